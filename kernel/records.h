@@ -1,0 +1,69 @@
+// Byte offsets of the host records the filter reads and writes. Hosts build
+// these records as zero-filled byte arrays of at least the sizes given.
+#pragma once
+
+// InfoRequest, passed to fltInfo.
+#define INFO_REQUEST_SIZE 1224
+#define INFO_FILE_NAME 0        /* ptr: UTF-16 name */
+#define INFO_FILE_HANDLE 12     /* u64: raster kernel file handle */
+#define INFO_FILE_INFO 20       /* ptr: FileInfoRecord */
+#define INFO_CACHE_SLOT 28      /* ptr: CacheSlot or null */
+#define INFO_RESOLUTION 56      /* ptr: resolution record */
+#define INFO_VECTOR_HANDLE 88   /* ptr: host VectorHandle or null */
+#define INFO_WIDTH 1200         /* i32 */
+#define INFO_HEIGHT 1204        /* i32 */
+#define INFO_SIZING_MODE 1208   /* u32 */
+#define INFO_BITS_PER_PIXEL 1212 /* i32 */
+#define INFO_SET_OPTION 1216    /* u32: 1 asks for vecSetOption */
+#define INFO_OPTION_VALUE 1220  /* u32 */
+
+// FileInfoRecord, filled by fltInfo.
+#define FILE_INFO_SIZE 2280
+#define FILE_INFO_FORMAT 4
+#define FILE_INFO_WIDTH 1032
+#define FILE_INFO_HEIGHT 1036
+#define FILE_INFO_BPP 1040
+#define FILE_INFO_IMAGE_SIZE 1052 /* u64 */
+#define FILE_INFO_ONE_A 1100
+#define FILE_INFO_ONE_B 1104
+#define FILE_INFO_XRES 1116
+#define FILE_INFO_YRES 1120
+#define FILE_INFO_ONE_C 2212
+#define FILE_INFO_SIXTY_FOUR 2216
+#define FILE_INFO_MIN_CORNER 2220 /* VectorPoint */
+#define FILE_INFO_MAX_CORNER 2248 /* VectorPoint */
+#define FILE_INFO_MINUS_ONE 2276
+
+// CacheSlot: the CachedDocument pointer at byte 12.
+#define CACHE_SLOT_SIZE 24
+#define CACHE_SLOT_DOCUMENT 12
+
+// Resolution record: horizontal at byte 4, vertical at byte 8.
+#define RESOLUTION_SIZE 12
+#define RESOLUTION_X 4
+#define RESOLUTION_Y 8
+
+// LoadRequest, passed to fltLoad.
+#define LOAD_REQUEST_SIZE 2440
+#define LOAD_FILE_NAME 0
+#define LOAD_BITMAP 8           /* ptr: host BitmapHandle */
+#define LOAD_CALLBACK 20        /* ptr: RowCallback */
+#define LOAD_USER 28            /* u64 */
+#define LOAD_WIDTH 64           /* i32 */
+#define LOAD_HEIGHT 68          /* i32 */
+#define LOAD_FIRST_ARG 72       /* u64: the callback's first argument */
+#define LOAD_CACHE_SLOT 80      /* ptr */
+#define LOAD_PAINT_FLAG 112     /* u32 */
+#define LOAD_VECTOR_HANDLE 116  /* ptr */
+#define LOAD_MODE 2088          /* u32: 0 raster, 1 vector */
+#define LOAD_RESOLUTION 2104    /* ptr */
+#define LOAD_SET_OPTION 2428    /* u32: nonzero asks for vecSetOption */
+#define LOAD_OPTION_VALUE 2432  /* u32 */
+
+#define LOAD_MODE_RASTER 0
+#define LOAD_MODE_VECTOR 1
+
+// Row callback flag bits.
+#define ROW_FLAGS_ALWAYS 3
+#define ROW_FLAG_FIRST 4
+#define ROW_FLAG_LAST 8

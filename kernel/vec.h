@@ -1,0 +1,101 @@
+// The vector kernel: documents, layers, objects, bounds, view, fit size, painting.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include "napstatus.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// A VectorHandle is a 1080-byte record; fields at byte offsets:
+#define VECTOR_HANDLE_SIZE 1080
+#define VECTOR_MAGIC 0          /* u32: kernel's own, set by vecInit */
+#define VECTOR_STATE 8          /* ptr: kernel's own document state */
+#define VECTOR_VIEWPORT 16      /* 4 x i32: left, top, right, bottom */
+#define VECTOR_PAINT_FLAG 576   /* u32 */
+#define VECTOR_PALETTE 608      /* u64: palette value for krnSetBitmapPalette (0: none) */
+#define VECTOR_MIN_CORNER 620   /* VectorPoint */
+#define VECTOR_MAX_CORNER 648   /* VectorPoint */
+#define VECTOR_OPTION_WORD 1036 /* u64 */
+
+// Object type codes.
+#define OBJECT_LINE 2
+#define OBJECT_RECTANGLE 3
+#define OBJECT_POLYLINE 4
+#define OBJECT_POLYGON 6
+#define OBJECT_CIRCLE 8
+#define OBJECT_ARC 9
+#define OBJECT_FILLED_ARC 12
+#define OBJECT_TEXT 14
+
+// Bits of the value given to vecSetOption (rendering choices for vecPaint).
+#define VEC_OPTION_NO_ANTIALIAS 0x1u
+
+// Reference to a layer, filled in by vecAddLayer.
+#define VEC_LAYER_REF_SIZE 16
+
+int32_t vecInit(void* doc);
+int32_t vecEmpty(void* doc);
+// Releases the document's contents; safe on a handle whose vecInit failed.
+int32_t vecFree(void* doc);
+int32_t vecAddLayer(void* doc, const void* layerRecord, void* layerRef, int32_t flags);
+int32_t vecSetActiveLayer(void* doc, const void* layerRef);
+int32_t vecInitObject(void* descriptor);
+// layer null: the active layer. Copies everything the descriptor points to.
+int32_t vecAddObject(void* doc, void* layer, uint32_t type, const void* descriptor, uint64_t flags);
+int32_t vecResetView(void* doc, int32_t a, int32_t b);
+int32_t vecResetTransform(void* doc, int32_t a);
+// Writes the bounds of all objects into the corner fields.
+int32_t vecUpdateView(void* doc, int32_t a);
+int32_t vecSetOption(void* doc, uint32_t value);
+// mode 0: fit inside width x height keeping the aspect ratio; 2: keep width;
+// 3: keep height. Never below 1 x 1.
+int32_t vecFitSize(void* doc, int32_t mode, int32_t* width, int32_t* height);
+int32_t vecSetViewOffset(void* doc, const void* offset);
+// Paints every object into the device context's bitmap within the viewport.
+int32_t vecPaint(void* dc, void* doc, int32_t flags);
+// Paints the document onto any Cairo context (a cairo_t*), its bounds mapped
+// onto 0..width x 0..height with y up, as vecPaint does onto a bitmap; the
+// caller paints the background. Used for PDF output.
+int32_t vecPaintCairo(void* cairoContext, void* doc, int32_t width, int32_t height);
+
+// ---- Reading a document back (hosts and tests) -----------------------------
+typedef struct VecObjectView {
+    uint32_t type;      // OBJECT_*
+    int32_t layer;      // index of the layer it was added to
+    uint32_t penStyle;  // 0 solid, 1 dash, 2 dot, 3 dash-dot
+    int32_t penWidthX;
+    int32_t penWidthY;
+    uint32_t penColor;  // red | green << 8 | blue << 16
+    int32_t hasBrush;   // rectangle, polygon, circle, filled arc, text
+    uint32_t brushStyle; // 0 solid, 1 hollow
+    uint32_t brushColor;
+    int32_t pointCount;    // line and rectangle: 2; polyline and polygon: n; else 0
+    const double* points;  // pointCount (x, y) pairs
+    double centerX, centerY, radius; // circle, arc, filled arc
+    double startAngle, sweep;        // arc, filled arc (degrees)
+    double anchorX, anchorY;         // text
+    const uint16_t* text;  // text: textLength UTF-16 units (not terminated)
+    int32_t textLength;
+    int32_t textPath;
+    double textHeight;
+} VecObjectView;
+
+int32_t vecLayerCount(const void* doc);
+// Copies the layer's name (UTF-16, terminated) into out; returns its length or -1.
+int32_t vecGetLayerName(const void* doc, int32_t index, uint16_t* out, int32_t capacity);
+int64_t vecObjectCount(const void* doc);
+// The view's pointers stay valid until the document is changed or freed.
+int32_t vecGetObject(const void* doc, int64_t index, VecObjectView* out);
+uint32_t vecGetOption(const void* doc);
+
+// Test hook: called from vecAddObject with the descriptor exactly as received,
+// before anything is copied. Null turns it off. Per thread.
+typedef void (*VecObjectHookFn)(const void* descriptor, uint32_t type, void* user);
+void vecTestSetObjectHook(VecObjectHookFn fn, void* user);
+
+#ifdef __cplusplus
+}
+#endif
