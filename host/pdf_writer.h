@@ -1,0 +1,11 @@
+// A one-page PDF of a vector document, painted by the vector kernel's painter.
+#pragma once
+#include <string>
+
+namespace naplps {
+
+// Returns the PDF's bytes (deterministic: fixed metadata dates), or an empty
+// string with error set.
+std::string renderPdf(void* vectorHandle, int width, int height, bool antialias, std::string* error);
+
+}  // namespace naplps
