@@ -1,0 +1,10 @@
+// One fuzz input through the filter's exports. The first two bytes choose the
+// request's size, depth, sizing mode and option; the rest is the stream.
+// Returns a description of a finding (blocks left live), or an empty string.
+// Crashes and undefined behaviour are left to the sanitizers.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+std::string fuzzOneInput(const uint8_t* data, size_t size);
