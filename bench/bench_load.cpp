@@ -1,0 +1,121 @@
+// Full loads: information query with a cache slot, then a raster load that
+// paints, converts and delivers every row; and the depth conversion alone.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "Common/nap.h"
+#include "bench_streams.h"
+#include "kernel/bytes.h"
+#include "kernel/krn.h"
+#include "kernel/records.h"
+#include "kernel/vec.h"
+
+namespace {
+
+const char16_t kName[] = u"bench.nap";
+
+int32_t countRow(uint64_t, void*, void* row, int32_t, int32_t, int32_t, uint64_t user) {
+    *reinterpret_cast<uint64_t*>(user) += static_cast<const unsigned char*>(row)[0];
+    return 1;
+}
+
+int32_t fullLoad(const napbench::Bytes& stream, int width, int height, int bpp) {
+    std::vector<unsigned char> info(INFO_REQUEST_SIZE), fileInfo(FILE_INFO_SIZE), slot(CACHE_SLOT_SIZE),
+        resolution(RESOLUTION_SIZE), load(LOAD_REQUEST_SIZE), bitmap(BITMAP_HANDLE_SIZE);
+    KrnFile file = krnOpenMemoryFile(stream.data(), stream.size());
+    wrPtr(info.data(), INFO_FILE_NAME, kName);
+    wrU64(info.data(), INFO_FILE_HANDLE, file);
+    wrPtr(info.data(), INFO_FILE_INFO, fileInfo.data());
+    wrPtr(info.data(), INFO_CACHE_SLOT, slot.data());
+    wrPtr(info.data(), INFO_RESOLUTION, resolution.data());
+    wrI32(info.data(), INFO_WIDTH, width);
+    wrI32(info.data(), INFO_HEIGHT, height);
+    wrU32(info.data(), INFO_SIZING_MODE, 1);
+    wrI32(info.data(), INFO_BITS_PER_PIXEL, bpp);
+    int32_t status = fltInfo(info.data());
+    krnCloseFile(file);
+    if (status != STATUS_SUCCESS) return status;
+    void* cached = rdPtr(slot.data(), CACHE_SLOT_DOCUMENT);
+    krnInitBitmap(bitmap.data(), BITMAP_HANDLE_SIZE, width, height, bpp);
+    uint64_t sum = 0;
+    wrPtr(load.data(), LOAD_FILE_NAME, kName);
+    wrPtr(load.data(), LOAD_BITMAP, bitmap.data());
+    wrPtr(load.data(), LOAD_CALLBACK, reinterpret_cast<void*>(&countRow));
+    wrU64(load.data(), LOAD_USER, reinterpret_cast<uint64_t>(&sum));
+    wrI32(load.data(), LOAD_WIDTH, width);
+    wrI32(load.data(), LOAD_HEIGHT, height);
+    wrPtr(load.data(), LOAD_CACHE_SLOT, slot.data());
+    wrPtr(load.data(), LOAD_RESOLUTION, resolution.data());
+    status = fltLoad(load.data());
+    krnFreeBitmap(bitmap.data());
+    fltFreeData(cached, 0);
+    benchmark::DoNotOptimize(sum);
+    return status;
+}
+
+void BM_FullLoad(benchmark::State& state) {
+    static const napbench::Bytes picture = napbench::richPicture();
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    const int bpp = static_cast<int>(state.range(2));
+    for (auto _ : state) {
+        if (fullLoad(picture, width, height, bpp) != STATUS_SUCCESS) state.SkipWithError("load failed");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FullLoad)->Name("load/testcard")->Args({640, 480, 24})->Args({640, 480, 8})->Args({1920, 1440, 24})->Args({1920, 1440, 8})->Unit(benchmark::kMillisecond);
+
+// Every corpus file loaded at 640 x 480, 24 bits; the slowest file's time is
+// what the per-file target is about, so report it.
+void BM_FullLoadCorpus(benchmark::State& state) {
+    static const auto corpus = napbench::corpusStreams();
+    if (corpus.empty()) {
+        state.SkipWithError("no corpus at ../shared/corpus");
+        return;
+    }
+    for (auto _ : state) {
+        for (const auto& f : corpus) benchmark::DoNotOptimize(fullLoad(f.second, 640, 480, 24));
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corpus.size()));
+    state.counters["files"] = static_cast<double>(corpus.size());
+}
+BENCHMARK(BM_FullLoadCorpus)->Name("load/corpus_640x480")->Unit(benchmark::kMillisecond);
+
+// The 24 -> 8 bit conversion of a painted 1920 x 1440 picture.
+void BM_Convert24To8(benchmark::State& state) {
+    const int width = 1920, height = 1440;
+    std::vector<unsigned char> source(BITMAP_HANDLE_SIZE), work(BITMAP_HANDLE_SIZE);
+    krnInitBitmap(source.data(), BITMAP_HANDLE_SIZE, width, height, 24);
+    if (krnAllocBitmap(source.data(), 1) != STATUS_SUCCESS) {
+        state.SkipWithError("no bitmap");
+        return;
+    }
+    // A picture of flat areas in a few dozen colours, as NAPLPS pictures are.
+    unsigned char* pixels = static_cast<unsigned char*>(rdPtr(source.data(), BITMAP_PIXELS));
+    const uint32_t stride = rdU32(source.data(), BITMAP_STRIDE);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned char* p = pixels + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3;
+            const int cell = (x / 120) + (y / 90) * 16;
+            p[0] = static_cast<unsigned char>(cell * 37);
+            p[1] = static_cast<unsigned char>(cell * 91);
+            p[2] = static_cast<unsigned char>(cell * 13);
+        }
+    for (auto _ : state) {
+        state.PauseTiming();
+        krnInitBitmap(work.data(), BITMAP_HANDLE_SIZE, width, height, 24);
+        krnAllocBitmap(work.data(), 1);
+        std::copy_n(pixels, static_cast<size_t>(stride) * height,
+                    static_cast<unsigned char*>(rdPtr(work.data(), BITMAP_PIXELS)));
+        state.ResumeTiming();
+        krnConvertBitmap(work.data(), work.data(), BITMAP_HANDLE_SIZE, 8, 2, 0, 0, 0, 0, 0);
+        state.PauseTiming();
+        krnFreeBitmap(work.data());
+        state.ResumeTiming();
+    }
+    krnFreeBitmap(source.data());
+}
+BENCHMARK(BM_Convert24To8)->Name("convert/24to8_1920x1440")->Unit(benchmark::kMillisecond);
+
+}  // namespace
