@@ -1,7 +1,150 @@
-// Placeholder definitions: each consumes nothing and reports success until
-// the real handler replaces it.
+// SET COLOR, SELECT COLOR and the built-in default colours.
+#include <stddef.h>
+
 #include "NAPDesc.h"
 
-int32_t decodeSetColor(const unsigned char* /*stream*/, DecoderState* /*state*/, StreamCursor* /*cursor*/) { return 1; }
-int32_t decodeSelectColor(const unsigned char* /*stream*/, DecoderState* /*state*/, StreamCursor* /*cursor*/) { return 1; }
-int32_t defaultColor(const unsigned char* /*stream*/, DecoderState* /*state*/, StreamCursor* /*cursor*/) { return 1; }
+namespace {
+
+struct DefaultRgb {
+    unsigned char red;
+    unsigned char green;
+    unsigned char blue;
+};
+
+// Default colours for the keys 0x40 to 0x7F (0xC0 to 0xFF map onto the same
+// entries): black, greys rising by 8, white, then a walk round the hue circle.
+const DefaultRgb kDefaultColors[64] = {
+    {0, 0, 0},       {0, 0, 0},       {8, 8, 8},       {16, 16, 16},    // 0x40
+    {24, 24, 24},    {32, 32, 32},    {40, 40, 40},    {48, 48, 48},    // 0x44
+    {56, 56, 56},    {64, 64, 64},    {72, 72, 72},    {80, 80, 80},    // 0x48
+    {88, 88, 88},    {96, 96, 96},    {104, 104, 104}, {112, 112, 112}, // 0x4C
+    {120, 120, 120}, {128, 128, 128}, {136, 136, 136}, {144, 144, 144}, // 0x50
+    {152, 152, 152}, {160, 160, 160}, {168, 168, 168}, {176, 176, 176}, // 0x54
+    {184, 184, 184}, {192, 192, 192}, {200, 200, 200}, {208, 208, 208}, // 0x58
+    {216, 216, 216}, {224, 224, 224}, {232, 232, 232}, {240, 240, 240}, // 0x5C
+    {255, 255, 255}, {0, 0, 255},     {48, 0, 255},    {97, 0, 255},    // 0x60
+    {143, 0, 255},   {191, 0, 255},   {240, 0, 255},   {255, 0, 224},   // 0x64
+    {255, 0, 176},   {255, 0, 128},   {255, 0, 79},    {255, 0, 33},    // 0x68
+    {255, 15, 0},    {255, 64, 0},    {255, 112, 0},   {255, 161, 0},   // 0x6C
+    {255, 207, 0},   {255, 255, 0},   {206, 255, 0},   {161, 255, 0},   // 0x70
+    // 0x77 and 0x78 carry their second value in red, unlike 0x79 to 0x7B.
+    {112, 255, 0},   {64, 255, 0},    {15, 255, 0},    {33, 255, 0},    // 0x74
+    {79, 255, 0},    {0, 255, 128},   {0, 255, 176},   {0, 255, 224},   // 0x78
+    {0, 240, 255},   {0, 191, 255},   {0, 143, 255},   {0, 97, 255},    // 0x7C
+};
+
+bool insideStream(const StreamCursor* cursor, int64_t position) {
+    return position >= 0 && (uint64_t)position < cursor->length;
+}
+
+}  // namespace
+
+int32_t decodeSetColor(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
+    state->green = 0;
+    state->red = 0;
+    state->blue = 0;
+    const int32_t m = state->multiValueBytes;
+    // DOMAIN only ever sets 1 to 8; anything else would overflow the digits.
+    if (m < 1 || m > 8) return STATUS_INVALID_PARAMETER;
+
+    unsigned char* operand = (unsigned char*)krnAlloc((uint64_t)m + 1, 1, __LINE__, TAG_DESC);
+    if (operand == nullptr) return STATUS_NO_MEMORY;
+
+    const int32_t run = operandRunLength(cursor, stream);
+    if (run <= 0) {
+        krnFree(operand, __LINE__, TAG_DESC);
+        return STATUS_INVALID_FORMAT;
+    }
+    // A short operand keeps its bytes as the high digits; 0x40 carries no bits.
+    const int32_t taken = run < m ? run : m;
+    for (int32_t k = 0; k < m; ++k)
+        operand[k] = k < taken ? stream[(int64_t)cursor->offset + 1 + k] : (unsigned char)0x40;
+
+    int32_t green = 0, red = 0, blue = 0;
+    int32_t weight = 1;
+    for (int32_t k = m - 1; k >= 0; --k) {
+        const unsigned b = operand[k];
+        green += weight * ((b & 0x04) ? 1 : 0) + 2 * weight * ((b & 0x20) ? 1 : 0);
+        red += weight * ((b & 0x02) ? 1 : 0) + 2 * weight * ((b & 0x10) ? 1 : 0);
+        blue += weight * ((b & 0x01) ? 1 : 0) + 2 * weight * ((b & 0x08) ? 1 : 0);
+        weight *= 4;
+    }
+    krnFree(operand, __LINE__, TAG_DESC);
+
+    const double divisor = (double)((1 << (2 * m)) - 1);
+    state->green = truncToI32((double)(green * 255) / divisor);
+    state->red = truncToI32((double)(red * 255) / divisor);
+    state->blue = truncToI32((double)(blue * 255) / divisor);
+
+    cursor->offset += taken;
+    return STATUS_SUCCESS;
+}
+
+int32_t defaultColor(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
+    const int64_t position = (int64_t)cursor->offset + 1;
+    // A key byte the stream does not have is the end of the data: nothing changes.
+    if (!insideStream(cursor, position)) return STATUS_SUCCESS;
+    unsigned key = stream[position];
+    if (key == 0x80) {
+        state->red = 0;
+        state->green = 0;
+        state->blue = 0;
+        return STATUS_SUCCESS;
+    }
+    if (key >= 0xC0) key -= 0x80;
+    if (key < 0x40 || key > 0x7F) return STATUS_SUCCESS;
+    const DefaultRgb& c = kDefaultColors[key - 0x40];
+    state->red = c.red;
+    state->green = c.green;
+    state->blue = c.blue;
+    return STATUS_SUCCESS;
+}
+
+int32_t decodeSelectColor(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
+    const int32_t s = state->singleValueBytes;
+    const int64_t follower = (int64_t)cursor->offset + s + 1;
+    const bool defining =
+        insideStream(cursor, follower) && (stream[follower] == 0x3C || stream[follower] == 0xBC);
+
+    if (!defining) {
+        decodeSingleValue(stream, state, cursor);
+        const int32_t index = state->singleValue;
+        if (index >= 1 && index <= state->colorMapTop && state->colorMap != nullptr) {
+            const ColorMapEntry& e = state->colorMap[index];
+            state->blue = e.blue;
+            state->red = e.red;
+            state->green = e.green;
+            if (e.blue != 0 || e.red != 0 || e.green != 0) return STATUS_SUCCESS;
+        }
+        return defaultColor(stream, state, cursor);
+    }
+
+    decodeSingleValue(stream, state, cursor);
+    const int32_t index = state->singleValue;
+    cursor->offset += s + 1;
+    const int32_t status = decodeSetColor(stream, state, cursor);
+    if (status != STATUS_SUCCESS) return status;
+
+    if (state->colorMap == nullptr || index > state->colorMapTop) {
+        if (state->colorMap == nullptr && index == 0) return STATUS_SUCCESS;
+        // A four-byte index could ask for 200 MB of map; such a definition is
+        // dropped just as a failed growth would drop it.
+        if (index < 0 || index > COLOR_MAP_MAX_INDEX) return STATUS_INVALID_FORMAT;
+        const uint64_t entries = (uint64_t)index + 1;
+        ColorMapEntry* map;
+        int32_t firstNew;
+        if (state->colorMap == nullptr) {
+            map = (ColorMapEntry*)krnAlloc(entries, sizeof(ColorMapEntry), __LINE__, TAG_DESC);
+            firstNew = 0;  // entry 0 is never looked up; zero it all the same
+        } else {
+            map = (ColorMapEntry*)krnRealloc(state->colorMap, entries * sizeof(ColorMapEntry), __LINE__, TAG_DESC);
+            firstNew = state->colorMapTop + 1;
+        }
+        if (map == nullptr) return STATUS_NO_MEMORY;
+        for (int32_t i = firstNew; i < index; ++i) map[i] = ColorMapEntry{0, 0, 0};
+        state->colorMap = map;
+        state->colorMapTop = index;
+    }
+    state->colorMap[index] = ColorMapEntry{state->blue, state->red, state->green};
+    return STATUS_SUCCESS;
+}
