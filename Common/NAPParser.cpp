@@ -1,4 +1,223 @@
-// Placeholder until the driver is written.
+// The stream driver: reads one NAPLPS stream whole, adds the default layer and
+// walks the bytes once through a dispatch table indexed by byte value.
 #include "NAPParser.h"
-int32_t decodeStream(KrnFile /*fileHandle*/, DecoderState* /*state*/) { return STATUS_SUCCESS; }
-void fillDefaultLayerRecord(unsigned char /*record*/[LAYER_RECORD_SIZE]) {}
+
+#include <array>
+
+#include "NAPDesc.h"
+
+namespace {
+
+// What the driver does with a byte. Every handler's status is ignored except
+// decodeMultiValue's for the absolute POINT commands.
+enum class Action : uint8_t {
+    None,          // passed over: offset + 1
+    Handler,       // handler(stream, state, cursor), then step
+    FilledHandler, // fillNext = 1, handler(stream, state, cursor), then step
+    NextByte,      // byteHandler(next byte, state), then step (next byte not consumed)
+    Domain,        // header handler, cursor onto the header, decodeLogicalPel, no step
+    PointAbs,      // one multi-value operand becomes the current point, then step
+    SetArcFilled,  // 0x7A after it: skip the opcode only; else filled SET & ARC
+};
+
+typedef int32_t (*StreamHandler)(const unsigned char*, DecoderState*, StreamCursor*);
+typedef int32_t (*ByteHandler)(uint32_t, DecoderState*);
+
+struct DispatchEntry {
+    Action action = Action::None;
+    StreamHandler handler = nullptr;
+    ByteHandler byteHandler = nullptr;
+};
+
+using DispatchTable = std::array<DispatchEntry, 256>;
+
+constexpr DispatchTable buildDispatchTable() {
+    DispatchTable t{};
+    auto stream = [&t](int b, Action a, StreamHandler h) {
+        t[b].action = a;
+        t[b].handler = h;
+    };
+    auto byte = [&t](int b, ByteHandler h) {
+        t[b].action = Action::NextByte;
+        t[b].byteHandler = h;
+    };
+    // Seven-bit opcodes first; their 8-bit forms are copied below.
+    byte(0x20, decodeReset);
+    t[0x21].action = Action::Domain;
+    t[0x21].byteHandler = decodeDomainHeader;
+    t[0x21].handler = decodeLogicalPel;
+    stream(0x22, Action::Handler, decodeText);
+    byte(0x23, decodeTexture);
+    t[0x24].action = Action::PointAbs;
+    t[0x26].action = Action::PointAbs;
+    stream(0x25, Action::Handler, decodeRelativePoints);
+    stream(0x27, Action::Handler, decodeRelativePoints);
+    stream(0x28, Action::Handler, decodeLineAbs);
+    stream(0x29, Action::Handler, decodeLineRel);
+    stream(0x2A, Action::Handler, decodeSetLineAbs);
+    stream(0x2B, Action::Handler, decodeSetLineRel);
+    stream(0x2C, Action::Handler, decodeArc);
+    stream(0x2D, Action::FilledHandler, decodeArc);
+    stream(0x2E, Action::Handler, decodeSetArc);
+    stream(0x2F, Action::SetArcFilled, decodeSetArc);
+    stream(0x30, Action::Handler, decodeRect);
+    stream(0x31, Action::FilledHandler, decodeRect);
+    stream(0x32, Action::Handler, decodeSetRect);
+    stream(0x33, Action::FilledHandler, decodeSetRect);
+    stream(0x34, Action::Handler, decodePoly);
+    stream(0x35, Action::FilledHandler, decodePoly);
+    stream(0x36, Action::Handler, decodeSetPoly);
+    stream(0x37, Action::FilledHandler, decodeSetPoly);
+    stream(0x38, Action::Handler, decodeField);
+    stream(0x3C, Action::Handler, decodeSetColor);
+    stream(0x3E, Action::Handler, decodeSelectColor);
+    for (int b = 0x20; b <= 0x3F; ++b) t[b + 0x80] = t[b];
+    // Text starts, in both forms.
+    for (int b : {0x09, 0x0F, 0x89, 0x8F}) stream(b, Action::Handler, decodeTextString);
+    return t;
+}
+
+constexpr DispatchTable kDispatch = buildDispatchTable();
+
+// Releases what start-up obtained, leaving text null.
+void releaseStartup(StreamCursor* cursor, DecoderState* state, unsigned char* stream) {
+    krnFree(stream, __LINE__, TAG_PARSER);
+    krnFree(state->text, __LINE__, TAG_PARSER);
+    state->text = nullptr;
+    krnFree(cursor, __LINE__, TAG_PARSER);
+}
+
+}  // namespace
+
+void fillDefaultLayerRecord(unsigned char record[LAYER_RECORD_SIZE]) {
+    static const char kName[] = "Default Layer";
+    memset(record, 0, LAYER_RECORD_SIZE);
+    wrU32(record, 0, LAYER_RECORD_SIZE);
+    for (size_t i = 0; i + 1 < sizeof kName; ++i) {
+        uint16_t unit = (uint16_t)(unsigned char)kName[i];
+        memcpy(record + LAYER_RECORD_NAME + 2 * i, &unit, sizeof unit);
+    }
+    wrU64(record, LAYER_RECORD_VISIBLE, 1);
+    wrU32(record, LAYER_RECORD_LAST, 0);
+}
+
+int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
+    StreamCursor* cursor = (StreamCursor*)krnAlloc(1, sizeof(StreamCursor), __LINE__, TAG_PARSER);
+    if (!cursor) return STATUS_NO_MEMORY;
+    krnFill(cursor, 0, sizeof(StreamCursor));
+
+    state->text = (TextAttributes*)krnAlloc(1, sizeof(TextAttributes), __LINE__, TAG_PARSER);
+    if (!state->text) {
+        krnFree(cursor, __LINE__, TAG_PARSER);
+        return STATUS_NO_MEMORY;
+    }
+    krnFill(state->text, 0, sizeof(TextAttributes));
+
+    // A negative position means the handle cannot be positioned at all (for
+    // instance a file that failed to open); that is reported, not walked.
+    cursor->fileHandle = fileHandle;
+    int64_t start = krnSeekFile(fileHandle, 0, KRN_SEEK_SET);
+    int64_t end = start < 0 ? -1 : krnSeekFile(fileHandle, 0, KRN_SEEK_END);
+    int64_t back = end < 0 ? -1 : krnSeekFile(fileHandle, 0, KRN_SEEK_SET);
+    if (start < 0 || end < 0 || back < 0) {
+        releaseStartup(cursor, state, nullptr);
+        return STATUS_FILE_ERROR;
+    }
+    cursor->length = (uint64_t)end;
+    // The cursor's offset is a signed 32-bit index; a longer stream is refused
+    // rather than walked partway.
+    if (cursor->length >= STREAM_MAX_LENGTH) {
+        releaseStartup(cursor, state, nullptr);
+        return STATUS_INVALID_FORMAT;
+    }
+
+    // An empty stream still gets a (one-byte) buffer, so that it is not
+    // mistaken for an allocation failure.
+    uint64_t bufferSize = cursor->length ? cursor->length : 1;
+    unsigned char* stream = (unsigned char*)krnAlloc(bufferSize, 1, __LINE__, TAG_PARSER);
+    if (!stream) {
+        releaseStartup(cursor, state, nullptr);
+        return STATUS_NO_MEMORY;
+    }
+    krnFill(stream, 0, bufferSize);
+    // A short read leaves zeros, which the walk passes over.
+    if (cursor->length) krnReadFile(fileHandle, stream, (uint32_t)cursor->length);
+
+    state->fillNext = 0;
+    state->currentX = 0;
+    state->currentY = 0;
+    state->penWidthX = 1;
+    state->penWidthY = 1;
+    state->penStyle = 0;
+    state->multiValueBytes = 3;
+    state->singleValueBytes = 1;
+
+    unsigned char layer[LAYER_RECORD_SIZE];
+    fillDefaultLayerRecord(layer);
+    alignas(16) unsigned char layerRef[VEC_LAYER_REF_SIZE] = {};
+    vecAddLayer(state->document, layer, layerRef, 0);
+    vecSetActiveLayer(state->document, layerRef);
+
+    const int64_t length = (int64_t)cursor->length;
+    cursor->offset = 0;
+    while (cursor->offset >= 0 && cursor->offset < length) {
+        const int32_t at = cursor->offset;
+        const DispatchEntry& entry = kDispatch[stream[at]];
+        const bool hasNext = (int64_t)at + 1 < length;
+        const uint32_t next = hasNext ? stream[at + 1] : 0;
+        int32_t following;
+        switch (entry.action) {
+        case Action::None:
+            following = at + 1;
+            break;
+        case Action::Handler:
+            entry.handler(stream, state, cursor);
+            following = wrapAdd32(cursor->offset, 1);
+            break;
+        case Action::FilledHandler:
+            state->fillNext = 1;
+            entry.handler(stream, state, cursor);
+            following = wrapAdd32(cursor->offset, 1);
+            break;
+        case Action::NextByte:
+            if (hasNext) entry.byteHandler(next, state);
+            following = wrapAdd32(cursor->offset, 1);
+            break;
+        case Action::Domain:
+            if (!hasNext) {
+                following = at + 1;
+                break;
+            }
+            entry.byteHandler(next, state);
+            cursor->offset = at + 1;
+            entry.handler(stream, state, cursor);
+            following = cursor->offset;
+            break;
+        case Action::PointAbs:
+            if (decodeMultiValue(state, stream, cursor) == STATUS_SUCCESS) {
+                state->currentX = state->deltaX;
+                state->currentY = state->deltaY;
+            }
+            following = wrapAdd32(cursor->offset, 1);
+            break;
+        case Action::SetArcFilled:
+            if (hasNext && next == 0x7A) {
+                following = at + 1;
+                break;
+            }
+            state->fillNext = 1;
+            entry.handler(stream, state, cursor);
+            following = wrapAdd32(cursor->offset, 1);
+            break;
+        default:
+            following = at + 1;
+            break;
+        }
+        // The walk only ever moves forward: a handler that left the cursor
+        // behind its opcode cannot make it loop.
+        cursor->offset = following > at ? following : at + 1;
+    }
+
+    releaseStartup(cursor, state, stream);
+    return STATUS_SUCCESS;
+}
