@@ -1,0 +1,124 @@
+#include "sweep.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Common/nap.h"
+
+namespace naptest {
+
+namespace {
+
+// More runs than any small fixture needs; a sweep that gets here is broken.
+constexpr int64_t kMaxRuns = 20000;
+
+bool allZero(const std::vector<unsigned char>& v) {
+    return std::all_of(v.begin(), v.end(), [](unsigned char b) { return b == 0; });
+}
+
+struct RowCount {
+    int32_t calls = 0;
+};
+
+int32_t countRows(uint64_t, void*, void*, int32_t, int32_t, int32_t, uint64_t user) {
+    reinterpret_cast<RowCount*>(user)->calls++;
+    return STATUS_SUCCESS;
+}
+
+// Arms the nth allocation to fail, runs body, and reports whether it was reached.
+template <typename F>
+bool runFailingAt(int64_t n, F body) {
+    krnTestReset();
+    krnTestFailAllocAt(n);
+    body();
+    bool reached = krnTestAllocCalls() >= n;
+    krnTestReset();
+    return reached;
+}
+
+}  // namespace
+
+int64_t sweepInfoAllocations(const Bytes& stream) {
+    TempFile file(stream);
+    for (int64_t n = 1; n <= kMaxRuns; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+        InfoRecords rec(file.wideName(), krnOpenFile(reinterpret_cast<const uint16_t*>(file.wideName().c_str()),
+                                                     KRN_OPEN_BINARY, KRN_OPEN_READ));
+        rec.useCacheSlot();
+        const int64_t baseline = liveBlocks();
+        int32_t status = 0;
+        bool reached = runFailingAt(n, [&] { status = fltInfo(rec.request.data()); });
+        if (status == STATUS_SUCCESS) {
+            EXPECT_EQ(rdU32(rec.fileInfo.data(), FILE_INFO_FORMAT), (uint32_t)FORMAT_NAPLPS);
+        } else {
+            EXPECT_EQ(status, STATUS_NO_MEMORY);
+            EXPECT_TRUE(allZero(rec.fileInfo)) << "FileInfoRecord written by a failed query";
+            EXPECT_EQ(rec.cached(), nullptr);
+        }
+        fltFreeData(rec.cached(), 0);
+        EXPECT_EQ(liveBlocks(), baseline) << liveReport();
+        if (::testing::Test::HasFailure() || !reached) return n;
+    }
+    ADD_FAILURE() << "allocation sweep did not finish";
+    return kMaxRuns;
+}
+
+int64_t sweepRasterLoadAllocations(const Bytes& stream, int32_t width, int32_t height) {
+    TempFile file(stream);
+    for (int64_t n = 1; n <= kMaxRuns; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+        LoadRecords rec(file.wideName());
+        RowCount rows;
+        RowCallback cb = countRows;
+        std::memcpy(rec.request.data() + LOAD_CALLBACK, &cb, sizeof cb);
+        wrU64(rec.request.data(), LOAD_USER, reinterpret_cast<uint64_t>(&rows));
+        wrI32(rec.request.data(), LOAD_WIDTH, width);
+        wrI32(rec.request.data(), LOAD_HEIGHT, height);
+        wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_RASTER);
+        wrI32(rec.bitmap.data(), BITMAP_BPP, 24);
+        const int64_t baseline = liveBlocks();
+        int32_t status = 0;
+        bool reached = runFailingAt(n, [&] { status = fltLoad(rec.request.data()); });
+        if (status == STATUS_SUCCESS) {
+            EXPECT_EQ(rows.calls, height);
+        } else {
+            // The kernel may need memory to open the file; then the load sees an
+            // unopened file.
+            EXPECT_TRUE(status == STATUS_NO_MEMORY || status == STATUS_FILE_ERROR) << "status " << status;
+            EXPECT_EQ(rows.calls, 0) << "rows delivered by a failed load";
+        }
+        EXPECT_EQ(liveBlocks(), baseline) << liveReport();
+        if (::testing::Test::HasFailure() || !reached) return n;
+    }
+    ADD_FAILURE() << "allocation sweep did not finish";
+    return kMaxRuns;
+}
+
+int64_t sweepVectorLoadAllocations(const Bytes& stream) {
+    TempFile file(stream);
+    for (int64_t n = 1; n <= kMaxRuns; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+        const int64_t baseline = liveBlocks();
+        std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE + 16, 0);
+        unsigned char* host = handle.data();
+        EXPECT_EQ(vecInit(host), STATUS_SUCCESS);
+        wrU64(host, VECTOR_OPTION_WORD, 5);
+        LoadRecords rec(file.wideName());
+        wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, host);
+        wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+        int32_t status = 0;
+        bool reached = runFailingAt(n, [&] { status = fltLoad(rec.request.data()); });
+        if (status != STATUS_SUCCESS) {
+            EXPECT_TRUE(status == STATUS_NO_MEMORY || status == STATUS_FILE_ERROR) << "status " << status;
+        }
+        EXPECT_EQ(rdU64(host, VECTOR_OPTION_WORD), 5u);
+        vecFree(host);
+        EXPECT_EQ(liveBlocks(), baseline) << liveReport();
+        if (::testing::Test::HasFailure() || !reached) return n;
+    }
+    ADD_FAILURE() << "allocation sweep did not finish";
+    return kMaxRuns;
+}
+
+}  // namespace naptest

@@ -1,0 +1,29 @@
+// Allocation-failure sweeps through the exports: each run makes the nth
+// allocation fail, for n = 1, 2, ... until a run makes fewer than n requests,
+// and checks that a failure is reported cleanly and leaves nothing behind.
+#pragma once
+#include <cstdint>
+
+#include "harness.h"
+
+namespace naptest {
+
+// fltInfo over the stream (with a cache slot). Every run must return
+// STATUS_SUCCESS (a command dropped for want of memory) or STATUS_NO_MEMORY;
+// on failure the FileInfoRecord is untouched and the slot empty; after the
+// host frees what it was handed, no block is live under any tag.
+// Returns the number of runs made (the allocations of a clean run plus one).
+int64_t sweepInfoAllocations(const Bytes& stream);
+
+// fltLoad in raster mode (24-bit host bitmap of width x height, counting
+// callback): a run returns STATUS_SUCCESS, STATUS_NO_MEMORY, or STATUS_FILE_ERROR
+// when the kernel could not open the file for want of memory; a failed run has called the callback not at all, a successful one
+// once per row; nothing is left live.
+int64_t sweepRasterLoadAllocations(const Bytes& stream, int32_t width = 8, int32_t height = 4);
+
+// fltLoad in vector mode over a host handle whose option word is 5: the
+// option word is 5 again after every run, failed or not; nothing is left live
+// once the host frees its handle.
+int64_t sweepVectorLoadAllocations(const Bytes& stream);
+
+}  // namespace naptest
