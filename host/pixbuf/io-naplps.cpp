@@ -1,0 +1,362 @@
+// gdk-pixbuf loader module for NAPLPS pictures, so that image viewers and
+// thumbnailers built on gdk-pixbuf open .nap files.
+//
+// The module is a host of the filter like any other: it loads libnapfilter.so
+// and reaches it only through fltInfo, fltLoad and fltFreeData. The picture
+// is handed over as an in-memory file, never by name: fltInfo decodes it and
+// leaves the document in our cache slot, and fltLoad paints that document, so
+// nothing is ever opened from the file system on the filter's side.
+#define GDK_PIXBUF_ENABLE_BACKEND
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk-pixbuf/gdk-pixbuf-io.h>
+#undef GDK_PIXBUF_ENABLE_BACKEND
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <stdio.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Common/nap.h"
+#include "kernel/bytes.h"
+#include "kernel/krn.h"
+#include "kernel/records.h"
+
+#ifndef NAP_FILTER_LIBRARY
+#define NAP_FILTER_LIBRARY "libnapfilter.so"
+#endif
+
+namespace {
+
+// Without a request from the application a picture is 640 pixels wide with its
+// own aspect ratio; a very thin picture is scaled down so that its long side
+// stays within this many pixels instead of asking for an absurd height.
+constexpr int32_t kDefaultWidth = 640;
+constexpr int32_t kMaxDefaultSide = 4096;
+constexpr int32_t kResolution = 96;
+
+// The filter's stream offset is a signed 32-bit value.
+constexpr size_t kMaxStreamBytes = 0x7FFFFFFF;
+
+struct FilterApi {
+    decltype(&fltInfo) info = nullptr;
+    decltype(&fltLoad) load = nullptr;
+    decltype(&fltFreeData) freeData = nullptr;
+    const char* error = nullptr;  // why the library is unusable, or null
+    char errorText[512] = {};
+};
+
+// Loaded once per process and kept: gdk-pixbuf never unloads its modules, and
+// the filter keeps no state between calls. The library is found through the
+// module's run path (build tree or install tree).
+const FilterApi& filterApi() {
+    static const FilterApi api = [] {
+        FilterApi a;
+        void* lib = dlopen(NAP_FILTER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            const char* why = dlerror();
+            snprintf(a.errorText, sizeof a.errorText, "The NAPLPS filter library could not be loaded: %s",
+                     why ? why : NAP_FILTER_LIBRARY);
+            a.error = a.errorText;
+            return a;
+        }
+        a.info = reinterpret_cast<decltype(&fltInfo)>(dlsym(lib, "fltInfo"));
+        a.load = reinterpret_cast<decltype(&fltLoad)>(dlsym(lib, "fltLoad"));
+        a.freeData = reinterpret_cast<decltype(&fltFreeData)>(dlsym(lib, "fltFreeData"));
+        if (!a.info || !a.load || !a.freeData) {
+            snprintf(a.errorText, sizeof a.errorText,
+                     "The NAPLPS filter library %s lacks fltInfo, fltLoad or fltFreeData", NAP_FILTER_LIBRARY);
+            a.error = a.errorText;
+        }
+        return a;
+    }();
+    return api;
+}
+
+// The filter only looks at the extension of this name; it is never opened
+// because the load always finds the document in the cache slot.
+const char16_t kStreamName[] = u"stream.nap";
+
+struct Callbacks {
+    GdkPixbufModuleSizeFunc size = nullptr;
+    GdkPixbufModulePreparedFunc prepared = nullptr;
+    GdkPixbufModuleUpdatedFunc updated = nullptr;
+    gpointer user = nullptr;
+};
+
+// Where the row callback writes: the pixbuf and how many rows arrived.
+struct RowSink {
+    guchar* pixels = nullptr;
+    int rowstride = 0;
+    int width = 0;
+    int height = 0;
+    int rowsSeen = 0;
+};
+
+// Rows arrive top line first as 24-bit B, G, R; the pixbuf wants R, G, B.
+int32_t receiveRow(uint64_t, void*, void* row, int32_t, int32_t rowNumber, int32_t, uint64_t user) {
+    auto* sink = reinterpret_cast<RowSink*>(static_cast<uintptr_t>(user));
+    if (rowNumber < 0 || rowNumber >= sink->height) return STATUS_INVALID_PARAMETER;
+    const auto* src = static_cast<const unsigned char*>(row);
+    guchar* dst = sink->pixels + static_cast<size_t>(rowNumber) * static_cast<size_t>(sink->rowstride);
+    for (int x = 0; x < sink->width; ++x) {
+        dst[3 * x + 0] = src[3 * x + 2];
+        dst[3 * x + 1] = src[3 * x + 1];
+        dst[3 * x + 2] = src[3 * x + 0];
+    }
+    sink->rowsSeen = rowNumber + 1;
+    return STATUS_SUCCESS;
+}
+
+void setStatusError(GError** error, int32_t status, bool decoding) {
+    if (status == STATUS_NO_MEMORY)
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                    "Not enough memory to %s the NAPLPS picture", decoding ? "decode" : "render");
+    else
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                    "The NAPLPS picture could not be %s (filter status %d)", decoding ? "decoded" : "rendered",
+                    static_cast<int>(status));
+}
+
+// Releases what fltInfo left in the slot, on every path.
+struct CachedDocumentGuard {
+    const FilterApi& api;
+    unsigned char* slot;
+    ~CachedDocumentGuard() {
+        void* cached = rdPtr(slot, CACHE_SLOT_DOCUMENT);
+        if (cached) api.freeData(cached, 0);
+        wrPtr(slot, CACHE_SLOT_DOCUMENT, nullptr);
+    }
+};
+
+// Decodes a whole stream into a new pixbuf; null with *error set on failure.
+GdkPixbuf* decodePicture(const guchar* data, size_t size, const Callbacks& cb, GError** error) {
+    const FilterApi& api = filterApi();
+    if (api.error) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, api.error);
+        return nullptr;
+    }
+    // gdk-pixbuf refuses empty files itself; a stream fed to a loader that
+    // turns out empty is refused the same way rather than shown as a blank.
+    if (size == 0) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                            "The NAPLPS stream contains no data");
+        return nullptr;
+    }
+    if (size > kMaxStreamBytes) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                            "The NAPLPS stream is too large");
+        return nullptr;
+    }
+
+    std::vector<unsigned char> resolution(RESOLUTION_SIZE, 0);
+    wrI32(resolution.data(), RESOLUTION_X, kResolution);
+    wrI32(resolution.data(), RESOLUTION_Y, kResolution);
+    std::vector<unsigned char> slot(CACHE_SLOT_SIZE, 0);
+    CachedDocumentGuard guard{api, slot.data()};
+
+    // Information query: decode and measure, keeping the document for the load.
+    std::vector<unsigned char> fileInfo(FILE_INFO_SIZE, 0);
+    {
+        KrnFile file = krnOpenMemoryFile(data, size);
+        if (file == KRN_INVALID_FILE) {
+            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                                "The NAPLPS stream could not be opened in memory");
+            return nullptr;
+        }
+        std::vector<unsigned char> request(INFO_REQUEST_SIZE, 0);
+        wrPtr(request.data(), INFO_FILE_NAME, kStreamName);
+        wrU64(request.data(), INFO_FILE_HANDLE, file);
+        wrPtr(request.data(), INFO_FILE_INFO, fileInfo.data());
+        wrPtr(request.data(), INFO_CACHE_SLOT, slot.data());
+        wrPtr(request.data(), INFO_RESOLUTION, resolution.data());
+        wrI32(request.data(), INFO_WIDTH, kDefaultWidth);
+        wrU32(request.data(), INFO_SIZING_MODE, 2);  // keep the width, derive the height
+        wrI32(request.data(), INFO_BITS_PER_PIXEL, 24);
+        int32_t status = api.info(request.data());
+        krnCloseFile(file);
+        if (status != STATUS_SUCCESS) {
+            setStatusError(error, status, true);
+            return nullptr;
+        }
+    }
+    // Without a cached document the load would open "stream.nap" by name.
+    if (!rdPtr(slot.data(), CACHE_SLOT_DOCUMENT)) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                            "The NAPLPS picture could not be measured");
+        return nullptr;
+    }
+
+    int width = rdI32(fileInfo.data(), FILE_INFO_WIDTH);
+    int height = rdI32(fileInfo.data(), FILE_INFO_HEIGHT);
+    if (width < 1 || height < 1) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                    "The NAPLPS picture has an invalid size (%d x %d)", width, height);
+        return nullptr;
+    }
+    if (width > kMaxDefaultSide || height > kMaxDefaultSide) {
+        double scale = static_cast<double>(kMaxDefaultSide) / (width > height ? width : height);
+        width = static_cast<int>(width * scale) > 0 ? static_cast<int>(width * scale) : 1;
+        height = static_cast<int>(height * scale) > 0 ? static_cast<int>(height * scale) : 1;
+    }
+
+    // The application may ask for another size, or for none at all when it
+    // only wanted to know the size (gdk_pixbuf_get_file_info).
+    if (cb.size) {
+        cb.size(&width, &height, cb.user);
+        if (width <= 0 || height <= 0) {
+            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                                "Loading the NAPLPS picture was stopped by the application");
+            return nullptr;
+        }
+    }
+
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
+    if (!pixbuf) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                    "Not enough memory for a NAPLPS picture of %d x %d pixels", width, height);
+        return nullptr;
+    }
+    gdk_pixbuf_fill(pixbuf, 0x000000ff);
+    if (cb.prepared) cb.prepared(pixbuf, nullptr, cb.user);
+
+    RowSink sink;
+    sink.pixels = gdk_pixbuf_get_pixels(pixbuf);
+    sink.rowstride = gdk_pixbuf_get_rowstride(pixbuf);
+    sink.width = width;
+    sink.height = height;
+
+    // The host bitmap only tells the filter the depth wanted; the rows come
+    // through the callback, so it needs no pixel storage of its own.
+    unsigned char bitmap[BITMAP_HANDLE_SIZE] = {};
+    int32_t status = krnInitBitmap(bitmap, BITMAP_HANDLE_SIZE, width, height, 24);
+    if (status == STATUS_SUCCESS) {
+        std::vector<unsigned char> request(LOAD_REQUEST_SIZE, 0);
+        wrPtr(request.data(), LOAD_FILE_NAME, kStreamName);
+        wrPtr(request.data(), LOAD_BITMAP, bitmap);
+        wrPtr(request.data(), LOAD_CALLBACK, reinterpret_cast<void*>(&receiveRow));
+        wrU64(request.data(), LOAD_USER, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&sink)));
+        wrI32(request.data(), LOAD_WIDTH, width);
+        wrI32(request.data(), LOAD_HEIGHT, height);
+        wrPtr(request.data(), LOAD_CACHE_SLOT, slot.data());
+        wrU32(request.data(), LOAD_MODE, LOAD_MODE_RASTER);
+        wrPtr(request.data(), LOAD_RESOLUTION, resolution.data());
+        status = api.load(request.data());
+        krnFreeBitmap(bitmap);
+    }
+
+    if (sink.rowsSeen > 0 && cb.updated) cb.updated(pixbuf, 0, 0, width, sink.rowsSeen, cb.user);
+    if (status != STATUS_SUCCESS) {
+        setStatusError(error, status, false);
+        g_object_unref(pixbuf);
+        return nullptr;
+    }
+    if (sink.rowsSeen != height) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                    "The NAPLPS picture was rendered incompletely (%d of %d rows)", sink.rowsSeen, height);
+        g_object_unref(pixbuf);
+        return nullptr;
+    }
+    return pixbuf;
+}
+
+// ---- Incremental loading: buffer every increment, decode at the end. ----
+
+struct LoadContext {
+    Callbacks callbacks;
+    GByteArray* data = nullptr;
+};
+
+gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc preparedFunc,
+                   GdkPixbufModuleUpdatedFunc updatedFunc, gpointer userData, GError**) {
+    auto* context = g_new0(LoadContext, 1);
+    context->callbacks.size = sizeFunc;
+    context->callbacks.prepared = preparedFunc;
+    context->callbacks.updated = updatedFunc;
+    context->callbacks.user = userData;
+    context->data = g_byte_array_new();
+    return context;
+}
+
+gboolean loadIncrement(gpointer data, const guchar* buffer, guint size, GError** error) {
+    auto* context = static_cast<LoadContext*>(data);
+    if (context->data->len + static_cast<size_t>(size) > kMaxStreamBytes) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                            "The NAPLPS stream is too large");
+        return FALSE;
+    }
+    if (size > 0) g_byte_array_append(context->data, buffer, size);
+    return TRUE;
+}
+
+gboolean stopLoad(gpointer data, GError** error) {
+    auto* context = static_cast<LoadContext*>(data);
+    // The loader keeps its own reference to the pixbuf from prepared_func.
+    GdkPixbuf* pixbuf = decodePicture(context->data->data, context->data->len, context->callbacks, error);
+    g_byte_array_unref(context->data);
+    g_free(context);
+    if (!pixbuf) return FALSE;
+    g_object_unref(pixbuf);
+    return TRUE;
+}
+
+// ---- Loading from a FILE at the default size. ----
+
+GdkPixbuf* loadFile(FILE* f, GError** error) {
+    GByteArray* data = g_byte_array_new();
+    guchar chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) {
+        if (data->len + got > kMaxStreamBytes) {
+            g_byte_array_unref(data);
+            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                                "The NAPLPS stream is too large");
+            return nullptr;
+        }
+        g_byte_array_append(data, chunk, static_cast<guint>(got));
+    }
+    if (ferror(f)) {
+        int err = errno;
+        g_byte_array_unref(data);
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "The NAPLPS stream could not be read: %s",
+                    g_strerror(err));
+        return nullptr;
+    }
+    GdkPixbuf* pixbuf = decodePicture(data->data, data->len, Callbacks{}, error);
+    g_byte_array_unref(data);
+    return pixbuf;
+}
+
+}  // namespace
+
+extern "C" {
+
+G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
+    module->load = loadFile;
+    module->begin_load = beginLoad;
+    module->stop_load = stopLoad;
+    module->load_increment = loadIncrement;
+}
+
+G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
+    // NAPLPS has no magic bytes: the loader is chosen by MIME type (from the
+    // *.nap glob of the shared-mime-info entry) or by name, so no pattern.
+    static GdkPixbufModulePattern signature[] = {{nullptr, nullptr, 0}};
+    static const gchar* mimeTypes[] = {"image/x-naplps", nullptr};
+    static const gchar* extensions[] = {"nap", nullptr};
+
+    info->name = const_cast<gchar*>("naplps");
+    info->signature = signature;
+    info->domain = nullptr;
+    info->description = const_cast<gchar*>("NAPLPS picture");
+    info->mime_types = const_cast<gchar**>(mimeTypes);
+    info->extensions = const_cast<gchar**>(extensions);
+    // Drawn from vector objects at whatever size is asked for; the filter and
+    // the kernels keep no state between calls and count per thread.
+    info->flags = GDK_PIXBUF_FORMAT_SCALABLE | GDK_PIXBUF_FORMAT_THREADSAFE;
+    info->license = const_cast<gchar*>("unspecified");
+}
+
+}  // extern "C"

@@ -1,0 +1,391 @@
+// The gdk-pixbuf loader module: whole-file and incremental loads, the sizes an
+// application asks for, failures reported as GErrors, and the thumbnailer, all
+// against the build-tree loader cache and MIME database.
+#include "harness.h"
+
+#if NAP_HAVE_PIXBUF
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using naptest::Bytes;
+using naptest::StreamBuilder;
+using naptest::TempDir;
+using naptest::TempFile;
+
+// gdk-pixbuf reads these once, on first use, so they are set before any call.
+void pointAtBuildTree() {
+    static const bool done = [] {
+        setenv("GDK_PIXBUF_MODULE_FILE", NAP_PIXBUF_MODULE_FILE, 1);
+        const char* dirs = getenv("XDG_DATA_DIRS");
+        std::string all = std::string(NAP_PIXBUF_DATA_DIR) + ":" +
+                          (dirs && *dirs ? dirs : "/usr/local/share:/usr/share");
+        setenv("XDG_DATA_DIRS", all.c_str(), 1);
+        return true;
+    }();
+    (void)done;
+}
+
+using Pixbuf = std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)>;
+Pixbuf own(GdkPixbuf* p) { return Pixbuf(p, &g_object_unref); }
+
+struct ErrorHolder {
+    GError* error = nullptr;
+    ~ErrorHolder() { g_clear_error(&error); }
+    std::string text() const { return error ? error->message : "(no error)"; }
+};
+
+// A black-outlined 200 x 100 frame with a red rectangle in its upper left and a
+// blue one in its lower right (y points up in the picture, down in the pixbuf).
+Bytes picture() {
+    StreamBuilder b;
+    b.cmd(0x32, {{0, 0}, {200, 100}});   // SET & RECT OUTLINED, black
+    b.setColor(63, 0, 0);
+    b.cmd(0x33, {{20, 50}, {80, 40}});   // SET & RECT FILLED: x 20..100, y 50..90
+    b.setColor(0, 0, 63);
+    b.cmd(0x33, {{120, 10}, {60, 30}});  // x 120..180, y 10..40
+    return b.bytes();
+}
+
+// Where a picture point lands in a w x h rendering: the frame's bounds widened
+// by half a percent on each side, mapped onto the pixels with y flipped.
+std::pair<int, int> pixelOf(double x, double y, int w, int h) {
+    const double minX = -1.0, maxX = 201.0, minY = -0.5, maxY = 100.5;
+    return {static_cast<int>((x - minX) / (maxX - minX) * w), static_cast<int>((maxY - y) / (maxY - minY) * h)};
+}
+
+std::array<int, 3> rgbAt(const GdkPixbuf* p, int x, int y) {
+    const guchar* px = gdk_pixbuf_read_pixels(p) + static_cast<size_t>(y) * gdk_pixbuf_get_rowstride(p) +
+                       static_cast<size_t>(x) * gdk_pixbuf_get_n_channels(p);
+    return {px[0], px[1], px[2]};
+}
+
+constexpr std::array<int, 3> kRed{255, 0, 0}, kBlue{0, 0, 255}, kBlack{0, 0, 0};
+
+// The four probe points of picture(): inside each rectangle and in the two
+// empty quarters, so a flip, a mirror or swapped channels all show.
+void expectPicture(const GdkPixbuf* p, const std::string& what) {
+    ASSERT_NE(p, nullptr) << what;
+    int w = gdk_pixbuf_get_width(p), h = gdk_pixbuf_get_height(p);
+    struct Probe {
+        double x, y;
+        std::array<int, 3> rgb;
+    } probes[] = {{60, 70, kRed}, {150, 25, kBlue}, {150, 70, kBlack}, {60, 25, kBlack}};
+    for (const Probe& probe : probes) {
+        auto [px, py] = pixelOf(probe.x, probe.y, w, h);
+        EXPECT_EQ(rgbAt(p, px, py), probe.rgb) << what << " at picture (" << probe.x << ", " << probe.y
+                                                << "), pixel (" << px << ", " << py << ") of " << w << " x " << h;
+    }
+}
+
+// Number of pixels whose R, G, B differ (sizes must match), with the first one.
+std::string pixelDifference(const GdkPixbuf* a, const GdkPixbuf* b) {
+    int w = gdk_pixbuf_get_width(a), h = gdk_pixbuf_get_height(a);
+    if (w != gdk_pixbuf_get_width(b) || h != gdk_pixbuf_get_height(b))
+        return "sizes differ: " + std::to_string(w) + " x " + std::to_string(h) + " and " +
+               std::to_string(gdk_pixbuf_get_width(b)) + " x " + std::to_string(gdk_pixbuf_get_height(b));
+    long differing = 0;
+    std::string first;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (rgbAt(a, x, y) != rgbAt(b, x, y) && differing++ == 0)
+                first = " first at (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+    return differing == 0 ? "" : std::to_string(differing) + " pixels differ;" + first;
+}
+
+class PixbufLoader : public naptest::LeakCheckedTest {
+protected:
+    void SetUp() override {
+        pointAtBuildTree();
+        naptest::LeakCheckedTest::SetUp();
+    }
+};
+
+struct LoaderRecord {
+    int sizePrepared = 0, areaPrepared = 0;
+    int announcedWidth = 0, announcedHeight = 0;
+    int updatedTop = 1 << 30, updatedBottom = 0;
+};
+
+void recordLoaderSignals(GdkPixbufLoader* loader, LoaderRecord* rec) {
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(+[](GdkPixbufLoader*, gint w, gint h, gpointer user) {
+                         auto* r = static_cast<LoaderRecord*>(user);
+                         ++r->sizePrepared;
+                         r->announcedWidth = w;
+                         r->announcedHeight = h;
+                     }),
+                     rec);
+    g_signal_connect(loader, "area-prepared",
+                     G_CALLBACK(+[](GdkPixbufLoader*, gpointer user) { ++static_cast<LoaderRecord*>(user)->areaPrepared; }),
+                     rec);
+    g_signal_connect(loader, "area-updated",
+                     G_CALLBACK(+[](GdkPixbufLoader*, gint, gint y, gint, gint h, gpointer user) {
+                         auto* r = static_cast<LoaderRecord*>(user);
+                         r->updatedTop = std::min(r->updatedTop, y);
+                         r->updatedBottom = std::max(r->updatedBottom, y + h);
+                     }),
+                     rec);
+}
+
+// Feeds the stream in chunks of `chunk` bytes and closes the loader.
+Pixbuf loadInChunks(GdkPixbufLoader* loader, const Bytes& data, size_t chunk, GError** error) {
+    for (size_t at = 0; at < data.size(); at += chunk) {
+        size_t n = std::min(chunk, data.size() - at);
+        if (!gdk_pixbuf_loader_write(loader, data.data() + at, n, error)) {
+            gdk_pixbuf_loader_close(loader, nullptr);
+            return own(nullptr);
+        }
+    }
+    if (!gdk_pixbuf_loader_close(loader, error)) return own(nullptr);
+    GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader);
+    return own(p ? GDK_PIXBUF(g_object_ref(p)) : nullptr);
+}
+
+int run(const std::string& command) {
+    int rc = system(command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::string buildTreeEnvironment() {
+    std::string env = "GDK_PIXBUF_MODULE_FILE=" + shellQuoted(NAP_PIXBUF_MODULE_FILE) + " XDG_DATA_DIRS=" +
+                      shellQuoted(std::string(NAP_PIXBUF_DATA_DIR) + ":/usr/local/share:/usr/share");
+    if (*NAP_PIXBUF_PRELOAD) env += " LD_PRELOAD=" + shellQuoted(NAP_PIXBUF_PRELOAD) + " ASAN_OPTIONS=detect_leaks=0";
+    return env;
+}
+
+// ---- Whole files ----
+
+TEST_F(PixbufLoader, FileLoadsAtTheDefaultWidthWithItsAspect) {
+    for (const char* name : {"picture.nap", "PICTURE.NAP"}) {
+        TempFile file(picture(), name);
+        ErrorHolder err;
+        Pixbuf p = own(gdk_pixbuf_new_from_file(file.path().c_str(), &err.error));
+        ASSERT_TRUE(p) << name << ": " << err.text();
+        EXPECT_EQ(gdk_pixbuf_get_width(p.get()), 640) << name;
+        EXPECT_NEAR(gdk_pixbuf_get_height(p.get()), 320, 1) << name;  // the frame is twice as wide as high
+        expectPicture(p.get(), name);
+    }
+}
+
+TEST_F(PixbufLoader, FormatIsRegisteredUnderItsNameTypeAndExtension) {
+    TempFile file(picture());
+    int w = 0, h = 0;
+    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(file.path().c_str(), &w, &h);
+    ASSERT_NE(format, nullptr);
+    gchar* name = gdk_pixbuf_format_get_name(format);
+    gchar** mimes = gdk_pixbuf_format_get_mime_types(format);
+    gchar** exts = gdk_pixbuf_format_get_extensions(format);
+    EXPECT_STREQ(name, "naplps");
+    ASSERT_NE(mimes[0], nullptr);
+    EXPECT_STREQ(mimes[0], "image/x-naplps");
+    ASSERT_NE(exts[0], nullptr);
+    EXPECT_STREQ(exts[0], "nap");
+    EXPECT_TRUE(gdk_pixbuf_format_is_scalable(format));
+    g_free(name);
+    g_strfreev(mimes);
+    g_strfreev(exts);
+    // The size is learnt from the size-prepared step, without rendering.
+    EXPECT_EQ(w, 640);
+    EXPECT_NEAR(h, 320, 1);
+}
+
+TEST_F(PixbufLoader, SameRowsAsTheCommandLineTool) {
+    TempFile file(picture());
+    TempDir out;
+    fs::path png = out.path() / "picture.png";
+    ASSERT_EQ(run(shellQuoted(NAP_CLI_PATH) + " convert " + shellQuoted(file.path()) + " -o " + shellQuoted(png)), 0);
+    ErrorHolder err;
+    Pixbuf reference = own(gdk_pixbuf_new_from_file(png.c_str(), &err.error));
+    ASSERT_TRUE(reference) << err.text();
+    int w = gdk_pixbuf_get_width(reference.get()), h = gdk_pixbuf_get_height(reference.get());
+    // Asked for the tool's size exactly, the loader paints the same document.
+    Pixbuf ours = own(gdk_pixbuf_new_from_file_at_scale(file.path().c_str(), w, h, FALSE, &err.error));
+    ASSERT_TRUE(ours) << err.text();
+    EXPECT_EQ(pixelDifference(ours.get(), reference.get()), "");
+    expectPicture(ours.get(), "loader at the tool's size");
+}
+
+// ---- Incremental loading ----
+
+TEST_F(PixbufLoader, IncrementalLoadInSmallChunksMatchesTheWholeFile) {
+    Bytes data = picture();
+    TempFile file(data);
+    ErrorHolder err;
+    Pixbuf whole = own(gdk_pixbuf_new_from_file(file.path().c_str(), &err.error));
+    ASSERT_TRUE(whole) << err.text();
+
+    for (size_t chunk : {size_t{1}, size_t{7}, data.size()}) {
+        SCOPED_TRACE("chunk " + std::to_string(chunk));
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("naplps", &err.error);
+        ASSERT_NE(loader, nullptr) << err.text();
+        LoaderRecord rec;
+        recordLoaderSignals(loader, &rec);
+        Pixbuf p = loadInChunks(loader, data, chunk, &err.error);
+        g_object_unref(loader);
+        ASSERT_TRUE(p) << err.text();
+        EXPECT_EQ(pixelDifference(p.get(), whole.get()), "");
+        EXPECT_EQ(rec.sizePrepared, 1);
+        EXPECT_EQ(rec.areaPrepared, 1);
+        EXPECT_EQ(rec.announcedWidth, gdk_pixbuf_get_width(whole.get()));
+        EXPECT_EQ(rec.announcedHeight, gdk_pixbuf_get_height(whole.get()));
+        EXPECT_EQ(rec.updatedTop, 0);
+        EXPECT_EQ(rec.updatedBottom, gdk_pixbuf_get_height(whole.get()));
+    }
+}
+
+TEST_F(PixbufLoader, LoaderChosenByMimeTypeHonoursSetSize) {
+    ErrorHolder err;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_mime_type("image/x-naplps", &err.error);
+    ASSERT_NE(loader, nullptr) << err.text();
+    gdk_pixbuf_loader_set_size(loader, 101, 77);
+    Pixbuf p = loadInChunks(loader, picture(), 7, &err.error);
+    g_object_unref(loader);
+    ASSERT_TRUE(p) << err.text();
+    // Rendered at that size, not scaled afterwards: the probes stay exact.
+    EXPECT_EQ(gdk_pixbuf_get_width(p.get()), 101);
+    EXPECT_EQ(gdk_pixbuf_get_height(p.get()), 77);
+    expectPicture(p.get(), "101 x 77");
+}
+
+// ---- Sizes asked for by the application ----
+
+TEST_F(PixbufLoader, RequestedSizesAreHonoured) {
+    struct Case {
+        int width, height;
+        gboolean keepAspect;
+        int expectWidth, expectHeight;
+    } cases[] = {
+        {200, 200, TRUE, 200, 100},   // fits inside, aspect kept
+        {1000, 100, TRUE, 200, 100},  // the height limits
+        {300, 300, FALSE, 300, 300},  // stretched
+        {-1, 64, TRUE, 128, 64},      // only the height given
+        {1280, -1, TRUE, 1280, 640},  // larger than the default
+    };
+    TempFile file(picture());
+    for (const Case& c : cases) {
+        std::string what = std::to_string(c.width) + " x " + std::to_string(c.height);
+        ErrorHolder err;
+        Pixbuf p = own(gdk_pixbuf_new_from_file_at_scale(file.path().c_str(), c.width, c.height, c.keepAspect,
+                                                         &err.error));
+        ASSERT_TRUE(p) << what << ": " << err.text();
+        EXPECT_NEAR(gdk_pixbuf_get_width(p.get()), c.expectWidth, 1) << what;
+        EXPECT_NEAR(gdk_pixbuf_get_height(p.get()), c.expectHeight, 1) << what;
+        expectPicture(p.get(), what);
+    }
+    ErrorHolder err;
+    Pixbuf p = own(gdk_pixbuf_new_from_file_at_size(file.path().c_str(), 64, 64, &err.error));
+    ASSERT_TRUE(p) << err.text();
+    EXPECT_EQ(gdk_pixbuf_get_width(p.get()), 64);
+    EXPECT_EQ(gdk_pixbuf_get_height(p.get()), 32);
+}
+
+// ---- Failures ----
+
+TEST_F(PixbufLoader, UnreadableFilesGiveAnError) {
+    TempDir dir;
+    fs::create_directory(dir.path() / "folder.nap");
+    std::ofstream(dir.path() / "empty.nap").close();
+    for (const char* name : {"folder.nap", "empty.nap", "missing.nap"}) {
+        fs::path path = dir.path() / name;
+        ErrorHolder err;
+        Pixbuf p = own(gdk_pixbuf_new_from_file(path.c_str(), &err.error));
+        EXPECT_FALSE(p) << name;
+        ASSERT_NE(err.error, nullptr) << name;
+        EXPECT_NE(std::string(err.error->message), "") << name;
+        // Through a loader of the type the same files fail too.
+        ErrorHolder err2;
+        p = own(gdk_pixbuf_new_from_file_at_size(path.c_str(), 32, 32, &err2.error));
+        EXPECT_FALSE(p) << name;
+        EXPECT_NE(err2.error, nullptr) << name;
+    }
+}
+
+TEST_F(PixbufLoader, EmptyStreamThroughALoaderIsCorrupt) {
+    ErrorHolder err;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("naplps", &err.error);
+    ASSERT_NE(loader, nullptr) << err.text();
+    guchar nothing = 0;
+    EXPECT_TRUE(gdk_pixbuf_loader_write(loader, &nothing, 0, &err.error)) << err.text();
+    EXPECT_FALSE(gdk_pixbuf_loader_close(loader, &err.error));
+    EXPECT_EQ(gdk_pixbuf_loader_get_pixbuf(loader), nullptr);
+    g_object_unref(loader);
+    ASSERT_NE(err.error, nullptr);
+    EXPECT_TRUE(g_error_matches(err.error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE)) << err.text();
+}
+
+// Every allocation of the filter failing in turn: either the picture comes
+// out (a dropped command is not an error) or a GError does; never a crash,
+// and whatever the filter obtained is released.
+TEST_F(PixbufLoader, EveryFailedAllocationIsAnErrorOrAPicture) {
+    TempFile file(picture());
+    int errors = 0;
+    for (int64_t n = 1; n < 1000; ++n) {
+        int64_t before = naptest::liveBlocks();
+        krnTestReset();
+        krnTestFailAllocAt(n);
+        ErrorHolder err;
+        Pixbuf p = own(gdk_pixbuf_new_from_file(file.path().c_str(), &err.error));
+        bool reached = krnTestAllocCalls() >= n;
+        krnTestFailAllocAt(0);
+        EXPECT_EQ(naptest::liveBlocks(), before) << "failure at allocation " << n << ": " << naptest::liveReport();
+        if (!p) {
+            ++errors;
+            ASSERT_NE(err.error, nullptr) << "allocation " << n;
+            EXPECT_EQ(err.error->domain, GDK_PIXBUF_ERROR) << "allocation " << n;
+        }
+        if (!reached) {
+            ASSERT_TRUE(p) << "no failure was injected, yet: " << err.text();
+            expectPicture(p.get(), "after the last allocation");
+            break;
+        }
+    }
+    EXPECT_GT(errors, 0);  // the start-up allocations of the filter cannot be survived
+}
+
+// ---- Thumbnails ----
+
+TEST_F(PixbufLoader, ThumbnailerWritesAPngOfThePicture) {
+    std::string thumbnailer = NAP_PIXBUF_THUMBNAILER;
+    if (thumbnailer.empty() || thumbnailer.find("NOTFOUND") != std::string::npos)
+        GTEST_SKIP() << "gdk-pixbuf-thumbnailer is not installed";
+    TempFile file(picture());
+    TempDir out;
+    fs::path thumb = out.path() / "thumb.png";
+    ASSERT_EQ(run(buildTreeEnvironment() + " " + shellQuoted(thumbnailer) + " -s 128 " + shellQuoted(file.path()) + " " +
+                  shellQuoted(thumb)),
+              0);
+    ASSERT_TRUE(fs::exists(thumb));
+    ErrorHolder err;
+    GdkPixbufFormat* format = gdk_pixbuf_get_file_info(thumb.c_str(), nullptr, nullptr);
+    ASSERT_NE(format, nullptr);
+    gchar* name = gdk_pixbuf_format_get_name(format);
+    EXPECT_STREQ(name, "png");
+    g_free(name);
+    Pixbuf p = own(gdk_pixbuf_new_from_file(thumb.c_str(), &err.error));
+    ASSERT_TRUE(p) << err.text();
+    EXPECT_EQ(gdk_pixbuf_get_width(p.get()), 128);
+    EXPECT_NEAR(gdk_pixbuf_get_height(p.get()), 64, 1);
+    expectPicture(p.get(), "thumbnail");
+}
+
+}  // namespace
+
+#else
+
+TEST(PixbufLoader, NeedsGdkPixbuf) { GTEST_SKIP() << "gdk-pixbuf-2.0 was not found when the build was configured"; }
+
+#endif
