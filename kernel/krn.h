@@ -58,7 +58,10 @@ uint32_t krnReadFile(KrnFile file, void* buffer, uint32_t byteCount);
 #define BITMAP_HOST_VALUE 68   /* u32: carried over from the host's bitmap */
 #define BITMAP_XRES 100        /* i32 */
 #define BITMAP_YRES 104        /* i32 */
-// Rows are stored bottom-up: row index 0 is the bottom line of the picture.
+// Rows are stored bottom-up: row index 0 is the bottom line of the picture and
+// starts the storage; row index i starts at pixels + i * stride.
+// Every bitmap operation wants a record krnInitBitmap has initialised and
+// returns STATUS_INVALID_PARAMETER (or null) for any other.
 // 24-bit pixels are B, G, R; 32-bit pixels B, G, R, 0; 16-bit pixels 5-5-5
 // (blue in the low bits), little-endian.
 
