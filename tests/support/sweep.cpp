@@ -39,6 +39,17 @@ bool runFailingAt(int64_t n, F body) {
 
 }  // namespace
 
+KernelTrace::KernelTrace() { krnTestSetTrace(&KernelTrace::record, this); }
+KernelTrace::~KernelTrace() { krnTestSetTrace(nullptr, nullptr); }
+void KernelTrace::record(const char* op, void* user) { static_cast<KernelTrace*>(user)->ops_.emplace_back(op); }
+int KernelTrace::count(const std::string& op) const {
+    return static_cast<int>(std::count(ops_.begin(), ops_.end(), op));
+}
+int KernelTrace::first(const std::string& op) const {
+    auto it = std::find(ops_.begin(), ops_.end(), op);
+    return it == ops_.end() ? -1 : static_cast<int>(it - ops_.begin());
+}
+
 int64_t sweepInfoAllocations(const Bytes& stream) {
     TempFile file(stream);
     for (int64_t n = 1; n <= kMaxRuns; ++n) {

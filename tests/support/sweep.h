@@ -6,7 +6,29 @@
 
 #include "harness.h"
 
+#include <string>
+#include <vector>
+
 namespace naptest {
+
+// Records the kernel entry points called while it lives (this thread only).
+class KernelTrace {
+public:
+    KernelTrace();
+    ~KernelTrace();
+    KernelTrace(const KernelTrace&) = delete;
+    KernelTrace& operator=(const KernelTrace&) = delete;
+    int count(const std::string& op) const;
+    bool has(const std::string& op) const { return count(op) > 0; }
+    // Index of the first call of op, or -1.
+    int first(const std::string& op) const;
+    void clear() { ops_.clear(); }
+    const std::vector<std::string>& ops() const { return ops_; }
+
+private:
+    static void record(const char* op, void* user);
+    std::vector<std::string> ops_;
+};
 
 // fltInfo over the stream (with a cache slot). Every run must return
 // STATUS_SUCCESS (a command dropped for want of memory) or STATUS_NO_MEMORY;
