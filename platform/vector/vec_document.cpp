@@ -1,1 +1,617 @@
-// (being written)
+// Vector documents: handle life cycle, layers, objects parsed from their
+// descriptors into compact records, bounds, view and fit size.
+#include <math.h>
+#include <string.h>
+
+#include <limits>
+
+#include "kernel/bytes.h"
+#include "kernel/krn.h"
+#include "kernel/krntest.h"
+#include "kernel/vec.h"
+#include "platform/vector/vec_internal.h"
+
+namespace napvec {
+
+bool magicOk(const void* doc) { return doc && rdU32(doc, VECTOR_MAGIC) == kMagic; }
+
+DocState* stateOf(const void* doc) {
+    if (!magicOk(doc)) return nullptr;
+    return static_cast<DocState*>(rdPtr(doc, VECTOR_STATE));
+}
+
+}  // namespace napvec
+
+using namespace napvec;
+
+namespace {
+
+thread_local VecObjectHookFn tHook = nullptr;
+thread_local void* tHookUser = nullptr;
+
+// Descriptor sizes by type, as the emitters lay them out.
+uint32_t descriptorSize(uint32_t type) {
+    switch (type) {
+        case OBJECT_LINE: return 156;
+        case OBJECT_RECTANGLE: return 436;
+        case OBJECT_POLYLINE: return 112;
+        case OBJECT_POLYGON: return 396;
+        case OBJECT_CIRCLE: return 416;
+        case OBJECT_ARC: return 152;
+        case OBJECT_FILLED_ARC: return 432;
+        case OBJECT_TEXT: return 532;
+        default: return 0;
+    }
+}
+
+// Grows an array to hold at least `need` elements, by half again its capacity,
+// so the slack stays under a third of what is stored. The array is unchanged
+// when the allocation fails.
+template <typename T>
+bool reserve(T*& array, uint64_t& capacity, uint64_t need) {
+    if (need <= capacity) return true;
+    uint64_t next = capacity < 16 ? 16 : capacity + capacity / 2;
+    if (next < need) next = need;
+    const uint64_t maxCount = std::numeric_limits<uint64_t>::max() / sizeof(T);
+    if (next > maxCount) next = maxCount;
+    if (next < need) return false;
+    void* grown = krnRealloc(array, next * sizeof(T), __LINE__, kTag);
+    if (!grown) {
+        // Retry with the exact size: near the limit the slack may be what fails.
+        if (next == need) return false;
+        next = need;
+        grown = krnRealloc(array, next * sizeof(T), __LINE__, kTag);
+        if (!grown) return false;
+    }
+    array = static_cast<T*>(grown);
+    capacity = next;
+    return true;
+}
+
+void includePoint(Bounds& b, double x, double y) {
+    if (!isfinite(x) || !isfinite(y)) return;
+    if (!b.any) {
+        b.any = 1;
+        b.minX = b.maxX = x;
+        b.minY = b.maxY = y;
+        return;
+    }
+    if (x < b.minX) b.minX = x;
+    if (x > b.maxX) b.maxX = x;
+    if (y < b.minY) b.minY = y;
+    if (y > b.maxY) b.maxY = y;
+}
+
+void includeBox(Bounds& b, double x0, double y0, double x1, double y1) {
+    if (!isfinite(x0) || !isfinite(y0) || !isfinite(x1) || !isfinite(y1)) return;
+    includePoint(b, x0, y0);
+    includePoint(b, x1, y1);
+}
+
+constexpr double kPi = 3.14159265358979323846;
+
+// An arc's own extent: its end points and every axis extreme its sweep passes.
+void includeArc(Bounds& b, double cx, double cy, double r, double start, double sweep) {
+    if (!isfinite(cx) || !isfinite(cy) || !isfinite(r) || !isfinite(start) || !isfinite(sweep)) return;
+    r = fabs(r);
+    if (fabs(sweep) >= 360.0) {
+        includeBox(b, cx - r, cy - r, cx + r, cy + r);
+        return;
+    }
+    double a0 = sweep >= 0 ? start : start + sweep;
+    a0 = fmod(a0, 360.0);
+    if (a0 < 0) a0 += 360.0;
+    const double a1 = a0 + fabs(sweep);
+    auto at = [&](double deg) {
+        const double rad = deg * kPi / 180.0;
+        includePoint(b, cx + r * cos(rad), cy + r * sin(rad));
+    };
+    at(a0);
+    at(a1);
+    // The axis directions 0, 90, 180, 270 (and again up to 720) inside the sweep.
+    static const double kAxisX[4] = {1, 0, -1, 0};
+    static const double kAxisY[4] = {0, 1, 0, -1};
+    for (int k = static_cast<int>(ceil(a0 / 90.0)); k * 90.0 <= a1; ++k) {
+        includePoint(b, cx + r * kAxisX[k & 3], cy + r * kAxisY[k & 3]);
+    }
+}
+
+// Text cells are 0.6 of the height wide; the anchor is the top-left of the
+// first cell. Path 1 runs leftward, path 4 downward, any other rightward.
+void includeText(Bounds& b, double ax, double ay, double height, int32_t path, int64_t length) {
+    const double h = fabs(height);
+    const double cw = h * 0.6;
+    const double n = static_cast<double>(length);
+    if (path == 4) {
+        includeBox(b, ax, ay - n * h, ax + cw, ay);
+    } else if (path == 1) {
+        const double back = length > 0 ? (n - 1) * cw : 0.0;
+        includeBox(b, ax - back, ay - h, ax + cw, ay);
+    } else {
+        includeBox(b, ax, ay - h, ax + n * cw, ay);
+    }
+}
+
+void includeObject(Bounds& b, const DocState* s, const ObjectRecord& o) {
+    const double* g = s->geometry + o.geom;
+    switch (o.type) {
+        case OBJECT_LINE:
+        case OBJECT_RECTANGLE:
+            includePoint(b, g[0], g[1]);
+            includePoint(b, g[2], g[3]);
+            break;
+        case OBJECT_POLYLINE:
+        case OBJECT_POLYGON: {
+            const int64_t n = static_cast<int64_t>(g[0]);
+            for (int64_t i = 0; i < n; ++i) includePoint(b, g[1 + 2 * i], g[2 + 2 * i]);
+            break;
+        }
+        case OBJECT_CIRCLE: {
+            const double r = fabs(g[2]);
+            includeBox(b, g[0] - r, g[1] - r, g[0] + r, g[1] + r);
+            break;
+        }
+        case OBJECT_ARC:
+        case OBJECT_FILLED_ARC:
+            includeArc(b, g[0], g[1], g[2], g[3], g[4]);
+            break;
+        case OBJECT_TEXT:
+            includeText(b, g[0], g[1], g[2], static_cast<int32_t>(g[3]), static_cast<int64_t>(g[5]));
+            break;
+        default:
+            break;
+    }
+}
+
+void writeCorner(void* doc, size_t offset, double x, double y) {
+    VectorPoint p;
+    memset(&p, 0, sizeof p);
+    vpSetX(&p, x);
+    vpSetY(&p, y);
+    vpSetZ(&p, 0.0);
+    memcpy(static_cast<unsigned char*>(doc) + offset, &p, sizeof p);
+}
+
+void zeroCorners(void* doc) {
+    writeCorner(doc, VECTOR_MIN_CORNER, 0.0, 0.0);
+    writeCorner(doc, VECTOR_MAX_CORNER, 0.0, 0.0);
+}
+
+void releaseContents(DocState* s) {
+    krnFree(s->objects, __LINE__, kTag);
+    krnFree(s->geometry, __LINE__, kTag);
+    krnFree(s->text, __LINE__, kTag);
+    krnFree(s->layers, __LINE__, kTag);
+    const uint32_t options = s->options;
+    const uint64_t offset = s->viewOffset;
+    memset(s, 0, sizeof *s);
+    s->options = options;
+    s->viewOffset = offset;
+}
+
+constexpr uint32_t kLayerRefMagic = 0x5259414Cu;  // "LAYR"
+
+// A layer reference: magic, layer index, and the document state it belongs to.
+int32_t layerFromRef(const DocState* s, const void* ref) {
+    if (!ref || rdU32(ref, 0) != kLayerRefMagic) return -1;
+    if (rdPtr(ref, 8) != static_cast<const void*>(s)) return -1;
+    const int32_t index = rdI32(ref, 4);
+    if (index < 0 || index >= s->layerCount) return -1;
+    return index;
+}
+
+int32_t forced(const char* name, int32_t* status) { return krnTestTakeForced(name, status); }
+
+struct PenBrush {
+    uint32_t penStyle;
+    int32_t penWidthX, penWidthY;
+    uint32_t penColor;
+    uint8_t hasBrush;
+    uint32_t brushStyle, brushColor;
+};
+
+PenBrush readPenBrush(const unsigned char* d, size_t pen, size_t brush) {
+    PenBrush pb{};
+    pb.penStyle = rdU32(d, pen + 4);
+    pb.penWidthX = rdI32(d, pen + 8);
+    pb.penWidthY = rdI32(d, pen + 12);
+    pb.penColor = rdU32(d, pen + 16);
+    if (brush) {
+        pb.hasBrush = 1;
+        pb.brushStyle = rdU32(d, brush + 8);
+        pb.brushColor = rdU32(d, brush + 12);
+    }
+    return pb;
+}
+
+constexpr uint64_t kMaxTextScan = uint64_t{1} << 24;
+
+}  // namespace
+
+extern "C" {
+
+int32_t vecInit(void* doc) {
+    krnTrace("vecInit");
+    if (!doc) return STATUS_INVALID_PARAMETER;
+    // The handle may hold anything before this: make it safe for vecFree first.
+    wrPtr(doc, VECTOR_STATE, nullptr);
+    wrU32(doc, VECTOR_MAGIC, kMagic);
+    int32_t status;
+    if (forced("vecInit", &status)) return status;
+    DocState* s = static_cast<DocState*>(krnAlloc(1, sizeof(DocState), __LINE__, kTag));
+    if (!s) return STATUS_NO_MEMORY;
+    memset(s, 0, sizeof *s);
+    wrPtr(doc, VECTOR_STATE, s);
+    zeroCorners(doc);
+    return STATUS_SUCCESS;
+}
+
+int32_t vecEmpty(void* doc) {
+    krnTrace("vecEmpty");
+    DocState* s = stateOf(doc);
+    if (!s) return STATUS_INVALID_PARAMETER;
+    releaseContents(s);
+    zeroCorners(doc);
+    return STATUS_SUCCESS;
+}
+
+int32_t vecFree(void* doc) {
+    krnTrace("vecFree");
+    if (!magicOk(doc)) return STATUS_INVALID_PARAMETER;
+    DocState* s = static_cast<DocState*>(rdPtr(doc, VECTOR_STATE));
+    if (s) {
+        releaseContents(s);
+        krnFree(s, __LINE__, kTag);
+    }
+    wrPtr(doc, VECTOR_STATE, nullptr);
+    wrU32(doc, VECTOR_MAGIC, 0);
+    return STATUS_SUCCESS;
+}
+
+int32_t vecAddLayer(void* doc, const void* layerRecord, void* layerRef, int32_t flags) {
+    (void)flags;
+    krnTrace("vecAddLayer");
+    DocState* s = stateOf(doc);
+    if (!s) return STATUS_INVALID_PARAMETER;
+    int32_t status;
+    if (forced("vecAddLayer", &status)) return status;
+    if (!layerRecord || !layerRef || rdU32(layerRecord, 0) < 144) return STATUS_INVALID_PARAMETER;
+    if (s->layerCount >= kMaxLayers) return STATUS_NO_MEMORY;
+    if (!reserve(s->layers, s->layerCapacity, static_cast<uint64_t>(s->layerCount) + 1)) return STATUS_NO_MEMORY;
+    LayerName& name = s->layers[s->layerCount];
+    memset(&name, 0, sizeof name);
+    for (int i = 0; i < 64; ++i) {
+        uint16_t unit;
+        memcpy(&unit, static_cast<const unsigned char*>(layerRecord) + 4 + 2 * i, sizeof unit);
+        if (unit == 0) break;
+        name.units[i] = unit;
+    }
+    const int32_t index = s->layerCount++;
+    memset(layerRef, 0, VEC_LAYER_REF_SIZE);
+    wrU32(layerRef, 0, kLayerRefMagic);
+    wrI32(layerRef, 4, index);
+    wrPtr(layerRef, 8, s);
+    return STATUS_SUCCESS;
+}
+
+int32_t vecSetActiveLayer(void* doc, const void* layerRef) {
+    krnTrace("vecSetActiveLayer");
+    DocState* s = stateOf(doc);
+    if (!s) return STATUS_INVALID_PARAMETER;
+    const int32_t index = layerFromRef(s, layerRef);
+    if (index < 0) return STATUS_INVALID_PARAMETER;
+    s->activeLayer = index;
+    return STATUS_SUCCESS;
+}
+
+int32_t vecInitObject(void* descriptor) {
+    krnTrace("vecInitObject");
+    int32_t status;
+    if (forced("vecInitObject", &status)) return status;
+    // Nothing to prepare: the emitter fills every field this kernel reads.
+    return descriptor ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+int32_t vecAddObject(void* doc, void* layer, uint32_t type, const void* descriptor, uint64_t flags) {
+    (void)flags;
+    krnTrace("vecAddObject");
+    if (tHook) tHook(descriptor, type, tHookUser);
+    DocState* s = stateOf(doc);
+    if (!s) return STATUS_INVALID_PARAMETER;
+    int32_t status;
+    if (forced("vecAddObject", &status)) return status;
+    const uint32_t size = descriptorSize(type);
+    if (!descriptor || size == 0) return STATUS_INVALID_PARAMETER;
+    const unsigned char* d = static_cast<const unsigned char*>(descriptor);
+    if (rdU32(d, 0) != size || rdU32(d, 4) != type) return STATUS_INVALID_PARAMETER;
+
+    int32_t layerIndex = s->activeLayer;
+    if (layer) {
+        layerIndex = layerFromRef(s, layer);
+        if (layerIndex < 0) return STATUS_INVALID_PARAMETER;
+    }
+
+    PenBrush pb{};
+    uint64_t geomNeed = 0;
+    const unsigned char* points = nullptr;
+    int32_t pointCount = 0;
+    const uint16_t* src = nullptr;
+    uint64_t textLength = 0;
+    switch (type) {
+        case OBJECT_LINE: pb = readPenBrush(d, 88, 0); geomNeed = 4; break;
+        case OBJECT_RECTANGLE: pb = readPenBrush(d, 88, 156); geomNeed = 4; break;
+        case OBJECT_POLYLINE:
+        case OBJECT_POLYGON:
+            pb = readPenBrush(d, 44, type == OBJECT_POLYGON ? 112 : 0);
+            points = static_cast<const unsigned char*>(rdPtr(d, 32));
+            pointCount = rdI32(d, 40);
+            if (pointCount <= 0 || !points) return STATUS_INVALID_PARAMETER;
+            geomNeed = 1 + 2 * static_cast<uint64_t>(pointCount);
+            break;
+        case OBJECT_CIRCLE: pb = readPenBrush(d, 60, 128); geomNeed = 3; break;
+        case OBJECT_ARC: pb = readPenBrush(d, 60, 0); geomNeed = 5; break;
+        case OBJECT_FILLED_ARC: pb = readPenBrush(d, 60, 128); geomNeed = 5; break;
+        case OBJECT_TEXT: {
+            pb = readPenBrush(d, 88, 156);
+            geomNeed = 6;
+            src = static_cast<const uint16_t*>(rdPtr(d, 60));
+            if (!src) return STATUS_INVALID_PARAMETER;
+            // Read unit by unit through memcpy: the string need not be aligned.
+            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(src);
+            while (textLength < kMaxTextScan) {
+                uint16_t unit;
+                memcpy(&unit, bytes + 2 * textLength, sizeof unit);
+                if (unit == 0) break;
+                ++textLength;
+            }
+            if (textLength == kMaxTextScan) return STATUS_INVALID_PARAMETER;
+            break;
+        }
+        default: return STATUS_INVALID_PARAMETER;
+    }
+
+    // Reserve everything first, so that a failure leaves the document as it was.
+    if (s->geometryCount + geomNeed > std::numeric_limits<uint32_t>::max()) return STATUS_NO_MEMORY;
+    if (!reserve(s->objects, s->objectCapacity, static_cast<uint64_t>(s->objectCount) + 1)) return STATUS_NO_MEMORY;
+    if (!reserve(s->geometry, s->geometryCapacity, s->geometryCount + geomNeed)) return STATUS_NO_MEMORY;
+    if (textLength > 0 && !reserve(s->text, s->textCapacity, s->textCount + textLength)) return STATUS_NO_MEMORY;
+
+    ObjectRecord& o = s->objects[s->objectCount];
+    o.type = static_cast<uint8_t>(type);
+    o.hasBrush = pb.hasBrush;
+    o.layer = static_cast<uint16_t>(layerIndex);
+    o.penStyle = pb.penStyle;
+    o.penWidthX = pb.penWidthX;
+    o.penWidthY = pb.penWidthY;
+    o.penColor = pb.penColor;
+    o.brushStyle = pb.brushStyle;
+    o.brushColor = pb.brushColor;
+    o.geom = static_cast<uint32_t>(s->geometryCount);
+    double* g = s->geometry + s->geometryCount;
+    switch (type) {
+        case OBJECT_LINE:
+        case OBJECT_RECTANGLE:
+            g[0] = rdF64(d, 32);
+            g[1] = rdF64(d, 40);
+            g[2] = rdF64(d, 60);
+            g[3] = rdF64(d, 68);
+            break;
+        case OBJECT_POLYLINE:
+        case OBJECT_POLYGON:
+            g[0] = static_cast<double>(pointCount);
+            for (int32_t i = 0; i < pointCount; ++i) {
+                g[1 + 2 * i] = rdF64(points, static_cast<size_t>(i) * VECTOR_POINT_SIZE);
+                g[2 + 2 * i] = rdF64(points, static_cast<size_t>(i) * VECTOR_POINT_SIZE + 8);
+            }
+            break;
+        case OBJECT_CIRCLE:
+            g[0] = rdF64(d, 32);
+            g[1] = rdF64(d, 40);
+            g[2] = rdF64(d, 408);
+            break;
+        case OBJECT_ARC:
+            g[0] = rdF64(d, 32);
+            g[1] = rdF64(d, 40);
+            g[2] = rdF64(d, 128);
+            g[3] = rdF64(d, 136);
+            g[4] = rdF64(d, 144);
+            break;
+        case OBJECT_FILLED_ARC:
+            g[0] = rdF64(d, 32);
+            g[1] = rdF64(d, 40);
+            g[2] = rdF64(d, 408);
+            g[3] = rdF64(d, 416);
+            g[4] = rdF64(d, 424);
+            break;
+        case OBJECT_TEXT:
+            g[0] = rdF64(d, 32);
+            g[1] = rdF64(d, 40);
+            g[2] = rdF64(d, 72);
+            g[3] = static_cast<double>(rdI32(d, 68));
+            g[4] = static_cast<double>(s->textCount);
+            g[5] = static_cast<double>(textLength);
+            if (textLength > 0) memcpy(s->text + s->textCount, src, textLength * sizeof(uint16_t));
+            s->textCount += textLength;
+            break;
+    }
+    s->geometryCount += geomNeed;
+    ++s->objectCount;
+    includeObject(s->bounds, s, o);
+    return STATUS_SUCCESS;
+}
+
+int32_t vecResetView(void* doc, int32_t a, int32_t b) {
+    (void)a;
+    (void)b;
+    krnTrace("vecResetView");
+    return stateOf(doc) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+int32_t vecResetTransform(void* doc, int32_t a) {
+    (void)a;
+    krnTrace("vecResetTransform");
+    return stateOf(doc) ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+int32_t vecUpdateView(void* doc, int32_t a) {
+    (void)a;
+    krnTrace("vecUpdateView");
+    DocState* s = stateOf(doc);
+    if (!s) return STATUS_INVALID_PARAMETER;
+    int32_t status;
+    if (forced("vecUpdateView", &status)) return status;
+    const Bounds& b = s->bounds;
+    if (b.any) {
+        writeCorner(doc, VECTOR_MIN_CORNER, b.minX, b.minY);
+        writeCorner(doc, VECTOR_MAX_CORNER, b.maxX, b.maxY);
+    } else {
+        zeroCorners(doc);
+    }
+    return STATUS_SUCCESS;
+}
+
+int32_t vecSetOption(void* doc, uint32_t value) {
+    krnTrace("vecSetOption");
+    DocState* s = stateOf(doc);
+    if (!s) return STATUS_INVALID_PARAMETER;
+    s->options = value;
+    return STATUS_SUCCESS;
+}
+
+int32_t vecFitSize(void* doc, int32_t mode, int32_t* width, int32_t* height) {
+    krnTrace("vecFitSize");
+    DocState* s = stateOf(doc);
+    if (!s) return STATUS_INVALID_PARAMETER;
+    int32_t status;
+    if (forced("vecFitSize", &status)) return status;
+    if (!width || !height || (mode != 0 && mode != 2 && mode != 3)) return STATUS_INVALID_PARAMETER;
+    constexpr double kMaxSide = 1000000.0;
+    auto extent = [](double lo, double hi) {
+        const double e = hi - lo;
+        return (isfinite(e) && e > 0) ? e : 0.0;
+    };
+    const double ex = extent(rdF64(doc, VECTOR_MIN_CORNER), rdF64(doc, VECTOR_MAX_CORNER));
+    const double ey = extent(rdF64(doc, VECTOR_MIN_CORNER + 8), rdF64(doc, VECTOR_MAX_CORNER + 8));
+    auto clampSide = [&](double v) {
+        if (!(v >= 1.0)) return 1;  // also catches NaN
+        if (v > kMaxSide) v = kMaxSide;
+        return static_cast<int32_t>(llround(v));
+    };
+    double w = *width, h = *height;
+    if (ex > 0 && ey > 0) {
+        if (mode == 2) {
+            h = w * (ey / ex);
+        } else if (mode == 3) {
+            w = h * (ex / ey);
+        } else if (w / ex <= h / ey) {
+            h = w * (ey / ex);
+        } else {
+            w = h * (ex / ey);
+        }
+    }
+    // An axis without extent has no proportion to keep: the requested size stands.
+    *width = clampSide(w);
+    *height = clampSide(h);
+    return STATUS_SUCCESS;
+}
+
+int32_t vecSetViewOffset(void* doc, const void* offset) {
+    krnTrace("vecSetViewOffset");
+    DocState* s = stateOf(doc);
+    if (!s || !offset) return STATUS_INVALID_PARAMETER;
+    s->viewOffset = rdU64(offset, 0);
+    return STATUS_SUCCESS;
+}
+
+int32_t vecLayerCount(const void* doc) {
+    krnTrace("vecLayerCount");
+    const DocState* s = stateOf(doc);
+    return s ? s->layerCount : 0;
+}
+
+int32_t vecGetLayerName(const void* doc, int32_t index, uint16_t* out, int32_t capacity) {
+    krnTrace("vecGetLayerName");
+    const DocState* s = stateOf(doc);
+    if (!s || index < 0 || index >= s->layerCount || !out) return -1;
+    const LayerName& name = s->layers[index];
+    int32_t length = 0;
+    while (length < 64 && name.units[length] != 0) ++length;
+    if (capacity < length + 1) return -1;
+    memcpy(out, name.units, static_cast<size_t>(length) * sizeof(uint16_t));
+    out[length] = 0;
+    return length;
+}
+
+int64_t vecObjectCount(const void* doc) {
+    krnTrace("vecObjectCount");
+    const DocState* s = stateOf(doc);
+    return s ? s->objectCount : 0;
+}
+
+int32_t vecGetObject(const void* doc, int64_t index, VecObjectView* out) {
+    krnTrace("vecGetObject");
+    const DocState* s = stateOf(doc);
+    if (!s || !out || index < 0 || index >= s->objectCount) return STATUS_INVALID_PARAMETER;
+    static const uint16_t kNoText[1] = {0};
+    const ObjectRecord& o = s->objects[index];
+    const double* g = s->geometry + o.geom;
+    memset(out, 0, sizeof *out);
+    out->type = o.type;
+    out->layer = o.layer;
+    out->penStyle = o.penStyle;
+    out->penWidthX = o.penWidthX;
+    out->penWidthY = o.penWidthY;
+    out->penColor = o.penColor;
+    out->hasBrush = o.hasBrush;
+    out->brushStyle = o.brushStyle;
+    out->brushColor = o.brushColor;
+    switch (o.type) {
+        case OBJECT_LINE:
+        case OBJECT_RECTANGLE:
+            out->pointCount = 2;
+            out->points = g;
+            break;
+        case OBJECT_POLYLINE:
+        case OBJECT_POLYGON:
+            out->pointCount = static_cast<int32_t>(g[0]);
+            out->points = g + 1;
+            break;
+        case OBJECT_CIRCLE:
+            out->centerX = g[0];
+            out->centerY = g[1];
+            out->radius = g[2];
+            break;
+        case OBJECT_ARC:
+        case OBJECT_FILLED_ARC:
+            out->centerX = g[0];
+            out->centerY = g[1];
+            out->radius = g[2];
+            out->startAngle = g[3];
+            out->sweep = g[4];
+            break;
+        case OBJECT_TEXT: {
+            out->anchorX = g[0];
+            out->anchorY = g[1];
+            out->textHeight = g[2];
+            out->textPath = static_cast<int32_t>(g[3]);
+            const uint64_t offset = static_cast<uint64_t>(g[4]);
+            out->textLength = static_cast<int32_t>(g[5]);
+            out->text = out->textLength > 0 ? s->text + offset : kNoText;
+            break;
+        }
+    }
+    return STATUS_SUCCESS;
+}
+
+uint32_t vecGetOption(const void* doc) {
+    krnTrace("vecGetOption");
+    const DocState* s = stateOf(doc);
+    return s ? s->options : 0;
+}
+
+void vecTestSetObjectHook(VecObjectHookFn fn, void* user) {
+    tHook = fn;
+    tHookUser = user;
+}
+
+}  // extern "C"
