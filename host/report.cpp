@@ -1,0 +1,275 @@
+#include "report.h"
+
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "kernel/vec.h"
+
+namespace naplps {
+
+std::string jsonNumber(double v) {
+    if (!std::isfinite(v)) return "null";
+    if (v == 0.0) v = 0.0;  // no "-0"
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+std::string jsonString16(const uint16_t* units, size_t count) {
+    static const char* hex = "0123456789abcdef";
+    std::string out = "\"";
+    for (size_t i = 0; i < count && units; ++i) {
+        const uint16_t u = units[i];
+        if (u == '"') {
+            out += "\\\"";
+        } else if (u == '\\') {
+            out += "\\\\";
+        } else if (u >= 0x20 && u < 0x7F) {
+            out += static_cast<char>(u);
+        } else {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(u >> shift) & 0xF];
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string jsonString(const std::string& utf8) {
+    const std::u16string wide = toUtf16(utf8);
+    return jsonString16(reinterpret_cast<const uint16_t*>(wide.data()), wide.size());
+}
+
+std::string colourText(uint32_t packed) {
+    static const char* hex = "0123456789abcdef";
+    std::string s = "#";
+    for (unsigned shift : {0u, 8u, 16u}) {
+        const unsigned c = (packed >> shift) & 0xFF;
+        s += hex[c >> 4];
+        s += hex[c & 15];
+    }
+    return s;
+}
+
+// ---- Information ----------------------------------------------------------
+
+std::string infoText(const std::string& file, int32_t status, const FileInfo& i) {
+    std::string s;
+    auto line = [&](const char* label, const std::string& value) {
+        s += label;
+        s += ": ";
+        s += value;
+        s += '\n';
+    };
+    line("file", file);
+    line("status", statusName(status) + " (" + std::to_string(status) + ")");
+    line("format", std::to_string(i.format) + (i.format == FORMAT_NAPLPS ? " (NAPLPS)" : ""));
+    line("width", std::to_string(i.width));
+    line("height", std::to_string(i.height));
+    line("bits per pixel", std::to_string(i.bitsPerPixel));
+    line("bytes per row", std::to_string(i.bytesPerRow()));
+    line("image size", std::to_string(i.imageSize));
+    line("resolution", std::to_string(i.xResolution) + " x " + std::to_string(i.yResolution));
+    line("bounds", "(" + jsonNumber(i.minX) + ", " + jsonNumber(i.minY) + ", " + jsonNumber(i.minZ) + ") to (" +
+                       jsonNumber(i.maxX) + ", " + jsonNumber(i.maxY) + ", " + jsonNumber(i.maxZ) + ")");
+    line("fixed fields", std::to_string(i.oneA) + " " + std::to_string(i.oneB) + " " + std::to_string(i.oneC) + " " +
+                             std::to_string(i.sixtyFour) + " " + std::to_string(i.minusOne));
+    return s;
+}
+
+std::string infoJson(const std::string& file, int32_t status, const FileInfo& i) {
+    std::string s = "{\"file\":" + jsonString(file);
+    s += ",\"status\":" + std::to_string(status);
+    s += ",\"format\":" + std::to_string(i.format);
+    s += ",\"width\":" + std::to_string(i.width);
+    s += ",\"height\":" + std::to_string(i.height);
+    s += ",\"bits_per_pixel\":" + std::to_string(i.bitsPerPixel);
+    s += ",\"bytes_per_row\":" + std::to_string(i.bytesPerRow());
+    s += ",\"image_size\":" + std::to_string(i.imageSize);
+    s += ",\"x_resolution\":" + std::to_string(i.xResolution);
+    s += ",\"y_resolution\":" + std::to_string(i.yResolution);
+    s += ",\"bounds\":{\"min\":[" + jsonNumber(i.minX) + "," + jsonNumber(i.minY) + "],\"max\":[" +
+         jsonNumber(i.maxX) + "," + jsonNumber(i.maxY) + "]}}\n";
+    return s;
+}
+
+// ---- Objects ----------------------------------------------------------------
+
+namespace {
+
+std::string pair(double x, double y) { return "[" + jsonNumber(x) + "," + jsonNumber(y) + "]"; }
+std::string textPair(double x, double y) { return "(" + jsonNumber(x) + ", " + jsonNumber(y) + ")"; }
+
+std::string penJson(const VecObjectView& o) {
+    return "{\"style\":" + std::to_string(o.penStyle) + ",\"width\":[" + std::to_string(o.penWidthX) + "," +
+           std::to_string(o.penWidthY) + "],\"color\":\"" + colourText(o.penColor) + "\"}";
+}
+
+std::string brushJson(const VecObjectView& o) {
+    const bool hollow = o.brushStyle == 1;
+    return "{\"style\":" + std::to_string(o.brushStyle) + ",\"color\":\"" +
+           (hollow ? std::string("#000000") : colourText(o.brushColor)) + "\"}";
+}
+
+std::string pointsJson(const VecObjectView& o) {
+    std::string s = "[";
+    for (int32_t k = 0; o.points && k < o.pointCount; ++k) {
+        if (k) s += ',';
+        s += pair(o.points[2 * k], o.points[2 * k + 1]);
+    }
+    return s + "]";
+}
+
+const char* typeName(uint32_t type) {
+    switch (type) {
+    case OBJECT_LINE: return "line";
+    case OBJECT_RECTANGLE: return "rectangle";
+    case OBJECT_POLYLINE: return "polyline";
+    case OBJECT_POLYGON: return "polygon";
+    case OBJECT_CIRCLE: return "circle";
+    case OBJECT_ARC: return "arc";
+    case OBJECT_FILLED_ARC: return "filled_arc";
+    case OBJECT_TEXT: return "text";
+    default: return nullptr;
+    }
+}
+
+std::string objectJson(const VecObjectView& o) {
+    const char* name = typeName(o.type);
+    if (!name) return "{\"type\":\"unknown\",\"code\":" + std::to_string(o.type) + "}";
+    std::string s = "{\"type\":\"" + std::string(name) + "\"";
+    switch (o.type) {
+    case OBJECT_LINE:
+    case OBJECT_POLYLINE: s += ",\"points\":" + pointsJson(o) + ",\"pen\":" + penJson(o); break;
+    case OBJECT_RECTANGLE:
+    case OBJECT_POLYGON:
+        s += ",\"points\":" + pointsJson(o) + ",\"pen\":" + penJson(o) + ",\"brush\":" + brushJson(o);
+        break;
+    case OBJECT_CIRCLE:
+        s += ",\"center\":" + pair(o.centerX, o.centerY) + ",\"radius\":" + jsonNumber(o.radius) +
+             ",\"pen\":" + penJson(o) + ",\"brush\":" + brushJson(o);
+        break;
+    case OBJECT_ARC:
+    case OBJECT_FILLED_ARC:
+        s += ",\"center\":" + pair(o.centerX, o.centerY) + ",\"radius\":" + jsonNumber(o.radius) +
+             ",\"start\":" + jsonNumber(o.startAngle) + ",\"sweep\":" + jsonNumber(o.sweep) + ",\"pen\":" + penJson(o);
+        if (o.type == OBJECT_FILLED_ARC) s += ",\"brush\":" + brushJson(o);
+        break;
+    case OBJECT_TEXT:
+        s += ",\"anchor\":" + pair(o.anchorX, o.anchorY) + ",\"text\":" +
+             jsonString16(o.text, o.textLength > 0 ? static_cast<size_t>(o.textLength) : 0) +
+             ",\"path\":" + std::to_string(o.textPath) + ",\"height\":" + jsonNumber(o.textHeight) +
+             ",\"pen\":" + penJson(o) + ",\"brush\":" + brushJson(o);
+        break;
+    default: break;
+    }
+    return s + "}";
+}
+
+std::string penText(const VecObjectView& o) {
+    static const char* styles[] = {"solid", "dash", "dot", "dash-dot"};
+    const std::string style = o.penStyle < 4 ? styles[o.penStyle] : "style " + std::to_string(o.penStyle);
+    return "pen " + style + " " + std::to_string(o.penWidthX) + "x" + std::to_string(o.penWidthY) + " " +
+           colourText(o.penColor);
+}
+
+std::string brushText(const VecObjectView& o) {
+    if (o.brushStyle == 1) return "brush hollow";
+    if (o.brushStyle == 0) return "brush solid " + colourText(o.brushColor);
+    return "brush style " + std::to_string(o.brushStyle) + " " + colourText(o.brushColor);
+}
+
+std::string pointsText(const VecObjectView& o) {
+    std::string s;
+    for (int32_t k = 0; o.points && k < o.pointCount; ++k) {
+        if (k) s += ' ';
+        s += textPair(o.points[2 * k], o.points[2 * k + 1]);
+    }
+    return s;
+}
+
+std::string objectText(const VecObjectView& o) {
+    const char* name = typeName(o.type);
+    if (!name) return "object of unknown type " + std::to_string(o.type);
+    std::string s = name;
+    switch (o.type) {
+    case OBJECT_LINE: s += " " + pointsText(o) + "; " + penText(o); break;
+    case OBJECT_POLYLINE:
+        s += " of " + std::to_string(o.pointCount) + " points " + pointsText(o) + "; " + penText(o);
+        break;
+    case OBJECT_RECTANGLE: s += " " + pointsText(o) + "; " + penText(o) + "; " + brushText(o); break;
+    case OBJECT_POLYGON:
+        s += " of " + std::to_string(o.pointCount) + " points " + pointsText(o) + "; " + penText(o) + "; " +
+             brushText(o);
+        break;
+    case OBJECT_CIRCLE:
+        s += " centre " + textPair(o.centerX, o.centerY) + " radius " + jsonNumber(o.radius) + "; " + penText(o) +
+             "; " + brushText(o);
+        break;
+    case OBJECT_ARC:
+    case OBJECT_FILLED_ARC:
+        s += " centre " + textPair(o.centerX, o.centerY) + " radius " + jsonNumber(o.radius) + " start " +
+             jsonNumber(o.startAngle) + " sweep " + jsonNumber(o.sweep) + "; " + penText(o);
+        if (o.type == OBJECT_FILLED_ARC) s += "; " + brushText(o);
+        break;
+    case OBJECT_TEXT:
+        s += " " + jsonString16(o.text, o.textLength > 0 ? static_cast<size_t>(o.textLength) : 0) + " at " +
+             textPair(o.anchorX, o.anchorY) + " path " + std::to_string(o.textPath) + " height " +
+             jsonNumber(o.textHeight) + "; " + penText(o) + "; " + brushText(o);
+        break;
+    default: break;
+    }
+    return s;
+}
+
+std::vector<std::string> layerNames(const void* document) {
+    std::vector<std::string> names;
+    const int32_t count = vecLayerCount(document);
+    for (int32_t i = 0; i < count; ++i) {
+        std::vector<uint16_t> buf(256);
+        int32_t n = vecGetLayerName(document, i, buf.data(), static_cast<int32_t>(buf.size()));
+        if (n >= static_cast<int32_t>(buf.size())) {
+            buf.resize(static_cast<size_t>(n) + 1);
+            n = vecGetLayerName(document, i, buf.data(), static_cast<int32_t>(buf.size()));
+        }
+        if (n < 0 || n >= static_cast<int32_t>(buf.size())) n = 0;
+        names.push_back(jsonString16(buf.data(), static_cast<size_t>(n)));
+    }
+    return names;
+}
+
+}  // namespace
+
+std::string objectsText(const std::string& /*file*/, int32_t /*status*/, const void* document) {
+    std::string s;
+    const int64_t count = vecObjectCount(document);
+    for (int64_t i = 0; i < count; ++i) {
+        VecObjectView o{};
+        if (vecGetObject(document, i, &o) != STATUS_SUCCESS) continue;
+        s += objectText(o) + "\n";
+    }
+    return s;
+}
+
+std::string objectsJson(const std::string& file, int32_t status, const void* document) {
+    std::string s = "{\"file\":" + jsonString(file) + ",\"status\":" + std::to_string(status) + ",\"layers\":[";
+    const std::vector<std::string> layers = layerNames(document);
+    for (size_t i = 0; i < layers.size(); ++i) {
+        if (i) s += ',';
+        s += layers[i];
+    }
+    s += "],\"objects\":[";
+    const int64_t count = vecObjectCount(document);
+    bool first = true;
+    for (int64_t i = 0; i < count; ++i) {
+        VecObjectView o{};
+        if (vecGetObject(document, i, &o) != STATUS_SUCCESS) continue;
+        if (!first) s += ',';
+        first = false;
+        s += objectJson(o);
+    }
+    return s + "]}\n";
+}
+
+}  // namespace naplps
