@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -31,6 +32,27 @@ fs::path programFolder() {
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return {};
     return exe.parent_path();
+}
+
+// The folders the dynamic linker searches for the program's own libraries,
+// its run path included, with $ORIGIN expanded.
+std::vector<std::string> programSearchPath() {
+    std::vector<std::string> dirs;
+    void* self = dlopen(nullptr, RTLD_NOW);
+    if (!self) return dirs;
+    Dl_serinfo size{};
+    if (dlinfo(self, RTLD_DI_SERINFOSIZE, &size) == 0 && size.dls_size >= sizeof(Dl_serinfo)) {
+        std::vector<std::max_align_t> storage(size.dls_size / sizeof(std::max_align_t) + 1);
+        auto* info = reinterpret_cast<Dl_serinfo*>(storage.data());
+        info->dls_size = size.dls_size;
+        info->dls_cnt = size.dls_cnt;
+        if (dlinfo(self, RTLD_DI_SERINFO, info) == 0)
+            for (unsigned i = 0; i < info->dls_cnt; ++i)
+                if (info->dls_serpath[i].dls_name && *info->dls_serpath[i].dls_name)
+                    dirs.emplace_back(info->dls_serpath[i].dls_name);
+    }
+    dlclose(self);
+    return dirs;
 }
 
 }  // namespace
@@ -72,7 +94,17 @@ std::unique_ptr<Filter> Filter::locate() {
     const fs::path beside = programFolder() / kLibraryName;
     std::error_code ec;
     if (!beside.empty() && fs::exists(beside, ec)) return std::make_unique<Filter>(beside.string());
-    return std::make_unique<Filter>(kLibraryName);
+    try {
+        return std::make_unique<Filter>(kLibraryName);
+    } catch (const FilterError&) {
+        // An interposed dlopen (a sanitizer's, for one) searches from its own
+        // library instead of the program's; walk the program's list instead.
+        for (const std::string& dir : programSearchPath()) {
+            const fs::path candidate = fs::path(dir) / kLibraryName;
+            if (fs::exists(candidate, ec)) return std::make_unique<Filter>(candidate.string());
+        }
+        throw;
+    }
 }
 
 // ---- Names and pictures -----------------------------------------------------
