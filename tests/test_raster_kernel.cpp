@@ -1,0 +1,618 @@
+// The raster kernel stand-in: allocator and its test hooks, files, bitmaps,
+// palettes, device contexts and the screen. Depth conversion is in
+// test_convert_depth.cpp.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using naptest::LeakCheckedTest;
+
+const char* const kTagA = "test/alpha";
+const char* const kTagB = "test/beta";
+const char* const kKernelTag = "platform/raster";
+
+using Record = std::vector<unsigned char>;
+
+Record newRecord(unsigned char fill = 0) { return Record(BITMAP_HANDLE_SIZE, fill); }
+
+// ---- Allocator ---------------------------------------------------------------
+
+class RasterMemory : public LeakCheckedTest {};
+
+TEST_F(RasterMemory, CountsLiveBlocksAndBytesPerTagByText) {
+    // The same text at another address is the same tag.
+    char sameAsA[32];
+    std::strcpy(sameAsA, kTagA);
+    const int64_t peak0 = krnTestPeakBytes();
+
+    void* a1 = krnAlloc(4, 10, __LINE__, kTagA);
+    void* a2 = krnAlloc(1, 7, __LINE__, sameAsA);
+    void* b1 = krnAlloc(3, 3, __LINE__, kTagB);
+    ASSERT_TRUE(a1 && a2 && b1);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a1) % 16, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b1) % 16, 0u);
+    EXPECT_EQ(krnTestLiveBlocks(kTagA), 2);
+    EXPECT_EQ(krnTestLiveBytes(kTagA), 47);
+    EXPECT_EQ(krnTestLiveBlocks(kTagB), 1);
+    EXPECT_EQ(krnTestLiveBytes(kTagB), 9);
+    EXPECT_EQ(krnTestLiveBlocks(nullptr), baseline_ + 3);
+    EXPECT_EQ(krnTestPeakBytes(), peak0 + 56);
+    EXPECT_EQ(krnTestAllocCalls(), 3);
+
+    krnFree(a2, __LINE__, kTagA);
+    EXPECT_EQ(krnTestLiveBlocks(kTagA), 1);
+    EXPECT_EQ(krnTestLiveBytes(kTagA), 40);
+    // Freeing under another tag still credits the tag the block was obtained with.
+    krnFree(b1, __LINE__, kTagA);
+    EXPECT_EQ(krnTestLiveBlocks(kTagB), 0);
+    EXPECT_EQ(krnTestLiveBlocks(kTagA), 1);
+    krnFree(a1, __LINE__, kTagA);
+    EXPECT_EQ(krnTestLiveBlocks(kTagA), 0);
+    EXPECT_EQ(krnTestPeakBytes(), peak0 + 56) << "the peak stays until a reset";
+    krnFree(nullptr, __LINE__, kTagA);
+    EXPECT_EQ(krnTestLiveBlocks(nullptr), baseline_);
+}
+
+struct InjectionCase {
+    const char* name;
+    int64_t at;
+    int64_t from;
+    const char* pattern;  // per request: '+' obtained, '-' refused
+};
+
+class RasterInjection : public LeakCheckedTest, public ::testing::WithParamInterface<InjectionCase> {};
+
+TEST_P(RasterInjection, RefusesExactlyTheArmedRequests) {
+    const InjectionCase& c = GetParam();
+    // Requests made before arming do not count towards "from now".
+    void* before = krnAlloc(1, 1, __LINE__, kTagA);
+    ASSERT_TRUE(before);
+    if (c.at) krnTestFailAllocAt(c.at);
+    if (c.from) krnTestFailAllocFrom(c.from);
+    std::string got;
+    std::vector<void*> blocks;
+    void* grown = krnAlloc(1, 8, __LINE__, kTagA);  // request 1
+    got += grown ? '+' : '-';
+    for (int i = 2; i <= 6; ++i) {
+        if (i == 4 && grown) {
+            void* r = krnRealloc(grown, 64, __LINE__, kTagA);  // reallocations count too
+            got += r ? '+' : '-';
+            if (r) grown = r;
+            continue;
+        }
+        void* p = krnAlloc(2, 4, __LINE__, kTagB);
+        got += p ? '+' : '-';
+        if (p) blocks.push_back(p);
+    }
+    if (!grown) got[3] = '?';
+    EXPECT_EQ(got, c.pattern);
+    EXPECT_EQ(krnTestAllocCalls(), 7);
+    krnTestReset();
+    void* after = krnAlloc(1, 1, __LINE__, kTagA);
+    EXPECT_NE(after, nullptr) << "a reset forgets injected failures";
+    krnFree(after, __LINE__, kTagA);
+    for (void* p : blocks) krnFree(p, __LINE__, kTagB);
+    krnFree(grown, __LINE__, kTagA);
+    krnFree(before, __LINE__, kTagA);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RasterInjection,
+                         ::testing::Values(InjectionCase{"first", 1, 0, "-++?++"},
+                                           InjectionCase{"third", 3, 0, "++-+++"},
+                                           InjectionCase{"realloc", 4, 0, "+++-++"},
+                                           InjectionCase{"fromFifth", 0, 5, "++++--"},
+                                           InjectionCase{"atAndFrom", 2, 5, "+-++--"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RasterMemory, RefusesRequestsBeyondTheLimitAndOverflowingProducts) {
+    EXPECT_EQ(krnAlloc(1, (1ull << 30) + 1, __LINE__, kTagA), nullptr) << "default limit 1 GiB";
+    krnTestSetAllocLimit(1000);
+    void* ok = krnAlloc(10, 100, __LINE__, kTagA);
+    EXPECT_NE(ok, nullptr);
+    EXPECT_EQ(krnAlloc(1, 1001, __LINE__, kTagA), nullptr);
+    std::memset(ok, 0x5A, 1000);
+    EXPECT_EQ(krnRealloc(ok, 1001, __LINE__, kTagA), nullptr);
+    EXPECT_EQ(static_cast<unsigned char*>(ok)[999], 0x5A) << "a refused reallocation keeps the block";
+    krnTestSetAllocLimit(0);
+    // count x size wraps to a small number: must not be taken for it.
+    EXPECT_EQ(krnAlloc((1ull << 63) + 1, 2, __LINE__, kTagA), nullptr);
+    EXPECT_EQ(krnAlloc(1ull << 33, 1ull << 33, __LINE__, kTagA), nullptr);
+    EXPECT_EQ(krnTestLiveBlocks(kTagA), 1);
+    krnFree(ok, __LINE__, kTagA);
+}
+
+TEST_F(RasterMemory, ReallocKeepsContentsMovesTheTagAndFailsCleanly) {
+    unsigned char* p = static_cast<unsigned char*>(krnRealloc(nullptr, 16, __LINE__, kTagA));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(krnTestLiveBytes(kTagA), 16);
+    for (int i = 0; i < 16; ++i) p[i] = static_cast<unsigned char>(i * 7);
+    p = static_cast<unsigned char*>(krnRealloc(p, 100000, __LINE__, kTagB));
+    ASSERT_NE(p, nullptr);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(p[i], static_cast<unsigned char>(i * 7));
+    EXPECT_EQ(krnTestLiveBlocks(kTagA), 0);
+    EXPECT_EQ(krnTestLiveBytes(kTagB), 100000);
+
+    krnTestFailAllocAt(1);
+    EXPECT_EQ(krnRealloc(p, 200000, __LINE__, kTagA), nullptr);
+    EXPECT_EQ(krnTestLiveBytes(kTagB), 100000) << "accounting unchanged by a refused reallocation";
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(p[i], static_cast<unsigned char>(i * 7));
+
+    p = static_cast<unsigned char*>(krnRealloc(p, 0, __LINE__, kTagB));
+    ASSERT_NE(p, nullptr) << "size 0 is one byte";
+    EXPECT_EQ(p[0], 0);
+    EXPECT_EQ(krnTestLiveBytes(kTagB), 1);
+    krnFree(p, __LINE__, kTagB);
+    EXPECT_EQ(krnTestLiveBlocks(kTagB), 0);
+}
+
+TEST_F(RasterMemory, ReportNamesTagsWithLiveBlocksAndALine) {
+    const int32_t line = __LINE__;
+    void* a = krnAlloc(1, 24, line, kTagA);
+    void* b = krnAlloc(1, 24, line + 1, kTagA);
+    void* c = krnAlloc(1, 5, __LINE__, kTagB);
+    krnFree(c, __LINE__, kTagB);
+    const std::string report = naptest::liveReport();
+    EXPECT_NE(report.find(std::string(kTagA) + ": 2 blocks, 48 bytes (line "), std::string::npos) << report;
+    const bool namesALiveLine = report.find("(line " + std::to_string(line) + ")") != std::string::npos ||
+                                report.find("(line " + std::to_string(line + 1) + ")") != std::string::npos;
+    EXPECT_TRUE(namesALiveLine) << report;
+    EXPECT_EQ(report.find(kTagB), std::string::npos) << "no line for a tag without live blocks";
+    // Truncated to the buffer, but the length needed is returned.
+    char small[8];
+    const size_t need = krnTestReport(small, sizeof small);
+    EXPECT_EQ(need, report.size());
+    EXPECT_EQ(std::strlen(small), sizeof small - 1);
+    krnFree(a, __LINE__, kTagA);
+    krnFree(b, __LINE__, kTagA);
+}
+
+TEST(RasterMemoryDeath, FreeingWhatIsNotABlockAborts) {
+    alignas(16) unsigned char fake[64] = {};
+    EXPECT_DEATH(krnFree(fake + 32, __LINE__, kTagA), "not a live block");
+}
+
+TEST_F(RasterMemory, CountsAndInjectedFailuresArePerThread) {
+    void* mine = krnAlloc(1, 10, __LINE__, kTagA);
+    ASSERT_NE(mine, nullptr);
+    krnTestFailAllocFrom(1);
+    int64_t seenLive = -1, seenBytes = -1, seenCalls = -1;
+    bool threadGotBlocks = false;
+    std::thread other([&] {
+        void* p = krnAlloc(1, 100, __LINE__, kTagA);
+        void* q = krnAlloc(1, 200, __LINE__, kTagA);
+        threadGotBlocks = p && q;
+        seenLive = krnTestLiveBlocks(kTagA);
+        seenBytes = krnTestLiveBytes(kTagA);
+        seenCalls = krnTestAllocCalls();
+        krnFree(p, __LINE__, kTagA);
+        krnFree(q, __LINE__, kTagA);
+    });
+    other.join();
+    EXPECT_TRUE(threadGotBlocks) << "another thread's injected failure applied";
+    EXPECT_EQ(seenLive, 2);
+    EXPECT_EQ(seenBytes, 300);
+    EXPECT_EQ(seenCalls, 2);
+    EXPECT_EQ(krnAlloc(1, 1, __LINE__, kTagA), nullptr) << "this thread's injection still armed";
+    EXPECT_EQ(krnTestLiveBlocks(kTagA), 1);
+    EXPECT_EQ(krnTestLiveBytes(kTagA), 10);
+    krnTestReset();
+    krnFree(mine, __LINE__, kTagA);
+}
+
+// ---- Files -------------------------------------------------------------------
+
+class RasterFiles : public LeakCheckedTest {};
+
+const uint16_t* wide(const std::u16string& s) { return reinterpret_cast<const uint16_t*>(s.c_str()); }
+
+TEST_F(RasterFiles, OpensUtf16NamesIncludingNonAscii) {
+    naptest::TempDir dir;
+    // Latin-1, CJK and a character outside the basic plane (a surrogate pair).
+    const std::vector<std::string> names = {"plain.nap", "caf\xC3\xA9.nap", "\xE7\x94\xBB.nap",
+                                            "\xF0\x9F\x8E\xA8 art.nap"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::filesystem::path path = dir.path() / names[i];
+        const std::string content = "content " + std::to_string(i);
+        std::ofstream(path, std::ios::binary) << content;
+        const std::u16string name = naptest::u16(path.string());
+        KrnFile f = krnOpenFile(wide(name), KRN_OPEN_BINARY, KRN_OPEN_READ);
+        ASSERT_NE(f, KRN_INVALID_FILE) << names[i];
+        char buf[64] = {};
+        EXPECT_EQ(krnReadFile(f, buf, sizeof buf), content.size()) << names[i];
+        EXPECT_EQ(std::string(buf), content);
+        EXPECT_EQ(krnCloseFile(f), STATUS_SUCCESS);
+    }
+    // The surrogate pair must be decoded, not each half on its own.
+    std::u16string pair = naptest::u16((dir.path() / names[3]).string());
+    EXPECT_NE(pair.find(u'\xD83C'), std::u16string::npos);
+}
+
+TEST_F(RasterFiles, MissingFilesAndDirectoriesGiveTheInvalidHandle) {
+    naptest::TempDir dir;
+    EXPECT_EQ(krnOpenFile(wide(naptest::u16((dir.path() / "absent.nap").string())), KRN_OPEN_BINARY, KRN_OPEN_READ),
+              KRN_INVALID_FILE);
+    EXPECT_EQ(krnOpenFile(wide(naptest::u16(dir.path().string())), KRN_OPEN_BINARY, KRN_OPEN_READ), KRN_INVALID_FILE);
+    EXPECT_EQ(krnOpenFile(nullptr, KRN_OPEN_BINARY, KRN_OPEN_READ), KRN_INVALID_FILE);
+    char buf[4];
+    EXPECT_EQ(krnSeekFile(KRN_INVALID_FILE, 0, KRN_SEEK_END), -1);
+    EXPECT_EQ(krnReadFile(KRN_INVALID_FILE, buf, sizeof buf), 0u);
+    EXPECT_EQ(krnCloseFile(KRN_INVALID_FILE), STATUS_FILE_ERROR);
+}
+
+TEST_F(RasterFiles, OpeningWithoutMemoryGivesTheInvalidHandle) {
+    const char data[] = "x";
+    krnTestFailAllocAt(1);
+    EXPECT_EQ(krnOpenMemoryFile(data, 1), KRN_INVALID_FILE);
+}
+
+// Seek and read steps run the same on a disk file and a memory file.
+class RasterFileKinds : public LeakCheckedTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RasterFileKinds, SeeksAndReadsLikeAFile) {
+    const std::string content = "0123456789";
+    naptest::Bytes bytes(content.begin(), content.end());
+    std::unique_ptr<naptest::TempFile> file;
+    KrnFile f;
+    if (GetParam()) {
+        f = krnOpenMemoryFile(content.data(), content.size());
+    } else {
+        file = std::make_unique<naptest::TempFile>(bytes);
+        f = krnOpenFile(wide(file->wideName()), KRN_OPEN_BINARY, KRN_OPEN_READ);
+    }
+    ASSERT_NE(f, KRN_INVALID_FILE);
+    EXPECT_EQ(krnTestLiveBlocks(kKernelTag), 1) << "an open file is a live block";
+    struct Step {
+        int64_t offset;
+        int32_t origin;
+        int64_t position;  // expected result of the seek
+        uint32_t read;     // bytes asked for
+        std::string got;
+    };
+    const Step steps[] = {
+        {0, KRN_SEEK_END, 10, 0, ""},   {3, KRN_SEEK_SET, 3, 4, "3456"}, {-2, KRN_SEEK_CUR, 5, 2, "56"},
+        {-3, KRN_SEEK_END, 7, 50, "789"}, {0, KRN_SEEK_CUR, 10, 5, ""},   {-1, KRN_SEEK_SET, -1, 1, ""},
+        {0, 9, -1, 0, ""},
+    };
+    for (const Step& s : steps) {
+        EXPECT_EQ(krnSeekFile(f, s.offset, s.origin), s.position) << s.offset << "/" << s.origin;
+        if (s.read) {
+            char buf[64] = {};
+            EXPECT_EQ(krnReadFile(f, buf, s.read), s.got.size());
+            EXPECT_EQ(std::string(buf), s.got);
+        }
+    }
+    EXPECT_EQ(krnCloseFile(f), STATUS_SUCCESS);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RasterFileKinds, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "memory" : "disk"; });
+
+// ---- Bitmaps -----------------------------------------------------------------
+
+class RasterBitmaps : public LeakCheckedTest {};
+
+TEST_F(RasterBitmaps, InitWritesTheKernelFieldsAndLeavesTheHostsAlone) {
+    struct Case {
+        int32_t width, bpp;
+        uint32_t stride;
+    };
+    const Case cases[] = {{1, 1, 4}, {33, 1, 8}, {5, 4, 4}, {9, 4, 8}, {5, 8, 8}, {7, 16, 16}, {3, 24, 12}, {2, 32, 8}};
+    for (const Case& c : cases) {
+        Record bmp = newRecord(0xAB);
+        ASSERT_EQ(krnInitBitmap(bmp.data(), BITMAP_HANDLE_SIZE, c.width, 6, c.bpp), STATUS_SUCCESS);
+        EXPECT_EQ(rdU32(bmp.data(), BITMAP_SIZE), 272u);
+        EXPECT_EQ(rdPtr(bmp.data(), BITMAP_PIXELS), nullptr);
+        EXPECT_EQ(rdI32(bmp.data(), BITMAP_WIDTH), c.width);
+        EXPECT_EQ(rdI32(bmp.data(), BITMAP_ROWS), 6);
+        EXPECT_EQ(rdI32(bmp.data(), BITMAP_BPP), c.bpp);
+        EXPECT_EQ(rdU32(bmp.data(), BITMAP_STRIDE), c.stride) << c.width << "x" << c.bpp;
+        EXPECT_EQ(rdU64(bmp.data(), BITMAP_DATA_SIZE), 6ull * c.stride);
+        EXPECT_EQ(rdI32(bmp.data(), BITMAP_PALETTE_COUNT), 0);
+        EXPECT_EQ(rdPtr(bmp.data(), BITMAP_PALETTE), nullptr);
+        EXPECT_EQ(rdI32(bmp.data(), BITMAP_ACCESS), 0);
+        EXPECT_EQ(rdU32(bmp.data(), BITMAP_HOST_VALUE), 0xABABABABu);
+        EXPECT_EQ(rdU32(bmp.data(), BITMAP_XRES), 0xABABABABu);
+        EXPECT_EQ(rdU32(bmp.data(), BITMAP_YRES), 0xABABABABu);
+    }
+    Record small = newRecord(0xCD);
+    EXPECT_EQ(krnInitBitmap(small.data(), BITMAP_HANDLE_SIZE - 1, 4, 4, 24), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(small, newRecord(0xCD)) << "a short record is not written";
+}
+
+TEST_F(RasterBitmaps, BadSizesAndDepthsAreRecordedAndAllocationRefusesThem) {
+    struct Case {
+        int32_t width, height, bpp;
+        int32_t init, alloc;
+    };
+    const Case cases[] = {
+        {0, 4, 24, STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER},
+        {4, 0, 24, STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER},
+        {-1, 4, 24, STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER},
+        {4, -1, 8, STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER},
+        {4, 4, 7, STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER},
+        {4, 4, 0, STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER},
+        {100000, 100000, 24, STATUS_SUCCESS, STATUS_NO_MEMORY},
+        {0x7FFFFFFF, 0x7FFFFFFF, 32, STATUS_SUCCESS, STATUS_NO_MEMORY},
+    };
+    for (const Case& c : cases) {
+        Record bmp = newRecord();
+        EXPECT_EQ(krnInitBitmap(bmp.data(), BITMAP_HANDLE_SIZE, c.width, c.height, c.bpp), c.init);
+        EXPECT_EQ(rdI32(bmp.data(), BITMAP_WIDTH), c.width);
+        EXPECT_EQ(rdI32(bmp.data(), BITMAP_BPP), c.bpp);
+        const Record before = bmp;
+        EXPECT_EQ(krnAllocBitmap(bmp.data(), 1), c.alloc) << c.width << "x" << c.height << "x" << c.bpp;
+        EXPECT_EQ(bmp, before) << "a refused allocation leaves the record as it was";
+    }
+    Record never = newRecord();
+    EXPECT_EQ(krnAllocBitmap(never.data(), 1), STATUS_INVALID_PARAMETER) << "not initialised";
+}
+
+TEST_F(RasterBitmaps, AllocatesZeroFilledCountedStorageAndFreesTwiceSafely) {
+    Record bmp = newRecord();
+    ASSERT_EQ(krnInitBitmap(bmp.data(), BITMAP_HANDLE_SIZE, 5, 3, 24), STATUS_SUCCESS);
+    ASSERT_EQ(krnAllocBitmap(bmp.data(), 1), STATUS_SUCCESS);
+    const unsigned char* pixels = static_cast<const unsigned char*>(rdPtr(bmp.data(), BITMAP_PIXELS));
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(krnTestLiveBytes(kKernelTag), 48);
+    for (int i = 0; i < 48; ++i) ASSERT_EQ(pixels[i], 0);
+    EXPECT_EQ(krnFreeBitmap(bmp.data()), STATUS_SUCCESS);
+    EXPECT_EQ(rdPtr(bmp.data(), BITMAP_PIXELS), nullptr);
+    EXPECT_EQ(krnFreeBitmap(bmp.data()), STATUS_SUCCESS);
+    EXPECT_EQ(krnTestLiveBlocks(kKernelTag), 0);
+}
+
+TEST_F(RasterBitmaps, FillsEveryPixelAtEachDepth) {
+    const uint32_t colour = 0x30C0F8;  // red F8, green C0, blue 30
+    struct Case {
+        int32_t bpp;
+        uint32_t value;
+        std::vector<unsigned char> pixel;  // bytes of one pixel, or of one byte for <= 8 bits
+    };
+    const Case cases[] = {
+        {32, colour, {0x30, 0xC0, 0xF8, 0x00}},
+        {24, colour, {0x30, 0xC0, 0xF8}},
+        // 5-5-5: red 31, green 24, blue 6 -> 0x7F06
+        {16, colour, {0x06, 0x7F}},
+        {8, 0x8D, {0x8D}},
+        {4, 0x9, {0x99}},
+        {1, 1, {0xFF}},
+    };
+    for (const Case& c : cases) {
+        Record bmp = newRecord();
+        const int32_t width = 8, rows = 3;
+        ASSERT_EQ(krnInitBitmap(bmp.data(), BITMAP_HANDLE_SIZE, width, rows, c.bpp), STATUS_SUCCESS);
+        ASSERT_EQ(krnAllocBitmap(bmp.data(), 1), STATUS_SUCCESS);
+        ASSERT_EQ(krnFillBitmap(bmp.data(), c.value), STATUS_SUCCESS);
+        const unsigned char* pixels = static_cast<const unsigned char*>(rdPtr(bmp.data(), BITMAP_PIXELS));
+        const uint32_t stride = rdU32(bmp.data(), BITMAP_STRIDE);
+        const size_t unit = c.pixel.size();
+        const size_t used = static_cast<size_t>(width) * c.bpp / 8;
+        for (int32_t y = 0; y < rows; ++y)
+            for (size_t i = 0; i < used; ++i)
+                ASSERT_EQ(pixels[y * stride + i], c.pixel[i % unit]) << c.bpp << " bpp, row " << y << " byte " << i;
+        krnFreeBitmap(bmp.data());
+    }
+}
+
+TEST_F(RasterBitmaps, RowIndexZeroIsTheStartOfStorageAndRowsAreBounded) {
+    Record bmp = newRecord();
+    ASSERT_EQ(krnInitBitmap(bmp.data(), BITMAP_HANDLE_SIZE, 3, 4, 24), STATUS_SUCCESS);  // stride 12
+    std::vector<unsigned char> buf(16, 0xEE);
+    EXPECT_EQ(krnGetBitmapRow(bmp.data(), buf.data(), 0, 12), STATUS_INVALID_PARAMETER) << "no pixels yet";
+    ASSERT_EQ(krnAllocBitmap(bmp.data(), 1), STATUS_SUCCESS);
+    unsigned char* pixels = static_cast<unsigned char*>(rdPtr(bmp.data(), BITMAP_PIXELS));
+    for (int i = 0; i < 48; ++i) pixels[i] = static_cast<unsigned char>(i);
+    EXPECT_EQ(krnAccessBitmap(bmp.data()), STATUS_SUCCESS);
+    EXPECT_EQ(krnAccessBitmap(bmp.data()), STATUS_SUCCESS);
+    EXPECT_EQ(rdI32(bmp.data(), BITMAP_ACCESS), 2);
+    for (int32_t row = 0; row < 4; ++row) {
+        std::fill(buf.begin(), buf.end(), 0xEE);
+        ASSERT_EQ(krnGetBitmapRow(bmp.data(), buf.data(), row, 16), STATUS_SUCCESS);
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(buf[i], row * 12 + i);
+        EXPECT_EQ(buf[12], 0xEE) << "at most one row is copied";
+    }
+    std::fill(buf.begin(), buf.end(), 0xEE);
+    ASSERT_EQ(krnGetBitmapRow(bmp.data(), buf.data(), 3, 5), STATUS_SUCCESS);
+    EXPECT_EQ(buf[4], 40);
+    EXPECT_EQ(buf[5], 0xEE);
+    EXPECT_EQ(krnGetBitmapRow(bmp.data(), buf.data(), 4, 12), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(krnGetBitmapRow(bmp.data(), buf.data(), -1, 12), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(krnReleaseBitmap(bmp.data()), STATUS_SUCCESS);
+    EXPECT_EQ(krnReleaseBitmap(bmp.data()), STATUS_SUCCESS);
+    EXPECT_EQ(krnReleaseBitmap(bmp.data()), STATUS_INVALID_PARAMETER) << "more releases than accesses";
+    EXPECT_EQ(rdI32(bmp.data(), BITMAP_ACCESS), 0);
+    krnFreeBitmap(bmp.data());
+}
+
+TEST_F(RasterBitmaps, PalettesAreCopiedNotShared) {
+    Record bmp = newRecord();
+    ASSERT_EQ(krnInitBitmap(bmp.data(), BITMAP_HANDLE_SIZE, 4, 4, 24), STATUS_SUCCESS);
+    ASSERT_EQ(krnAllocBitmap(bmp.data(), 1), STATUS_SUCCESS);
+    std::vector<unsigned char> entries(3 * 4);
+    for (size_t i = 0; i < entries.size(); ++i) entries[i] = static_cast<unsigned char>(10 + i);
+
+    // Field 52 says how many entries the value points at; 0 changes nothing.
+    wrI32(bmp.data(), BITMAP_PALETTE_COUNT, 3);
+    EXPECT_EQ(krnSetBitmapPalette(bmp.data(), 0), STATUS_SUCCESS);
+    EXPECT_EQ(rdPtr(bmp.data(), BITMAP_PALETTE), nullptr);
+    EXPECT_EQ(rdI32(bmp.data(), BITMAP_PALETTE_COUNT), 3);
+    EXPECT_EQ(krnSetBitmapPalette(bmp.data(), reinterpret_cast<uintptr_t>(entries.data())), STATUS_SUCCESS);
+    const unsigned char* own = static_cast<const unsigned char*>(rdPtr(bmp.data(), BITMAP_PALETTE));
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own, entries.data());
+    entries[0] = 0;
+    EXPECT_EQ(own[0], 10);
+    EXPECT_EQ(own[11], 21);
+
+    void* object = krnCreateBitmapPalette(bmp.data());
+    ASSERT_NE(object, nullptr);
+    Record other = newRecord();
+    ASSERT_EQ(krnInitBitmap(other.data(), BITMAP_HANDLE_SIZE, 4, 4, 8), STATUS_SUCCESS);
+    ASSERT_EQ(krnCopyPalette(other.data(), own, 3), STATUS_SUCCESS);
+    EXPECT_EQ(rdI32(other.data(), BITMAP_PALETTE_COUNT), 3);
+    EXPECT_EQ(std::memcmp(rdPtr(other.data(), BITMAP_PALETTE), own, 12), 0);
+    // Its own palette as the source is fine.
+    EXPECT_EQ(krnCopyPalette(other.data(), rdPtr(other.data(), BITMAP_PALETTE), 2), STATUS_SUCCESS);
+    EXPECT_EQ(static_cast<const unsigned char*>(rdPtr(other.data(), BITMAP_PALETTE))[7], 17);
+    for (int32_t bad : {-1, 257}) {
+        EXPECT_EQ(krnCopyPalette(other.data(), own, bad), STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(rdI32(other.data(), BITMAP_PALETTE_COUNT), 2);
+    }
+    EXPECT_EQ(krnCopyPalette(other.data(), nullptr, 0), STATUS_SUCCESS);
+    EXPECT_EQ(rdPtr(other.data(), BITMAP_PALETTE), nullptr);
+
+    void* dc = krnCreateBitmapDC(bmp.data());
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(SelectPalette(dc, object, 0), nullptr);
+    EXPECT_EQ(RealizePalette(dc), 3u);
+    EXPECT_EQ(SelectPalette(dc, nullptr, 0), object);
+    EXPECT_EQ(RealizePalette(dc), 0u);
+    EXPECT_EQ(krnDeleteBitmapDC(dc), STATUS_SUCCESS);
+    EXPECT_EQ(krnTestLiveBlocks(kTagA), 0);
+    // The palette object is released under the caller's tag and line.
+    EXPECT_EQ(krnDeletePalette(object, __LINE__, kTagA), STATUS_SUCCESS);
+    krnFreeBitmap(other.data());
+    krnFreeBitmap(bmp.data());
+}
+
+TEST_F(RasterBitmaps, DeviceContextsOnBitmaps) {
+    Record bmp = newRecord();
+    ASSERT_EQ(krnInitBitmap(bmp.data(), BITMAP_HANDLE_SIZE, 4, 4, 24), STATUS_SUCCESS);
+    EXPECT_EQ(krnCreateBitmapDC(bmp.data()), nullptr) << "no pixels";
+    ASSERT_EQ(krnAllocBitmap(bmp.data(), 1), STATUS_SUCCESS);
+    void* dc = krnCreateBitmapDC(bmp.data());
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(krnBitmapOfDC(dc), bmp.data());
+    EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), 96);
+    EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), 96);
+    EXPECT_EQ(krnDeleteBitmapDC(dc), STATUS_SUCCESS);
+    krnTestFailAllocAt(1);
+    EXPECT_EQ(krnCreateBitmapDC(bmp.data()), nullptr) << "out of memory";
+    krnTestForceResult("krnCreateBitmapDC", STATUS_NO_MEMORY, 1);
+    EXPECT_EQ(krnCreateBitmapDC(bmp.data()), nullptr) << "forced";
+    dc = krnCreateBitmapDC(bmp.data());
+    EXPECT_NE(dc, nullptr) << "a forced result is spent after one call";
+    krnDeleteBitmapDC(dc);
+    krnFreeBitmap(bmp.data());
+}
+
+TEST_F(RasterBitmaps, SetRectWritesFourValuesAtAnyAlignment) {
+    unsigned char raw[20];
+    std::memset(raw, 0x77, sizeof raw);
+    EXPECT_NE(SetRect(raw + 1, -5, 6, 70000, -8), 0);
+    EXPECT_EQ(rdI32(raw, 1), -5);
+    EXPECT_EQ(rdI32(raw, 5), 6);
+    EXPECT_EQ(rdI32(raw, 9), 70000);
+    EXPECT_EQ(rdI32(raw, 13), -8);
+    EXPECT_EQ(raw[0], 0x77);
+    EXPECT_EQ(raw[17], 0x77);
+    EXPECT_EQ(SetRect(nullptr, 1, 2, 3, 4), 0);
+}
+
+// ---- Screen ------------------------------------------------------------------
+
+class RasterScreen : public LeakCheckedTest {
+protected:
+    void TearDown() override {
+        krnTestSetScreenDpi(96);
+        LeakCheckedTest::TearDown();
+    }
+};
+
+TEST_F(RasterScreen, ReportsTheThreadsDpiAndNoneAtZero) {
+    for (int32_t dpi : {96, 120, 72}) {
+        krnTestSetScreenDpi(dpi);
+        void* dc = krnGetScreenDC(0, __LINE__, kTagA);
+        ASSERT_NE(dc, nullptr);
+        EXPECT_EQ(krnTestLiveBlocks(kTagA), 1) << "obtained under the caller's tag";
+        EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSX), dpi);
+        EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), dpi);
+        EXPECT_EQ(krnBitmapOfDC(dc), nullptr);
+        int32_t otherThread = 0;
+        std::thread([&] {
+            void* d = krnGetScreenDC(0, __LINE__, kTagB);
+            otherThread = GetDeviceCaps(d, LOGPIXELSX);
+            krnReleaseScreenDC(0, d, __LINE__, kTagB);
+        }).join();
+        EXPECT_EQ(otherThread, 96) << "the dpi is per thread";
+        EXPECT_EQ(krnReleaseScreenDC(0, dc, __LINE__, kTagA), STATUS_SUCCESS);
+        EXPECT_EQ(krnTestLiveBlocks(kTagA), 0);
+    }
+    EXPECT_EQ(GetDeviceCaps(nullptr, LOGPIXELSX), 0);
+    krnTestSetScreenDpi(0);
+    EXPECT_EQ(krnGetScreenDC(0, __LINE__, kTagA), nullptr);
+}
+
+// ---- Trace and forced results --------------------------------------------------
+
+class RasterHooks : public LeakCheckedTest {
+protected:
+    void TearDown() override {
+        krnTestSetTrace(nullptr, nullptr);
+        LeakCheckedTest::TearDown();
+    }
+};
+
+void collect(const char* operation, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(operation); }
+
+TEST_F(RasterHooks, TraceSeesEntryPointsInOrder) {
+    std::vector<std::string> seen;
+    krnTestSetTrace(collect, &seen);
+    Record bmp = newRecord();
+    krnInitBitmap(bmp.data(), BITMAP_HANDLE_SIZE, 2, 2, 24);
+    krnAllocBitmap(bmp.data(), 1);
+    const char data[] = "ab";
+    KrnFile f = krnOpenMemoryFile(data, 2);
+    char buf[2];
+    krnReadFile(f, buf, 2);
+    krnCloseFile(f);
+    krnFreeBitmap(bmp.data());
+    krnTrace("custom");
+    krnTestSetTrace(nullptr, nullptr);
+    krnTrace("after");
+    const std::vector<std::string> want = {"krnInitBitmap", "krnAllocBitmap",   "krnOpenMemoryFile", "krnReadFile",
+                                           "krnCloseFile",  "krnFreeBitmap",    "custom"};
+    EXPECT_EQ(seen, want);
+}
+
+TEST_F(RasterHooks, ForcedResultsReplaceTheWorkOfTheCountedCall) {
+    Record bmp = newRecord();
+    krnTestForceResult("krnInitBitmap", -55, 1);
+    EXPECT_EQ(krnInitBitmap(bmp.data(), BITMAP_HANDLE_SIZE, 2, 2, 24), -55);
+    EXPECT_EQ(bmp, newRecord()) << "a forced call does no work";
+    ASSERT_EQ(krnInitBitmap(bmp.data(), BITMAP_HANDLE_SIZE, 2, 2, 24), STATUS_SUCCESS);
+
+    krnTestForceResult("krnAllocBitmap", -77, 2);
+    EXPECT_EQ(krnAllocBitmap(bmp.data(), 1), STATUS_SUCCESS);
+    krnFreeBitmap(bmp.data());
+    const Record before = bmp;
+    EXPECT_EQ(krnAllocBitmap(bmp.data(), 1), -77);
+    EXPECT_EQ(bmp, before);
+    EXPECT_EQ(krnAllocBitmap(bmp.data(), 1), STATUS_SUCCESS);
+
+    // A pending forced result is forgotten by a reset, and by a countdown of 0.
+    krnTestForceResult("krnAllocBitmap", -78, 1);
+    krnTestReset();
+    int32_t status = 0;
+    EXPECT_EQ(krnTestTakeForced("krnAllocBitmap", &status), 0);
+    krnTestForceResult("krnConvertBitmap", -79, 1);
+    krnTestForceResult("krnConvertBitmap", 0, 0);
+    EXPECT_EQ(krnTestTakeForced("krnConvertBitmap", &status), 0);
+    // Other names are not affected.
+    krnTestForceResult("vecInit", -80, 1);
+    EXPECT_EQ(krnTestTakeForced("vecPaint", &status), 0);
+    EXPECT_EQ(krnTestTakeForced("vecInit", &status), 1);
+    EXPECT_EQ(status, -80);
+    krnFreeBitmap(bmp.data());
+}
+
+}  // namespace
