@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Common/NAPDesc.h"
+#include "stream_builder.h"
 
 using naptest::Bytes;
 
