@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Common/nap.h"
@@ -48,13 +49,27 @@ struct FilterApi {
     char errorText[512] = {};
 };
 
+// Where the filter lives: beside the raster kernel, which the dynamic linker
+// found for us through the module's run path (build tree or install tree).
+// Asking dlopen for the bare name is not enough: an interposed dlopen (a
+// sanitizer runtime, for one) searches with its own run path, not ours.
+std::string filterPath() {
+    Dl_info where{};
+    if (dladdr(reinterpret_cast<void*>(&krnOpenMemoryFile), &where) && where.dli_fname) {
+        std::string dir = where.dli_fname;
+        size_t slash = dir.rfind('/');
+        if (slash != std::string::npos) return dir.substr(0, slash + 1) + NAP_FILTER_LIBRARY;
+    }
+    return NAP_FILTER_LIBRARY;
+}
+
 // Loaded once per process and kept: gdk-pixbuf never unloads its modules, and
-// the filter keeps no state between calls. The library is found through the
-// module's run path (build tree or install tree).
+// the filter keeps no state between calls.
 const FilterApi& filterApi() {
     static const FilterApi api = [] {
         FilterApi a;
-        void* lib = dlopen(NAP_FILTER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        void* lib = dlopen(filterPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib) lib = dlopen(NAP_FILTER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
         if (!lib) {
             const char* why = dlerror();
             snprintf(a.errorText, sizeof a.errorText, "The NAPLPS filter library could not be loaded: %s",
@@ -133,11 +148,6 @@ struct CachedDocumentGuard {
 
 // Decodes a whole stream into a new pixbuf; null with *error set on failure.
 GdkPixbuf* decodePicture(const guchar* data, size_t size, const Callbacks& cb, GError** error) {
-    const FilterApi& api = filterApi();
-    if (api.error) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, api.error);
-        return nullptr;
-    }
     // gdk-pixbuf refuses empty files itself; a stream fed to a loader that
     // turns out empty is refused the same way rather than shown as a blank.
     if (size == 0) {
@@ -151,6 +161,11 @@ GdkPixbuf* decodePicture(const guchar* data, size_t size, const Callbacks& cb, G
         return nullptr;
     }
 
+    const FilterApi& api = filterApi();
+    if (api.error) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, api.error);
+        return nullptr;
+    }
     std::vector<unsigned char> resolution(RESOLUTION_SIZE, 0);
     wrI32(resolution.data(), RESOLUTION_X, kResolution);
     wrI32(resolution.data(), RESOLUTION_Y, kResolution);
