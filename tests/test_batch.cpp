@@ -1,0 +1,182 @@
+// `naplps batch`: a folder tree converted in parallel, failures reported
+// without stopping the rest, the same outputs whatever the number of jobs.
+#include <algorithm>
+#include <map>
+
+#include "harness.h"
+#include "output_check.h"
+
+namespace {
+
+using namespace naptest;
+namespace fs = std::filesystem;
+
+const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
+
+CommandResult batch(const fs::path& in, const fs::path& out, const std::string& extra = "") {
+    return runCommand(naplpsCommand() + " batch " + shellQuote(in.string()) + " " + shellQuote(out.string()) +
+                      (extra.empty() ? "" : " " + extra));
+}
+
+// Every regular file below the folder, by relative path, with its bytes.
+std::map<std::string, std::string> filesBelow(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    if (!fs::is_directory(dir)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) out[fs::relative(e.path(), dir).generic_string()] = readFile(e.path());
+    return out;
+}
+
+Bytes picture(int shift) {
+    StreamBuilder s;
+    s.setColor(63, static_cast<uint32_t>(shift * 7 % 64), 10).cmd(0x33, {{shift, 0}, {40, 30}});
+    s.setColorWhite().text(0, 4, 8).pointSetAbs(0, 40).textRun("N" + std::to_string(shift));
+    return s.bytes();
+}
+
+// A tree with good pictures in subfolders, an upper-case extension, a file
+// that is not a picture, and two entries named .nap that cannot be read.
+class BatchTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        in_ = dir_.path() / "in";
+        out_ = dir_.path() / "out";
+        fs::create_directories(in_ / "sub" / "deeper");
+        auto put = [&](const fs::path& rel, const Bytes& b) {
+            writeFile(in_ / rel, std::string(b.begin(), b.end()));
+        };
+        put("a.nap", picture(1));
+        put("sub/b.NAP", picture(2));
+        put("sub/deeper/c.nap", picture(3));
+        writeFile(in_ / "notes.txt", "not a picture");
+        fs::create_symlink(in_ / "missing-target", in_ / "sub" / "gone.nap");  // dangling: cannot be opened
+        fs::create_directory(in_ / "folder.nap");                            // a folder, not a file
+    }
+    TempDir dir_;
+    fs::path in_, out_;
+};
+
+TEST_F(BatchTree, ConvertsTheRestAndReportsFailures) {
+    const CommandResult r = batch(in_, out_, "--jobs 3");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+
+    const auto files = filesBelow(out_);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : files) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.png", "sub/b.png", "sub/deeper/c.png"}));
+    for (const auto& [name, bytes] : files) EXPECT_EQ(bytes.substr(0, 8), kPngSignature) << name;
+    EXPECT_FALSE(fs::exists(out_ / "sub" / "gone.png"));
+    EXPECT_FALSE(fs::exists(out_ / "folder.png"));
+
+    // Each failure named with its reason, and the totals.
+    EXPECT_NE(r.err.find("sub/gone.nap: cannot read file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("folder.nap: is a folder"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3 converted, 2 failed, 1 skipped"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("notes.txt"), std::string::npos) << r.err;
+}
+
+// A failure inside the conversion itself (the output name is taken by a
+// folder) is reported like the others and leaves the other files converted.
+TEST_F(BatchTree, FailureWhileWritingIsReported) {
+    fs::remove(in_ / "sub" / "gone.nap");
+    fs::remove(in_ / "folder.nap");
+    fs::create_directories(out_ / "sub" / "deeper" / "c.svg");
+    const CommandResult r = batch(in_, out_, "--format svg --jobs 2");
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("sub/deeper/c.nap: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("2 converted, 1 failed, 1 skipped"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_directory(out_ / "sub" / "deeper" / "c.svg"));
+    EXPECT_EQ(readFile(out_ / "a.svg").rfind("<?xml", 0), 0u);
+    EXPECT_EQ(readFile(out_ / "sub" / "b.svg").rfind("<?xml", 0), 0u);
+}
+
+TEST_F(BatchTree, AllGoodExitsZero) {
+    fs::remove(in_ / "sub" / "gone.nap");
+    fs::remove(in_ / "folder.nap");
+    const CommandResult r = batch(in_, out_, "--format pdf");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("3 converted, 0 failed, 1 skipped"), std::string::npos) << r.err;
+    const auto files = filesBelow(out_);
+    ASSERT_EQ(files.size(), 3u);
+    for (const auto& [name, bytes] : files) {
+        EXPECT_EQ(name.substr(name.size() - 4), ".pdf");
+        EXPECT_EQ(bytes.rfind("%PDF-", 0), 0u) << name;
+    }
+}
+
+// x.nap and x.NAP in one folder would both write x.png: the second is refused.
+TEST_F(BatchTree, OutputNameClash) {
+    fs::remove(in_ / "sub" / "gone.nap");
+    fs::remove(in_ / "folder.nap");
+    writeFile(in_ / "sub" / "b.nap", readFile(in_ / "a.nap"));
+    const CommandResult r = batch(in_, out_);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("3 converted, 1 failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("already written"), std::string::npos) << r.err;
+}
+
+TEST(BatchCommand, UnusableFolders) {
+    TempDir dir;
+    writeFile(dir.path() / "file", "x");
+    struct Case {
+        fs::path in, out;
+    };
+    for (const Case& c : {Case{dir.path() / "absent", dir.path() / "o1"}, Case{dir.path() / "file", dir.path() / "o2"},
+                          Case{dir.path(), dir.path() / "file" / "o3"}}) {
+        const CommandResult r = batch(c.in, c.out);
+        EXPECT_NE(r.exitCode, 0) << c.in << " -> " << c.out;
+        EXPECT_FALSE(r.err.empty());
+    }
+    const CommandResult bad = batch(dir.path(), dir.path() / "o4", "--format gif");
+    EXPECT_NE(bad.exitCode, 0);
+    EXPECT_FALSE(fs::exists(dir.path() / "o4"));
+}
+
+// The number of jobs never changes a byte of the results.
+TEST(BatchCommand, JobsDoNotChangeOutputs) {
+    TempDir dir;
+    const fs::path in = dir.path() / "in";
+    fs::create_directories(in / "x" / "y");
+    for (const char* name : {"testcard.nap", "house.nap", "colours.nap", "shapes.nap"})
+        fs::copy_file(fs::path(NAP_SOURCE_DIR) / "examples" / name, in / "x" / name);
+    for (int i = 0; i < 12; ++i) {
+        const Bytes b = picture(i);
+        writeFile(in / (i % 2 ? "x/y" : ".") / ("p" + std::to_string(i) + ".nap"), std::string(b.begin(), b.end()));
+    }
+    for (const char* format : {"png", "svg"}) {
+        SCOPED_TRACE(format);
+        const fs::path one = dir.path() / (std::string("one-") + format);
+        const fs::path eight = dir.path() / (std::string("eight-") + format);
+        const CommandResult r1 = batch(in, one, std::string("--jobs 1 --width 200 --format ") + format);
+        const CommandResult r8 = batch(in, eight, std::string("--jobs 8 --width 200 --format ") + format);
+        ASSERT_EQ(r1.exitCode, 0) << r1.err;
+        ASSERT_EQ(r8.exitCode, 0) << r8.err;
+        const auto a = filesBelow(one), b = filesBelow(eight);
+        EXPECT_EQ(a.size(), 16u);
+        EXPECT_TRUE(a == b);
+    }
+}
+
+// Every picture of the corpus converts, in both a raster and the vector format.
+TEST(BatchCorpus, EveryFileConverts) {
+    const fs::path corpus = corpusDir();
+    if (corpus.empty()) GTEST_SKIP() << "no corpus";
+    size_t naps = 0;
+    for (const auto& e : fs::recursive_directory_iterator(corpus)) {
+        std::string ext = e.path().extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        naps += e.is_regular_file() && ext == ".nap";
+    }
+    ASSERT_GT(naps, 0u);
+    TempDir dir;
+    for (const char* format : {"svg", "png"}) {
+        SCOPED_TRACE(format);
+        const fs::path out = dir.path() / format;
+        const CommandResult r = batch(corpus, out, std::string("--width 160 --format ") + format);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find(std::to_string(naps) + " converted, 0 failed"), std::string::npos) << r.err;
+        EXPECT_EQ(filesBelow(out).size(), naps);
+    }
+}
+
+}  // namespace

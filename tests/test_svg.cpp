@@ -1,0 +1,405 @@
+// SVG output: the elements and attributes each object becomes, escaping,
+// robustness against values no picture should hold, and agreement with the
+// bitmap painter when an SVG renderer is at hand.
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <regex>
+
+#include "harness.h"
+#include "host/loader.h"
+#include "host/svg_writer.h"
+#include "output_check.h"
+
+namespace {
+
+using namespace naptest;
+namespace fs = std::filesystem;
+
+const naplps::Filter& filter() {
+    static naplps::Filter f(NAP_FILTER_PATH);
+    return f;
+}
+
+struct Bounds {
+    double minX, minY, maxX, maxY;
+    double flip(double y) const { return minY + maxY - y; }
+};
+
+Bounds boundsOf(const void* doc) {
+    return {rdF64(doc, VECTOR_MIN_CORNER), rdF64(doc, VECTOR_MIN_CORNER + 8), rdF64(doc, VECTOR_MAX_CORNER),
+            rdF64(doc, VECTOR_MAX_CORNER + 8)};
+}
+
+// A vector-mode load of the stream, as the converter makes one for SVG.
+std::unique_ptr<naplps::VectorDocument> load(const Bytes& bytes) {
+    auto doc = std::make_unique<naplps::VectorDocument>();
+    TempFile file(bytes);
+    const int32_t status = naplps::loadVector(filter(), naplps::Picture::file(file.path().string()), *doc);
+    EXPECT_EQ(status, STATUS_SUCCESS) << naplps::statusName(status);
+    return doc;
+}
+
+std::vector<double> numbersIn(const std::string& s) {
+    static const std::regex number(R"([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)");
+    std::vector<double> out;
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), number); it != std::sregex_iterator(); ++it)
+        out.push_back(std::stod(it->str()));
+    return out;
+}
+
+// The picture every element test draws from: one object of each type.
+Bytes everyObject() {
+    StreamBuilder s;
+    s.setColor(63, 0, 21);                            // #ff0055: red low byte, blue high
+    s.cmd(0x32, {{0, 0}, {200, 100}});                // SET & RECT OUTLINED
+    s.cmd(0x33, {{10, 10}, {30, 20}});                // SET & RECT FILLED
+    s.raw({0x23, 0x42});                              // dashes
+    s.cmd(0x2A, {{20, 80}, {60, 90}});                // SET & LINE ABS
+    s.raw({0x23, 0x40});                              // solid again
+    s.pointSetAbs(70, 70).cmd(0x28, {{80, 80}, {90, 70}});  // LINE ABS: polyline
+    s.cmd(0x37, {{100, 10}, {20, 0}, {0, 20}});       // SET & POLY FILLED
+    s.pointSetAbs(150, 50).cmd(0x2C, {{20, 0}, {-20, 0}});  // ARC whose end is its start: circle
+    s.cmd(0x2E, {{115, 80}, {-35, -5}, {5, -35}});    // SET & ARC OUTLINED about (100, 60), r 25
+    s.cmd(0x2F, {{55, 70}, {-35, -5}, {5, -35}});     // SET & ARC FILLED about (40, 50)
+    s.text(0, 6, 10).pointSetAbs(20, 40).textRun("A<&>\"");
+    return s.bytes();
+}
+
+class SvgTest : public LeakCheckedTest {};
+
+TEST_F(SvgTest, EveryObjectBecomesItsElement) {
+    auto doc = load(everyObject());
+    ASSERT_EQ(vecObjectCount(doc->handle()), 9);
+    const Bounds b = boundsOf(doc->handle());
+    const std::string svg = naplps::renderSvg(doc->handle(), 400, 200);
+    const XmlElement root = parseXml(svg);
+    doc.reset();
+
+    ASSERT_EQ(root.name, "svg");
+    EXPECT_EQ(root.attr("xmlns"), "http://www.w3.org/2000/svg");
+    EXPECT_EQ(root.attr("width"), "400");
+    EXPECT_EQ(root.attr("height"), "200");
+    const std::vector<double> vb = numbersIn(root.attr("viewBox"));
+    ASSERT_EQ(vb.size(), 4u);
+    EXPECT_DOUBLE_EQ(vb[0], b.minX);
+    EXPECT_DOUBLE_EQ(vb[1], b.minY);
+    EXPECT_DOUBLE_EQ(vb[2], b.maxX - b.minX);
+    EXPECT_DOUBLE_EQ(vb[3], b.maxY - b.minY);
+
+    const auto& el = root.children;
+    ASSERT_EQ(el.size(), 10u) << svg;
+    // Background first, covering the view.
+    EXPECT_EQ(el[0].name, "rect");
+    EXPECT_EQ(el[0].attr("fill"), "#000000");
+    EXPECT_DOUBLE_EQ(el[0].number("width"), b.maxX - b.minX);
+
+    struct Expect {
+        const char* name;
+        const char* fill;  // nullptr: not checked
+        std::map<std::string, double> numbers;
+    };
+    const Expect expected[] = {
+        {"rect", "none", {{"x", 0}, {"y", b.flip(100)}, {"width", 200}, {"height", 100}}},
+        {"rect", "#ff0055", {{"x", 10}, {"y", b.flip(30)}, {"width", 30}, {"height", 20}}},
+        {"line", nullptr, {{"x1", 20}, {"y1", b.flip(80)}, {"x2", 60}, {"y2", b.flip(90)}}},
+        {"polyline", "none", {}},
+        {"polygon", "#ff0055", {}},
+        {"circle", "none", {{"cx", 160}, {"cy", b.flip(50)}, {"r", 10}}},
+        {"path", "none", {}},
+        {"path", "#ff0055", {}},
+        {"text", "#ff0055", {{"x", 20}, {"font-size", 10}}},
+    };
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const XmlElement& e = el[i + 1];
+        SCOPED_TRACE("element " + std::to_string(i + 1) + " <" + e.name + ">");
+        EXPECT_EQ(e.name, expected[i].name);
+        if (expected[i].fill) {
+            EXPECT_EQ(e.attr("fill"), expected[i].fill);
+        }
+        for (const auto& [key, value] : expected[i].numbers) EXPECT_NEAR(e.number(key), value, 1e-9) << key;
+        if (e.name != "text") {
+            EXPECT_EQ(e.attr("stroke"), "#ff0055");
+        }
+    }
+
+    // Only the dashed line has dashes.
+    EXPECT_FALSE(el[3].attr("stroke-dasharray").empty());
+    for (size_t i : {1, 2, 4, 5, 6, 7, 8}) EXPECT_TRUE(el[i].attr("stroke-dasharray").empty()) << i;
+
+    const std::vector<double> polyline = numbersIn(el[4].attr("points"));
+    const std::vector<double> wantPolyline = {70, b.flip(70), 80, b.flip(80), 90, b.flip(70)};
+    ASSERT_EQ(polyline.size(), wantPolyline.size());
+    for (size_t k = 0; k < polyline.size(); ++k) EXPECT_NEAR(polyline[k], wantPolyline[k], 1e-9);
+
+    EXPECT_EQ(el[5].attr("fill-rule"), "evenodd");
+    const std::vector<double> polygon = numbersIn(el[5].attr("points"));
+    const std::vector<double> wantPolygon = {100, b.flip(10), 120, b.flip(10), 120, b.flip(30)};
+    ASSERT_EQ(polygon.size(), wantPolygon.size());
+    for (size_t k = 0; k < polygon.size(); ++k) EXPECT_NEAR(polygon[k], wantPolygon[k], 1e-9);
+
+    // The arcs: from the start point to the end point by an elliptical arc
+    // command of radius 25; only the filled one closes by its chord.
+    struct ArcExpect {
+        size_t index;
+        double sx, sy, ex, ey;
+        bool closed;
+    };
+    for (const ArcExpect& a : {ArcExpect{7, 115, 80, 85, 40, false}, ArcExpect{8, 55, 70, 25, 30, true}}) {
+        const std::string& d = el[a.index].attr("d");
+        SCOPED_TRACE(d);
+        ASSERT_EQ(d.substr(0, 1), "M");
+        ASSERT_NE(d.find('A'), std::string::npos);
+        EXPECT_EQ(d.find('Z') != std::string::npos, a.closed);
+        const std::vector<double> n = numbersIn(d);
+        ASSERT_GE(n.size(), 9u);
+        EXPECT_NEAR(n[0], a.sx, 1e-6);
+        EXPECT_NEAR(n[1], b.flip(a.sy), 1e-6);
+        EXPECT_NEAR(n[2], 25, 1e-6);  // rx
+        EXPECT_NEAR(n[3], 25, 1e-6);  // ry
+        EXPECT_NEAR(n[n.size() - 2], a.ex, 1e-6);
+        EXPECT_NEAR(n[n.size() - 1], b.flip(a.ey), 1e-6);
+    }
+
+    // Text: escaped, not mirrored, its baseline inside the 10-unit cell whose
+    // top is the anchor (40 + 10).
+    const XmlElement& text = el[9];
+    EXPECT_EQ(text.text, "A<&>\"");
+    EXPECT_EQ(text.attr("font-family"), "DejaVu Sans Mono");
+    EXPECT_EQ(text.attr("xml:space"), "preserve");
+    EXPECT_EQ(text.attr("transform"), "");
+    const double baseline = text.number("y");
+    EXPECT_GT(baseline, b.flip(50));
+    EXPECT_LT(baseline, b.flip(40));
+}
+
+// Colour bytes land in #rrggbb in the right order: red from bits 0-7.
+TEST_F(SvgTest, ColoursFromTheirBitFields) {
+    struct Case {
+        uint32_t red, green, blue;  // 6-bit components of SET COLOR
+        const char* want;
+    };
+    const Case cases[] = {{63, 0, 0, "#ff0000"}, {0, 63, 0, "#00ff00"}, {0, 0, 63, "#0000ff"}, {32, 16, 8, "#814020"}};
+    for (const Case& c : cases) {
+        StreamBuilder s;
+        s.setColor(c.red, c.green, c.blue).cmd(0x33, {{0, 0}, {10, 10}});
+        auto doc = load(s.bytes());
+        const XmlElement root = parseXml(naplps::renderSvg(doc->handle(), 50, 50));
+        ASSERT_EQ(root.children.size(), 2u);
+        EXPECT_EQ(root.children[1].attr("fill"), c.want);
+        EXPECT_EQ(root.children[1].attr("stroke"), c.want);
+    }
+}
+
+// Pen styles become dash patterns; widths are picture units but never below
+// one device pixel.
+TEST_F(SvgTest, PenStylesAndWidths) {
+    struct Case {
+        int texture;      // TEXTURE operand
+        int64_t pel;      // logical pel x, giving the pen width
+        size_t dashCount; // numbers in stroke-dasharray
+        bool onePixel;    // width expected to be one pixel rather than the pen's
+    };
+    // At 96 dpi a logical pel of 6 gives ceil(8) = 8 units; 0 gives 0, widened to a pixel.
+    const Case cases[] = {{0x40, 6, 0, false}, {0x41, 6, 2, false}, {0x42, 6, 2, false}, {0x43, 6, 4, false},
+                          {0x40, 0, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("texture " + std::to_string(c.texture) + " pel " + std::to_string(c.pel));
+        StreamBuilder s;
+        s.domain(3, 1, c.pel, 0).setColorWhite().raw({0x23, c.texture}).cmd(0x2A, {{0, 0}, {200, 100}});
+        auto doc = load(s.bytes());
+        const Bounds b = boundsOf(doc->handle());
+        const XmlElement root = parseXml(naplps::renderSvg(doc->handle(), 100, 50));
+        ASSERT_EQ(root.children.size(), 2u);
+        const XmlElement& line = root.children[1];
+        const double pixel = std::max((b.maxX - b.minX) / 100, (b.maxY - b.minY) / 50);
+        const double width = line.number("stroke-width");
+        EXPECT_NEAR(width, c.onePixel ? pixel : 8.0, 1e-9);
+        const std::vector<double> dashes = numbersIn(line.attr("stroke-dasharray"));
+        EXPECT_EQ(dashes.size(), c.dashCount);
+        for (double d : dashes) EXPECT_GT(d, 0);
+    }
+}
+
+TEST_F(SvgTest, TextLinesAndControlCharacters) {
+    StreamBuilder s;
+    s.setColorWhite().text(0, 5, 10).pointSetAbs(10, 50);
+    s.raw({0x0F, 'A', 'B', 0x0D, 0x0A, 'C', 0x01, 'D', 0xE9, 0x0E});
+    s.cmd(0x32, {{0, 0}, {100, 100}});
+    auto doc = load(s.bytes());
+    const Bounds b = boundsOf(doc->handle());
+    const std::string svg = naplps::renderSvg(doc->handle(), 100, 100);
+    const XmlElement root = parseXml(svg);
+    ASSERT_EQ(root.children.size(), 3u);
+    const XmlElement& text = root.children[1];
+    ASSERT_EQ(text.name, "text");
+    ASSERT_EQ(text.children.size(), 2u) << svg;
+    EXPECT_EQ(text.children[0].text, "AB");
+    EXPECT_EQ(text.children[1].text, "CD\xC3\xA9");  // control dropped, U+00E9 as UTF-8
+    EXPECT_NEAR(text.children[1].number("y") - text.children[0].number("y"), 10.0, 1e-9);
+    EXPECT_NEAR(text.children[1].number("x"), 10.0, 1e-9);
+    EXPECT_GT(text.children[0].number("y"), b.flip(60));
+    EXPECT_LT(text.children[0].number("y"), b.flip(50));
+}
+
+TEST_F(SvgTest, ExamplesAreWellFormedAndDeterministic) {
+    TempDir dir;
+    for (const char* name : {"testcard.nap", "house.nap", "colours.nap", "shapes.nap"}) {
+        SCOPED_TRACE(name);
+        const fs::path source = fs::path(NAP_SOURCE_DIR) / "examples" / name;
+        ASSERT_TRUE(fs::exists(source));
+        naplps::VectorDocument first, second;
+        ASSERT_EQ(naplps::loadVector(filter(), naplps::Picture::file(source.string()), first), STATUS_SUCCESS);
+        ASSERT_EQ(naplps::loadVector(filter(), naplps::Picture::file(source.string()), second), STATUS_SUCCESS);
+        const std::string a = naplps::renderSvg(first.handle(), 640, 480);
+        EXPECT_EQ(a, naplps::renderSvg(first.handle(), 640, 480));
+        EXPECT_EQ(a, naplps::renderSvg(second.handle(), 640, 480));
+        const XmlElement root = parseXml(a);
+        EXPECT_EQ(static_cast<int64_t>(root.children.size()), vecObjectCount(first.handle()) + 1);
+        const fs::path out = dir.path() / (std::string(name) + ".svg");
+        writeFile(out, a);
+        std::string error;
+        EXPECT_TRUE(xmlWellFormed(out, &error)) << error;
+    }
+}
+
+// Objects no decoder produces, put straight into a document: non-finite
+// values are left out, the rest still drawn, and the XML stays valid.
+TEST_F(SvgTest, NonFiniteValuesAreLeftOut) {
+    std::vector<unsigned char> doc(VECTOR_HANDLE_SIZE, 0);
+    ASSERT_EQ(vecInit(doc.data()), STATUS_SUCCESS);
+    std::vector<unsigned char> layer(144, 0);
+    wrU32(layer.data(), 0, 144);
+    const std::u16string name = u"Default Layer";
+    std::memcpy(layer.data() + 4, name.data(), name.size() * 2);
+    wrU64(layer.data(), 132, 1);
+    unsigned char ref[VEC_LAYER_REF_SIZE] = {};
+    vecAddLayer(doc.data(), layer.data(), ref, 0);
+    vecSetActiveLayer(doc.data(), ref);
+
+    const double nan = std::nan(""), inf = INFINITY;
+    auto addLine = [&](double x1, double y1, double x2, double y2) {
+        std::vector<unsigned char> d(156, 0);
+        ASSERT_EQ(vecInitObject(d.data()), STATUS_SUCCESS);
+        wrU32(d.data(), 0, 156);
+        wrU32(d.data(), 4, OBJECT_LINE);
+        wrF64(d.data(), 32, x1);
+        wrF64(d.data(), 40, y1);
+        wrF64(d.data(), 60, x2);
+        wrF64(d.data(), 68, y2);
+        wrU32(d.data(), 88, 68);
+        wrI32(d.data(), 96, 1);
+        wrI32(d.data(), 100, 1);
+        wrU32(d.data(), 104, 0xFFFFFF);
+        ASSERT_EQ(vecAddObject(doc.data(), nullptr, OBJECT_LINE, d.data(), 0), STATUS_SUCCESS);
+    };
+    addLine(0, 0, 100, 100);
+    addLine(nan, 0, 10, 10);
+    addLine(0, inf, 10, 10);
+    addLine(-inf, 0, 10, nan);
+    std::vector<unsigned char> circle(416, 0);
+    ASSERT_EQ(vecInitObject(circle.data()), STATUS_SUCCESS);
+    wrU32(circle.data(), 0, 416);
+    wrU32(circle.data(), 4, OBJECT_CIRCLE);
+    wrF64(circle.data(), 32, 50);
+    wrF64(circle.data(), 40, 50);
+    wrU32(circle.data(), 60, 68);
+    wrU32(circle.data(), 128, 280);
+    wrU32(circle.data(), 136, 1);
+    wrF64(circle.data(), 408, nan);
+    ASSERT_EQ(vecAddObject(doc.data(), nullptr, OBJECT_CIRCLE, circle.data(), 0), STATUS_SUCCESS);
+    vecUpdateView(doc.data(), 0);
+
+    const std::string svg = naplps::renderSvg(doc.data(), 100, 100);
+    vecFree(doc.data());
+    for (const char* bad : {"nan", "inf", "NaN", "Inf"}) EXPECT_EQ(svg.find(bad), std::string::npos) << bad;
+    const XmlElement root = parseXml(svg);
+    const std::vector<double> vb = numbersIn(root.attr("viewBox"));
+    ASSERT_EQ(vb.size(), 4u);
+    EXPECT_GT(vb[2], 0);
+    EXPECT_GT(vb[3], 0);
+    size_t lines = 0;
+    for (const XmlElement& e : root.children) lines += e.name == "line";
+    EXPECT_EQ(lines, 1u);
+    TempDir dir;
+    writeFile(dir.path() / "odd.svg", svg);
+    std::string error;
+    EXPECT_TRUE(xmlWellFormed(dir.path() / "odd.svg", &error)) << error;
+}
+
+// An empty picture still gives a valid picture: a black view of positive size.
+TEST_F(SvgTest, EmptyDocument) {
+    auto doc = load(Bytes{0x41, 0x42});
+    const XmlElement root = parseXml(naplps::renderSvg(doc->handle(), 0, -3));
+    EXPECT_EQ(root.attr("width"), "1");
+    EXPECT_EQ(root.attr("height"), "1");
+    const std::vector<double> vb = numbersIn(root.attr("viewBox"));
+    ASSERT_EQ(vb.size(), 4u);
+    EXPECT_GT(vb[2], 0);
+    EXPECT_GT(vb[3], 0);
+    ASSERT_EQ(root.children.size(), 1u);
+    EXPECT_EQ(root.children[0].attr("fill"), "#000000");
+}
+
+// Rendered by an independent SVG renderer, the SVG looks like the PNG the
+// bitmap painter makes of the same picture.
+TEST(SvgRendering, MatchesTheBitmapPainter) {
+    if (!haveProgram("rsvg-convert")) GTEST_SKIP() << "rsvg-convert is not installed";
+    struct Probe {
+        double x, y;         // picture coordinates
+        int r, g, b;         // colour expected there
+    };
+    struct Case {
+        const char* file;
+        double maxMeanDifference;  // text is drawn by different engines, so pictures with text get more
+        std::vector<Probe> probes;
+    };
+    const Case cases[] = {
+        {"house.nap", 6.0, {{20, 180, 40, 80, 198}, {20, 5, 28, 149, 40}, {215, 170, 255, 218, 0}, {65, 45, 198, 170, 121}}},
+        // The star's middle is a hole (even-odd), its tip is filled.
+        {"shapes.nap", 6.0, {{125, 170, 255, 0, 0}, {34, 120, 255, 255, 0}, {34, 100, 0, 0, 0}}},
+        {"colours.nap", 8.0, {{16, 244, 0, 0, 0}, {208, 20, 0, 143, 255}, {80, 180, 136, 136, 136}}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path source = fs::path(NAP_SOURCE_DIR) / "examples" / c.file;
+        const fs::path png = dir.path() / "painter.png", svg = dir.path() / "out.svg", rsvg = dir.path() / "rsvg.png";
+        const std::string cli = naplpsCommand();
+        CommandResult r = runCommand(cli + " convert " + shellQuote(source.string()) + " -o " + shellQuote(png.string()) +
+                                     " --width 320");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        r = runCommand(cli + " convert " + shellQuote(source.string()) + " -o " + shellQuote(svg.string()) +
+                       " --width 320");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        r = runCommand("rsvg-convert " + shellQuote(svg.string()) + " -o " + shellQuote(rsvg.string()));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+
+        RgbImage painted, rendered;
+        std::string error;
+        ASSERT_TRUE(readPng(png, painted, &error)) << error;
+        ASSERT_TRUE(readPng(rsvg, rendered, &error)) << error;
+        ASSERT_EQ(painted.width, rendered.width);
+        ASSERT_EQ(painted.height, rendered.height);
+        EXPECT_LT(meanAbsDifference(painted, rendered), c.maxMeanDifference);
+
+        naplps::VectorDocument doc;
+        ASSERT_EQ(naplps::loadVector(filter(), naplps::Picture::file(source.string()), doc), STATUS_SUCCESS);
+        const Bounds b = boundsOf(doc.handle());
+        for (const Probe& p : c.probes) {
+            const int px = static_cast<int>((p.x - b.minX) / (b.maxX - b.minX) * painted.width);
+            const int py = static_cast<int>((b.maxY - p.y) / (b.maxY - b.minY) * painted.height);
+            ASSERT_TRUE(px >= 0 && px < painted.width && py >= 0 && py < painted.height);
+            for (const RgbImage* img : {&painted, &rendered}) {
+                const unsigned char* got = img->at(px, py);
+                SCOPED_TRACE(std::string(img == &painted ? "painter" : "rsvg") + " at " + std::to_string(px) + "," +
+                             std::to_string(py));
+                EXPECT_NEAR(got[0], p.r, 24);
+                EXPECT_NEAR(got[1], p.g, 24);
+                EXPECT_NEAR(got[2], p.b, 24);
+            }
+        }
+    }
+}
+
+}  // namespace
