@@ -243,6 +243,12 @@ int32_t vecInit(void* doc) {
     memset(s, 0, sizeof *s);
     wrPtr(doc, VECTOR_STATE, s);
     zeroCorners(doc);
+    // The filter reads these fields of a fresh document; a handle obtained
+    // without zero-filling would otherwise hand it leftover bytes (a palette
+    // value of garbage is an address the raster kernel would copy from).
+    for (size_t off = VECTOR_VIEWPORT; off < VECTOR_VIEWPORT + 16; off += 4) wrU32(doc, off, 0);
+    wrU32(doc, VECTOR_PAINT_FLAG, 0);
+    wrU64(doc, VECTOR_PALETTE, 0);
     return STATUS_SUCCESS;
 }
 
