@@ -285,9 +285,16 @@ TEST_F(HostLoaderTest, RasterLoadDeliversEveryRowTopLineFirstAtEachDepth) {
         EXPECT_EQ(img.palette.empty(), bpp > 8);
         unsigned r = 0, g = 0, b = 0;
         pixelAt(img, 40, 8, r, g, b);  // upper half: the red rectangle
-        EXPECT_EQ(r, 255u);
-        EXPECT_EQ(g, 0u);
-        EXPECT_EQ(b, 0u);
+        if (bpp == 1) {
+            // Two colours for red, white and black: the kernel picks a palette
+            // entry between red and white.
+            EXPECT_GT(r, 200u);
+            EXPECT_LT(g + b, r / 2);
+        } else {
+            EXPECT_EQ(r, 255u);
+            EXPECT_EQ(g, 0u);
+            EXPECT_EQ(b, 0u);
+        }
         pixelAt(img, 40, 30, r, g, b);  // lower half: the black background
         EXPECT_EQ(r + g + b, 0u);
     }
