@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstddef>
+#include <ostream>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,12 +17,20 @@ using naptest::Bytes;
 
 namespace {
 
+struct ObjectSummary {
+    uint32_t type;
+    int32_t hasBrush;
+    uint32_t brushStyle;
+    bool operator==(const ObjectSummary&) const = default;
+};
+
 struct RunResult {
     int32_t status = 0;
     DecoderState state{};
     int32_t layers = -1;
     std::string layerName;
     int64_t objects = -1;
+    std::vector<ObjectSummary> summary;
     int64_t allocCalls = 0;
 };
 
@@ -45,6 +55,10 @@ protected:
             if (vecGetLayerName(handle.data(), 0, name, LAYER_RECORD_NAME_UNITS) >= 0) r.layerName = naptest::fromU16(name);
         }
         r.objects = vecObjectCount(handle.data());
+        for (int64_t i = 0; i < r.objects; ++i) {
+            VecObjectView v{};
+            if (vecGetObject(handle.data(), i, &v) == STATUS_SUCCESS) r.summary.push_back({v.type, v.hasBrush, v.brushStyle});
+        }
         krnFree(state.colorMap, __LINE__, "test");
         vecFree(handle.data());
         return r;
@@ -112,6 +126,8 @@ struct ByteRule {
     int32_t penWidthX = 1;
 };
 
+void PrintTo(const ByteRule& c, std::ostream* os) { *os << c.name; }
+
 class DriverByteRules : public DriverTest, public ::testing::WithParamInterface<ByteRule> {};
 
 TEST_P(DriverByteRules, StateAfterWalk) {
@@ -160,11 +176,56 @@ INSTANTIATE_TEST_SUITE_P(
         // After a header without logical pel the walk resumes on the header and
         // reaches the POINT SET ABS, read with the new two-byte size.
         ByteRule{"DomainThenPoint", cat({{0x21, 0x44, 0x24}, naptest::multiValue(10, -3, 2)}), 10, -3, 0, 0, 2, 1},
+        // The header byte itself is looked up again: a header of 0x24 (sizes 2
+        // and 1) then acts as POINT SET ABS over the next two bytes, 0x3A 0x41.
+        ByteRule{"DomainHeaderLookedUpAgain", {0x21, 0x24, 0x3A, 0x41}, -8, 17, 0, 0, 2, 1},
         // With a full logical pel the walk resumes on its last byte, not after it.
         ByteRule{"DomainPelThenPoint", {0x21, 0x48, 0x40, 0x40, 0x58, 0x24, 0x5D, 0x6A, 0x53}, 234, -173, 0, 0, 3, 1,
                  4},
         ByteRule{"EightBitDomain", cat({{0xA1, 0x44, 0x24}, naptest::multiValue(10, -3, 2)}), 10, -3, 0, 0, 2, 1}),
     [](const ::testing::TestParamInfo<ByteRule>& info) { return std::string(info.param.name); });
+
+// An 8-bit opcode behaves exactly as its 7-bit form, whatever follows it.
+TEST_F(DriverTest, EightBitFormsMatchSevenBitForms) {
+    const Bytes tail = cat({naptest::multiValue(10, 20), naptest::multiValue(30, 5), naptest::multiValue(-40, 40)});
+    for (int b = 0x20; b <= 0x3F; ++b) {
+        SCOPED_TRACE(b);
+        RunResult seven = run(cat({{static_cast<unsigned char>(b)}, tail}));
+        RunResult eight = run(cat({{static_cast<unsigned char>(b + 0x80)}, tail}));
+        EXPECT_EQ(seven.summary, eight.summary);
+        EXPECT_EQ(0, memcmp(&seven.state.singleValueBytes, &eight.state.singleValueBytes,
+                            offsetof(DecoderState, pointCount)));
+        EXPECT_EQ(seven.state.penWidthX, eight.state.penWidthX);
+        EXPECT_EQ(seven.state.penStyle, eight.state.penStyle);
+    }
+}
+
+// FILLED opcodes set fillNext before their handler; OUTLINED ones leave it.
+// Without operands nothing is emitted, so the flag stays as the opcode left it.
+TEST_F(DriverTest, FilledFormsSetFillNext) {
+    for (int b : {0x2C, 0x2D, 0x2E, 0x2F, 0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37}) {
+        for (int form : {b, b + 0x80}) {
+            SCOPED_TRACE(form);
+            RunResult r = run({static_cast<unsigned char>(form)});
+            EXPECT_EQ(r.objects, 0);
+            EXPECT_EQ(r.state.fillNext, (b & 1) ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(DriverTest, FillCarriesToTheNextClosedFigure) {
+    // ARC FILLED through three points on a line (abandoned), then an outlined
+    // rectangle 20 x 10.
+    RunResult r = run(cat({{0x2D}, naptest::multiValue(10, 0), naptest::multiValue(10, 0), {0x30},
+                           naptest::multiValue(20, 10)}));
+    ASSERT_EQ(r.summary.size(), 1u);
+    EXPECT_EQ(r.summary[0].type, static_cast<uint32_t>(OBJECT_RECTANGLE));
+    EXPECT_EQ(r.summary[0].brushStyle, 0u) << "rectangle not filled";
+    EXPECT_EQ(r.state.fillNext, 0);
+    RunResult plain = run(cat({{0x30}, naptest::multiValue(20, 10)}));
+    ASSERT_EQ(plain.summary.size(), 1u);
+    EXPECT_EQ(plain.summary[0].brushStyle, 1u);
+}
 
 TEST_F(DriverTest, WalkAllocatesNothing) {
     Bytes shortStream = {0x24, 0x5D, 0x6A, 0x53, 0x41};
