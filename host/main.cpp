@@ -102,7 +102,8 @@ int runObjects(const naplps::Filter& filter, const ObjectsArgs& args) {
 
 int main(int argc, char** argv) {
     CLI::App app{"naplps " NAP_VERSION ": read NAPLPS (.nap) videotex pictures, list what they draw and convert "
-                 "them to PNG, BMP, SVG or PDF"};
+                 "them to PNG, BMP, SVG or PDF",
+                 "naplps"};
     app.set_version_flag("--version", std::string("naplps ") + NAP_VERSION, "Print the version and exit");
     app.require_subcommand(1);
     app.footer(
@@ -126,7 +127,8 @@ int main(int argc, char** argv) {
         ->add_option("--fit", info.fit,
                      "Sizing: keep (the requested size), contain (fit inside it keeping the aspect ratio, the "
                      "default), width (keep the width), height (keep the height)")
-        ->transform(CLI::CheckedTransformer(fitNames(), CLI::ignore_case));
+        ->transform(CLI::CheckedTransformer(fitNames(), CLI::ignore_case).description(""))
+        ->type_name("keep|contain|width|height");
     infoCmd->add_option("--bpp", info.bitsPerPixel, "Bits per pixel to report (0 or less: 24)");
     infoCmd->add_flag("--json", info.json, "Print one JSON object instead of text");
     infoCmd->footer(
@@ -166,7 +168,8 @@ int main(int argc, char** argv) {
         ->add_option("--fit", convert.fit,
                      "Sizing: keep (exactly width x height), contain (fit inside keeping the aspect ratio, the "
                      "default), width (keep the width), height (keep the height)")
-        ->transform(CLI::CheckedTransformer(fitNames(), CLI::ignore_case));
+        ->transform(CLI::CheckedTransformer(fitNames(), CLI::ignore_case).description(""))
+        ->type_name("keep|contain|width|height");
     convertCmd
         ->add_option("--bpp", convert.bitsPerPixel,
                      "Bits per pixel of PNG and BMP output: 1, 4, 8 (with a palette), 16, 24 or 32 (default 24)")
@@ -179,7 +182,8 @@ int main(int argc, char** argv) {
         ->add_option("--format", convert.format,
                      "Output format png, bmp, svg or pdf, whatever the output's name (standard output: png "
                      "unless given)")
-        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
+        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case).description(""))
+        ->type_name("png|bmp|svg|pdf");
     convertCmd->footer(
         "Nothing is written when the conversion fails.\n\n"
         "Examples:\n"
