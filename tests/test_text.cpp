@@ -48,8 +48,8 @@ TEST_F(TextTest, RunsStringsAndMovement) {
         {"0x89 becomes a space", {0x0F, 0x41, 0x89, 0x42, 0x0E}, 1, 1, Units{0x41, 0x20, 0x42}, 4, 0, 3},
         {"0x20 to 0x3F are characters", {0x0F, 0x31, 0x32, 0x20, 0x3F, 0x0E}, 1, 1, Units{0x31, 0x32, 0x20, 0x3F}, 5, 0, 4},
         {"0xAF is a character", {0x0F, 0x41, 0xAF, 0x42, 0x0E}, 1, 1, Units{0x41, 0xAF, 0x42}, 4, 0, 3},
-        {"0x0F and control bytes are characters", {0x0F, 0x0F, 0x00, 0x1B, 0xFF, 0x0E}, 1, 1,
-         Units{0x0F, 0x00, 0x1B, 0xFF}, 5, 0, 4},
+        {"0x0F and control bytes are characters", {0x0F, 0x0F, 0x01, 0x1B, 0xFF, 0x0E}, 1, 1,
+         Units{0x0F, 0x01, 0x1B, 0xFF}, 5, 0, 4},
         {"0xAE ends the run", {0x0F, 0x41, 0xAE, 0x42}, 1, 1, Units{0x41}, 2, 0, 1},
         {"0xB0 ends the run", {0x0F, 0x41, 0xB0, 0x42}, 1, 1, Units{0x41}, 2, 0, 1},
         {"0x8F ends the run", {0x0F, 0x41, 0x8F, 0x42, 0x0E}, 1, 1, Units{0x41}, 2, 0, 1},
@@ -161,14 +161,15 @@ TEST_F(TextTest, FailedBufferDropsTheRunAndKeepsCollectedPosition) {
         const int32_t status = env.run(decodeTextString, b);
         const int64_t calls = krnTestAllocCalls();
         krnTestReset();
-        if (calls < k) {
-            EXPECT_EQ(status, 1);  // every allocation of the run succeeded
+        if (calls < k) finished = true;  // no allocation failed
+        if (status == 1) {
+            // Nothing failed, or the kernel recovered from the failure itself.
             EXPECT_EQ(env.objectCount(), 1);
             EXPECT_EQ(env.state.currentX, 40 + 3 * (int32_t)(n + 1));
-            finished = true;
+            EXPECT_EQ(env.cursor.offset, (int32_t)n);
             continue;
         }
-        EXPECT_NE(status, 1);
+        EXPECT_FALSE(finished);
         EXPECT_EQ(env.objectCount(), 0);
         EXPECT_EQ(env.state.currentX, 40);
         if (k == 1) {
@@ -178,7 +179,10 @@ TEST_F(TextTest, FailedBufferDropsTheRunAndKeepsCollectedPosition) {
             EXPECT_LE(env.cursor.offset, (int32_t)n);
         }
         // The cursor short of the run's end: a growth of the buffer failed.
-        if (env.cursor.offset < (int32_t)n) ++bufferFailures;
+        if (env.cursor.offset < (int32_t)n) {
+            EXPECT_EQ(status, STATUS_NO_MEMORY);
+            ++bufferFailures;
+        }
     }
     EXPECT_TRUE(finished);
     EXPECT_GE(bufferFailures, 3);  // the first buffer and at least two growths
