@@ -1,0 +1,746 @@
+// The vector kernel's documents: handle life cycle, layers, descriptors parsed
+// into objects and read back, deep copies, rejection of malformed descriptors,
+// forced results, bounds, fit size, memory per object and failed allocations.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using naptest::LeakCheckedTest;
+using Desc = std::vector<unsigned char>;
+constexpr double kPi = 3.14159265358979323846;
+
+uint32_t sizeOf(uint32_t type) {
+    switch (type) {
+        case OBJECT_LINE: return 156;
+        case OBJECT_RECTANGLE: return 436;
+        case OBJECT_POLYLINE: return 112;
+        case OBJECT_POLYGON: return 396;
+        case OBJECT_CIRCLE: return 416;
+        case OBJECT_ARC: return 152;
+        case OBJECT_FILLED_ARC: return 432;
+        case OBJECT_TEXT: return 532;
+    }
+    return 0;
+}
+
+size_t penAt(uint32_t type) {
+    switch (type) {
+        case OBJECT_POLYLINE:
+        case OBJECT_POLYGON: return 44;
+        case OBJECT_CIRCLE:
+        case OBJECT_ARC:
+        case OBJECT_FILLED_ARC: return 60;
+        default: return 88;
+    }
+}
+
+size_t brushAt(uint32_t type) {
+    switch (type) {
+        case OBJECT_RECTANGLE:
+        case OBJECT_TEXT: return 156;
+        case OBJECT_POLYGON: return 112;
+        case OBJECT_CIRCLE:
+        case OBJECT_FILLED_ARC: return 128;
+        default: return 0;
+    }
+}
+
+// A descriptor laid out as the emitters write it, with a pen and (where the
+// type has one) a brush.
+Desc makeDesc(uint32_t type, uint32_t penStyle = 0, int32_t wx = 1, int32_t wy = 1, uint32_t penColor = 0xFFFFFF,
+              uint32_t brushStyle = 1, uint32_t brushColor = 0) {
+    Desc d(sizeOf(type), 0);
+    wrU32(d.data(), 0, sizeOf(type));
+    wrU32(d.data(), 4, type);
+    const size_t pen = penAt(type);
+    wrU32(d.data(), pen, 68);
+    wrU32(d.data(), pen + 4, penStyle);
+    wrI32(d.data(), pen + 8, wx);
+    wrI32(d.data(), pen + 12, wy);
+    wrU32(d.data(), pen + 16, penColor);
+    if (const size_t brush = brushAt(type)) {
+        wrU32(d.data(), brush, 280);
+        wrU32(d.data(), brush + 8, brushStyle);
+        wrU32(d.data(), brush + 12, brushColor);
+    }
+    return d;
+}
+
+Desc twoPoints(uint32_t type, double x1, double y1, double x2, double y2) {
+    Desc d = makeDesc(type);
+    wrF64(d.data(), 32, x1);
+    wrF64(d.data(), 40, y1);
+    wrF64(d.data(), 60, x2);
+    wrF64(d.data(), 68, y2);
+    return d;
+}
+
+std::vector<unsigned char> pointList(const std::vector<std::pair<double, double>>& pts) {
+    std::vector<unsigned char> out(pts.size() * VECTOR_POINT_SIZE, 0xEE);
+    for (size_t i = 0; i < pts.size(); ++i) {
+        wrF64(out.data(), i * VECTOR_POINT_SIZE, pts[i].first);
+        wrF64(out.data(), i * VECTOR_POINT_SIZE + 8, pts[i].second);
+    }
+    return out;
+}
+
+Desc pointsDesc(uint32_t type, const std::vector<unsigned char>& list, int32_t count) {
+    Desc d = makeDesc(type);
+    wrPtr(d.data(), 32, list.data());
+    wrI32(d.data(), 40, count);
+    return d;
+}
+
+Desc circleDesc(double cx, double cy, double r) {
+    Desc d = makeDesc(OBJECT_CIRCLE);
+    wrF64(d.data(), 32, cx);
+    wrF64(d.data(), 40, cy);
+    wrF64(d.data(), 408, r);
+    return d;
+}
+
+Desc arcDesc(uint32_t type, double cx, double cy, double r, double start, double sweep) {
+    Desc d = makeDesc(type);
+    wrF64(d.data(), 32, cx);
+    wrF64(d.data(), 40, cy);
+    const size_t at = type == OBJECT_ARC ? 128 : 408;
+    wrF64(d.data(), at, r);
+    wrF64(d.data(), at + 8, start);
+    wrF64(d.data(), at + 16, sweep);
+    return d;
+}
+
+Desc textDesc(const std::u16string& text, double ax, double ay, double height, int32_t path) {
+    Desc d = makeDesc(OBJECT_TEXT, 2);
+    wrF64(d.data(), 32, ax);
+    wrF64(d.data(), 40, ay);
+    wrPtr(d.data(), 60, text.c_str());
+    wrI32(d.data(), 68, path);
+    wrF64(d.data(), 72, height);
+    return d;
+}
+
+// A document handle that starts out as garbage, as the filter's krnAlloc'd ones do.
+struct Doc {
+    std::vector<unsigned char> h = std::vector<unsigned char>(VECTOR_HANDLE_SIZE, 0xA5);
+    int32_t init = vecInit(h.data());
+    ~Doc() { vecFree(h.data()); }
+    void* p() { return h.data(); }
+    int32_t add(uint32_t type, const Desc& d) { return vecAddObject(h.data(), nullptr, type, d.data(), 0); }
+    VecObjectView get(int64_t i) {
+        VecObjectView v{};
+        EXPECT_EQ(vecGetObject(h.data(), i, &v), STATUS_SUCCESS);
+        return v;
+    }
+    void corners(double& x0, double& y0, double& x1, double& y1) {
+        x0 = rdF64(h.data(), VECTOR_MIN_CORNER);
+        y0 = rdF64(h.data(), VECTOR_MIN_CORNER + 8);
+        x1 = rdF64(h.data(), VECTOR_MAX_CORNER);
+        y1 = rdF64(h.data(), VECTOR_MAX_CORNER + 8);
+    }
+    void setCorners(double x0, double y0, double x1, double y1) {
+        wrF64(h.data(), VECTOR_MIN_CORNER, x0);
+        wrF64(h.data(), VECTOR_MIN_CORNER + 8, y0);
+        wrF64(h.data(), VECTOR_MAX_CORNER, x1);
+        wrF64(h.data(), VECTOR_MAX_CORNER + 8, y1);
+    }
+};
+
+void layerRecord(unsigned char* rec, const std::u16string& name) {
+    memset(rec, 0, 144);
+    wrU32(rec, 0, 144);
+    for (size_t i = 0; i < name.size() && i < 64; ++i) memcpy(rec + 4 + 2 * i, &name[i], 2);
+    wrU64(rec, 132, 1);
+}
+
+std::u16string layerName(void* doc, int32_t index) {
+    uint16_t out[80];
+    const int32_t n = vecGetLayerName(doc, index, out, 80);
+    if (n < 0) return u"<none>";
+    return std::u16string(reinterpret_cast<const char16_t*>(out), static_cast<size_t>(n));
+}
+
+class VectorKernelTest : public LeakCheckedTest {};
+
+// ---- Life cycle -----------------------------------------------------------------
+
+TEST_F(VectorKernelTest, InitOnGarbageGivesAnEmptyDocumentAndFreeUninitialises) {
+    std::vector<unsigned char> h(VECTOR_HANDLE_SIZE, 0x5A);
+    ASSERT_EQ(vecInit(h.data()), STATUS_SUCCESS);
+    EXPECT_EQ(vecObjectCount(h.data()), 0);
+    EXPECT_EQ(vecLayerCount(h.data()), 0);
+    for (size_t off : {size_t{VECTOR_MIN_CORNER}, size_t{VECTOR_MAX_CORNER}}) {
+        for (size_t i = 0; i < VECTOR_POINT_SIZE; ++i) EXPECT_EQ(h[off + i], 0) << off << "+" << i;
+    }
+    EXPECT_GT(naptest::liveBlocks(), baseline_);
+    ASSERT_EQ(vecFree(h.data()), STATUS_SUCCESS);
+    EXPECT_EQ(naptest::liveBlocks(), baseline_);
+    // Un-initialised again: every call is refused, a second free too.
+    EXPECT_EQ(vecFree(h.data()), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(vecUpdateView(h.data(), 0), STATUS_INVALID_PARAMETER);
+    Desc d = twoPoints(OBJECT_LINE, 0, 0, 1, 1);
+    EXPECT_EQ(vecAddObject(h.data(), nullptr, OBJECT_LINE, d.data(), 0), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(VectorKernelTest, CallsOnAHandleWithoutTheMagicAreRefusedAndLeaveItAlone) {
+    std::vector<unsigned char> h(VECTOR_HANDLE_SIZE, 0x77);
+    const std::vector<unsigned char> before = h;
+    Desc d = twoPoints(OBJECT_LINE, 0, 0, 1, 1);
+    unsigned char rec[144], ref[VEC_LAYER_REF_SIZE] = {};
+    layerRecord(rec, u"L");
+    int32_t w = 10, hh = 10;
+    const uint64_t zero = 0;
+    const std::vector<std::pair<const char*, std::function<int32_t()>>> calls = {
+        {"vecFree", [&] { return vecFree(h.data()); }},
+        {"vecEmpty", [&] { return vecEmpty(h.data()); }},
+        {"vecAddLayer", [&] { return vecAddLayer(h.data(), rec, ref, 0); }},
+        {"vecSetActiveLayer", [&] { return vecSetActiveLayer(h.data(), ref); }},
+        {"vecAddObject", [&] { return vecAddObject(h.data(), nullptr, OBJECT_LINE, d.data(), 0); }},
+        {"vecResetView", [&] { return vecResetView(h.data(), 0, 0); }},
+        {"vecResetTransform", [&] { return vecResetTransform(h.data(), 0); }},
+        {"vecUpdateView", [&] { return vecUpdateView(h.data(), 0); }},
+        {"vecSetOption", [&] { return vecSetOption(h.data(), 1); }},
+        {"vecFitSize", [&] { return vecFitSize(h.data(), 0, &w, &hh); }},
+        {"vecSetViewOffset", [&] { return vecSetViewOffset(h.data(), &zero); }},
+        {"vecPaint", [&] { return vecPaint(nullptr, h.data(), 1); }},
+    };
+    for (const auto& [name, call] : calls) EXPECT_EQ(call(), STATUS_INVALID_PARAMETER) << name;
+    EXPECT_EQ(h, before);
+    EXPECT_EQ(vecObjectCount(h.data()), 0);
+    VecObjectView v{};
+    EXPECT_EQ(vecGetObject(h.data(), 0, &v), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(w, 10);
+}
+
+TEST_F(VectorKernelTest, FailedInitLeavesAHandleThatFreesSafely) {
+    for (int way = 0; way < 2; ++way) {
+        std::vector<unsigned char> h(VECTOR_HANDLE_SIZE, 0xC3);
+        if (way == 0) {
+            krnTestForceResult("vecInit", -77, 1);
+            EXPECT_EQ(vecInit(h.data()), -77);
+        } else {
+            krnTestFailAllocAt(1);
+            EXPECT_EQ(vecInit(h.data()), STATUS_NO_MEMORY);
+        }
+        EXPECT_EQ(rdPtr(h.data(), VECTOR_STATE), nullptr);
+        EXPECT_EQ(vecAddObject(h.data(), nullptr, OBJECT_LINE, twoPoints(OBJECT_LINE, 0, 0, 1, 1).data(), 0),
+                  STATUS_INVALID_PARAMETER);
+        EXPECT_EQ(vecFree(h.data()), STATUS_SUCCESS) << way;
+        EXPECT_EQ(naptest::liveBlocks(), baseline_) << way;
+        krnTestReset();
+    }
+}
+
+TEST_F(VectorKernelTest, ForcedResultsAreReturnedOnceWithoutDoingTheWork) {
+    Doc doc;
+    ASSERT_EQ(doc.init, STATUS_SUCCESS);
+    ASSERT_EQ(doc.add(OBJECT_LINE, twoPoints(OBJECT_LINE, 1, 2, 3, 4)), STATUS_SUCCESS);
+    Desc line = twoPoints(OBJECT_LINE, 100, 100, 200, 200);
+    unsigned char rec[144], ref[VEC_LAYER_REF_SIZE] = {};
+    layerRecord(rec, u"Forced");
+    int32_t w = 40, h = 30;
+    struct Case {
+        const char* name;
+        std::function<int32_t()> call;
+    };
+    const std::vector<Case> cases = {
+        {"vecAddLayer", [&] { return vecAddLayer(doc.p(), rec, ref, 0); }},
+        {"vecAddObject", [&] { return doc.add(OBJECT_LINE, line); }},
+        {"vecInitObject", [&] { return vecInitObject(line.data()); }},
+        {"vecUpdateView", [&] { return vecUpdateView(doc.p(), 0); }},
+        {"vecFitSize", [&] { return vecFitSize(doc.p(), 0, &w, &h); }},
+    };
+    for (const Case& c : cases) {
+        krnTestForceResult(c.name, -42, 1);
+        EXPECT_EQ(c.call(), -42) << c.name;
+        EXPECT_EQ(vecObjectCount(doc.p()), 1) << c.name;
+        EXPECT_EQ(vecLayerCount(doc.p()), 0) << c.name;
+        EXPECT_EQ(w, 40) << c.name;
+        EXPECT_EQ(rdF64(doc.p(), VECTOR_MAX_CORNER), 0.0) << c.name;  // view not updated
+    }
+    // The countdown: the second call from now is the forced one.
+    krnTestForceResult("vecAddObject", -5, 2);
+    EXPECT_EQ(doc.add(OBJECT_LINE, line), STATUS_SUCCESS);
+    EXPECT_EQ(doc.add(OBJECT_LINE, line), -5);
+    EXPECT_EQ(doc.add(OBJECT_LINE, line), STATUS_SUCCESS);
+    EXPECT_EQ(vecObjectCount(doc.p()), 3);
+}
+
+TEST_F(VectorKernelTest, EveryEntryPointIsTraced) {
+    std::vector<std::string> seen;
+    krnTestSetTrace([](const char* op, void* user) { static_cast<std::vector<std::string>*>(user)->push_back(op); },
+                    &seen);
+    {
+        Doc doc;
+        doc.add(OBJECT_CIRCLE, circleDesc(0, 0, 1));
+        vecUpdateView(doc.p(), 0);
+    }
+    krnTestSetTrace(nullptr, nullptr);
+    auto has = [&](const char* op) { return std::find(seen.begin(), seen.end(), op) != seen.end(); };
+    for (const char* op : {"vecInit", "vecAddObject", "vecUpdateView", "vecFree"}) EXPECT_TRUE(has(op)) << op;
+}
+
+// ---- Layers -----------------------------------------------------------------------
+
+TEST_F(VectorKernelTest, LayersKeepTheirNamesAndReceiveObjectsWhenActive) {
+    Doc doc;
+    // Without a layer, objects go to an implicit layer 0.
+    ASSERT_EQ(doc.add(OBJECT_CIRCLE, circleDesc(0, 0, 1)), STATUS_SUCCESS);
+    unsigned char rec[144], first[VEC_LAYER_REF_SIZE], second[VEC_LAYER_REF_SIZE];
+    layerRecord(rec, u"Default Layer");
+    ASSERT_EQ(vecAddLayer(doc.p(), rec, first, 0), STATUS_SUCCESS);
+    // A name of the full 64 units, without a terminator in the record.
+    const std::u16string longName(64, u'x');
+    layerRecord(rec, longName);
+    ASSERT_EQ(vecAddLayer(doc.p(), rec, second, 0), STATUS_SUCCESS);
+    memset(rec, 0xFF, sizeof rec);  // the record is the caller's again
+    EXPECT_EQ(vecLayerCount(doc.p()), 2);
+    EXPECT_EQ(layerName(doc.p(), 0), u"Default Layer");
+    EXPECT_EQ(layerName(doc.p(), 1), longName);
+    EXPECT_EQ(layerName(doc.p(), 2), u"<none>");
+    uint16_t small[4];
+    EXPECT_EQ(vecGetLayerName(doc.p(), 0, small, 4), -1);
+
+    ASSERT_EQ(vecSetActiveLayer(doc.p(), second), STATUS_SUCCESS);
+    ASSERT_EQ(doc.add(OBJECT_CIRCLE, circleDesc(0, 0, 2)), STATUS_SUCCESS);
+    ASSERT_EQ(vecAddObject(doc.p(), first, OBJECT_CIRCLE, circleDesc(0, 0, 3).data(), 0), STATUS_SUCCESS);
+    EXPECT_EQ(doc.get(0).layer, 0);
+    EXPECT_EQ(doc.get(1).layer, 1);
+    EXPECT_EQ(doc.get(2).layer, 0);
+
+    unsigned char bogus[VEC_LAYER_REF_SIZE];
+    memset(bogus, 0x11, sizeof bogus);
+    EXPECT_EQ(vecSetActiveLayer(doc.p(), bogus), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(vecAddObject(doc.p(), bogus, OBJECT_CIRCLE, circleDesc(0, 0, 3).data(), 0), STATUS_INVALID_PARAMETER);
+    // A reference of another document is not one of this document's.
+    Doc other;
+    EXPECT_EQ(vecSetActiveLayer(other.p(), first), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(vecObjectCount(doc.p()), 3);
+}
+
+// ---- Objects ------------------------------------------------------------------------
+
+TEST_F(VectorKernelTest, EveryDescriptorTypeIsReadAtItsOffsets) {
+    Doc doc;
+    const std::vector<unsigned char> pts = pointList({{1.5, -2}, {3, 4}, {-5, 6.25}});
+    const std::u16string text = u"Hi!";
+    struct Case {
+        uint32_t type;
+        Desc desc;
+        std::function<void(const VecObjectView&)> check;
+    };
+    auto withPen = [](Desc d, uint32_t type, uint32_t style, int32_t wx, int32_t wy, uint32_t colour) {
+        const size_t pen = penAt(type);
+        wrU32(d.data(), pen + 4, style);
+        wrI32(d.data(), pen + 8, wx);
+        wrI32(d.data(), pen + 12, wy);
+        wrU32(d.data(), pen + 16, colour);
+        return d;
+    };
+    auto withBrush = [](Desc d, uint32_t type, uint32_t style, uint32_t colour) {
+        wrU32(d.data(), brushAt(type) + 8, style);
+        wrU32(d.data(), brushAt(type) + 12, colour);
+        return d;
+    };
+    auto expectPoints = [](const VecObjectView& v, std::vector<double> want) {
+        ASSERT_EQ(v.pointCount * 2, static_cast<int32_t>(want.size()));
+        for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(v.points[i], want[i]) << i;
+    };
+    std::vector<Case> cases;
+    cases.push_back({OBJECT_LINE, withPen(twoPoints(OBJECT_LINE, -5, 7, 2147483647.0, -2147483648.0), OBJECT_LINE, 1, 3, 4, 0x0180FF),
+                     [&](const VecObjectView& v) {
+                         expectPoints(v, {-5, 7, 2147483647.0, -2147483648.0});
+                         EXPECT_EQ(v.penStyle, 1u);
+                         EXPECT_EQ(v.penWidthX, 3);
+                         EXPECT_EQ(v.penWidthY, 4);
+                         EXPECT_EQ(v.penColor, 0x0180FFu);
+                         EXPECT_EQ(v.hasBrush, 0);
+                     }});
+    cases.push_back({OBJECT_RECTANGLE,
+                     withBrush(withPen(twoPoints(OBJECT_RECTANGLE, 10, 20, 5, 1), OBJECT_RECTANGLE, 3, 0, -2, 0x112233),
+                               OBJECT_RECTANGLE, 0, 0x445566),
+                     [&](const VecObjectView& v) {
+                         expectPoints(v, {10, 20, 5, 1});
+                         EXPECT_EQ(v.penStyle, 3u);
+                         EXPECT_EQ(v.penWidthX, 0);
+                         EXPECT_EQ(v.penWidthY, -2);
+                         EXPECT_EQ(v.penColor, 0x112233u);
+                         EXPECT_EQ(v.hasBrush, 1);
+                         EXPECT_EQ(v.brushStyle, 0u);
+                         EXPECT_EQ(v.brushColor, 0x445566u);
+                     }});
+    cases.push_back({OBJECT_POLYLINE, withPen(pointsDesc(OBJECT_POLYLINE, pts, 3), OBJECT_POLYLINE, 2, 7, 8, 0xABCDEF),
+                     [&](const VecObjectView& v) {
+                         expectPoints(v, {1.5, -2, 3, 4, -5, 6.25});
+                         EXPECT_EQ(v.penStyle, 2u);
+                         EXPECT_EQ(v.penWidthX, 7);
+                         EXPECT_EQ(v.penColor, 0xABCDEFu);
+                         EXPECT_EQ(v.hasBrush, 0);
+                     }});
+    cases.push_back({OBJECT_POLYGON,
+                     withBrush(withPen(pointsDesc(OBJECT_POLYGON, pts, 2), OBJECT_POLYGON, 0, 2, 2, 0x10), OBJECT_POLYGON,
+                               1, 0),
+                     [&](const VecObjectView& v) {
+                         expectPoints(v, {1.5, -2, 3, 4});
+                         EXPECT_EQ(v.penColor, 0x10u);
+                         EXPECT_EQ(v.hasBrush, 1);
+                         EXPECT_EQ(v.brushStyle, 1u);
+                     }});
+    cases.push_back({OBJECT_CIRCLE, withBrush(withPen(circleDesc(3.5, -4, 12.75), OBJECT_CIRCLE, 0, 5, 6, 0x20), OBJECT_CIRCLE, 0, 0x30),
+                     [&](const VecObjectView& v) {
+                         EXPECT_EQ(v.pointCount, 0);
+                         EXPECT_EQ(v.centerX, 3.5);
+                         EXPECT_EQ(v.centerY, -4);
+                         EXPECT_EQ(v.radius, 12.75);
+                         EXPECT_EQ(v.penWidthX, 5);
+                         EXPECT_EQ(v.penColor, 0x20u);
+                         EXPECT_EQ(v.brushColor, 0x30u);
+                     }});
+    cases.push_back({OBJECT_ARC, withPen(arcDesc(OBJECT_ARC, 1, 2, 3, 45, -270), OBJECT_ARC, 1, 1, 1, 0x40),
+                     [&](const VecObjectView& v) {
+                         EXPECT_EQ(v.centerX, 1);
+                         EXPECT_EQ(v.centerY, 2);
+                         EXPECT_EQ(v.radius, 3);
+                         EXPECT_EQ(v.startAngle, 45);
+                         EXPECT_EQ(v.sweep, -270);
+                         EXPECT_EQ(v.penColor, 0x40u);
+                         EXPECT_EQ(v.hasBrush, 0);
+                     }});
+    cases.push_back({OBJECT_FILLED_ARC,
+                     withBrush(arcDesc(OBJECT_FILLED_ARC, -1, -2, 30, 350, 20), OBJECT_FILLED_ARC, 0, 0x50),
+                     [&](const VecObjectView& v) {
+                         EXPECT_EQ(v.centerX, -1);
+                         EXPECT_EQ(v.centerY, -2);
+                         EXPECT_EQ(v.radius, 30);
+                         EXPECT_EQ(v.startAngle, 350);
+                         EXPECT_EQ(v.sweep, 20);
+                         EXPECT_EQ(v.hasBrush, 1);
+                         EXPECT_EQ(v.brushColor, 0x50u);
+                     }});
+    cases.push_back({OBJECT_TEXT, withPen(textDesc(text, 10, 112.5, 12.5, 4), OBJECT_TEXT, 2, 1, 1, 0x60),
+                     [&](const VecObjectView& v) {
+                         EXPECT_EQ(v.anchorX, 10);
+                         EXPECT_EQ(v.anchorY, 112.5);
+                         EXPECT_EQ(v.textHeight, 12.5);
+                         EXPECT_EQ(v.textPath, 4);
+                         ASSERT_EQ(v.textLength, 3);
+                         EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(v.text), 3), text);
+                         EXPECT_EQ(v.penStyle, 2u);
+                         EXPECT_EQ(v.penColor, 0x60u);
+                         EXPECT_EQ(v.hasBrush, 1);
+                     }});
+    for (const Case& c : cases) ASSERT_EQ(doc.add(c.type, c.desc), STATUS_SUCCESS) << c.type;
+    ASSERT_EQ(vecObjectCount(doc.p()), static_cast<int64_t>(cases.size()));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].type);
+        const VecObjectView v = doc.get(static_cast<int64_t>(i));
+        EXPECT_EQ(v.type, cases[i].type);
+        cases[i].check(v);
+    }
+    VecObjectView v{};
+    EXPECT_EQ(vecGetObject(doc.p(), static_cast<int64_t>(cases.size()), &v), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(vecGetObject(doc.p(), -1, &v), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(VectorKernelTest, PointsAndTextAreCopiedDuringTheAdd) {
+    Doc doc;
+    std::vector<unsigned char>* pts = new std::vector<unsigned char>(pointList({{1, 2}, {3, 4}, {5, 6}}));
+    Desc poly = pointsDesc(OBJECT_POLYGON, *pts, 3);
+    std::u16string* text = new std::u16string(u"copied");
+    Desc t = textDesc(*text, 0, 0, 10, 0);
+    ASSERT_EQ(doc.add(OBJECT_POLYGON, poly), STATUS_SUCCESS);
+    ASSERT_EQ(doc.add(OBJECT_TEXT, t), STATUS_SUCCESS);
+    std::fill(pts->begin(), pts->end(), 0xFF);
+    std::fill(text->begin(), text->end(), u'#');
+    delete pts;
+    delete text;
+    std::fill(poly.begin(), poly.end(), 0);
+    std::fill(t.begin(), t.end(), 0);
+    const VecObjectView p = doc.get(0);
+    ASSERT_EQ(p.pointCount, 3);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(p.points[i], i + 1.0);
+    const VecObjectView s = doc.get(1);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(s.text), static_cast<size_t>(s.textLength)), u"copied");
+}
+
+TEST_F(VectorKernelTest, MalformedDescriptorsAreRefusedAndAddNothing) {
+    Doc doc;
+    const std::vector<unsigned char> pts = pointList({{1, 2}, {3, 4}});
+    struct Case {
+        const char* what;
+        uint32_t type;
+        Desc desc;
+    };
+    std::vector<Case> cases;
+    for (uint32_t type : {OBJECT_LINE, OBJECT_RECTANGLE, OBJECT_POLYLINE, OBJECT_POLYGON, OBJECT_CIRCLE, OBJECT_ARC,
+                          OBJECT_FILLED_ARC, OBJECT_TEXT}) {
+        Desc shortSize = makeDesc(type);
+        wrU32(shortSize.data(), 0, sizeOf(type) - 1);
+        cases.push_back({"size one short", type, shortSize});
+        Desc longer(sizeOf(type) + 4, 0);
+        memcpy(longer.data(), makeDesc(type).data(), sizeOf(type));
+        wrU32(longer.data(), 0, sizeOf(type) + 4);
+        cases.push_back({"size four long", type, longer});
+        Desc otherType = makeDesc(type);
+        wrU32(otherType.data(), 4, type == OBJECT_LINE ? OBJECT_RECTANGLE : OBJECT_LINE);
+        cases.push_back({"type field differs", type, otherType});
+    }
+    cases.push_back({"unknown type", 5, makeDesc(OBJECT_LINE)});
+    cases.push_back({"no points", OBJECT_POLYLINE, pointsDesc(OBJECT_POLYLINE, pts, 0)});
+    cases.push_back({"negative count", OBJECT_POLYGON, pointsDesc(OBJECT_POLYGON, pts, -3)});
+    Desc nullPoints = makeDesc(OBJECT_POLYLINE);
+    wrI32(nullPoints.data(), 40, 2);
+    cases.push_back({"null point list", OBJECT_POLYLINE, nullPoints});
+    cases.push_back({"null text", OBJECT_TEXT, makeDesc(OBJECT_TEXT)});
+    for (const Case& c : cases) {
+        EXPECT_EQ(doc.add(c.type, c.desc), STATUS_INVALID_PARAMETER) << c.what << " " << c.type;
+    }
+    EXPECT_EQ(vecAddObject(doc.p(), nullptr, OBJECT_LINE, nullptr, 0), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(vecObjectCount(doc.p()), 0);
+}
+
+TEST_F(VectorKernelTest, TextWithoutATerminatorWithinTheScanLimitIsRefused) {
+    Doc doc;
+    std::u16string huge(std::size_t{1} << 24, u'a');  // the terminator lies one unit past the limit
+    Desc t = textDesc(huge, 0, 0, 10, 0);
+    EXPECT_EQ(doc.add(OBJECT_TEXT, t), STATUS_INVALID_PARAMETER);
+    huge.resize((std::size_t{1} << 24) - 1);
+    t = textDesc(huge, 0, 0, 10, 0);
+    ASSERT_EQ(doc.add(OBJECT_TEXT, t), STATUS_SUCCESS);
+    EXPECT_EQ(doc.get(0).textLength, (1 << 24) - 1);
+}
+
+TEST_F(VectorKernelTest, ObjectHookSeesTheDescriptorAsReceived) {
+    struct Seen {
+        const void* desc = nullptr;
+        uint32_t type = 0;
+        uint32_t sizeField = 0;
+        int calls = 0;
+    } seen;
+    vecTestSetObjectHook(
+        [](const void* d, uint32_t type, void* user) {
+            Seen* s = static_cast<Seen*>(user);
+            s->desc = d;
+            s->type = type;
+            s->sizeField = d ? rdU32(d, 0) : 0;
+            ++s->calls;
+        },
+        &seen);
+    Doc doc;
+    Desc bad = makeDesc(OBJECT_CIRCLE);
+    wrU32(bad.data(), 0, 999);
+    EXPECT_EQ(doc.add(OBJECT_CIRCLE, bad), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(seen.desc, bad.data());
+    EXPECT_EQ(seen.type, static_cast<uint32_t>(OBJECT_CIRCLE));
+    EXPECT_EQ(seen.sizeField, 999u);
+    Desc good = circleDesc(0, 0, 1);
+    EXPECT_EQ(doc.add(OBJECT_CIRCLE, good), STATUS_SUCCESS);
+    EXPECT_EQ(seen.desc, good.data());
+    EXPECT_EQ(seen.calls, 2);
+    vecTestSetObjectHook(nullptr, nullptr);
+    doc.add(OBJECT_CIRCLE, good);
+    EXPECT_EQ(seen.calls, 2);
+}
+
+TEST_F(VectorKernelTest, OptionsAndViewCalls) {
+    Doc doc;
+    EXPECT_EQ(vecGetOption(doc.p()), 0u);
+    EXPECT_EQ(vecSetOption(doc.p(), VEC_OPTION_NO_ANTIALIAS | 0x40u), STATUS_SUCCESS);
+    EXPECT_EQ(vecGetOption(doc.p()), VEC_OPTION_NO_ANTIALIAS | 0x40u);
+    const uint64_t zero = 0;
+    EXPECT_EQ(vecSetViewOffset(doc.p(), &zero), STATUS_SUCCESS);
+    EXPECT_EQ(vecSetViewOffset(doc.p(), nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(vecResetView(doc.p(), 0, 0), STATUS_SUCCESS);
+    EXPECT_EQ(vecResetTransform(doc.p(), 0), STATUS_SUCCESS);
+    // Emptying drops the objects and the bounds, keeping the options.
+    doc.add(OBJECT_CIRCLE, circleDesc(5, 5, 1));
+    ASSERT_EQ(vecEmpty(doc.p()), STATUS_SUCCESS);
+    EXPECT_EQ(vecObjectCount(doc.p()), 0);
+    ASSERT_EQ(vecUpdateView(doc.p(), 0), STATUS_SUCCESS);
+    EXPECT_EQ(rdF64(doc.p(), VECTOR_MAX_CORNER), 0.0);
+    EXPECT_EQ(vecGetOption(doc.p()), VEC_OPTION_NO_ANTIALIAS | 0x40u);
+}
+
+// ---- Bounds -------------------------------------------------------------------------
+
+TEST_F(VectorKernelTest, BoundsAreTheUnionOfEachObjectsOwnExtent) {
+    const double s45 = std::sqrt(0.5);
+    const std::vector<unsigned char> pts = pointList({{-3, 8}, {4, -1}, {2, 2}});
+    struct Case {
+        const char* what;
+        uint32_t type;
+        Desc desc;
+        double x0, y0, x1, y1;
+    };
+    const std::u16string abc = u"abc";
+    const std::vector<Case> cases = {
+        {"line", OBJECT_LINE, twoPoints(OBJECT_LINE, 5, -2, -1, 7), -1, -2, 5, 7},
+        {"rectangle", OBJECT_RECTANGLE, twoPoints(OBJECT_RECTANGLE, 10, 20, 5, 1), 5, 1, 10, 20},
+        {"polyline", OBJECT_POLYLINE, pointsDesc(OBJECT_POLYLINE, pts, 3), -3, -1, 4, 8},
+        {"circle", OBJECT_CIRCLE, circleDesc(10, 20, -5), 5, 15, 15, 25},
+        // 45 to 135 degrees crosses the +y axis: the top is the radius above the centre.
+        {"arc over +y", OBJECT_ARC, arcDesc(OBJECT_ARC, 0, 0, 10, 45, 90), -10 * s45, 10 * s45, 10 * s45, 10},
+        // 45 down through 0 to -45: crosses +x.
+        {"arc clockwise over +x", OBJECT_ARC, arcDesc(OBJECT_ARC, 0, 0, 10, 45, -90), 10 * s45, -10 * s45, 10, 10 * s45},
+        {"arc 350 to 370", OBJECT_ARC, arcDesc(OBJECT_ARC, 0, 0, 1, 350, 20), std::cos(10 * kPi / 180),
+         -std::sin(10 * kPi / 180), 1, std::sin(10 * kPi / 180)},
+        {"filled arc half", OBJECT_FILLED_ARC, arcDesc(OBJECT_FILLED_ARC, 100, 0, 2, 180, 180), 98, -2, 102, 0},
+        {"arc full sweep", OBJECT_ARC, arcDesc(OBJECT_ARC, 0, 0, 3, 10, 720), -3, -3, 3, 3},
+        {"text path 0", OBJECT_TEXT, textDesc(abc, 10, 100, 20, 0), 10, 80, 10 + 3 * 12, 100},
+        {"text path 1", OBJECT_TEXT, textDesc(abc, 10, 100, -20, 1), 10 - 2 * 12, 80, 22, 100},
+        {"text path 4", OBJECT_TEXT, textDesc(abc, 10, 100, 20, 4), 10, 40, 22, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Doc doc;
+        ASSERT_EQ(doc.add(c.type, c.desc), STATUS_SUCCESS);
+        ASSERT_EQ(vecUpdateView(doc.p(), 0), STATUS_SUCCESS);
+        double x0, y0, x1, y1;
+        doc.corners(x0, y0, x1, y1);
+        EXPECT_NEAR(x0, c.x0, 1e-9);
+        EXPECT_NEAR(y0, c.y0, 1e-9);
+        EXPECT_NEAR(x1, c.x1, 1e-9);
+        EXPECT_NEAR(y1, c.y1, 1e-9);
+        EXPECT_EQ(rdF64(doc.p(), VECTOR_MIN_CORNER + 16), 0.0);
+        EXPECT_EQ(rdU32(doc.p(), VECTOR_MAX_CORNER + 24), 0u);
+    }
+    // Several objects: the union; non-finite coordinates are ignored.
+    Doc doc;
+    doc.add(OBJECT_CIRCLE, circleDesc(0, 0, 1));
+    doc.add(OBJECT_LINE, twoPoints(OBJECT_LINE, 50, NAN, INFINITY, 3));
+    doc.add(OBJECT_LINE, twoPoints(OBJECT_LINE, 4, 9, 4, 9));
+    doc.add(OBJECT_CIRCLE, circleDesc(0, 0, INFINITY));
+    ASSERT_EQ(vecUpdateView(doc.p(), 0), STATUS_SUCCESS);
+    double x0, y0, x1, y1;
+    doc.corners(x0, y0, x1, y1);
+    EXPECT_EQ(x0, -1);
+    EXPECT_EQ(y0, -1);
+    EXPECT_EQ(x1, 4);
+    EXPECT_EQ(y1, 9);
+}
+
+TEST_F(VectorKernelTest, EmptyDocumentHasZeroBounds) {
+    Doc doc;
+    doc.setCorners(-7, -7, 7, 7);  // whatever the handle held is replaced
+    ASSERT_EQ(vecUpdateView(doc.p(), 0), STATUS_SUCCESS);
+    for (size_t off : {size_t{VECTOR_MIN_CORNER}, size_t{VECTOR_MAX_CORNER}}) {
+        for (size_t i = 0; i < VECTOR_POINT_SIZE; ++i) EXPECT_EQ(doc.h[off + i], 0) << off << "+" << i;
+    }
+}
+
+// ---- Fit size ------------------------------------------------------------------------
+
+TEST_F(VectorKernelTest, FitSizeModes) {
+    struct Case {
+        const char* what;
+        double ex, ey;  // extent of the bounds
+        int32_t mode, w, h, wantW, wantH;
+    };
+    const std::vector<Case> cases = {
+        {"wide inside a square", 200, 100, 0, 400, 400, 400, 200},
+        {"tall inside a square", 100, 300, 0, 400, 400, 133, 400},
+        {"square inside a wide box", 50, 50, 0, 640, 480, 480, 480},
+        {"keep width", 200, 100, 2, 301, 7, 301, 151},
+        {"keep height", 200, 100, 3, 7, 301, 602, 301},
+        {"floor one by one", 1e6, 1, 0, 400, 400, 400, 1},
+        {"floor in mode 3", 1, 1e6, 3, 50, 10, 1, 10},
+        {"saturate", 1, 1e9, 2, 400, 400, 400, 1000000},
+        {"zero width extent keeps the size", 0, 100, 0, 321, 123, 321, 123},
+        {"zero height extent keeps the size", 100, 0, 2, 321, 123, 321, 123},
+        {"nothing at all", 0, 0, 3, 10, 20, 10, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Doc doc;
+        doc.setCorners(-3, 5, -3 + c.ex, 5 + c.ey);
+        int32_t w = c.w, h = c.h;
+        ASSERT_EQ(vecFitSize(doc.p(), c.mode, &w, &h), STATUS_SUCCESS);
+        EXPECT_EQ(w, c.wantW);
+        EXPECT_EQ(h, c.wantH);
+    }
+    Doc doc;
+    doc.setCorners(0, 0, 10, 10);
+    int32_t w = 10, h = 10;
+    for (int32_t mode : {1, 4, -1}) EXPECT_EQ(vecFitSize(doc.p(), mode, &w, &h), STATUS_INVALID_PARAMETER) << mode;
+    EXPECT_EQ(vecFitSize(doc.p(), 0, nullptr, &h), STATUS_INVALID_PARAMETER);
+}
+
+// ---- Memory ----------------------------------------------------------------------------
+
+TEST_F(VectorKernelTest, AMillionRectanglesStaySmall) {
+    Doc doc;
+    Desc r = twoPoints(OBJECT_RECTANGLE, 0, 0, 1, 1);
+    const int64_t before = krnTestLiveBytes(nullptr);
+    constexpr int64_t kCount = 1000000;
+    for (int64_t i = 0; i < kCount; ++i) {
+        wrF64(r.data(), 32, static_cast<double>(i));
+        ASSERT_EQ(doc.add(OBJECT_RECTANGLE, r), STATUS_SUCCESS);
+    }
+    const int64_t used = krnTestLiveBytes(nullptr) - before;
+    EXPECT_LT(used, 100 * kCount) << used / kCount << " bytes per rectangle";
+    ASSERT_EQ(vecObjectCount(doc.p()), kCount);
+    EXPECT_EQ(doc.get(kCount - 1).points[0], static_cast<double>(kCount - 1));
+}
+
+TEST_F(VectorKernelTest, AFailedAllocationDuringAnAddLeavesTheDocumentUnchanged) {
+    Doc doc;
+    ASSERT_EQ(doc.add(OBJECT_CIRCLE, circleDesc(1, 1, 1)), STATUS_SUCCESS);
+    // Eight points: more geometry than the first block of the store holds.
+    const std::vector<unsigned char> pts =
+        pointList({{-50, -50}, {60, 70}, {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}});
+    const std::u16string text = u"grow";
+    const std::vector<std::pair<uint32_t, Desc>> adds = {
+        {OBJECT_TEXT, textDesc(text, 100, 100, 10, 0)},
+        {OBJECT_POLYGON, pointsDesc(OBJECT_POLYGON, pts, 8)},
+    };
+    for (const auto& [type, desc] : adds) {
+        // Fail the first, then the second, ... allocation of the add until it needs no more.
+        for (int64_t n = 1;; ++n) {
+            ASSERT_LT(n, 10) << "the add never succeeded";
+            const int64_t count = vecObjectCount(doc.p());
+            ASSERT_EQ(vecUpdateView(doc.p(), 0), STATUS_SUCCESS);
+            double b0, b1, b2, b3;
+            doc.corners(b0, b1, b2, b3);
+            krnTestFailAllocAt(n);
+            const int32_t status = doc.add(type, desc);
+            krnTestFailAllocAt(0);
+            if (status == STATUS_SUCCESS) break;
+            ASSERT_EQ(status, STATUS_NO_MEMORY) << n;
+            EXPECT_EQ(vecObjectCount(doc.p()), count);
+            ASSERT_EQ(vecUpdateView(doc.p(), 0), STATUS_SUCCESS);
+            double x0, y0, x1, y1;
+            doc.corners(x0, y0, x1, y1);
+            EXPECT_TRUE(x0 == b0 && y0 == b1 && x1 == b2 && y1 == b3) << "the bounds moved although nothing was added";
+            EXPECT_EQ(doc.get(0).radius, 1.0);
+        }
+    }
+    // Fill to a growth point, then fail it.
+    while (true) {
+        krnTestFailAllocFrom(1);
+        const int32_t status = doc.add(OBJECT_LINE, twoPoints(OBJECT_LINE, 0, 0, 1, 1));
+        krnTestReset();
+        if (status == STATUS_NO_MEMORY) break;
+        ASSERT_EQ(status, STATUS_SUCCESS);
+    }
+    EXPECT_EQ(doc.get(1).type, static_cast<uint32_t>(OBJECT_TEXT));
+    EXPECT_EQ(doc.get(2).pointCount, 8);
+}
+
+TEST_F(VectorKernelTest, AbsurdPointCountsFailAsOutOfMemory) {
+    Doc doc;
+    const std::vector<unsigned char> pts = pointList({{0, 0}});
+    krnTestSetAllocLimit(uint64_t{1} << 30);
+    // The list is never read: the kernel cannot hold it, so it refuses first.
+    EXPECT_EQ(doc.add(OBJECT_POLYLINE, pointsDesc(OBJECT_POLYLINE, pts, 0x7FFFFFFF)), STATUS_NO_MEMORY);
+    krnTestSetAllocLimit(0);
+    EXPECT_EQ(vecObjectCount(doc.p()), 0);
+}
+
+}  // namespace
