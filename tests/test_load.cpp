@@ -194,6 +194,22 @@ TEST_F(CachedLoadTest, RasterModePaintsTheCachedDocument) {
     EXPECT_EQ(vecLayerCount(doc()), 1);
 }
 
+// Raster mode over a cached document still needs the callback and the bitmap.
+TEST_F(CachedLoadTest, RasterModeRefusesAnIncompleteRequest) {
+    for (size_t offset : {LOAD_CALLBACK, LOAD_BITMAP, LOAD_RESOLUTION}) {
+        SCOPED_TRACE(offset);
+        LoadRecords rec(file.wideName());
+        useCache(rec);
+        Delivery d;
+        rasterRequest(rec, d, 2, 2);
+        wrPtr(rec.request.data(), offset, nullptr);
+        KernelTrace trace;
+        EXPECT_EQ(fltLoad(rec.request.data()), STATUS_INVALID_PARAMETER);
+        EXPECT_TRUE(trace.ops().empty());
+        EXPECT_TRUE(d.calls.empty());
+    }
+}
+
 TEST_F(CachedLoadTest, PaintFlagOnlyForOne) {
     for (uint32_t ask : {2u, 0u, 1u}) {
         SCOPED_TRACE(ask);
