@@ -242,16 +242,27 @@ int32_t medianCut(const Cell* hist, uint32_t wanted, uint32_t* palette) {
     return out;
 }
 
-// Nearest palette entry of a 5-5-5 cell, filled on first use.
+// Nearest palette entry of a 5-5-5 cell, filled on first use. One byte per
+// cell and a bit set of filled cells keep the table within the first-level cache.
 struct NearestCache {
-    int16_t entry[32768];
+    uint8_t entry[32768];
+    uint64_t filled[512];
     const uint32_t* palette;
     int32_t count;
 
+    void reset(const uint32_t* p, int32_t n) {
+        memset(filled, 0, sizeof filled);
+        palette = p;
+        count = n;
+    }
+
     uint8_t lookup(uint32_t c) {
         const uint32_t k = key555(c);
-        int16_t e = entry[k];
-        if (e >= 0) return static_cast<uint8_t>(e);
+        if ((filled[k >> 6] >> (k & 63)) & 1) return entry[k];
+        return fill(k);
+    }
+
+    uint8_t fill(uint32_t k) {
         const int32_t r = static_cast<int32_t>(expand5(k >> 10)), g = static_cast<int32_t>(expand5((k >> 5) & 31)),
                       b = static_cast<int32_t>(expand5(k & 31));
         int32_t best = 0;
@@ -267,7 +278,8 @@ struct NearestCache {
                 best = i;
             }
         }
-        entry[k] = static_cast<int16_t>(best);
+        entry[k] = static_cast<uint8_t>(best);
+        filled[k >> 6] |= 1ull << (k & 63);
         return static_cast<uint8_t>(best);
     }
 };
@@ -383,9 +395,7 @@ int32_t toPalette(const Bitmap& s, int32_t bpp, bool dither, unsigned char* out,
                 darkest = i;
         palette[darkest] = 0;
     }
-    memset(cache->entry, 0xFF, sizeof cache->entry);
-    cache->palette = palette;
-    cache->count = n;
+    cache->reset(palette, n);
 
     if (!dither) {
         for (int32_t y = 0; y < s.rows; ++y) {
@@ -394,36 +404,49 @@ int32_t toPalette(const Bitmap& s, int32_t bpp, bool dither, unsigned char* out,
             writeIndices(idx, s.width, bpp, out + static_cast<size_t>(y) * outStride);
         }
     } else {
-        // Floyd-Steinberg, errors kept in sixteenths; two rows of (w + 2) pixels
-        // so that the neighbours of the edge pixels need no test.
+        // Floyd-Steinberg, errors kept in sixteenths. The error carried to the
+        // right and the two pending sums of the row below stay in locals; each
+        // slot of the row below is written once, when it is complete. Slot
+        // x + 1 belongs to pixel x; slots 0 and w + 1 catch the spill at the edges.
+        int32_t pal[3][256];
+        for (int32_t i = 0; i < n; ++i) {
+            pal[0][i] = static_cast<int32_t>(red(palette[i]));
+            pal[1][i] = static_cast<int32_t>(green(palette[i]));
+            pal[2][i] = static_cast<int32_t>(blue(palette[i]));
+        }
         memset(err, 0, errSize);
         int32_t* cur = err;
         int32_t* next = err + (w + 2) * 3;
         for (int32_t y = 0; y < s.rows; ++y) {
             readRow(s, y, row);
+            int32_t right[3] = {0, 0, 0}, pending0[3] = {0, 0, 0}, pending1[3] = {0, 0, 0};
             for (size_t x = 0; x < w; ++x) {
-                int32_t* e = cur + (x + 1) * 3;
-                const int32_t want[3] = {clamp255(static_cast<int32_t>(red(row[x])) + (e[0] + 8) / 16),
-                                         clamp255(static_cast<int32_t>(green(row[x])) + (e[1] + 8) / 16),
-                                         clamp255(static_cast<int32_t>(blue(row[x])) + (e[2] + 8) / 16)};
+                const int32_t* e = cur + (x + 1) * 3;
+                const uint32_t c = row[x];
+                const int32_t src[3] = {static_cast<int32_t>(red(c)), static_cast<int32_t>(green(c)),
+                                        static_cast<int32_t>(blue(c))};
+                int32_t want[3];
+                for (int a = 0; a < 3; ++a) want[a] = clamp255(src[a] + ((e[a] + right[a] + 8) >> 4));
                 const uint8_t k = cache->lookup(pack(static_cast<uint32_t>(want[0]), static_cast<uint32_t>(want[1]),
                                                      static_cast<uint32_t>(want[2])));
                 idx[x] = k;
-                const int32_t got[3] = {static_cast<int32_t>(red(palette[k])), static_cast<int32_t>(green(palette[k])),
-                                        static_cast<int32_t>(blue(palette[k]))};
+                int32_t* below = next + x * 3;  // slot x, left of pixel x's own
                 for (int a = 0; a < 3; ++a) {
-                    const int32_t d = want[a] - got[a];
-                    e[3 + a] += d * 7;
-                    next[x * 3 + a] += d * 3;
-                    next[(x + 1) * 3 + a] += d * 5;
-                    next[(x + 2) * 3 + a] += d;
+                    const int32_t d = want[a] - pal[a][k];
+                    right[a] = d * 7;
+                    below[a] = pending0[a] + d * 3;
+                    pending0[a] = pending1[a] + d * 5;
+                    pending1[a] = d;
                 }
+            }
+            for (int a = 0; a < 3; ++a) {
+                next[w * 3 + a] = pending0[a];
+                next[(w + 1) * 3 + a] = pending1[a];
             }
             writeIndices(idx, s.width, bpp, out + static_cast<size_t>(y) * outStride);
             int32_t* t = cur;
             cur = next;
             next = t;
-            memset(next, 0, (w + 2) * 3 * sizeof(int32_t));
         }
     }
     krnFree(tables, __LINE__, KRN_TAG);
