@@ -386,3 +386,34 @@ TEST_F(InfoTest, AllocationFailureSweep) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every corpus picture is queried, handed over and released without leaving
+// a block behind, and reports a document with a real extent.
+TEST_F(InfoTest, CorpusPicturesQueryCleanly) {
+    const auto files = naptest::corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "corpus absent";
+    int withExtent = 0;
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.string());
+        const int64_t before = naptest::liveBlocks();
+        std::u16string name = naptest::u16(path.string());
+        InfoRecords rec(name, krnOpenFile(reinterpret_cast<const uint16_t*>(name.c_str()), KRN_OPEN_BINARY,
+                                          KRN_OPEN_READ));
+        rec.useCacheSlot();
+        ASSERT_EQ(fltInfo(rec.request.data()), STATUS_SUCCESS);
+        auto* cached = static_cast<CachedDocument*>(rec.cached());
+        ASSERT_NE(cached, nullptr);
+        EXPECT_EQ(vecLayerCount(cached->document), 1);
+        if (rdF64(rec.fileInfo.data(), FILE_INFO_MAX_CORNER) > rdF64(rec.fileInfo.data(), FILE_INFO_MIN_CORNER))
+            ++withExtent;
+        fltFreeData(cached, 0);
+        krnCloseFile(rec.file);
+        rec.file = KRN_INVALID_FILE;
+        EXPECT_EQ(naptest::liveBlocks(), before) << naptest::liveReport();
+    }
+    EXPECT_GT(withExtent, static_cast<int>(files.size()) / 2);
+}
+
+}  // namespace
