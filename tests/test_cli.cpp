@@ -1,0 +1,699 @@
+// The naplps program as a user runs it: exit codes, the one-line errors, the
+// JSON it prints, and the images it writes, read back with libpng.
+#include <fcntl.h>
+#include <png.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "harness.h"
+#include "host/loader.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using naptest::Bytes;
+using naptest::StreamBuilder;
+using naptest::TempDir;
+
+namespace {
+
+// ---- Running the program ------------------------------------------------------
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spill(const fs::path& p, const std::string& data) {
+    std::ofstream out(p, std::ios::binary);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// Runs naplps with the arguments, the bytes on standard input, and the
+// environment with `env` added (a value of "" removes the variable).
+RunResult naplps(const std::vector<std::string>& args, const std::string& input = {},
+           const std::map<std::string, std::string>& env = {}) {
+    TempDir io;
+    const fs::path in = io.path() / "in", out = io.path() / "out", err = io.path() / "err";
+    spill(in, input);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> argStore{NAP_CLI_PATH};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string key = entry.substr(0, entry.find('='));
+        if (!env.count(key)) envStore.push_back(entry);
+    }
+    for (const auto& [k, v] : env)
+        if (!v.empty()) envStore.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (std::string& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    RunResult r;
+    const int spawned = posix_spawn(&pid, NAP_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        r.err = std::string("spawn failed: ") + std::strerror(spawned);
+        return r;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+}
+
+size_t lineCount(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+// ---- A tiny JSON reader -------------------------------------------------------
+
+struct Json;
+using JsonObject = std::vector<std::pair<std::string, Json>>;  // keys in order
+using JsonArray = std::vector<Json>;
+struct Json {
+    std::variant<std::nullptr_t, bool, double, std::u16string, JsonArray, JsonObject> v;
+    const Json& operator[](const std::string& key) const {
+        for (const auto& [k, val] : std::get<JsonObject>(v))
+            if (k == key) return val;
+        throw std::runtime_error("no key " + key);
+    }
+    const Json& operator[](size_t i) const { return std::get<JsonArray>(v).at(i); }
+    double num() const { return std::get<double>(v); }
+    const std::u16string& str() const { return std::get<std::u16string>(v); }
+    std::string ascii() const { return std::string(str().begin(), str().end()); }
+    const JsonArray& arr() const { return std::get<JsonArray>(v); }
+    std::vector<std::string> keys() const {
+        std::vector<std::string> k;
+        for (const auto& p : std::get<JsonObject>(v)) k.push_back(p.first);
+        return k;
+    }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(const std::string& s) : s_(s) {}
+    Json document() {
+        Json j = value();
+        ws();
+        if (i_ != s_.size()) fail("trailing text");
+        return j;
+    }
+
+private:
+    [[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string(what) + " at " + std::to_string(i_)); }
+    void ws() {
+        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
+    }
+    bool eat(char c) {
+        ws();
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c) {
+        if (!eat(c)) fail("unexpected character");
+    }
+    std::u16string string() {
+        expect('"');
+        std::u16string out;
+        while (i_ < s_.size() && s_[i_] != '"') {
+            char c = s_[i_++];
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) fail("raw control or non-ASCII");
+            if (c != '\\') {
+                out.push_back(static_cast<char16_t>(c));
+                continue;
+            }
+            const char e = s_.at(i_++);
+            switch (e) {
+            case '"': out.push_back(u'"'); break;
+            case '\\': out.push_back(u'\\'); break;
+            case '/': out.push_back(u'/'); break;
+            case 'n': out.push_back(u'\n'); break;
+            case 'r': out.push_back(u'\r'); break;
+            case 't': out.push_back(u'\t'); break;
+            case 'u': out.push_back(static_cast<char16_t>(std::stoul(s_.substr(i_, 4), nullptr, 16))); i_ += 4; break;
+            default: fail("bad escape");
+            }
+        }
+        expect('"');
+        return out;
+    }
+    Json value() {
+        ws();
+        if (i_ >= s_.size()) fail("end of text");
+        const char c = s_[i_];
+        if (c == '{') {
+            ++i_;
+            JsonObject o;
+            if (!eat('}')) {
+                do {
+                    ws();
+                    std::u16string k = string();
+                    expect(':');
+                    o.emplace_back(std::string(k.begin(), k.end()), value());
+                } while (eat(','));
+                expect('}');
+            }
+            return Json{o};
+        }
+        if (c == '[') {
+            ++i_;
+            JsonArray a;
+            if (!eat(']')) {
+                do a.push_back(value());
+                while (eat(','));
+                expect(']');
+            }
+            return Json{a};
+        }
+        if (c == '"') return Json{string()};
+        if (s_.compare(i_, 4, "null") == 0) {
+            i_ += 4;
+            return Json{nullptr};
+        }
+        if (s_.compare(i_, 4, "true") == 0) {
+            i_ += 4;
+            return Json{true};
+        }
+        if (s_.compare(i_, 5, "false") == 0) {
+            i_ += 5;
+            return Json{false};
+        }
+        const char* begin = s_.c_str() + i_;
+        char* end = nullptr;
+        const double d = std::strtod(begin, &end);
+        if (end == begin) fail("not a value");
+        i_ += static_cast<size_t>(end - begin);
+        return Json{d};
+    }
+    const std::string& s_;
+    size_t i_ = 0;
+};
+
+Json parseJson(const std::string& s) { return JsonReader(s).document(); }
+
+// ---- Fixtures -------------------------------------------------------------------
+
+// A red filled rectangle over the top half of a 200 x 100 picture whose
+// bottom edge is a white line.
+Bytes halfRed() {
+    return StreamBuilder()
+        .setColorWhite()
+        .cmd(0x2A, {{0, 0}, {200, 0}})
+        .setColor(63, 0, 0)
+        .cmd(0x33, {{0, 50}, {200, 50}})
+        .bytes();
+}
+
+// One of each figure, in the order the objects test expects them.
+Bytes everyFigure() {
+    return StreamBuilder()
+        .setColor(63, 0, 0)
+        .cmd(0x2A, {{1, 2}, {30, 40}})             // line
+        .cmd(0x33, {{0, 0}, {40, 30}})             // filled rectangle
+        .pointSetAbs(10, 10)
+        .cmd(0x28, {{20, 10}, {20, 30}})           // polyline from (10, 10)
+        .setColor(0, 63, 0)
+        .cmd(0x36, {{50, 50}, {10, 0}, {0, 10}})  // hollow polygon
+        .pointSetAbs(0, 0)
+        .cmd(0x2C, {{10, 0}, {-10, 0}})            // circle: the end is the start
+        .pointSetAbs(3, 4)
+        .cmd(0x2C, {{-7, -1}, {1, -7}})            // arc about (0, 0)
+        .pointSetAbs(3, 4)
+        .cmd(0x2D, {{-7, -1}, {1, -7}})            // filled arc
+        .text(0, 6, 8)
+        .pointSetAbs(60, 60)
+        .textRun("A\"b\\")                         // text with a quote and a backslash
+        .bytes();
+}
+
+fs::path writeFile(const TempDir& dir, const std::string& name, const Bytes& bytes) {
+    const fs::path p = dir.path() / name;
+    std::ofstream out(p, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return p;
+}
+
+std::vector<std::string> folderEntries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// ---- PNG read-back ----------------------------------------------------------------
+
+struct Png {
+    bool ok = false;
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colourType = -1;
+    std::vector<png_color> palette;
+    std::vector<std::vector<unsigned char>> rows;  // as stored
+
+    void rgb(png_uint_32 x, png_uint_32 y, unsigned& r, unsigned& g, unsigned& b) const {
+        const unsigned char* row = rows.at(y).data();
+        if (colourType == PNG_COLOR_TYPE_PALETTE) {
+            const int perByte = 8 / bitDepth;
+            const unsigned shift = static_cast<unsigned>(8 - bitDepth * (1 + static_cast<int>(x) % perByte));
+            const unsigned index = (row[x / perByte] >> shift) & ((1u << bitDepth) - 1);
+            const png_color& c = palette.at(index);
+            r = c.red, g = c.green, b = c.blue;
+        } else {
+            r = row[3 * x], g = row[3 * x + 1], b = row[3 * x + 2];
+        }
+    }
+};
+
+Png readPng(const std::string& bytes) {
+    Png p;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    struct Source {
+        const std::string* data;
+        size_t at;
+    } src{&bytes, 0};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return Png{};
+    }
+    png_set_read_fn(png, &src, [](png_structp s, png_bytep out, png_size_t n) {
+        auto* in = static_cast<Source*>(png_get_io_ptr(s));
+        if (in->at + n > in->data->size()) png_error(s, "short");
+        std::memcpy(out, in->data->data() + in->at, n);
+        in->at += n;
+    });
+    png_read_info(png, info);
+    p.width = png_get_image_width(png, info);
+    p.height = png_get_image_height(png, info);
+    p.bitDepth = png_get_bit_depth(png, info);
+    p.colourType = png_get_color_type(png, info);
+    png_colorp pal = nullptr;
+    int count = 0;
+    if (png_get_PLTE(png, info, &pal, &count)) p.palette.assign(pal, pal + count);
+    const size_t rowBytes = png_get_rowbytes(png, info);
+    p.rows.assign(p.height, std::vector<unsigned char>(rowBytes));
+    std::vector<png_bytep> ptrs;
+    for (auto& r : p.rows) ptrs.push_back(r.data());
+    png_read_image(png, ptrs.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    p.ok = true;
+    return p;
+}
+
+uint32_t le32(const std::string& s, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s.at(at + i));
+    return v;
+}
+
+// ---- Tests ---------------------------------------------------------------------------
+
+TEST(Cli, VersionAndHelp) {
+    const RunResult v = naplps({"--version"});
+    EXPECT_EQ(v.exitCode, 0);
+    EXPECT_EQ(v.out, "naplps 1.0.0\n");
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> mentions;
+    };
+    const Case cases[] = {
+        {{"--help"}, {"info", "objects", "convert", "batch", "--version", "Examples:", "NAPLPS_FILTER", "'-'"}},
+        {{"info", "--help"}, {"--width", "--height", "--fit", "keep", "contain", "--bpp", "--json", "Examples:"}},
+        {{"objects", "--help"}, {"--json", "Examples:"}},
+        {{"convert", "--help"},
+         {"--output", "--width", "--height", "--fit", "--bpp", "--no-antialias", "--format", "Examples:", "-o -"}},
+        {{"batch", "--help"}, {"--jobs", "Examples:"}},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = naplps(c.args);
+        EXPECT_EQ(r.exitCode, 0) << c.args[0];
+        for (const std::string& m : c.mentions) EXPECT_NE(r.out.find(m), std::string::npos) << c.args[0] << ": " << m;
+    }
+}
+
+TEST(Cli, InfoJsonHasExactlyTheFieldsAndTheSizeOfEachFit) {
+    TempDir dir;
+    const fs::path file = writeFile(dir, "half.nap", halfRed());
+    struct Case {
+        std::vector<std::string> extra;
+        double width, height, bpp, row;
+    };
+    // The widened bounds are 202 x 101, an aspect ratio of exactly 2.
+    const Case cases[] = {
+        {{"--width", "300", "--height", "200", "--fit", "keep", "--bpp", "8"}, 300, 200, 8, 300},
+        {{"--width", "300", "--height", "200"}, 300, 150, 24, 900},
+        {{"--width", "300", "--fit", "width"}, 300, 150, 24, 900},
+        {{"--height", "200", "--fit", "height", "--bpp", "1"}, 400, 200, 1, 52},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"info", file.string(), "--json"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const RunResult r = naplps(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(lineCount(r.out), 1u);
+        const Json j = parseJson(r.out);
+        EXPECT_EQ(j.keys(), (std::vector<std::string>{"file", "status", "format", "width", "height", "bits_per_pixel",
+                                                      "bytes_per_row", "image_size", "x_resolution", "y_resolution",
+                                                      "bounds"}));
+        EXPECT_EQ(j["file"].ascii(), file.string());
+        EXPECT_EQ(j["status"].num(), 1);
+        EXPECT_EQ(j["format"].num(), 181);
+        EXPECT_EQ(j["width"].num(), c.width);
+        EXPECT_EQ(j["height"].num(), c.height);
+        EXPECT_EQ(j["bits_per_pixel"].num(), c.bpp);
+        EXPECT_EQ(j["bytes_per_row"].num(), c.row);
+        EXPECT_EQ(j["image_size"].num(), c.row * c.height);
+        EXPECT_EQ(j["x_resolution"].num(), 96);
+        EXPECT_EQ(j["y_resolution"].num(), 96);
+        EXPECT_EQ(j["bounds"].keys(), (std::vector<std::string>{"min", "max"}));
+        EXPECT_EQ(j["bounds"]["min"][0].num(), -1.0);
+        EXPECT_EQ(j["bounds"]["min"][1].num(), -0.5);
+        EXPECT_EQ(j["bounds"]["max"][0].num(), 201.0);
+        EXPECT_EQ(j["bounds"]["max"][1].num(), 100.5);
+    }
+    // The text form names every field too.
+    const RunResult text = naplps({"info", file.string(), "--width", "300", "--height", "200", "--fit", "keep"});
+    ASSERT_EQ(text.exitCode, 0);
+    for (const char* line : {"format: 181 (NAPLPS)", "width: 300", "height: 200", "bits per pixel: 24", "bytes per row: 900",
+                             "image size: 180000", "resolution: 96 x 96", "bounds: (-1, -0.5, 0) to (201, 100.5, 0)",
+                             "fixed fields: 1 1 1 64 -1"})
+        EXPECT_NE(text.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << text.out;
+}
+
+TEST(Cli, ErrorsAreOneLineAndANonZeroExit) {
+    TempDir dir;
+    const fs::path txt = writeFile(dir, "picture.txt", halfRed());
+    const fs::path missing = dir.path() / "missing.nap";
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;  // the whole of standard error
+    };
+    const Case cases[] = {
+        {{"info", txt.string()}, "naplps: '" + txt.string() + "' is not a NAPLPS file (.nap)\n"},
+        {{"objects", txt.string(), "--json"}, "naplps: '" + txt.string() + "' is not a NAPLPS file (.nap)\n"},
+        {{"info", missing.string()}, "naplps: cannot open '" + missing.string() + "': No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = naplps(c.args);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.line);
+    }
+    // A filter that cannot be loaded.
+    const RunResult noFilter = naplps({"info", txt.string()}, {}, {{"NAPLPS_FILTER", "/nonexistent/libnapfilter.so"}});
+    EXPECT_NE(noFilter.exitCode, 0);
+    EXPECT_EQ(lineCount(noFilter.err), 1u);
+    EXPECT_EQ(noFilter.err.rfind("naplps: cannot load the filter '/nonexistent/libnapfilter.so': ", 0), 0u)
+        << noFilter.err;
+}
+
+TEST(Cli, ObjectsJsonListsOneOfEachFigureExactly) {
+    TempDir dir;
+    const fs::path file = writeFile(dir, "figures.nap", everyFigure());
+    const RunResult r = naplps({"objects", file.string(), "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(lineCount(r.out), 1u);
+    const Json j = parseJson(r.out);
+    EXPECT_EQ(j.keys(), (std::vector<std::string>{"file", "status", "layers", "objects"}));
+    EXPECT_EQ(j["status"].num(), 1);
+    ASSERT_EQ(j["layers"].arr().size(), 1u);
+    EXPECT_EQ(j["layers"][0].ascii(), "Default Layer");
+
+    // The same stream decoded in this process gives the exact values to compare with.
+    naplps::Filter filter(NAP_FILTER_PATH);
+    naplps::VectorDocument doc;
+    ASSERT_EQ(naplps::loadVector(filter, naplps::Picture::file(file.string()), doc), STATUS_SUCCESS);
+    const JsonArray& objects = j["objects"].arr();
+    ASSERT_EQ(static_cast<int64_t>(objects.size()), vecObjectCount(doc.handle()));
+
+    struct Want {
+        const char* type;
+        std::vector<std::string> keys;
+    };
+    const std::vector<std::string> pen{"style", "width", "color"}, brush{"style", "color"};
+    const Want want[] = {
+        {"line", {"type", "points", "pen"}},
+        {"rectangle", {"type", "points", "pen", "brush"}},
+        {"polyline", {"type", "points", "pen"}},
+        {"polygon", {"type", "points", "pen", "brush"}},
+        {"circle", {"type", "center", "radius", "pen", "brush"}},
+        {"arc", {"type", "center", "radius", "start", "sweep", "pen"}},
+        {"filled_arc", {"type", "center", "radius", "start", "sweep", "pen", "brush"}},
+        {"text", {"type", "anchor", "text", "path", "height", "pen", "brush"}},
+    };
+    ASSERT_EQ(objects.size(), std::size(want));
+    auto hex = [](uint32_t c) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF);
+        return std::string(buf);
+    };
+    for (size_t i = 0; i < objects.size(); ++i) {
+        SCOPED_TRACE(want[i].type);
+        const Json& o = objects[i];
+        VecObjectView v{};
+        ASSERT_EQ(vecGetObject(doc.handle(), static_cast<int64_t>(i), &v), STATUS_SUCCESS);
+        EXPECT_EQ(o.keys(), want[i].keys);
+        EXPECT_EQ(o["type"].ascii(), want[i].type);
+        EXPECT_EQ(o["pen"].keys(), pen);
+        EXPECT_EQ(o["pen"]["style"].num(), v.penStyle);
+        EXPECT_EQ(o["pen"]["width"][0].num(), v.penWidthX);
+        EXPECT_EQ(o["pen"]["width"][1].num(), v.penWidthY);
+        EXPECT_EQ(o["pen"]["color"].ascii(), hex(v.penColor));
+        if (v.hasBrush) {
+            EXPECT_EQ(o["brush"].keys(), brush);
+            EXPECT_EQ(o["brush"]["style"].num(), v.brushStyle);
+            EXPECT_EQ(o["brush"]["color"].ascii(), v.brushStyle == 1 ? "#000000" : hex(v.brushColor));
+        }
+        if (v.pointCount > 0) {
+            ASSERT_EQ(o["points"].arr().size(), static_cast<size_t>(v.pointCount));
+            for (int32_t k = 0; k < v.pointCount; ++k) {
+                EXPECT_EQ(o["points"][k][0].num(), v.points[2 * k]);
+                EXPECT_EQ(o["points"][k][1].num(), v.points[2 * k + 1]);
+            }
+        }
+        if (v.type == OBJECT_CIRCLE || v.type == OBJECT_ARC || v.type == OBJECT_FILLED_ARC) {
+            // Printed numbers read back to the very same doubles.
+            EXPECT_EQ(o["center"][0].num(), v.centerX);
+            EXPECT_EQ(o["center"][1].num(), v.centerY);
+            EXPECT_EQ(o["radius"].num(), v.radius);
+        }
+        if (v.type == OBJECT_ARC || v.type == OBJECT_FILLED_ARC) {
+            EXPECT_EQ(o["start"].num(), v.startAngle);
+            EXPECT_EQ(o["sweep"].num(), v.sweep);
+        }
+        if (v.type == OBJECT_TEXT) {
+            EXPECT_EQ(o["anchor"][0].num(), v.anchorX);
+            EXPECT_EQ(o["anchor"][1].num(), v.anchorY);
+            EXPECT_EQ(o["text"].str(), std::u16string(reinterpret_cast<const char16_t*>(v.text),
+                                                      static_cast<size_t>(v.textLength)));
+            EXPECT_EQ(o["path"].num(), v.textPath);
+            EXPECT_EQ(o["height"].num(), v.textHeight);
+        }
+    }
+    // Values known from the stream itself.
+    EXPECT_EQ(objects[0]["points"][1][0].num(), 30);
+    EXPECT_EQ(objects[0]["pen"]["color"].ascii(), "#ff0000");
+    EXPECT_EQ(objects[1]["brush"]["style"].num(), 0);
+    EXPECT_EQ(objects[1]["brush"]["color"].ascii(), "#ff0000");
+    EXPECT_EQ(objects[2]["points"].arr().size(), 3u);
+    EXPECT_EQ(objects[3]["brush"]["style"].num(), 1);
+    EXPECT_EQ(objects[3]["brush"]["color"].ascii(), "#000000");
+    EXPECT_EQ(objects[3]["pen"]["color"].ascii(), "#00ff00");
+    EXPECT_EQ(objects[4]["center"][0].num(), 5);
+    EXPECT_EQ(objects[4]["radius"].num(), 5);
+    EXPECT_EQ(objects[5]["radius"].num(), 5);
+    EXPECT_EQ(objects[5]["sweep"].num(), 180);
+    EXPECT_EQ(objects[7]["text"].ascii(), "A\"b\\");
+    // Quote and backslash travel as escapes.
+    EXPECT_NE(r.out.find(R"("text":"A\"b\\")"), std::string::npos);
+
+    // The text form: one line per object, each starting with its type.
+    const RunResult plain = naplps({"objects", file.string()});
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    std::istringstream lines(plain.out);
+    std::string line;
+    size_t n = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_LT(n, std::size(want));
+        EXPECT_EQ(line.rfind(std::string(want[n].type) + " ", 0), 0u) << line;
+        ++n;
+    }
+    EXPECT_EQ(n, std::size(want));
+}
+
+TEST(Cli, ConvertsToPngAtEachDepth) {
+    TempDir dir;
+    const fs::path file = writeFile(dir, "half.nap", halfRed());
+    struct Case {
+        int bpp;
+        int colourType, bitDepth;
+    };
+    const Case cases[] = {
+        {1, PNG_COLOR_TYPE_PALETTE, 1}, {4, PNG_COLOR_TYPE_PALETTE, 4}, {8, PNG_COLOR_TYPE_PALETTE, 8},
+        {16, PNG_COLOR_TYPE_RGB, 8},    {24, PNG_COLOR_TYPE_RGB, 8},    {32, PNG_COLOR_TYPE_RGB, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bpp);
+        const fs::path out = dir.path() / ("half" + std::to_string(c.bpp) + ".png");
+        const RunResult r = naplps({"convert", file.string(), "-o", out.string(), "--width", "80", "--height", "40", "--fit",
+                              "keep", "--bpp", std::to_string(c.bpp), "--no-antialias"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        const Png png = readPng(slurp(out));
+        ASSERT_TRUE(png.ok);
+        EXPECT_EQ(png.width, 80u);
+        EXPECT_EQ(png.height, 40u);
+        EXPECT_EQ(png.colourType, c.colourType);
+        EXPECT_EQ(png.bitDepth, c.bitDepth);
+        if (c.colourType == PNG_COLOR_TYPE_PALETTE) {
+            EXPECT_EQ(png.palette.size(), size_t{1} << c.bpp);
+        }
+        unsigned red = 0, green = 0, blue = 0;
+        png.rgb(40, 8, red, green, blue);  // top half: the red rectangle
+        if (c.bpp == 1) {
+            EXPECT_GT(red, 200u);
+            EXPECT_LT(green + blue, red / 2);
+        } else {
+            EXPECT_EQ(red, 255u);
+            EXPECT_EQ(green, 0u);
+            EXPECT_EQ(blue, 0u);
+        }
+        png.rgb(40, 30, red, green, blue);  // bottom half: black
+        EXPECT_EQ(red + green + blue, 0u);
+    }
+}
+
+TEST(Cli, ConvertsToBmpBottomUpAndToSvgAndPdf) {
+    TempDir dir;
+    const fs::path file = writeFile(dir, "half.nap", halfRed());
+    for (int bpp : {8, 24}) {
+        SCOPED_TRACE(bpp);
+        const fs::path out = dir.path() / "half.bmp";
+        const RunResult r = naplps({"convert", file.string(), "-o", out.string(), "--width", "80", "--height", "40", "--fit",
+                              "keep", "--bpp", std::to_string(bpp), "--no-antialias"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string bmp = slurp(out);
+        const uint32_t stride = ((static_cast<uint32_t>(bpp) * 80 + 31) / 32) * 4;
+        const uint32_t paletteBytes = bpp == 8 ? 1024 : 0;
+        ASSERT_GE(bmp.size(), 54u);
+        EXPECT_EQ(bmp.substr(0, 2), "BM");
+        EXPECT_EQ(le32(bmp, 2), bmp.size());
+        EXPECT_EQ(le32(bmp, 10), 54 + paletteBytes);
+        EXPECT_EQ(le32(bmp, 14), 40u);
+        EXPECT_EQ(le32(bmp, 18), 80u);
+        EXPECT_EQ(le32(bmp, 22), 40u);  // positive: bottom-up
+        EXPECT_EQ(le32(bmp, 28) & 0xFFFF, static_cast<uint32_t>(bpp));
+        EXPECT_EQ(le32(bmp, 30), 0u);
+        ASSERT_EQ(bmp.size(), 54 + paletteBytes + stride * 40);
+        // Stored rows run from the bottom line (the white edge, then black) to the top (red).
+        auto colourAt = [&](uint32_t storedRow, uint32_t x) {
+            const size_t at = 54 + paletteBytes + static_cast<size_t>(stride) * storedRow;
+            if (bpp == 8) {
+                const unsigned index = static_cast<unsigned char>(bmp[at + x]);
+                return le32(bmp, 54 + 4 * index) & 0xFFFFFF;  // B, G, R as a little-endian word
+            }
+            return le32(bmp, at + 3 * x) & 0xFFFFFF;
+        };
+        EXPECT_EQ(colourAt(5, 40), 0u);
+        EXPECT_EQ(colourAt(39, 40), 0xFF0000u);  // red in the high byte of B, G, R
+    }
+    const fs::path svg = dir.path() / "half.svg", pdf = dir.path() / "half.pdf";
+    ASSERT_EQ(naplps({"convert", file.string(), "-o", svg.string()}).exitCode, 0);
+    ASSERT_EQ(naplps({"convert", file.string(), "-o", pdf.string()}).exitCode, 0);
+    const std::string svgText = slurp(svg);
+    EXPECT_EQ(svgText.rfind("<?xml", 0), 0u);
+    EXPECT_NE(svgText.find("width=\"400\" height=\"200\""), std::string::npos);
+    EXPECT_NE(svgText.find("#ff0000"), std::string::npos);
+    EXPECT_EQ(slurp(pdf).rfind("%PDF-", 0), 0u);
+}
+
+TEST(Cli, FailedConversionWritesNothing) {
+    TempDir dir;
+    const fs::path good = writeFile(dir, "good.nap", halfRed());
+    const fs::path txt = writeFile(dir, "bad.txt", halfRed());
+    const fs::path out = dir.path() / "out.png";
+    struct Case {
+        std::vector<std::string> args;
+        std::string errStart;
+    };
+    const Case cases[] = {
+        {{"convert", (dir.path() / "missing.nap").string(), "-o", out.string()}, "naplps: cannot open '"},
+        {{"convert", txt.string(), "-o", out.string()}, "naplps: '" + txt.string() + "' is not a NAPLPS file"},
+        {{"convert", good.string(), "-o", (dir.path() / "out.gif").string()}, "naplps: cannot tell the image format"},
+        {{"convert", good.string(), "-o", (dir.path() / "no" / "such" / "folder.png").string()}, "naplps: cannot write"},
+    };
+    const std::vector<std::string> before = folderEntries(dir.path());
+    for (const Case& c : cases) {
+        const RunResult r = naplps(c.args);
+        EXPECT_NE(r.exitCode, 0) << c.args[1];
+        EXPECT_EQ(lineCount(r.err), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << r.err;
+        EXPECT_EQ(folderEntries(dir.path()), before) << "a failed conversion left a file";
+    }
+    // An existing output stays as it was when the conversion fails.
+    spill(out, "old");
+    EXPECT_NE(naplps({"convert", txt.string(), "-o", out.string()}).exitCode, 0);
+    EXPECT_EQ(slurp(out), "old");
+}
+
+TEST(Cli, StandardInputAndOutput) {
+    TempDir dir;
+    const Bytes bytes = halfRed();
+    const fs::path file = writeFile(dir, "half.nap", bytes);
+    const std::string stream(bytes.begin(), bytes.end());
+    const fs::path out = dir.path() / "half.png";
+    ASSERT_EQ(naplps({"convert", file.string(), "-o", out.string()}).exitCode, 0);
+
+    const RunResult piped = naplps({"convert", "-", "-o", "-", "--format", "png"}, stream);
+    ASSERT_EQ(piped.exitCode, 0) << piped.err;
+    EXPECT_EQ(piped.out, slurp(out));  // the same bytes as from the file
+    const RunResult bmp = naplps({"convert", "-", "-o", "-", "--format", "bmp"}, stream);
+    ASSERT_EQ(bmp.exitCode, 0) << bmp.err;
+    EXPECT_EQ(bmp.out.substr(0, 2), "BM");
+
+    const RunResult info = naplps({"info", "-", "--json"}, stream);
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    const Json j = parseJson(info.out);
+    EXPECT_EQ(j["file"].ascii(), "-");
+    EXPECT_EQ(j["width"].num(), 400);
+    EXPECT_EQ(j["height"].num(), 200);
+    const RunResult objects = naplps({"objects", "-", "--json"}, stream);
+    ASSERT_EQ(objects.exitCode, 0) << objects.err;
+    EXPECT_EQ(parseJson(objects.out)["objects"].arr().size(), 2u);
+}
+
+}  // namespace
