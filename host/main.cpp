@@ -1,5 +1,8 @@
 // naplps: NAPLPS pictures on the command line, read through the filter's
 // three exports like any host would.
+#include <cairo.h>
+#include <dlfcn.h>
+
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <map>
@@ -19,6 +22,15 @@ namespace {
 
 using naplps::Fit;
 using naplps::OutputFormat;
+
+// Under a leak checker, the font caches that painting text fills would be
+// reported at exit: release them once every conversion has finished.
+void releaseFontCaches() {
+#if defined(__SANITIZE_ADDRESS__)
+    cairo_debug_reset_static_data();
+    if (void* fini = dlsym(RTLD_DEFAULT, "FcFini")) reinterpret_cast<void (*)()>(fini)();
+#endif
+}
 
 int fail(const std::string& line) {
     std::fprintf(stderr, "naplps: %s\n", line.c_str());
@@ -210,12 +222,19 @@ int main(int argc, char** argv) {
         return fail(e.what());
     }
 
-    if (infoCmd->parsed()) return runInfo(*filter, info);
-    if (objectsCmd->parsed()) return runObjects(*filter, objects);
-    if (convertCmd->parsed()) {
+    int code = 0;
+    if (infoCmd->parsed()) {
+        code = runInfo(*filter, info);
+    } else if (objectsCmd->parsed()) {
+        code = runObjects(*filter, objects);
+    } else if (convertCmd->parsed()) {
         const naplps::ConvertResult result = naplps::convertFile(*filter, convert);
-        return result.ok ? 0 : fail(result.error);
+        code = result.ok ? 0 : fail(result.error);
+    } else if (batchCmd->parsed()) {
+        code = naplps::runBatchCommand(*filter, batch);
+    } else {
+        code = fail("no command given (try --help)");
     }
-    if (batchCmd->parsed()) return naplps::runBatchCommand(*filter, batch);
-    return fail("no command given (try --help)");
+    releaseFontCaches();
+    return code;
 }

@@ -639,6 +639,15 @@ TEST(Cli, ConvertsToBmpBottomUpAndToSvgAndPdf) {
     EXPECT_NE(svgText.find("width=\"400\" height=\"200\""), std::string::npos);
     EXPECT_NE(svgText.find("#ff0000"), std::string::npos);
     EXPECT_EQ(slurp(pdf).rfind("%PDF-", 0), 0u);
+
+    // Text is painted too, and the program still ends cleanly after it.
+    const fs::path figures = writeFile(dir, "figures.nap", everyFigure());
+    for (const char* name : {"figures.png", "figures.pdf", "figures.svg"}) {
+        const RunResult r = naplps({"convert", figures.string(), "-o", (dir.path() / name).string()});
+        EXPECT_EQ(r.exitCode, 0) << name << ": " << r.err;
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_GT(fs::file_size(dir.path() / name), 0u) << name;
+    }
 }
 
 TEST(Cli, FailedConversionWritesNothing) {
