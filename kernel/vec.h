@@ -30,7 +30,12 @@ extern "C" {
 #define OBJECT_FILLED_ARC 12
 #define OBJECT_TEXT 14
 
-// Bits of the value given to vecSetOption (rendering choices for vecPaint).
+// Bits of the value given to vecSetOption: rendering choices that vecPaint and
+// vecPaintCairo honour. The whole value is kept (vecGetOption returns it); bits
+// not defined here have no effect. The option word at VECTOR_OPTION_WORD is a
+// separate field of the handle and does not steer painting.
+//   VEC_OPTION_NO_ANTIALIAS: shapes and text are drawn without antialiasing, so
+//   every painted pixel is exactly a pen or brush colour (or left as it was).
 #define VEC_OPTION_NO_ANTIALIAS 0x1u
 
 // Reference to a layer, filled in by vecAddLayer.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -535,6 +536,35 @@ TEST_F(PaintTest, CairoContextsGetTheSamePicture) {
     cairo_surface_destroy(surface);
     EXPECT_EQ(differ, 0);
     EXPECT_EQ(c.at(40, 40), kRed);
+}
+
+// Documents painted on several threads at once come out as on one thread: the
+// painter keeps nothing shared between calls.
+TEST_F(PaintTest, DocumentsPaintInParallelAsAlone) {
+    auto paint = [](int seed, std::vector<uint32_t>& out) {
+        Doc doc;
+        square(doc);
+        doc.noAntialias();
+        doc.circle(30 + seed, 50, 20, Pen{kGreen, 1, 2}, Brush{true, kRed});
+        doc.text(u"Par", 5, 95, 12, Pen{kWhite});
+        doc.arc(OBJECT_FILLED_ARC, 70, 30, 25, 10.0 * seed, 150, Pen{kBlue}, Brush{true, kBlue});
+        Canvas c(100, 100);
+        EXPECT_EQ(vecPaint(c.dc, doc.p(), 1), STATUS_SUCCESS);
+        out.clear();
+        for (int y = 0; y < 100; ++y)
+            for (int x = 0; x < 100; ++x) out.push_back(c.at(x, y));
+    };
+    constexpr int kThreads = 6;
+    std::vector<std::vector<uint32_t>> alone(kThreads), together(kThreads);
+    for (int i = 0; i < kThreads; ++i) paint(i, alone[i]);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 5; ++round) paint(i, together[i]);
+        });
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(together[i], alone[i]) << i;
+    EXPECT_NE(alone[0], alone[1]);
 }
 
 }  // namespace
