@@ -44,13 +44,13 @@ uint32_t descriptorSize(uint32_t type) {
     }
 }
 
-// Grows an array to hold at least `need` elements, by half again its capacity,
-// so the slack stays under a third of what is stored. The array is unchanged
-// when the allocation fails.
+// Grows an array to hold at least `need` elements: doubling while small, then
+// by a quarter, so that a large document carries at most a fifth of slack.
+// The array is unchanged when the allocation fails.
 template <typename T>
 bool reserve(T*& array, uint64_t& capacity, uint64_t need) {
     if (need <= capacity) return true;
-    uint64_t next = capacity < 16 ? 16 : capacity + capacity / 2;
+    uint64_t next = capacity < 16 ? 16 : capacity < 65536 ? capacity * 2 : capacity + capacity / 4;
     if (next < need) next = need;
     const uint64_t maxCount = std::numeric_limits<uint64_t>::max() / sizeof(T);
     if (next > maxCount) next = maxCount;
