@@ -356,6 +356,33 @@ TEST_F(PixbufLoader, EveryFailedAllocationIsAnErrorOrAPicture) {
     EXPECT_GT(errors, 0);  // the start-up allocations of the filter cannot be survived
 }
 
+// Real pictures: each opens at a thumbnail size through a file load and
+// through a loader fed in small chunks, with the same pixels both ways.
+TEST_F(PixbufLoader, CorpusPicturesLoadBothWaysAlike) {
+    auto files = naptest::corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus at " << NAP_CORPUS_DIR;
+    for (const fs::path& path : files) {
+        std::ifstream in(path, std::ios::binary);
+        Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ErrorHolder err;
+        Pixbuf fromFile = own(gdk_pixbuf_new_from_file_at_size(path.c_str(), 96, 96, &err.error));
+        if (data.empty()) {
+            EXPECT_FALSE(fromFile) << path;
+            continue;
+        }
+        ASSERT_TRUE(fromFile) << path << ": " << err.text();
+        EXPECT_EQ(std::max(gdk_pixbuf_get_width(fromFile.get()), gdk_pixbuf_get_height(fromFile.get())), 96) << path;
+
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("naplps", &err.error);
+        ASSERT_NE(loader, nullptr) << err.text();
+        gdk_pixbuf_loader_set_size(loader, gdk_pixbuf_get_width(fromFile.get()), gdk_pixbuf_get_height(fromFile.get()));
+        Pixbuf chunked = loadInChunks(loader, data, 7, &err.error);
+        g_object_unref(loader);
+        ASSERT_TRUE(chunked) << path << ": " << err.text();
+        EXPECT_EQ(pixelDifference(chunked.get(), fromFile.get()), "") << path;
+    }
+}
+
 // ---- Thumbnails ----
 
 TEST_F(PixbufLoader, ThumbnailerWritesAPngOfThePicture) {
