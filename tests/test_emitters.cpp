@@ -350,8 +350,10 @@ std::vector<EmitterCase> allEmitters() {
 }
 
 TEST_F(EmitterTest, FailedInitObjectChangesNothing) {
+    // 0 as well: any result but exactly 1 is a failure.
+    for (int32_t forced : {0, -77})
     for (const auto& c : allEmitters()) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(::testing::Message() << c.name << " forced " << forced);
         HandlerEnv env;
         std::vector<VectorPoint> pts;
         setJunkPoints(env, pts);
@@ -359,8 +361,8 @@ TEST_F(EmitterTest, FailedInitObjectChangesNothing) {
         DescriptorCapture cap;
         naptest::KernelTrace trace;
         krnTestReset();
-        krnTestForceResult("vecInitObject", -77, 1);
-        EXPECT_EQ(c.call(&env.state), -77);
+        krnTestForceResult("vecInitObject", forced, 1);
+        EXPECT_EQ(c.call(&env.state), forced);
         EXPECT_EQ(krnTestAllocCalls(), 0);
         EXPECT_EQ(env.state.fillNext, 1);
         EXPECT_EQ(env.objectCount(), 0);
