@@ -406,9 +406,12 @@ def shapes():
         s.colour(*WHITE)
         s.label(x, y, text)
 
+    s.colour(60, 60, 60)
+    s.cmd(SET_RECT_OUTLINED, (0, 0), (250, 200))  # a frame, so that no figure touches the edge
     s.colour(*RED)
     s.cmd(SET_RECT_OUTLINED, (10, 150), (60, 40))
     name(10, 138, "RECT")
+    s.colour(*RED)
     s.cmd(SET_RECT_FILLED, (95, 150), (60, 40))
     name(95, 138, "FILLED")
     s.colour(*GREEN)

@@ -6,8 +6,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <string>
 #include <vector>
+
+#include <cairo.h>
 
 #include "kernel/bytes.h"
 #include "kernel/vec.h"
@@ -16,9 +20,50 @@ namespace naplps {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Ascent of the fixed-pitch face as a fraction of its size: text is anchored
-// at the top-left of its cell, SVG places it on the baseline.
-constexpr double kTextAscent = 0.76;
+constexpr const char* kFace = "DejaVu Sans Mono";
+// Characters stand in cells 0.6 of the character height wide, as the painter sets them.
+constexpr double kCellWidth = 0.6;
+
+// Where the baseline lies below the top of a cell, as a fraction of the
+// character height: measured from the face the painter uses, at the same
+// device size and in the same way (its metrics are hinted to whole pixels),
+// so that SVG text sits where the bitmap's does.
+class TextMetrics {
+public:
+    TextMetrics() = default;
+    TextMetrics(const TextMetrics&) = delete;
+    TextMetrics& operator=(const TextMetrics&) = delete;
+    ~TextMetrics() {
+        if (cr_) cairo_destroy(cr_);
+        if (surface_) cairo_surface_destroy(surface_);
+    }
+
+    // fx, fy: the character height in device pixels along x and y.
+    double ascentFraction(double fx, double fy) {
+        const auto key = std::make_pair(fx, fy);
+        if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+        double a = 0.8;
+        if (!cr_) {
+            surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
+            cr_ = cairo_create(surface_);
+            cairo_select_font_face(cr_, kFace, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        }
+        cairo_matrix_t fm;
+        cairo_matrix_init(&fm, fx, 0, 0, fy, 0, 0);
+        cairo_set_font_matrix(cr_, &fm);
+        cairo_font_extents_t fe;
+        cairo_font_extents(cr_, &fe);
+        if (cairo_status(cr_) == CAIRO_STATUS_SUCCESS && fe.ascent + fe.descent > 0)
+            a = fe.ascent / (fe.ascent + fe.descent);
+        cache_.emplace(key, a);
+        return a;
+    }
+
+private:
+    cairo_surface_t* surface_ = nullptr;
+    cairo_t* cr_ = nullptr;
+    std::map<std::pair<double, double>, double> cache_;
+};
 
 bool finite(double v) { return std::isfinite(v); }
 
@@ -75,42 +120,69 @@ void appendXmlChar(std::string& out, uint32_t cp) {
     }
 }
 
-// The text split into lines at each CR LF pair, as escaped UTF-8.
-std::vector<std::string> textLines(const uint16_t* text, int32_t length) {
-    std::vector<std::string> lines(1);
+// One character of a text object in its cell: column and row from the anchor.
+struct Glyph {
+    std::string utf8;  // escaped
+    double col, row;
+};
+
+// The characters of a text, each in its cell: path 1 runs leftward, path 4
+// downward, any other rightward; CR LF starts the next line (the next column
+// for path 4). Control characters take no cell; characters XML cannot hold
+// keep their cell but are not written.
+std::vector<std::vector<Glyph>> layoutText(const uint16_t* text, int32_t length, int32_t path) {
+    std::vector<std::vector<Glyph>> lines(1);
     if (!text || length <= 0) return lines;
+    double col = 0, row = 0;
     for (int32_t i = 0; i < length; ++i) {
         uint32_t u = text[i];
         if (u == 0x0D && i + 1 < length && text[i + 1] == 0x0A) {
-            lines.emplace_back();
             ++i;
+            if (path == 4) {
+                row = 0;
+                ++col;
+            } else {
+                col = 0;
+                ++row;
+            }
+            lines.emplace_back();
             continue;
         }
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            u = 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0)) continue;
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+            u = 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
             ++i;
+        } else if (u >= 0xD800 && u < 0xE000) {
+            u = 0xFFFD;
         }
-        appendXmlChar(lines.back(), u);
+        Glyph g{{}, col, row};
+        appendXmlChar(g.utf8, u);
+        if (!g.utf8.empty()) lines.back().push_back(std::move(g));
+        if (path == 4) ++row;
+        else if (path == 1) --col;
+        else ++col;
     }
     return lines;
 }
 
 class Writer {
 public:
-    Writer(double minX, double minY, double maxX, double maxY, int width, int height)
-        : flip_(minY + maxY) {
-        const double ex = maxX - minX, ey = maxY - minY;
-        // One device pixel in picture units: the larger of the two scales,
-        // so that a thin pen stays visible in both directions.
-        px_ = std::max(ex / std::max(width, 1), ey / std::max(height, 1));
-        if (!(px_ > 0.0) || !finite(px_)) px_ = 1.0;
+    // The view in picture units and the pixel size, with y flipped about
+    // the middle of the bounds.
+    Writer(double flip, double viewWidth, double viewHeight, int width, int height) : flip_(flip) {
+        // Device pixels per picture unit along each axis.
+        sx_ = width / viewWidth;
+        sy_ = height / viewHeight;
     }
 
     double y(double v) const { return flip_ - v; }
 
     // stroke, stroke-width and dashes of an object's pen.
     std::string pen(const VecObjectView& o) const {
-        const double w = std::max(std::fabs(static_cast<double>(o.penWidthX)), px_);
+        // Pen widths count along x; a pen below one device pixel, or of no
+        // width at all, is drawn one pixel wide.
+        const double onePixel = 1.0 / sx_;
+        const double w = o.penWidthX > 0 ? std::max(static_cast<double>(o.penWidthX), onePixel) : onePixel;
         std::string s = " stroke=\"" + colour(o.penColor) + "\" stroke-width=\"" + num(w) + "\"";
         std::vector<double> pattern;
         switch (o.penStyle) {
@@ -135,19 +207,18 @@ public:
         return " fill=\"none\"";
     }
 
+    // The finite points of a polyline or polygon; false when none is left.
     bool points(const VecObjectView& o, std::string& out) const {
         if (o.pointCount <= 0 || !o.points) return false;
         for (int32_t i = 0; i < o.pointCount; ++i) {
-            const double x = o.points[2 * i], yy = o.points[2 * i + 1];
-            if (!finite(x) || !finite(y(yy))) return false;
-        }
-        for (int32_t i = 0; i < o.pointCount; ++i) {
-            if (i) out += ' ';
-            appendNumber(out, o.points[2 * i]);
+            const double x = o.points[2 * i], yy = y(o.points[2 * i + 1]);
+            if (!finite(x) || !finite(yy)) continue;
+            if (!out.empty()) out += ' ';
+            appendNumber(out, x);
             out += ',';
-            appendNumber(out, y(o.points[2 * i + 1]));
+            appendNumber(out, yy);
         }
-        return true;
+        return !out.empty();
     }
 
     // One element for the object, or nothing when it cannot be drawn.
@@ -197,7 +268,9 @@ private:
     std::string arc(const VecObjectView& o) const {
         const double r = std::fabs(o.radius);
         double sweep = o.sweep;
-        if (!allFinite({o.centerX, y(o.centerY), r, o.startAngle, sweep})) return {};
+        // A negative radius puts every point opposite its angle.
+        const double start = o.radius < 0 ? o.startAngle + 180.0 : o.startAngle;
+        if (!allFinite({o.centerX, y(o.centerY), r, start, sweep})) return {};
         sweep = std::clamp(sweep, -360.0, 360.0);
         const bool filled = o.type == OBJECT_FILLED_ARC;
         auto at = [&](double deg, double& x, double& yy) {
@@ -206,8 +279,8 @@ private:
             yy = y(o.centerY + r * std::sin(a));
         };
         double sx, sy, ex, ey;
-        at(o.startAngle, sx, sy);
-        at(o.startAngle + sweep, ex, ey);
+        at(start, sx, sy);
+        at(start + sweep, ex, ey);
         if (!allFinite({sx, sy, ex, ey})) return {};
         // A positive sweep turns anticlockwise in the y-up picture, which is
         // the negative direction once y is flipped.
@@ -217,7 +290,7 @@ private:
         if (std::fabs(sweep) >= 360.0) {
             // A whole turn: two half arcs, since one arc cannot end where it starts.
             double mx, my;
-            at(o.startAngle + sweep / 2, mx, my);
+            at(start + sweep / 2, mx, my);
             d += radii + "0," + dir + " " + num(mx) + "," + num(my);
             d += radii + "0," + dir + " " + num(ex) + "," + num(ey);
         } else {
@@ -228,27 +301,51 @@ private:
     }
 
     std::string text(const VecObjectView& o) const {
-        const double size = std::fabs(o.textHeight);
-        const double x = o.anchorX, top = y(o.anchorY);
-        if (!allFinite({x, top, size, top + size * kTextAscent})) return {};
-        const std::vector<std::string> lines = textLines(o.text, o.textLength);
-        std::string s = "<text x=\"" + num(x) + "\" y=\"" + num(top + size * kTextAscent) +
-                        "\" font-family=\"DejaVu Sans Mono\" font-size=\"" + num(size) + "\" fill=\"" +
-                        colour(o.hasBrush ? o.brushColor : o.penColor) + "\" xml:space=\"preserve\">";
-        if (lines.size() == 1) {
-            s += lines[0];
-        } else {
-            for (size_t i = 0; i < lines.size(); ++i) {
-                const double ly = top + size * kTextAscent + static_cast<double>(i) * size;
-                s += "<tspan x=\"" + num(x) + "\" y=\"" + num(ly) + "\">" + lines[i] + "</tspan>";
+        const double h = std::fabs(o.textHeight);
+        const double ax = o.anchorX, top = y(o.anchorY);
+        if (!allFinite({ax, top, h})) return {};
+        // Text under half a device pixel is not drawn, as on the bitmap.
+        if (!(std::min(h * std::fabs(sx_), h * std::fabs(sy_)) >= 0.5)) return {};
+        const double baseline = h * metrics_.ascentFraction(h * std::fabs(sx_), h * std::fabs(sy_));
+        const std::vector<std::vector<Glyph>> lines = layoutText(o.text, o.textLength, o.textPath);
+        // Every character is placed in its own cell, so the text keeps the
+        // painter's fixed pitch whatever the renderer's font metrics.
+        auto span = [&](const std::vector<Glyph>& glyphs, std::string& xs, std::string& ys, std::string& chars) {
+            for (const Glyph& g : glyphs) {
+                const double gx = ax + g.col * kCellWidth * h, gy = top + g.row * h + baseline;
+                if (!finite(gx) || !finite(gy)) continue;
+                if (!xs.empty()) xs += ' ', ys += ' ';
+                appendNumber(xs, gx);
+                appendNumber(ys, gy);
+                chars += g.utf8;
             }
+        };
+        std::string body;
+        std::string xs, ys, chars;
+        if (lines.size() == 1) {
+            span(lines[0], xs, ys, chars);
+            if (chars.empty()) return {};
+        } else {
+            for (const std::vector<Glyph>& line : lines) {
+                std::string lx, ly, lc;
+                span(line, lx, ly, lc);
+                if (lc.empty()) continue;
+                body += "<tspan x=\"" + lx + "\" y=\"" + ly + "\">" + lc + "</tspan>";
+            }
+            if (body.empty()) return {};
         }
+        std::string s = "<text";
+        if (!chars.empty()) s += " x=\"" + xs + "\" y=\"" + ys + "\"";
+        s += std::string(" font-family=\"") + kFace + "\" font-size=\"" + num(h) + "\" fill=\"" +
+             colour(o.penColor) + "\" xml:space=\"preserve\">";
+        s += chars.empty() ? body : chars;
         s += "</text>\n";
         return s;
     }
 
     double flip_;
-    double px_ = 1.0;
+    double sx_ = 1.0, sy_ = 1.0;
+    mutable TextMetrics metrics_;
 };
 
 }  // namespace
@@ -260,27 +357,31 @@ std::string renderSvg(const void* vectorHandle, int width, int height) {
     double maxX = rdF64(vectorHandle, VECTOR_MAX_CORNER), maxY = rdF64(vectorHandle, VECTOR_MAX_CORNER + 8);
     if (!finite(minX) || !finite(maxX) || !finite(minY) || !finite(maxY) || !finite(maxX - minX) ||
         !finite(maxY - minY)) {
-        minX = minY = 0.0;
-        maxX = maxY = 1.0;
+        minX = minY = maxX = maxY = 0.0;
     }
-    // A viewBox needs a positive extent; a document of one point gets a unit box around it.
-    if (!(maxX > minX)) {
-        minX -= 0.5;
-        maxX = minX + 1.0;
+    // The view: the bounds, except that an axis without extent is centred on
+    // the bounds at the other axis's scale (one pixel per unit when both are
+    // flat), as the painter maps it.
+    double ex = maxX - minX, ey = maxY - minY;
+    const bool flatX = !(ex > 0), flatY = !(ey > 0);
+    if (flatX && flatY) {
+        ex = width;
+        ey = height;
+    } else if (flatX) {
+        ex = ey * width / height;
+    } else if (flatY) {
+        ey = ex * height / width;
     }
-    if (!(maxY > minY)) {
-        minY -= 0.5;
-        maxY = minY + 1.0;
-    }
-    const Writer w(minX, minY, maxX, maxY, width, height);
+    const double vx = flatX ? minX - ex / 2 : minX, vy = flatY ? minY - ey / 2 : minY;
+    Writer w(minY + maxY, ex, ey, width, height);
+    const std::string box = num(vx) + " " + num(vy) + " " + num(ex) + " " + num(ey);
 
     std::string out;
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + std::to_string(width) +
-           "\" height=\"" + std::to_string(height) + "\" viewBox=\"" + num(minX) + " " + num(minY) + " " +
-           num(maxX - minX) + " " + num(maxY - minY) + "\" preserveAspectRatio=\"none\">\n";
-    out += "<rect x=\"" + num(minX) + "\" y=\"" + num(minY) + "\" width=\"" + num(maxX - minX) + "\" height=\"" +
-           num(maxY - minY) + "\" fill=\"#000000\"/>\n";
+           "\" height=\"" + std::to_string(height) + "\" viewBox=\"" + box + "\" preserveAspectRatio=\"none\">\n";
+    out += "<rect x=\"" + num(vx) + "\" y=\"" + num(vy) + "\" width=\"" + num(ex) + "\" height=\"" + num(ey) +
+           "\" fill=\"#000000\"/>\n";
     const int64_t count = vecObjectCount(vectorHandle);
     for (int64_t i = 0; i < count; ++i) {
         VecObjectView o{};

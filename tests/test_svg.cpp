@@ -108,7 +108,7 @@ TEST_F(SvgTest, EveryObjectBecomesItsElement) {
         {"circle", "none", {{"cx", 160}, {"cy", b.flip(50)}, {"r", 10}}},
         {"path", "none", {}},
         {"path", "#ff0055", {}},
-        {"text", "#ff0055", {{"x", 20}, {"font-size", 10}}},
+        {"text", "#ff0055", {{"font-size", 10}}},
     };
     for (size_t i = 0; i < std::size(expected); ++i) {
         const XmlElement& e = el[i + 1];
@@ -161,16 +161,23 @@ TEST_F(SvgTest, EveryObjectBecomesItsElement) {
         EXPECT_NEAR(n[n.size() - 1], b.flip(a.ey), 1e-6);
     }
 
-    // Text: escaped, not mirrored, its baseline inside the 10-unit cell whose
-    // top is the anchor (40 + 10).
+    // Text: escaped, not mirrored, each character in its cell 0.6 of the
+    // height wide, the baseline inside the 10-unit cell whose top is the
+    // anchor (40 + 10).
     const XmlElement& text = el[9];
     EXPECT_EQ(text.text, "A<&>\"");
     EXPECT_EQ(text.attr("font-family"), "DejaVu Sans Mono");
     EXPECT_EQ(text.attr("xml:space"), "preserve");
     EXPECT_EQ(text.attr("transform"), "");
-    const double baseline = text.number("y");
-    EXPECT_GT(baseline, b.flip(50));
-    EXPECT_LT(baseline, b.flip(40));
+    const std::vector<double> xs = numbersIn(text.attr("x")), ys = numbersIn(text.attr("y"));
+    ASSERT_EQ(xs.size(), 5u);
+    ASSERT_EQ(ys.size(), 5u);
+    for (size_t k = 0; k < 5; ++k) {
+        EXPECT_NEAR(xs[k], 20 + 6.0 * k, 1e-9);
+        EXPECT_DOUBLE_EQ(ys[k], ys[0]);
+    }
+    EXPECT_GT(ys[0], b.flip(50));
+    EXPECT_LT(ys[0], b.flip(40));
 }
 
 // Colour bytes land in #rrggbb in the right order: red from bits 0-7.
@@ -212,7 +219,7 @@ TEST_F(SvgTest, PenStylesAndWidths) {
         const XmlElement root = parseXml(naplps::renderSvg(doc->handle(), 100, 50));
         ASSERT_EQ(root.children.size(), 2u);
         const XmlElement& line = root.children[1];
-        const double pixel = std::max((b.maxX - b.minX) / 100, (b.maxY - b.minY) / 50);
+        const double pixel = (b.maxX - b.minX) / 100;  // pens count along x
         const double width = line.number("stroke-width");
         EXPECT_NEAR(width, c.onePixel ? pixel : 8.0, 1e-9);
         const std::vector<double> dashes = numbersIn(line.attr("stroke-dasharray"));
@@ -235,11 +242,41 @@ TEST_F(SvgTest, TextLinesAndControlCharacters) {
     ASSERT_EQ(text.name, "text");
     ASSERT_EQ(text.children.size(), 2u) << svg;
     EXPECT_EQ(text.children[0].text, "AB");
-    EXPECT_EQ(text.children[1].text, "CD\xC3\xA9");  // control dropped, U+00E9 as UTF-8
-    EXPECT_NEAR(text.children[1].number("y") - text.children[0].number("y"), 10.0, 1e-9);
-    EXPECT_NEAR(text.children[1].number("x"), 10.0, 1e-9);
-    EXPECT_GT(text.children[0].number("y"), b.flip(60));
-    EXPECT_LT(text.children[0].number("y"), b.flip(50));
+    EXPECT_EQ(text.children[1].text, "CD\xC3\xA9");  // the control takes no cell; U+00E9 as UTF-8
+    const std::vector<double> x0 = numbersIn(text.children[0].attr("x")), y0 = numbersIn(text.children[0].attr("y"));
+    const std::vector<double> x1 = numbersIn(text.children[1].attr("x")), y1 = numbersIn(text.children[1].attr("y"));
+    EXPECT_EQ(x0, (std::vector<double>{10, 16}));
+    EXPECT_EQ(x1, (std::vector<double>{10, 16, 22}));
+    ASSERT_EQ(y0.size(), 2u);
+    ASSERT_EQ(y1.size(), 3u);
+    EXPECT_NEAR(y1[0] - y0[0], 10.0, 1e-9);
+    EXPECT_GT(y0[0], b.flip(60));
+    EXPECT_LT(y0[0], b.flip(50));
+}
+
+// The text path decides where each next character goes: right, left or down.
+TEST_F(SvgTest, TextPaths) {
+    struct Case {
+        int pathCode;           // TEXT path code: 0 right, 1 left, 3 down
+        double dx, dy;          // step from one character to the next, in the SVG's y-down space
+    };
+    for (const Case& c : {Case{0, 6, 0}, Case{1, -6, 0}, Case{3, 0, 10}}) {
+        SCOPED_TRACE("path code " + std::to_string(c.pathCode));
+        StreamBuilder s;
+        s.setColorWhite().text(c.pathCode, 5, 10).pointSetAbs(50, 50).textRun("XYZ");
+        s.cmd(0x32, {{0, 0}, {100, 100}});
+        auto doc = load(s.bytes());
+        const XmlElement root = parseXml(naplps::renderSvg(doc->handle(), 100, 100));
+        ASSERT_EQ(root.children.size(), 3u);
+        const std::vector<double> xs = numbersIn(root.children[1].attr("x")), ys = numbersIn(root.children[1].attr("y"));
+        ASSERT_EQ(xs.size(), 3u);
+        ASSERT_EQ(ys.size(), 3u);
+        for (size_t k = 1; k < 3; ++k) {
+            EXPECT_NEAR(xs[k] - xs[k - 1], c.dx, 1e-9);
+            EXPECT_NEAR(ys[k] - ys[k - 1], c.dy, 1e-9);
+        }
+        EXPECT_NEAR(xs[0], 50, 1e-9);
+    }
 }
 
 TEST_F(SvgTest, ExamplesAreWellFormedAndDeterministic) {
@@ -355,10 +392,11 @@ TEST(SvgRendering, MatchesTheBitmapPainter) {
         std::vector<Probe> probes;
     };
     const Case cases[] = {
-        {"house.nap", 6.0, {{20, 180, 40, 80, 198}, {20, 5, 28, 149, 40}, {215, 170, 255, 218, 0}, {65, 45, 198, 170, 121}}},
+        {"testcard.nap", 4.0, {{22, 160, 255, 255, 255}, {52, 160, 255, 255, 0}, {14, 135, 255, 129, 0}}},
+        {"house.nap", 1.0, {{60, 180, 40, 80, 198}, {20, 5, 28, 149, 40}, {215, 170, 255, 218, 0}, {65, 45, 198, 170, 121}}},
         // The star's middle is a hole (even-odd), its tip is filled.
-        {"shapes.nap", 6.0, {{125, 170, 255, 0, 0}, {34, 120, 255, 255, 0}, {34, 100, 0, 0, 0}}},
-        {"colours.nap", 8.0, {{16, 244, 0, 0, 0}, {208, 20, 0, 143, 255}, {80, 180, 136, 136, 136}}},
+        {"shapes.nap", 2.5, {{125, 170, 255, 0, 0}, {34, 120, 255, 255, 0}, {34, 100, 0, 0, 0}}},
+        {"colours.nap", 5.0, {{16, 244, 0, 0, 0}, {208, 20, 0, 143, 255}, {80, 180, 136, 136, 136}}},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -381,7 +419,7 @@ TEST(SvgRendering, MatchesTheBitmapPainter) {
         ASSERT_TRUE(readPng(rsvg, rendered, &error)) << error;
         ASSERT_EQ(painted.width, rendered.width);
         ASSERT_EQ(painted.height, rendered.height);
-        EXPECT_LT(meanAbsDifference(painted, rendered), c.maxMeanDifference);
+        EXPECT_LT(meanAbsDifference(painted, rendered), c.maxMeanDifference) << "mean difference";
 
         naplps::VectorDocument doc;
         ASSERT_EQ(naplps::loadVector(filter(), naplps::Picture::file(source.string()), doc), STATUS_SUCCESS);
