@@ -52,7 +52,9 @@ Bytes figureDenseStream(size_t size) {
 Bytes textHeavyStream(size_t size) {
     Bytes out;
     out.reserve(size + 128);
-    out.insert(out.end(), {0x22, 0x40, 0x40});  // TEXT: path 0, size (8, 10)
+    // TEXT: path 0, size (8, 10). One byte at a time: g++ 12 at -O3 warns
+    // falsely about inserting a braced list into a fresh vector.
+    for (unsigned char b : {0x22, 0x40, 0x40}) out.push_back(b);
     multiValue(out, 8, 10);
     unsigned i = 0;
     static const char kLine[] = "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789 naplps!";
@@ -72,14 +74,16 @@ Bytes arcHeavyStream(size_t size) {
     out.reserve(size + 64);
     unsigned i = 0;
     while (out.size() < size) {
-        const int r = 5 + static_cast<int>(i % 50);
-        out.push_back((i & 1) ? 0x2F : 0x2E);  // SET & ARC (filled / outlined)
-        multiValue(out, -r, 0);
-        multiValue(out, r, r);
-        multiValue(out, r, -r);
-        out.push_back((i & 2) ? 0x2D : 0x2C);  // ARC from the current point
-        multiValue(out, 7, 7);
-        multiValue(out, 7, -7);
+        // Points on a circle about the origin, none level with the centre or
+        // straight above or below it, so that every command yields an arc.
+        const int k = 1 + static_cast<int>(i % 20);
+        out.push_back((i & 1) ? 0x2F : 0x2E);  // SET & ARC (filled / outlined) from (-3k, 4k)
+        multiValue(out, -3 * k, 4 * k);
+        multiValue(out, 7 * k, -k);
+        multiValue(out, -k, -7 * k);
+        out.push_back((i & 2) ? 0x2D : 0x2C);  // ARC from the current point (3k, -4k)
+        multiValue(out, -7 * k, k);
+        multiValue(out, k, 7 * k);
         ++i;
     }
     return out;
