@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <new>
 
 #include "krn_internal.h"
@@ -30,21 +31,29 @@ struct alignas(16) BlockHeader {
 static_assert(sizeof(BlockHeader) == 32, "header keeps 16-byte alignment");
 
 // Tags are keyed by their text: the same literal can live at different
-// addresses in different libraries. The pointers last seen for a tag are kept
-// so that the usual lookup is a pointer compare.
+// addresses in different libraries. A small table keyed by the literal's
+// address maps it to its tag, so that the usual lookup is one compare.
 constexpr int kMaxTags = 32;
 constexpr int kTagNameSize = 48;
 constexpr int kRecent = 4;
+constexpr int kTagCache = 64;  // a power of two
+static_assert((kRecent & (kRecent - 1)) == 0, "the recent slots are taken in turn by a mask");
 
 struct TagStats {
-    const char* seen[2];
     char name[kTagNameSize];
     int64_t blocks;
     int64_t bytes;
-    // A few recently obtained blocks still live, for the leak report's line.
+    // A few recently obtained blocks still live (null once freed), for the
+    // leak report's line.
     const void* recent[kRecent];
     int32_t recentLine[kRecent];
+    int32_t recentNext;
     int32_t lastLine;
+};
+
+struct TagCacheEntry {
+    const char* literal;
+    int32_t index;
 };
 
 constexpr int kMaxForced = 16;
@@ -69,9 +78,28 @@ struct ThreadState {
     Forced forced[kMaxForced];
     int forcedCount;
     int32_t screenDpi;  // stored as dpi - 96 so that zero-initialised means 96
+    TagCacheEntry tagCache[kTagCache];
 };
 
 thread_local ThreadState t;
+
+// This thread's state, looked up once per entry point: the compiler would
+// otherwise call the dynamic thread-local lookup again at every field access.
+inline ThreadState& self() {
+    ThreadState* p = &t;
+    asm("" : "+r"(p));
+    return *p;
+}
+
+// Threads with a trace or a forced result armed. While none is, the entry
+// points that every kernel call makes skip the (dynamic, so not free)
+// thread-local lookup altogether.
+std::atomic<int32_t> gArmedHooks{0};
+
+void noteArmed(bool before, bool after) {
+    if (before == after) return;
+    gArmedHooks.fetch_add(after ? 1 : -1, std::memory_order_relaxed);
+}
 
 void copyName(char* dst, const char* src, size_t size) {
     size_t n = strnlen(src, size - 1);
@@ -82,68 +110,74 @@ void copyName(char* dst, const char* src, size_t size) {
 // Names longer than the slot compare on their stored prefix; tags are short.
 bool sameName(const TagStats& s, const char* tag) { return strncmp(s.name, tag, kTagNameSize - 1) == 0; }
 
-TagStats* findTag(const char* tag) {
-    if (!tag) tag = "(no tag)";
-    for (int i = 0; i < t.tagCount; ++i) {
-        TagStats& s = t.tags[i];
-        if (s.seen[0] == tag || s.seen[1] == tag) return &s;
+// The tag record for a literal not in the address table: by its text.
+__attribute__((noinline)) TagStats* findTagByName(ThreadState& ts, const char* tag) {
+    TagStats* found = nullptr;
+    for (int i = 0; i < ts.tagCount && !found; ++i)
+        if (sameName(ts.tags[i], tag)) found = &ts.tags[i];
+    if (!found && ts.tagCount < kMaxTags) {
+        found = &ts.tags[ts.tagCount++];
+        memset(found, 0, sizeof *found);
+        copyName(found->name, tag, sizeof found->name);
     }
-    for (int i = 0; i < t.tagCount; ++i) {
-        TagStats& s = t.tags[i];
-        if (sameName(s, tag)) {
-            s.seen[1] = s.seen[0];
-            s.seen[0] = tag;
-            return &s;
-        }
+    if (!found) {
+        // Table full: the last slot collects every further tag.
+        found = &ts.tags[kMaxTags - 1];
+        copyName(found->name, "(other tags)", sizeof found->name);
     }
-    if (t.tagCount < kMaxTags) {
-        TagStats& s = t.tags[t.tagCount++];
-        memset(&s, 0, sizeof s);
-        s.seen[0] = tag;
-        copyName(s.name, tag, sizeof s.name);
-        return &s;
-    }
-    // Table full: the last slot collects every further tag.
-    TagStats& s = t.tags[kMaxTags - 1];
-    copyName(s.name, "(other tags)", sizeof s.name);
-    return &s;
+    return found;
 }
 
-void account(TagStats* s, const void* block, int64_t size, int32_t line) {
+inline size_t tagSlot(const char* tag) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(tag);
+    return static_cast<size_t>((a ^ (a >> 7) ^ (a >> 13)) & (kTagCache - 1));
+}
+
+inline TagStats* findTag(ThreadState& ts, const char* tag) {
+    if (!tag) tag = "(no tag)";
+    TagCacheEntry& e = ts.tagCache[tagSlot(tag)];
+    if (e.literal == tag) return &ts.tags[e.index];
+    TagStats* s = findTagByName(ts, tag);
+    e.literal = tag;
+    e.index = static_cast<int32_t>(s - ts.tags);
+    return s;
+}
+
+inline void account(ThreadState& ts, TagStats* s, const void* block, int64_t size, int32_t line) {
     s->blocks += 1;
     s->bytes += size;
     s->lastLine = line;
-    int slot = 0;
+    // A free slot if there is one; else the slots are overwritten in turn.
+    int slot = -1;
     for (int i = 0; i < kRecent; ++i)
         if (!s->recent[i]) {
             slot = i;
             break;
-        } else if (i == kRecent - 1) {
-            // All taken: drop the oldest.
-            memmove(&s->recent[0], &s->recent[1], sizeof(s->recent[0]) * (kRecent - 1));
-            memmove(&s->recentLine[0], &s->recentLine[1], sizeof(s->recentLine[0]) * (kRecent - 1));
-            slot = kRecent - 1;
         }
+    if (slot < 0) {
+        slot = s->recentNext;
+        s->recentNext = (slot + 1) & (kRecent - 1);
+    }
     s->recent[slot] = block;
     s->recentLine[slot] = line;
-    t.liveBytes += size;
-    if (t.liveBytes > t.peakBytes) t.peakBytes = t.liveBytes;
+    ts.liveBytes += size;
+    if (ts.liveBytes > ts.peakBytes) ts.peakBytes = ts.liveBytes;
 }
 
-void unaccount(TagStats* s, const void* block, int64_t size) {
+inline void unaccount(ThreadState& ts, TagStats* s, const void* block, int64_t size) {
     s->blocks -= 1;
     s->bytes -= size;
     for (int i = 0; i < kRecent; ++i)
         if (s->recent[i] == block) s->recent[i] = nullptr;
-    t.liveBytes -= size;
+    ts.liveBytes -= size;
 }
 
 // Counts the request and tells whether it must fail (injected or over the limit).
-bool refuse(uint64_t bytes) {
-    int64_t n = ++t.calls;
-    if (t.failAt && n == t.failAt) return true;
-    if (t.failFrom && n >= t.failFrom) return true;
-    uint64_t limit = t.limit ? t.limit : kDefaultLimit;
+inline bool refuse(ThreadState& ts, uint64_t bytes) {
+    int64_t n = ++ts.calls;
+    if (ts.failAt && n == ts.failAt) return true;
+    if (ts.failFrom && n >= ts.failFrom) return true;
+    uint64_t limit = ts.limit ? ts.limit : kDefaultLimit;
     return bytes > limit;
 }
 
@@ -164,9 +198,10 @@ BlockHeader* headerOf(void* block, const char* what, int32_t line, const char* t
 extern "C" {
 
 void* krnAlloc(uint64_t count, uint64_t elementSize, int32_t line, const char* tag) {
+    ThreadState& ts = self();
     uint64_t bytes = 0;
     bool overflow = __builtin_mul_overflow(count, elementSize, &bytes);
-    if (refuse(bytes) || overflow) return nullptr;
+    if (refuse(ts, bytes) || overflow) return nullptr;
     if (bytes == 0) bytes = 1;
     if (bytes > UINT64_MAX - sizeof(BlockHeader)) return nullptr;
     BlockHeader* h = static_cast<BlockHeader*>(malloc(bytes + sizeof(BlockHeader)));
@@ -177,33 +212,35 @@ void* krnAlloc(uint64_t count, uint64_t elementSize, int32_t line, const char* t
     h->line = line;
     h->reserved = 0;
     void* block = h + 1;
-    account(findTag(tag), block, static_cast<int64_t>(bytes), line);
+    account(ts, findTag(ts, tag), block, static_cast<int64_t>(bytes), line);
     return block;
 }
 
 void* krnRealloc(void* block, uint64_t newSize, int32_t line, const char* tag) {
     if (!block) return krnAlloc(1, newSize, line, tag);
     BlockHeader* h = headerOf(block, "realloc", line, tag);
-    if (refuse(newSize)) return nullptr;
+    ThreadState& ts = self();
+    if (refuse(ts, newSize)) return nullptr;
     if (newSize == 0) newSize = 1;
     if (newSize > UINT64_MAX - sizeof(BlockHeader)) return nullptr;
     const uint64_t oldSize = h->size;
     const char* oldTag = h->tag;
     BlockHeader* n = static_cast<BlockHeader*>(realloc(h, newSize + sizeof(BlockHeader)));
     if (!n) return nullptr;  // the old block stays as it was
-    unaccount(findTag(oldTag), block, static_cast<int64_t>(oldSize));
+    unaccount(ts, findTag(ts, oldTag), block, static_cast<int64_t>(oldSize));
     n->size = newSize;
     n->tag = tag;
     n->line = line;
     void* moved = n + 1;
-    account(findTag(tag), moved, static_cast<int64_t>(newSize), line);
+    account(ts, findTag(ts, tag), moved, static_cast<int64_t>(newSize), line);
     return moved;
 }
 
 void krnFree(void* block, int32_t line, const char* tag) {
     if (!block) return;
     BlockHeader* h = headerOf(block, "free", line, tag);
-    unaccount(findTag(h->tag), block, static_cast<int64_t>(h->size));
+    ThreadState& ts = self();
+    unaccount(ts, findTag(ts, h->tag), block, static_cast<int64_t>(h->size));
     h->magic = kFreedMagic;
     free(h);
 }
@@ -220,6 +257,7 @@ void krnTestReset(void) {
     t.failFrom = 0;
     t.limit = 0;
     t.peakBytes = t.liveBytes;
+    noteArmed(t.forcedCount > 0, false);
     t.forcedCount = 0;
 }
 
@@ -277,12 +315,15 @@ size_t krnTestReport(char* buf, size_t size) {
 }
 
 void krnTestSetTrace(KrnTraceFn fn, void* user) {
+    noteArmed(t.trace != nullptr, fn != nullptr);
     t.trace = fn;
     t.traceUser = user;
 }
 
 void krnTrace(const char* operation) {
-    if (t.trace) t.trace(operation, t.traceUser);
+    if (gArmedHooks.load(std::memory_order_relaxed) == 0) return;
+    ThreadState& ts = self();
+    if (ts.trace) ts.trace(operation, ts.traceUser);
 }
 
 void krnTestForceResult(const char* operation, int32_t status, int32_t countdown) {
@@ -292,10 +333,12 @@ void krnTestForceResult(const char* operation, int32_t status, int32_t countdown
         int w = 0;
         for (int i = 0; i < t.forcedCount; ++i)
             if (strncmp(t.forced[i].name, operation, kForcedNameSize - 1) != 0) t.forced[w++] = t.forced[i];
+        noteArmed(t.forcedCount > 0, w > 0);
         t.forcedCount = w;
         return;
     }
     if (t.forcedCount >= kMaxForced) return;
+    noteArmed(t.forcedCount > 0, true);
     Forced& f = t.forced[t.forcedCount++];
     copyName(f.name, operation, sizeof f.name);
     f.status = status;
@@ -303,6 +346,7 @@ void krnTestForceResult(const char* operation, int32_t status, int32_t countdown
 }
 
 int32_t krnTestTakeForced(const char* operation, int32_t* status) {
+    if (gArmedHooks.load(std::memory_order_relaxed) == 0) return 0;
     if (t.forcedCount == 0 || !operation) return 0;
     int32_t due = 0;
     int32_t value = 0;
@@ -319,6 +363,7 @@ int32_t krnTestTakeForced(const char* operation, int32_t* status) {
         }
         t.forced[w++] = f;
     }
+    noteArmed(t.forcedCount > 0, w > 0);
     t.forcedCount = w;
     if (due && status) *status = value;
     return due;
