@@ -1,5 +1,6 @@
 // One fuzz input through the filter's exports. The first two bytes choose the
-// request's size, depth, sizing mode and option; the rest is the stream.
+// request (sizes, reported depth, host bitmap depth, sizing mode, option, and
+// how the vector decode is reached); the rest is the stream.
 // Returns a description of a finding (blocks left live), or an empty string.
 // Crashes and undefined behaviour are left to the sanitizers.
 #pragma once

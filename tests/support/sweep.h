@@ -48,4 +48,26 @@ int64_t sweepRasterLoadAllocations(const Bytes& stream, int32_t width = 8, int32
 // once the host frees its handle.
 int64_t sweepVectorLoadAllocations(const Bytes& stream);
 
+// The information query with a choice of cache slot and of a host document
+// (INFO_VECTOR_HANDLE). Besides what sweepInfoAllocations checks: the live
+// blocks are compared tag by tag, and a run that succeeded despite a failed
+// allocation never holds more objects than the clean run (a command whose
+// allocation failed is dropped). With a host document the handle is never
+// released by the filter; the host frees it after each run.
+struct InfoSweep {
+    bool cacheSlot = true;
+    bool hostDocument = false;
+};
+int64_t sweepInfoAllocations(const Bytes& stream, InfoSweep how);
+
+// The raster load with a host bitmap that krnInitBitmap prepared at hostBpp
+// (8 makes the load convert and copy a palette), checked as
+// sweepRasterLoadAllocations, plus per-tag live blocks, the resolution written
+// on success and the host bitmap's depth never changed.
+int64_t sweepRasterLoadAllocationsAt(const Bytes& stream, int32_t hostBpp, int32_t width = 8, int32_t height = 4);
+
+// The vector load, checked as sweepVectorLoadAllocations, plus per-tag live
+// blocks and no more objects in the host handle than the clean run gives.
+int64_t sweepVectorLoadAllocationsCounted(const Bytes& stream);
+
 }  // namespace naptest
