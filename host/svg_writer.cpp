@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <cairo.h>
