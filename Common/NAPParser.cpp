@@ -79,6 +79,38 @@ constexpr DispatchTable buildDispatchTable() {
 
 constexpr DispatchTable kDispatch = buildDispatchTable();
 
+// 1 for the bytes that have no case, for the driver's run over them.
+constexpr std::array<uint8_t, 256> buildPassedOver() {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = kDispatch[b].action == Action::None ? 1 : 0;
+    return t;
+}
+
+constexpr std::array<uint8_t, 256> kPassedOver = buildPassedOver();
+
+// Every byte with the bit 0x40 set (0x40 to 0x7F, 0xC0 to 0xFF) has no case.
+static_assert([] {
+    for (int b = 0; b < 256; ++b)
+        if ((b & 0x40) && !kPassedOver[b]) return false;
+    return true;
+}());
+
+// The first position at or after `from` whose byte has a case, or `length`.
+// Operand bytes make up most of a stream, so eight are tested at a time while
+// all of them have the bit 0x40.
+int64_t skipPassedOver(const unsigned char* stream, int64_t from, int64_t length) {
+    constexpr uint64_t kOperandBits = 0x4040404040404040ull;
+    int64_t p = from;
+    while (p + 8 <= length) {
+        uint64_t word;
+        memcpy(&word, stream + p, sizeof word);
+        if ((word & kOperandBits) != kOperandBits) break;
+        p += 8;
+    }
+    while (p < length && kPassedOver[stream[p]]) ++p;
+    return p;
+}
+
 // Releases what start-up obtained, leaving text null.
 void releaseStartup(StreamCursor* cursor, DecoderState* state, unsigned char* stream) {
     krnFree(stream, __LINE__, TAG_PARSER);
@@ -168,7 +200,7 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
         int32_t following;
         switch (entry.action) {
         case Action::None:
-            following = at + 1;
+            following = (int32_t)skipPassedOver(stream, (int64_t)at + 1, length);
             break;
         case Action::Handler:
             entry.handler(stream, state, cursor);

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <new>
@@ -181,6 +182,93 @@ inline bool refuse(ThreadState& ts, uint64_t bytes) {
     return bytes > limit;
 }
 
+// Large blocks (a whole stream, a picture's pixels, a big document's object
+// store) are mapped by the kernel itself: aligned to 2 MiB and offered huge
+// pages, since faulting fresh memory in 4 KiB at a time costs more than
+// filling it, and grown by remapping, so that a store growing a step at a
+// time is never copied. Under AddressSanitizer every block stays with malloc,
+// so that its checks cover them all.
+constexpr uint64_t kHugePage = uint64_t{2} << 20;
+constexpr int32_t kMapped = 1;  // BlockHeader::reserved of a mapped block
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kMapFrom = UINT64_MAX;
+#else
+constexpr uint64_t kMapFrom = uint64_t{4} << 20;
+#endif
+
+uint64_t mappedLength(uint64_t total) { return (total + kHugePage - 1) & ~(kHugePage - 1); }
+
+void adviseHuge(void* p, uint64_t length) {
+#ifdef MADV_HUGEPAGE
+    madvise(p, length, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)length;
+#endif
+}
+
+void* mapLarge(uint64_t total) {
+    if (total > UINT64_MAX - 2 * kHugePage) return nullptr;
+    const uint64_t length = mappedLength(total);
+    // Over-map by one huge page and trim, for the alignment.
+    void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t r = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (r + kHugePage - 1) & ~(kHugePage - 1);
+    if (aligned > r) munmap(raw, aligned - r);
+    const uintptr_t tail = aligned + length;
+    if (r + length + kHugePage > tail) munmap(reinterpret_cast<void*>(tail), r + length + kHugePage - tail);
+    void* p = reinterpret_cast<void*>(aligned);
+    adviseHuge(p, length);
+    return p;
+}
+
+// Obtains a block of `total` bytes with its header, marking how it was obtained.
+BlockHeader* obtain(uint64_t total) {
+    if (total < kMapFrom) {
+        BlockHeader* h = static_cast<BlockHeader*>(malloc(total));
+        if (h) h->reserved = 0;
+        return h;
+    }
+    BlockHeader* h = static_cast<BlockHeader*>(mapLarge(total));
+    if (h) h->reserved = kMapped;
+    return h;
+}
+
+void release(BlockHeader* h) {
+    if (h->reserved == kMapped) {
+        munmap(h, mappedLength(h->size + sizeof(BlockHeader)));
+    } else {
+        free(h);
+    }
+}
+
+// Resizes a block to `total` bytes with its header; null, with the block as
+// it was, on failure.
+BlockHeader* resize(BlockHeader* h, uint64_t total) {
+    const uint64_t oldTotal = h->size + sizeof(BlockHeader);
+    if (h->reserved == kMapped) {
+        if (total > UINT64_MAX - 2 * kHugePage) return nullptr;
+        const uint64_t oldLength = mappedLength(oldTotal), length = mappedLength(total);
+        if (length == oldLength) return h;
+        void* moved = mremap(h, oldLength, length, MREMAP_MAYMOVE);
+        if (moved == MAP_FAILED) return nullptr;
+        if (length > oldLength) adviseHuge(moved, length);
+        return static_cast<BlockHeader*>(moved);
+    }
+    if (total < kMapFrom) {
+        BlockHeader* n = static_cast<BlockHeader*>(realloc(h, total));
+        if (n) n->reserved = 0;
+        return n;
+    }
+    BlockHeader* n = obtain(total);
+    if (!n) return nullptr;
+    memcpy(n, h, oldTotal < total ? oldTotal : total);
+    n->reserved = kMapped;
+    free(h);
+    return n;
+}
+
 [[noreturn]] void corrupt(const void* block, const char* what, int32_t line, const char* tag) {
     fprintf(stderr, "raster kernel: %s of %p (line %d, tag %s): not a live block\n", what, block, line,
             tag ? tag : "(no tag)");
@@ -204,13 +292,12 @@ void* krnAlloc(uint64_t count, uint64_t elementSize, int32_t line, const char* t
     if (refuse(ts, bytes) || overflow) return nullptr;
     if (bytes == 0) bytes = 1;
     if (bytes > UINT64_MAX - sizeof(BlockHeader)) return nullptr;
-    BlockHeader* h = static_cast<BlockHeader*>(malloc(bytes + sizeof(BlockHeader)));
+    BlockHeader* h = obtain(bytes + sizeof(BlockHeader));
     if (!h) return nullptr;
     h->magic = kBlockMagic;
     h->size = bytes;
     h->tag = tag;
     h->line = line;
-    h->reserved = 0;
     void* block = h + 1;
     account(ts, findTag(ts, tag), block, static_cast<int64_t>(bytes), line);
     return block;
@@ -225,7 +312,7 @@ void* krnRealloc(void* block, uint64_t newSize, int32_t line, const char* tag) {
     if (newSize > UINT64_MAX - sizeof(BlockHeader)) return nullptr;
     const uint64_t oldSize = h->size;
     const char* oldTag = h->tag;
-    BlockHeader* n = static_cast<BlockHeader*>(realloc(h, newSize + sizeof(BlockHeader)));
+    BlockHeader* n = resize(h, newSize + sizeof(BlockHeader));
     if (!n) return nullptr;  // the old block stays as it was
     unaccount(ts, findTag(ts, oldTag), block, static_cast<int64_t>(oldSize));
     n->size = newSize;
@@ -242,7 +329,7 @@ void krnFree(void* block, int32_t line, const char* tag) {
     ThreadState& ts = self();
     unaccount(ts, findTag(ts, h->tag), block, static_cast<int64_t>(h->size));
     h->magic = kFreedMagic;
-    free(h);
+    release(h);
 }
 
 void krnFill(void* block, int32_t value, uint64_t byteCount) {
