@@ -82,8 +82,11 @@ void BM_FullLoadCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_FullLoadCorpus)->Name("load/corpus_640x480")->Unit(benchmark::kMillisecond);
 
-// The 24 -> 8 bit conversion of a painted 1920 x 1440 picture.
+// The 24 -> 8 bit conversion of a 1920 x 1440 picture: flat cells (as NAPLPS
+// pictures mostly are), or a gradient with a different colour at almost every
+// pixel, the worst case for choosing a palette and diffusing the error.
 void BM_Convert24To8(benchmark::State& state) {
+    const bool gradient = state.range(0) != 0;
     const int width = 1920, height = 1440;
     std::vector<unsigned char> source(BITMAP_HANDLE_SIZE), work(BITMAP_HANDLE_SIZE);
     krnInitBitmap(source.data(), BITMAP_HANDLE_SIZE, width, height, 24);
@@ -91,16 +94,21 @@ void BM_Convert24To8(benchmark::State& state) {
         state.SkipWithError("no bitmap");
         return;
     }
-    // A picture of flat areas in a few dozen colours, as NAPLPS pictures are.
     unsigned char* pixels = static_cast<unsigned char*>(rdPtr(source.data(), BITMAP_PIXELS));
     const uint32_t stride = rdU32(source.data(), BITMAP_STRIDE);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             unsigned char* p = pixels + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 3;
-            const int cell = (x / 120) + (y / 90) * 16;
-            p[0] = static_cast<unsigned char>(cell * 37);
-            p[1] = static_cast<unsigned char>(cell * 91);
-            p[2] = static_cast<unsigned char>(cell * 13);
+            if (gradient) {
+                p[0] = static_cast<unsigned char>(x * 255 / (width - 1));
+                p[1] = static_cast<unsigned char>(y * 255 / (height - 1));
+                p[2] = static_cast<unsigned char>((x + y) * 7);
+            } else {
+                const int cell = (x / 120) + (y / 90) * 16;
+                p[0] = static_cast<unsigned char>(cell * 37);
+                p[1] = static_cast<unsigned char>(cell * 91);
+                p[2] = static_cast<unsigned char>(cell * 13);
+            }
         }
     for (auto _ : state) {
         state.PauseTiming();
@@ -116,6 +124,6 @@ void BM_Convert24To8(benchmark::State& state) {
     }
     krnFreeBitmap(source.data());
 }
-BENCHMARK(BM_Convert24To8)->Name("convert/24to8_1920x1440")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert24To8)->Name("convert/24to8_1920x1440")->ArgName("gradient")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
