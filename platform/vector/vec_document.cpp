@@ -3,6 +3,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <atomic>
+#include <bit>
 #include <limits>
 
 #include "kernel/bytes.h"
@@ -28,6 +30,9 @@ namespace {
 
 thread_local VecObjectHookFn tHook = nullptr;
 thread_local void* tHookUser = nullptr;
+// Threads with an object hook set: while none is, vecAddObject skips the
+// thread-local lookup, which costs a call in a shared library.
+std::atomic<int32_t> gHookThreads{0};
 
 // Descriptor sizes by type, as the emitters lay them out.
 uint32_t descriptorSize(uint32_t type) {
@@ -48,8 +53,7 @@ uint32_t descriptorSize(uint32_t type) {
 // by a quarter, so that a large document carries at most a fifth of slack.
 // The array is unchanged when the allocation fails.
 template <typename T>
-bool reserve(T*& array, uint64_t& capacity, uint64_t need) {
-    if (need <= capacity) return true;
+[[gnu::noinline]] bool grow(T*& array, uint64_t& capacity, uint64_t need) {
     uint64_t next = capacity < 16 ? 16 : capacity < 65536 ? capacity * 2 : capacity + capacity / 4;
     if (next < need) next = need;
     const uint64_t maxCount = std::numeric_limits<uint64_t>::max() / sizeof(T);
@@ -66,6 +70,11 @@ bool reserve(T*& array, uint64_t& capacity, uint64_t need) {
     array = static_cast<T*>(grown);
     capacity = next;
     return true;
+}
+
+template <typename T>
+inline bool reserve(T*& array, uint64_t& capacity, uint64_t need) {
+    return need <= capacity || grow(array, capacity, need);
 }
 
 void includePoint(Bounds& b, double x, double y) {
@@ -132,20 +141,14 @@ void includeText(Bounds& b, double ax, double ay, double height, int32_t path, i
     }
 }
 
-void includeObject(Bounds& b, const DocState* s, const ObjectRecord& o) {
-    const double* g = s->geometry + o.geom;
-    switch (o.type) {
+// The extent of an object of a fixed-size type, from the values it was added with.
+void includeValues(Bounds& b, uint32_t type, const double* g) {
+    switch (type) {
         case OBJECT_LINE:
         case OBJECT_RECTANGLE:
             includePoint(b, g[0], g[1]);
             includePoint(b, g[2], g[3]);
             break;
-        case OBJECT_POLYLINE:
-        case OBJECT_POLYGON: {
-            const int64_t n = static_cast<int64_t>(g[0]);
-            for (int64_t i = 0; i < n; ++i) includePoint(b, g[1 + 2 * i], g[2 + 2 * i]);
-            break;
-        }
         case OBJECT_CIRCLE: {
             const double r = fabs(g[2]);
             includeBox(b, g[0] - r, g[1] - r, g[0] + r, g[1] + r);
@@ -161,6 +164,133 @@ void includeObject(Bounds& b, const DocState* s, const ObjectRecord& o) {
         default:
             break;
     }
+}
+
+// Folds the extent of one object's points into the document's: the same
+// result as including each point in turn, ties included.
+void includeBounds(Bounds& b, const Bounds& part) {
+    if (!part.any) return;
+    if (!b.any) {
+        b = part;
+        return;
+    }
+    if (part.minX < b.minX) b.minX = part.minX;
+    if (part.maxX > b.maxX) b.maxX = part.maxX;
+    if (part.minY < b.minY) b.minY = part.minY;
+    if (part.maxY > b.maxY) b.maxY = part.maxY;
+}
+
+// Whether v comes back from int32 bit for bit: not a fraction, -0.0, NaN or
+// out of range. The range test comes first, so the conversion is defined.
+inline bool fitsInt32(double v, int32_t& out) {
+    if (!(v >= -2147483648.0 && v <= 2147483647.0)) return false;
+    out = static_cast<int32_t>(v);
+    return std::bit_cast<uint64_t>(static_cast<double>(out)) == std::bit_cast<uint64_t>(v);
+}
+
+constexpr uint64_t kMaxGeometryUnits = std::numeric_limits<uint32_t>::max();
+
+// Writes n values past the end of the geometry, without counting them yet:
+// as int32 when all of them fit, else as doubles. Returns the units written,
+// 0 when the store cannot grow (the document is then as it was).
+uint64_t storeValues(DocState* s, const double* v, uint32_t n, uint8_t& flags) {
+    int32_t narrow[8];
+    bool fits = true;
+    for (uint32_t i = 0; i < n; ++i) fits &= fitsInt32(v[i], narrow[i]);
+    const uint64_t units = fits ? n : 2 * uint64_t{n};
+    if (s->geometryCount + units > kMaxGeometryUnits) return 0;
+    if (!reserve(s->geometry, s->geometryCapacity, s->geometryCount + units)) return 0;
+    uint32_t* g = s->geometry + s->geometryCount;
+    if (fits) {
+        memcpy(g, narrow, n * sizeof(int32_t));
+    } else {
+        memcpy(g, v, n * sizeof(double));
+        flags |= kWideGeometry;
+    }
+    return units;
+}
+
+// The same for a point list (count, then the pairs), and its extent into `part`.
+uint64_t storePoints(DocState* s, const unsigned char* points, int32_t count, uint8_t& flags, Bounds& part) {
+    const uint64_t pairs = static_cast<uint64_t>(count);
+    uint64_t units = 1 + 2 * pairs;
+    if (s->geometryCount + units > kMaxGeometryUnits) return 0;
+    // The narrow size first: a list too long to hold fails before it is read.
+    if (!reserve(s->geometry, s->geometryCapacity, s->geometryCount + units)) return 0;
+    unsigned char* g = reinterpret_cast<unsigned char*>(s->geometry + s->geometryCount);
+    wrI32(g, 0, count);
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    uint64_t i = 0;
+    for (; i < pairs; ++i) {
+        const unsigned char* p = points + i * VECTOR_POINT_SIZE;
+        int32_t x, y;
+        if (!fitsInt32(rdF64(p, 0), x) || !fitsInt32(rdF64(p, 8), y)) break;
+        wrI32(g, 4 + 8 * i, x);
+        wrI32(g, 8 + 8 * i, y);
+        if (i == 0) {
+            x0 = x1 = x;
+            y0 = y1 = y;
+        } else {
+            x0 = x < x0 ? x : x0;
+            x1 = x > x1 ? x : x1;
+            y0 = y < y0 ? y : y0;
+            y1 = y > y1 ? y : y1;
+        }
+    }
+    if (i == pairs) {
+        part = Bounds{1, double(x0), double(y0), double(x1), double(y1)};
+        return units;
+    }
+    // Some value needs a double: store the whole list that way.
+    units = 2 * units;
+    if (s->geometryCount + units > kMaxGeometryUnits) return 0;
+    if (!reserve(s->geometry, s->geometryCapacity, s->geometryCount + units)) return 0;
+    g = reinterpret_cast<unsigned char*>(s->geometry + s->geometryCount);
+    wrF64(g, 0, static_cast<double>(count));
+    part = Bounds{};
+    for (i = 0; i < pairs; ++i) {
+        const unsigned char* p = points + i * VECTOR_POINT_SIZE;
+        const double x = rdF64(p, 0), y = rdF64(p, 8);
+        wrF64(g, 8 + 16 * i, x);
+        wrF64(g, 16 + 16 * i, y);
+        includePoint(part, x, y);
+    }
+    flags |= kWideGeometry;
+    return units;
+}
+
+// How many (x, y) points the object's view carries.
+uint64_t viewPoints(const DocState* s, const ObjectRecord& o) {
+    switch (o.type) {
+        case OBJECT_LINE:
+        case OBJECT_RECTANGLE: return 2;
+        case OBJECT_POLYLINE:
+        case OBJECT_POLYGON: return static_cast<uint64_t>(Geometry(s, o)[0]);
+        default: return 0;
+    }
+}
+
+// Extends the readback copy over every object; false, with the copy as it
+// was, when it cannot grow. Its length never exceeds the geometry's units, so
+// 32-bit positions suffice.
+bool extendReadback(DocState* s) {
+    if (s->readbackObjects == s->objectCount) return true;
+    uint64_t need = s->readbackCount;
+    for (int64_t i = s->readbackObjects; i < s->objectCount; ++i) need += 2 * viewPoints(s, s->objects[i]);
+    if (!reserve(s->readbackAt, s->readbackAtCapacity, static_cast<uint64_t>(s->objectCount))) return false;
+    if (!reserve(s->readback, s->readbackCapacity, need)) return false;
+    for (int64_t i = s->readbackObjects; i < s->objectCount; ++i) {
+        const ObjectRecord& o = s->objects[i];
+        s->readbackAt[i] = static_cast<uint32_t>(s->readbackCount);
+        const uint64_t values = 2 * viewPoints(s, o);
+        const size_t first = (o.type == OBJECT_POLYLINE || o.type == OBJECT_POLYGON) ? 1 : 0;
+        const Geometry g(s, o);
+        double* out = s->readback + s->readbackCount;
+        for (uint64_t k = 0; k < values; ++k) out[k] = g[first + k];
+        s->readbackCount += values;
+    }
+    s->readbackObjects = s->objectCount;
+    return true;
 }
 
 void writeCorner(void* doc, size_t offset, double x, double y) {
@@ -182,6 +312,8 @@ void releaseContents(DocState* s) {
     krnFree(s->geometry, __LINE__, kTag);
     krnFree(s->text, __LINE__, kTag);
     krnFree(s->layers, __LINE__, kTag);
+    krnFree(s->readback, __LINE__, kTag);
+    krnFree(s->readbackAt, __LINE__, kTag);
     const uint32_t options = s->options;
     const uint64_t offset = s->viewOffset;
     memset(s, 0, sizeof *s);
@@ -202,26 +334,17 @@ int32_t layerFromRef(const DocState* s, const void* ref) {
 
 int32_t forced(const char* name, int32_t* status) { return krnTestTakeForced(name, status); }
 
-struct PenBrush {
-    uint32_t penStyle;
-    int32_t penWidthX, penWidthY;
-    uint32_t penColor;
-    uint8_t hasBrush;
-    uint32_t brushStyle, brushColor;
-};
-
-PenBrush readPenBrush(const unsigned char* d, size_t pen, size_t brush) {
-    PenBrush pb{};
-    pb.penStyle = rdU32(d, pen + 4);
-    pb.penWidthX = rdI32(d, pen + 8);
-    pb.penWidthY = rdI32(d, pen + 12);
-    pb.penColor = rdU32(d, pen + 16);
+// The pen, and the brush of the types that have one, into the record.
+void readPenBrush(ObjectRecord& o, const unsigned char* d, size_t pen, size_t brush) {
+    o.penStyle = rdU32(d, pen + 4);
+    o.penWidthX = rdI32(d, pen + 8);
+    o.penWidthY = rdI32(d, pen + 12);
+    o.penColor = rdU32(d, pen + 16);
     if (brush) {
-        pb.hasBrush = 1;
-        pb.brushStyle = rdU32(d, brush + 8);
-        pb.brushColor = rdU32(d, brush + 12);
+        o.flags = kHasBrush;
+        o.brushStyle = rdU32(d, brush + 8);
+        o.brushColor = rdU32(d, brush + 12);
     }
-    return pb;
 }
 
 constexpr uint64_t kMaxTextScan = uint64_t{1} << 24;
@@ -321,7 +444,7 @@ int32_t vecInitObject(void* descriptor) {
 int32_t vecAddObject(void* doc, void* layer, uint32_t type, const void* descriptor, uint64_t flags) {
     (void)flags;
     krnTrace("vecAddObject");
-    if (tHook) tHook(descriptor, type, tHookUser);
+    if (gHookThreads.load(std::memory_order_relaxed) != 0 && tHook) tHook(descriptor, type, tHookUser);
     DocState* s = stateOf(doc);
     if (!s) return STATUS_INVALID_PARAMETER;
     int32_t status;
@@ -337,29 +460,54 @@ int32_t vecAddObject(void* doc, void* layer, uint32_t type, const void* descript
         if (layerIndex < 0) return STATUS_INVALID_PARAMETER;
     }
 
-    PenBrush pb{};
-    uint64_t geomNeed = 0;
+    ObjectRecord o{};
+    o.type = static_cast<uint8_t>(type);
+    o.layer = static_cast<uint16_t>(layerIndex);
+    double v[6];  // the values of a fixed-size type
+    uint32_t n = 0;
     const unsigned char* points = nullptr;
     int32_t pointCount = 0;
     const uint16_t* src = nullptr;
     uint64_t textLength = 0;
     switch (type) {
-        case OBJECT_LINE: pb = readPenBrush(d, 88, 0); geomNeed = 4; break;
-        case OBJECT_RECTANGLE: pb = readPenBrush(d, 88, 156); geomNeed = 4; break;
+        case OBJECT_LINE:
+        case OBJECT_RECTANGLE:
+            readPenBrush(o, d, 88, type == OBJECT_RECTANGLE ? 156 : 0);
+            v[0] = rdF64(d, 32);
+            v[1] = rdF64(d, 40);
+            v[2] = rdF64(d, 60);
+            v[3] = rdF64(d, 68);
+            n = 4;
+            break;
         case OBJECT_POLYLINE:
         case OBJECT_POLYGON:
-            pb = readPenBrush(d, 44, type == OBJECT_POLYGON ? 112 : 0);
+            readPenBrush(o, d, 44, type == OBJECT_POLYGON ? 112 : 0);
             points = static_cast<const unsigned char*>(rdPtr(d, 32));
             pointCount = rdI32(d, 40);
             if (pointCount <= 0 || !points) return STATUS_INVALID_PARAMETER;
-            geomNeed = 1 + 2 * static_cast<uint64_t>(pointCount);
             break;
-        case OBJECT_CIRCLE: pb = readPenBrush(d, 60, 128); geomNeed = 3; break;
-        case OBJECT_ARC: pb = readPenBrush(d, 60, 0); geomNeed = 5; break;
-        case OBJECT_FILLED_ARC: pb = readPenBrush(d, 60, 128); geomNeed = 5; break;
+        case OBJECT_CIRCLE:
+            readPenBrush(o, d, 60, 128);
+            v[0] = rdF64(d, 32);
+            v[1] = rdF64(d, 40);
+            v[2] = rdF64(d, 408);
+            n = 3;
+            break;
+        case OBJECT_ARC:
+        case OBJECT_FILLED_ARC: {
+            const bool filled = type == OBJECT_FILLED_ARC;
+            readPenBrush(o, d, 60, filled ? 128 : 0);
+            const size_t at = filled ? 408 : 128;
+            v[0] = rdF64(d, 32);
+            v[1] = rdF64(d, 40);
+            v[2] = rdF64(d, at);
+            v[3] = rdF64(d, at + 8);
+            v[4] = rdF64(d, at + 16);
+            n = 5;
+            break;
+        }
         case OBJECT_TEXT: {
-            pb = readPenBrush(d, 88, 156);
-            geomNeed = 6;
+            readPenBrush(o, d, 88, 156);
             src = static_cast<const uint16_t*>(rdPtr(d, 60));
             if (!src) return STATUS_INVALID_PARAMETER;
             // Read unit by unit through memcpy: the string need not be aligned.
@@ -371,78 +519,36 @@ int32_t vecAddObject(void* doc, void* layer, uint32_t type, const void* descript
                 ++textLength;
             }
             if (textLength == kMaxTextScan) return STATUS_INVALID_PARAMETER;
+            v[0] = rdF64(d, 32);
+            v[1] = rdF64(d, 40);
+            v[2] = rdF64(d, 72);
+            v[3] = static_cast<double>(rdI32(d, 68));
+            v[4] = static_cast<double>(s->textCount);
+            v[5] = static_cast<double>(textLength);
+            n = 6;
             break;
         }
         default: return STATUS_INVALID_PARAMETER;
     }
 
-    // Reserve everything first, so that a failure leaves the document as it was.
-    if (s->geometryCount + geomNeed > std::numeric_limits<uint32_t>::max()) return STATUS_NO_MEMORY;
+    // Reserve everything before anything is counted, so that a failure leaves
+    // the document as it was.
     if (!reserve(s->objects, s->objectCapacity, static_cast<uint64_t>(s->objectCount) + 1)) return STATUS_NO_MEMORY;
-    if (!reserve(s->geometry, s->geometryCapacity, s->geometryCount + geomNeed)) return STATUS_NO_MEMORY;
     if (textLength > 0 && !reserve(s->text, s->textCapacity, s->textCount + textLength)) return STATUS_NO_MEMORY;
+    Bounds part{};
+    const uint64_t units = points ? storePoints(s, points, pointCount, o.flags, part) : storeValues(s, v, n, o.flags);
+    if (units == 0) return STATUS_NO_MEMORY;
 
-    ObjectRecord& o = s->objects[s->objectCount];
-    o.type = static_cast<uint8_t>(type);
-    o.hasBrush = pb.hasBrush;
-    o.layer = static_cast<uint16_t>(layerIndex);
-    o.penStyle = pb.penStyle;
-    o.penWidthX = pb.penWidthX;
-    o.penWidthY = pb.penWidthY;
-    o.penColor = pb.penColor;
-    o.brushStyle = pb.brushStyle;
-    o.brushColor = pb.brushColor;
     o.geom = static_cast<uint32_t>(s->geometryCount);
-    double* g = s->geometry + s->geometryCount;
-    switch (type) {
-        case OBJECT_LINE:
-        case OBJECT_RECTANGLE:
-            g[0] = rdF64(d, 32);
-            g[1] = rdF64(d, 40);
-            g[2] = rdF64(d, 60);
-            g[3] = rdF64(d, 68);
-            break;
-        case OBJECT_POLYLINE:
-        case OBJECT_POLYGON:
-            g[0] = static_cast<double>(pointCount);
-            for (int32_t i = 0; i < pointCount; ++i) {
-                g[1 + 2 * i] = rdF64(points, static_cast<size_t>(i) * VECTOR_POINT_SIZE);
-                g[2 + 2 * i] = rdF64(points, static_cast<size_t>(i) * VECTOR_POINT_SIZE + 8);
-            }
-            break;
-        case OBJECT_CIRCLE:
-            g[0] = rdF64(d, 32);
-            g[1] = rdF64(d, 40);
-            g[2] = rdF64(d, 408);
-            break;
-        case OBJECT_ARC:
-            g[0] = rdF64(d, 32);
-            g[1] = rdF64(d, 40);
-            g[2] = rdF64(d, 128);
-            g[3] = rdF64(d, 136);
-            g[4] = rdF64(d, 144);
-            break;
-        case OBJECT_FILLED_ARC:
-            g[0] = rdF64(d, 32);
-            g[1] = rdF64(d, 40);
-            g[2] = rdF64(d, 408);
-            g[3] = rdF64(d, 416);
-            g[4] = rdF64(d, 424);
-            break;
-        case OBJECT_TEXT:
-            g[0] = rdF64(d, 32);
-            g[1] = rdF64(d, 40);
-            g[2] = rdF64(d, 72);
-            g[3] = static_cast<double>(rdI32(d, 68));
-            g[4] = static_cast<double>(s->textCount);
-            g[5] = static_cast<double>(textLength);
-            if (textLength > 0) memcpy(s->text + s->textCount, src, textLength * sizeof(uint16_t));
-            s->textCount += textLength;
-            break;
-    }
-    s->geometryCount += geomNeed;
+    s->objects[s->objectCount] = o;
+    s->geometryCount += units;
     ++s->objectCount;
-    includeObject(s->bounds, s, o);
+    if (textLength > 0) {
+        memcpy(s->text + s->textCount, src, textLength * sizeof(uint16_t));
+        s->textCount += textLength;
+    }
+    if (points) includeBounds(s->bounds, part);
+    else includeValues(s->bounds, type, v);
     return STATUS_SUCCESS;
 }
 
@@ -556,11 +662,13 @@ int64_t vecObjectCount(const void* doc) {
 
 int32_t vecGetObject(const void* doc, int64_t index, VecObjectView* out) {
     krnTrace("vecGetObject");
-    const DocState* s = stateOf(doc);
+    DocState* s = stateOf(doc);
     if (!s || !out || index < 0 || index >= s->objectCount) return STATUS_INVALID_PARAMETER;
+    // Points are handed out as doubles: the first view after a change makes them.
+    if (!extendReadback(s)) return STATUS_NO_MEMORY;
     static const uint16_t kNoText[1] = {0};
     const ObjectRecord& o = s->objects[index];
-    const double* g = s->geometry + o.geom;
+    const Geometry g(s, o);
     memset(out, 0, sizeof *out);
     out->type = o.type;
     out->layer = o.layer;
@@ -568,19 +676,16 @@ int32_t vecGetObject(const void* doc, int64_t index, VecObjectView* out) {
     out->penWidthX = o.penWidthX;
     out->penWidthY = o.penWidthY;
     out->penColor = o.penColor;
-    out->hasBrush = o.hasBrush;
+    out->hasBrush = (o.flags & kHasBrush) ? 1 : 0;
     out->brushStyle = o.brushStyle;
     out->brushColor = o.brushColor;
     switch (o.type) {
         case OBJECT_LINE:
         case OBJECT_RECTANGLE:
-            out->pointCount = 2;
-            out->points = g;
-            break;
         case OBJECT_POLYLINE:
         case OBJECT_POLYGON:
-            out->pointCount = static_cast<int32_t>(g[0]);
-            out->points = g + 1;
+            out->pointCount = static_cast<int32_t>(viewPoints(s, o));
+            out->points = s->readback + s->readbackAt[index];
             break;
         case OBJECT_CIRCLE:
             out->centerX = g[0];
@@ -616,6 +721,7 @@ uint32_t vecGetOption(const void* doc) {
 }
 
 void vecTestSetObjectHook(VecObjectHookFn fn, void* user) {
+    if ((tHook != nullptr) != (fn != nullptr)) gHookThreads.fetch_add(fn ? 1 : -1, std::memory_order_relaxed);
     tHook = fn;
     tHookUser = user;
 }

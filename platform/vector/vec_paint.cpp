@@ -282,7 +282,7 @@ void setPen(const Painter& p, const ObjectRecord& o, double w) {
     }
 }
 
-bool solidBrush(const ObjectRecord& o) { return o.hasBrush && o.brushStyle == 0; }
+bool solidBrush(const ObjectRecord& o) { return (o.flags & kHasBrush) && o.brushStyle == 0; }
 
 // Device bounding box of the points in p.a, widened by the pen.
 bool pointsVisible(const Painter& p, double w) {
@@ -346,7 +346,7 @@ int utf8(uint32_t cp, char* out) {
 // One cell per character from the top-left anchor; path 1 runs leftward,
 // path 4 downward, any other rightward. CR LF starts the next line (the next
 // column for path 4); other control characters are skipped.
-void paintText(Painter& p, const ObjectRecord& o, const double* g) {
+void paintText(Painter& p, const ObjectRecord& o, const Geometry& g) {
     const double ax = g[0], ay = g[1], h = fabs(g[2]);
     const int32_t path = static_cast<int32_t>(g[3]);
     const uint64_t offset = static_cast<uint64_t>(g[4]);
@@ -402,7 +402,7 @@ void paintText(Painter& p, const ObjectRecord& o, const double* g) {
 // ---- Objects ------------------------------------------------------------------
 
 void paintObject(Painter& p, const ObjectRecord& o) {
-    const double* g = p.s->geometry + o.geom;
+    const Geometry g(p.s, o);
     const Mapping& m = p.m;
     const double w = penWidth(p, o);
     p.a.clear();
