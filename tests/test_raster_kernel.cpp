@@ -208,6 +208,144 @@ TEST_F(RasterMemory, CountsAndInjectedFailuresArePerThread) {
     krnFree(mine, __LINE__, kTagA);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepsSpares = false;  // every block stays its own malloc block
+#else
+constexpr bool kKeepsSpares = true;
+#endif
+
+TEST_F(RasterMemory, AFreedSmallBlockServedAgainIsCountedUnderItsNewTag) {
+    // Sizes at the edges of the small-block classes and just past them.
+    for (uint64_t size : {1u, 16u, 17u, 72u, 256u, 257u, 4096u}) {
+        SCOPED_TRACE(size);
+        void* first = krnAlloc(1, size, __LINE__, kTagA);
+        ASSERT_NE(first, nullptr);
+        krnFree(first, __LINE__, kTagA);
+        krnTestReset();
+        const int64_t peak0 = krnTestPeakBytes();
+        unsigned char* again = static_cast<unsigned char*>(krnAlloc(1, size, __LINE__, kTagB));
+        ASSERT_NE(again, nullptr);
+        if (kKeepsSpares && size <= 256) {
+            EXPECT_EQ(again, first) << "the freed block is served again";
+        }
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(again) % 16, 0u);
+        std::memset(again, 0xA5, size);
+        EXPECT_EQ(krnTestLiveBlocks(kTagA), 0);
+        EXPECT_EQ(krnTestLiveBlocks(kTagB), 1);
+        EXPECT_EQ(krnTestLiveBytes(kTagB), static_cast<int64_t>(size)) << "the bytes asked for, not the class";
+        EXPECT_EQ(krnTestPeakBytes(), peak0 + static_cast<int64_t>(size));
+        krnFree(again, __LINE__, kTagB);
+        EXPECT_EQ(krnTestLiveBlocks(kTagB), 0);
+    }
+}
+
+TEST_F(RasterMemory, InjectionAndTheLimitApplyWhenAFreedBlockCouldServe) {
+    void* kept[3];
+    for (void*& p : kept) {
+        p = krnAlloc(3, 24, __LINE__, kTagA);
+        ASSERT_NE(p, nullptr);
+    }
+    for (void* p : kept) krnFree(p, __LINE__, kTagA);
+    krnTestReset();
+    krnTestFailAllocAt(2);
+    std::string got;
+    void* again[3];
+    for (void*& p : again) {
+        p = krnAlloc(3, 24, __LINE__, kTagB);
+        got += p ? '+' : '-';
+    }
+    EXPECT_EQ(got, "+-+");
+    EXPECT_EQ(krnTestLiveBlocks(kTagB), 2);
+    krnTestSetAllocLimit(71);
+    EXPECT_EQ(krnAlloc(3, 24, __LINE__, kTagB), nullptr) << "over the limit though a block of its class is kept";
+    EXPECT_EQ(krnTestAllocCalls(), 4);
+    EXPECT_EQ(krnTestLiveBlocks(kTagB), 2);
+    for (void* p : again) krnFree(p, __LINE__, kTagB);
+}
+
+struct ResizeCase {
+    uint64_t from;
+    uint64_t to;
+};
+
+TEST_F(RasterMemory, ReallocWithinAndAcrossSizeClassesKeepsContentsAndCounts) {
+    // Within a class, out of one into another, from small to large and back,
+    // and from large into a class (then freed and served again).
+    const ResizeCase cases[] = {{16, 8}, {16, 100}, {100, 300}, {300, 50}, {5000, 20}, {40, 40}, {1, 256}};
+    for (const ResizeCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+        unsigned char* p = static_cast<unsigned char*>(krnAlloc(1, c.from, __LINE__, kTagA));
+        ASSERT_NE(p, nullptr);
+        for (uint64_t i = 0; i < c.from; ++i) p[i] = static_cast<unsigned char>(i * 13 + 1);
+        p = static_cast<unsigned char*>(krnRealloc(p, c.to, __LINE__, kTagB));
+        ASSERT_NE(p, nullptr);
+        const uint64_t kept = c.from < c.to ? c.from : c.to;
+        for (uint64_t i = 0; i < kept; ++i) ASSERT_EQ(p[i], static_cast<unsigned char>(i * 13 + 1)) << i;
+        std::memset(p, 0x3C, c.to);
+        EXPECT_EQ(krnTestLiveBlocks(kTagA), 0);
+        EXPECT_EQ(krnTestLiveBytes(kTagB), static_cast<int64_t>(c.to));
+        krnFree(p, __LINE__, kTagB);
+        void* next = krnAlloc(1, c.to, __LINE__, kTagA);
+        ASSERT_NE(next, nullptr);
+        std::memset(next, 0x5A, c.to);
+        EXPECT_EQ(krnTestLiveBytes(kTagA), static_cast<int64_t>(c.to));
+        krnFree(next, __LINE__, kTagA);
+        EXPECT_EQ(krnTestLiveBlocks(nullptr), baseline_);
+    }
+}
+
+TEST(RasterMemoryDeath, FreeingAFreedSmallBlockAgainAborts) {
+    // Under AddressSanitizer its own report comes first.
+    EXPECT_DEATH(
+        {
+            void* p = krnAlloc(2, 24, __LINE__, kTagA);
+            krnFree(p, __LINE__, kTagA);
+            krnFree(p, __LINE__, kTagA);
+        },
+        "not a live block|use-after-free");
+    EXPECT_DEATH(
+        {
+            void* p = krnAlloc(1, 40, __LINE__, kTagA);
+            krnFree(p, __LINE__, kTagA);
+            krnRealloc(p, 48, __LINE__, kTagA);
+        },
+        "not a live block|use-after-free");
+}
+
+TEST_F(RasterMemory, SmallBlocksFreedOnAnotherThreadStayUsable) {
+    // Each thread frees the other's block, then obtains and fills blocks of
+    // that class again, so that any block kept by one thread serves it.
+    unsigned char* mine = static_cast<unsigned char*>(krnAlloc(1, 72, __LINE__, kTagA));
+    ASSERT_NE(mine, nullptr);
+    std::memset(mine, 1, 72);
+    unsigned char* theirs = nullptr;
+    bool ok = false;
+    std::thread maker([&] { theirs = static_cast<unsigned char*>(krnAlloc(1, 72, __LINE__, kTagA)); });
+    maker.join();
+    ASSERT_NE(theirs, nullptr);
+    std::memset(theirs, 2, 72);
+    std::thread other([&] {
+        krnFree(mine, __LINE__, kTagA);
+        bool filled = true;
+        for (int i = 0; i < 100; ++i) {
+            unsigned char* p = static_cast<unsigned char*>(krnAlloc(1, 72, __LINE__, kTagB));
+            if (!p) {
+                filled = false;
+                break;
+            }
+            std::memset(p, 3, 72);
+            krnFree(p, __LINE__, kTagB);
+        }
+        // Kept blocks are left behind here: the thread's exit gives them back.
+        ok = filled && krnTestLiveBlocks(kTagB) == 0;
+    });
+    other.join();
+    EXPECT_TRUE(ok);
+    for (int i = 0; i < 72; ++i) ASSERT_EQ(theirs[i], 2) << "a block of another thread was served";
+    krnFree(theirs, __LINE__, kTagA);
+    EXPECT_EQ(krnTestLiveBlocks(kTagA), 0);
+}
+
 // ---- Files -------------------------------------------------------------------
 
 class RasterFiles : public LeakCheckedTest {};

@@ -5,7 +5,14 @@
 // per thread: the host converts many files at once on separate threads, and a
 // test on one thread must see only its own blocks and its own injected
 // failures. The tables below are plain arrays of trivially destructible
-// records, so they need no thread-exit destructor and no locking.
+// records, so they need no locking.
+//
+// Small blocks are rounded up to a size class and, when freed, kept on a short
+// per-thread list of their class for the next request of that class on the
+// same thread: the filter obtains and frees a tiny point array per figure, and
+// a malloc and a free for each were a good part of what the allocator cost. A kept
+// block carries the freed magic, so freeing it again is still caught; the
+// lists go back to malloc when full and at thread exit.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -54,8 +61,33 @@ struct TagStats {
 
 struct TagCacheEntry {
     const char* literal;
-    int32_t index;
+    TagStats* stats;
 };
+
+// Size classes of small blocks: 16-byte steps of payload up to kSmallMax.
+// Under AddressSanitizer there are none, so that every block is its own
+// exact-sized malloc block and its checks see each one.
+#if defined(__SANITIZE_ADDRESS__)
+#define KRN_SPARE_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KRN_SPARE_BLOCKS 0
+#endif
+#endif
+#ifndef KRN_SPARE_BLOCKS
+#define KRN_SPARE_BLOCKS 1
+#endif
+constexpr uint64_t kClassStep = 16;
+constexpr int kClasses = 16;
+constexpr uint64_t kSmallMax = KRN_SPARE_BLOCKS ? kClassStep * kClasses : 0;
+constexpr int32_t kSpareMax = 32;    // kept blocks per class and thread
+constexpr int32_t kClassBase = 16;   // BlockHeader::reserved of a class-c block: kClassBase + c
+constexpr int32_t kReaperNone = 0;   // no spare kept yet on this thread
+constexpr int32_t kReaperArmed = 1;  // the thread-exit release is registered
+constexpr int32_t kReaperGone = 2;   // the thread is exiting: nothing more is kept
+
+constexpr int classOf(uint64_t bytes) { return static_cast<int>((bytes - 1) / kClassStep); }
+constexpr uint64_t classBytes(int c) { return kClassStep * static_cast<uint64_t>(c + 1); }
 
 constexpr int kMaxForced = 16;
 constexpr int kForcedNameSize = 40;
@@ -66,20 +98,26 @@ struct Forced {
 };
 
 struct ThreadState {
-    TagStats tags[kMaxTags];
-    int tagCount;
+    // What every krnAlloc and krnFree reads comes first, a few cache lines
+    // that stay warm between the calls of a figure.
     int64_t calls;
     int64_t failAt;    // call number (1-based, since reset) that fails, 0 none
     int64_t failFrom;  // first call number of an endless failure, 0 none
     uint64_t limit;    // 0: the default
     int64_t liveBytes;
     int64_t peakBytes;
+    TagCacheEntry lastTag;  // the tag used last, before the address table
+    int32_t reaper;         // kReaper*: whether the spare lists are released at thread exit
+    int32_t spareCount[kClasses];
+    BlockHeader* spare[kClasses];  // freed small blocks by class, linked through their payload
+    TagCacheEntry tagCache[kTagCache];
+    TagStats tags[kMaxTags];
+    int tagCount;
     KrnTraceFn trace;
     void* traceUser;
     Forced forced[kMaxForced];
     int forcedCount;
     int32_t screenDpi;  // stored as dpi - 96 so that zero-initialised means 96
-    TagCacheEntry tagCache[kTagCache];
 };
 
 thread_local ThreadState t;
@@ -136,12 +174,14 @@ inline size_t tagSlot(const char* tag) {
 
 inline TagStats* findTag(ThreadState& ts, const char* tag) {
     if (!tag) tag = "(no tag)";
+    if (ts.lastTag.literal == tag) return ts.lastTag.stats;
     TagCacheEntry& e = ts.tagCache[tagSlot(tag)];
-    if (e.literal == tag) return &ts.tags[e.index];
-    TagStats* s = findTagByName(ts, tag);
-    e.literal = tag;
-    e.index = static_cast<int32_t>(s - ts.tags);
-    return s;
+    if (e.literal != tag) {
+        e.literal = tag;
+        e.stats = findTagByName(ts, tag);
+    }
+    ts.lastTag = e;
+    return e.stats;
 }
 
 inline void account(ThreadState& ts, TagStats* s, const void* block, int64_t size, int32_t line) {
@@ -223,6 +263,74 @@ void* mapLarge(uint64_t total) {
     return p;
 }
 
+// The link of a kept block, in the first bytes of its payload (a class block
+// has at least kClassStep of them); the header keeps the freed magic.
+inline BlockHeader* nextSpare(const BlockHeader* h) {
+    BlockHeader* next;
+    memcpy(&next, h + 1, sizeof next);
+    return next;
+}
+
+inline void setNextSpare(BlockHeader* h, BlockHeader* next) { memcpy(h + 1, &next, sizeof next); }
+
+void releaseSpares(ThreadState& ts) {
+    for (int c = 0; c < kClasses; ++c) {
+        BlockHeader* h = ts.spare[c];
+        while (h) {
+            BlockHeader* next = nextSpare(h);
+            free(h);
+            h = next;
+        }
+        ts.spare[c] = nullptr;
+        ts.spareCount[c] = 0;
+    }
+}
+
+// Its destructor gives this thread's kept blocks back to malloc. It is only
+// touched once a thread first keeps a block, which registers the destructor
+// (and holds the library loaded until the thread ends).
+struct SpareReaper {
+    int32_t touched = 0;
+    ~SpareReaper() {
+        ThreadState& ts = self();
+        ts.reaper = kReaperGone;  // frees made by later thread-exit code go straight to malloc
+        releaseSpares(ts);
+    }
+};
+
+thread_local SpareReaper tReaper;
+
+__attribute__((noinline)) void armReaper(ThreadState& ts) {
+    tReaper.touched = 1;
+    ts.reaper = kReaperArmed;
+}
+
+// A small block of class c: a kept one of this thread if there is one.
+inline BlockHeader* obtainSmall(ThreadState& ts, int c) {
+    BlockHeader* h = ts.spare[c];
+    if (h) {
+        ts.spare[c] = nextSpare(h);
+        ts.spareCount[c] -= 1;
+        return h;
+    }
+    h = static_cast<BlockHeader*>(malloc(sizeof(BlockHeader) + classBytes(c)));
+    if (h) h->reserved = kClassBase + c;
+    return h;
+}
+
+// Keeps a freed class block for reuse, or gives it back when its list is full.
+inline void releaseSmall(ThreadState& ts, BlockHeader* h) {
+    const int c = h->reserved - kClassBase;
+    if (ts.spareCount[c] < kSpareMax && ts.reaper != kReaperGone) {
+        if (ts.reaper == kReaperNone) armReaper(ts);
+        setNextSpare(h, ts.spare[c]);
+        ts.spare[c] = h;
+        ts.spareCount[c] += 1;
+        return;
+    }
+    free(h);
+}
+
 // Obtains a block of `total` bytes with its header, marking how it was obtained.
 BlockHeader* obtain(uint64_t total) {
     if (total < kMapFrom) {
@@ -243,9 +351,10 @@ void release(BlockHeader* h) {
     }
 }
 
-// Resizes a block to `total` bytes with its header; null, with the block as
-// it was, on failure.
-BlockHeader* resize(BlockHeader* h, uint64_t total) {
+// Resizes a block to `newSize` bytes of payload (which leaves room for the
+// header); null, with the block as it was, on failure.
+BlockHeader* resize(BlockHeader* h, uint64_t newSize) {
+    const uint64_t total = newSize + sizeof(BlockHeader);
     const uint64_t oldTotal = h->size + sizeof(BlockHeader);
     if (h->reserved == kMapped) {
         if (total > UINT64_MAX - 2 * kHugePage) return nullptr;
@@ -255,6 +364,14 @@ BlockHeader* resize(BlockHeader* h, uint64_t total) {
         if (moved == MAP_FAILED) return nullptr;
         if (length > oldLength) adviseHuge(moved, length);
         return static_cast<BlockHeader*>(moved);
+    }
+    // A class block already has room up to the end of its class.
+    if (h->reserved >= kClassBase && newSize <= classBytes(h->reserved - kClassBase)) return h;
+    if (newSize <= kSmallMax) {
+        const int c = classOf(newSize);
+        BlockHeader* n = static_cast<BlockHeader*>(realloc(h, sizeof(BlockHeader) + classBytes(c)));
+        if (n) n->reserved = kClassBase + c;
+        return n;
     }
     if (total < kMapFrom) {
         BlockHeader* n = static_cast<BlockHeader*>(realloc(h, total));
@@ -281,6 +398,31 @@ BlockHeader* headerOf(void* block, const char* what, int32_t line, const char* t
     return h;
 }
 
+// The search behind krnTestTakeForced, once some thread has armed a hook.
+__attribute__((noinline)) int32_t takeForced(const char* operation, int32_t* status) {
+    ThreadState& ts = self();
+    if (ts.forcedCount == 0 || !operation) return 0;
+    int32_t due = 0;
+    int32_t value = 0;
+    int w = 0;
+    for (int i = 0; i < ts.forcedCount; ++i) {
+        Forced f = ts.forced[i];
+        if (strncmp(f.name, operation, kForcedNameSize - 1) == 0 && --f.countdown == 0) {
+            if (!due) {
+                due = 1;
+                value = f.status;
+                continue;  // spent
+            }
+            f.countdown = 1;  // two due at once: the later one waits a call
+        }
+        ts.forced[w++] = f;
+    }
+    noteArmed(ts.forcedCount > 0, w > 0);
+    ts.forcedCount = w;
+    if (due && status) *status = value;
+    return due;
+}
+
 }  // namespace
 
 extern "C" {
@@ -291,8 +433,13 @@ void* krnAlloc(uint64_t count, uint64_t elementSize, int32_t line, const char* t
     bool overflow = __builtin_mul_overflow(count, elementSize, &bytes);
     if (refuse(ts, bytes) || overflow) return nullptr;
     if (bytes == 0) bytes = 1;
-    if (bytes > UINT64_MAX - sizeof(BlockHeader)) return nullptr;
-    BlockHeader* h = obtain(bytes + sizeof(BlockHeader));
+    BlockHeader* h;
+    if (bytes <= kSmallMax) {
+        h = obtainSmall(ts, classOf(bytes));
+    } else {
+        if (bytes > UINT64_MAX - sizeof(BlockHeader)) return nullptr;
+        h = obtain(bytes + sizeof(BlockHeader));
+    }
     if (!h) return nullptr;
     h->magic = kBlockMagic;
     h->size = bytes;
@@ -312,7 +459,7 @@ void* krnRealloc(void* block, uint64_t newSize, int32_t line, const char* tag) {
     if (newSize > UINT64_MAX - sizeof(BlockHeader)) return nullptr;
     const uint64_t oldSize = h->size;
     const char* oldTag = h->tag;
-    BlockHeader* n = resize(h, newSize + sizeof(BlockHeader));
+    BlockHeader* n = resize(h, newSize);
     if (!n) return nullptr;  // the old block stays as it was
     unaccount(ts, findTag(ts, oldTag), block, static_cast<int64_t>(oldSize));
     n->size = newSize;
@@ -329,6 +476,10 @@ void krnFree(void* block, int32_t line, const char* tag) {
     ThreadState& ts = self();
     unaccount(ts, findTag(ts, h->tag), block, static_cast<int64_t>(h->size));
     h->magic = kFreedMagic;
+    if (h->reserved >= kClassBase) {
+        releaseSmall(ts, h);
+        return;
+    }
     release(h);
 }
 
@@ -433,27 +584,10 @@ void krnTestForceResult(const char* operation, int32_t status, int32_t countdown
 }
 
 int32_t krnTestTakeForced(const char* operation, int32_t* status) {
-    if (gArmedHooks.load(std::memory_order_relaxed) == 0) return 0;
-    if (t.forcedCount == 0 || !operation) return 0;
-    int32_t due = 0;
-    int32_t value = 0;
-    int w = 0;
-    for (int i = 0; i < t.forcedCount; ++i) {
-        Forced f = t.forced[i];
-        if (strncmp(f.name, operation, kForcedNameSize - 1) == 0 && --f.countdown == 0) {
-            if (!due) {
-                due = 1;
-                value = f.status;
-                continue;  // spent
-            }
-            f.countdown = 1;  // two due at once: the later one waits a call
-        }
-        t.forced[w++] = f;
-    }
-    noteArmed(t.forcedCount > 0, w > 0);
-    t.forcedCount = w;
-    if (due && status) *status = value;
-    return due;
+    // Every vector object calls this: while nothing is armed it must not even
+    // set up the frame of the search below.
+    if (__builtin_expect(gArmedHooks.load(std::memory_order_relaxed) == 0, 1)) return 0;
+    return takeForced(operation, status);
 }
 
 void krnTestSetScreenDpi(int32_t dpi) { t.screenDpi = dpi - 96; }
