@@ -1,6 +1,7 @@
 // The vector kernel's documents: handle life cycle, layers, descriptors parsed
-// into objects and read back, deep copies, rejection of malformed descriptors,
-// forced results, bounds, fit size, memory per object and failed allocations.
+// into objects and read back bit for bit, deep copies, rejection of malformed
+// descriptors, forced results, bounds, fit size, memory per object and failed
+// allocations.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -470,6 +471,150 @@ TEST_F(VectorKernelTest, PointsAndTextAreCopiedDuringTheAdd) {
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(s.text), static_cast<size_t>(s.textLength)), u"copied");
 }
 
+uint64_t bitsOf(double v) {
+    uint64_t b;
+    memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+double fromBits(uint64_t b) {
+    double v;
+    memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+// The geometry values of a view, in the order the descriptor helpers take them.
+std::vector<double> valuesOf(const VecObjectView& v) {
+    switch (v.type) {
+        case OBJECT_CIRCLE: return {v.centerX, v.centerY, v.radius};
+        case OBJECT_ARC:
+        case OBJECT_FILLED_ARC: return {v.centerX, v.centerY, v.radius, v.startAngle, v.sweep};
+        case OBJECT_TEXT: return {v.anchorX, v.anchorY, v.textHeight};
+        default: return std::vector<double>(v.points, v.points + 2 * v.pointCount);
+    }
+}
+
+// Any value a descriptor carries comes back bit for bit, in whichever slot of
+// whichever type it sits, among integers or not; the bounds of figures with
+// points are those of their finite points.
+TEST_F(VectorKernelTest, AwkwardCoordinatesComeBackBitForBit) {
+    const std::vector<double> values = {
+        0.5, -0.25, 1e-300, 5e-324, -0.0, 2147483648.0, -2147483649.0, 2147483647.5, -2147483648.5,
+        4294967296.0, 9007199254740992.0, 1e300, -1e300, INFINITY, -INFINITY, NAN,
+        fromBits(0xFFF8000000000123u),  // a negative NaN with a payload
+        // and values an int32 holds exactly
+        0.0, 1.0, -1.0, 2147483647.0, -2147483648.0,
+    };
+    struct Case {
+        uint32_t type;
+        std::vector<double> want;
+        std::vector<unsigned char> list;  // polyline and polygon points (moves keep the buffer)
+        Desc desc;
+    };
+    const std::u16string text = u"ab";
+    std::vector<Case> cases;
+    const std::vector<std::pair<uint32_t, size_t>> slots = {
+        {OBJECT_LINE, 4}, {OBJECT_RECTANGLE, 4}, {OBJECT_POLYLINE, 6}, {OBJECT_POLYGON, 6},
+        {OBJECT_CIRCLE, 3}, {OBJECT_ARC, 5}, {OBJECT_FILLED_ARC, 5}, {OBJECT_TEXT, 3},
+    };
+    for (const auto& [type, n] : slots) {
+        for (size_t slot = 0; slot < n; ++slot) {
+            for (double value : values) {
+                Case c{type, {}, {}, {}};
+                for (size_t k = 0; k < n; ++k) c.want.push_back(k == slot ? value : 10.0 * static_cast<double>(k) - 7);
+                const std::vector<double>& w = c.want;
+                switch (type) {
+                    case OBJECT_LINE:
+                    case OBJECT_RECTANGLE: c.desc = twoPoints(type, w[0], w[1], w[2], w[3]); break;
+                    case OBJECT_POLYLINE:
+                    case OBJECT_POLYGON:
+                        c.list = pointList({{w[0], w[1]}, {w[2], w[3]}, {w[4], w[5]}});
+                        c.desc = pointsDesc(type, c.list, 3);
+                        break;
+                    case OBJECT_CIRCLE: c.desc = circleDesc(w[0], w[1], w[2]); break;
+                    case OBJECT_ARC:
+                    case OBJECT_FILLED_ARC: c.desc = arcDesc(type, w[0], w[1], w[2], w[3], w[4]); break;
+                    case OBJECT_TEXT: c.desc = textDesc(text, w[0], w[1], w[2], 4); break;
+                }
+                cases.push_back(std::move(c));
+            }
+        }
+    }
+    auto expectSame = [&text](const Case& c, const VecObjectView& v) {
+        EXPECT_EQ(v.type, c.type);
+        const std::vector<double> got = valuesOf(v);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (size_t k = 0; k < got.size(); ++k)
+            EXPECT_EQ(bitsOf(got[k]), bitsOf(c.want[k])) << "slot " << k << ": " << got[k] << " for " << c.want[k];
+        if (c.type == OBJECT_TEXT) {
+            EXPECT_EQ(v.textPath, 4);
+            EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(v.text), static_cast<size_t>(v.textLength)),
+                      text);
+        }
+    };
+    // Each alone, with its bounds.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " values " << testing::PrintToString(c.want));
+        Doc doc;
+        ASSERT_EQ(doc.add(c.type, c.desc), STATUS_SUCCESS);
+        expectSame(c, doc.get(0));
+        if (c.type == OBJECT_CIRCLE || c.type == OBJECT_ARC || c.type == OBJECT_FILLED_ARC || c.type == OBJECT_TEXT)
+            continue;
+        bool any = false;
+        double lo[2] = {0, 0}, hi[2] = {0, 0};
+        for (size_t k = 0; k + 1 < c.want.size(); k += 2) {
+            const double x = c.want[k], y = c.want[k + 1];
+            if (!std::isfinite(x) || !std::isfinite(y)) continue;
+            lo[0] = any ? std::min(lo[0], x) : x;
+            hi[0] = any ? std::max(hi[0], x) : x;
+            lo[1] = any ? std::min(lo[1], y) : y;
+            hi[1] = any ? std::max(hi[1], y) : y;
+            any = true;
+        }
+        ASSERT_EQ(vecUpdateView(doc.p(), 0), STATUS_SUCCESS);
+        double x0, y0, x1, y1;
+        doc.corners(x0, y0, x1, y1);
+        EXPECT_EQ(x0, lo[0]);
+        EXPECT_EQ(y0, lo[1]);
+        EXPECT_EQ(x1, hi[0]);
+        EXPECT_EQ(y1, hi[1]);
+    }
+    // All in one document, narrow and wide objects interleaved.
+    Doc doc;
+    for (const Case& c : cases) ASSERT_EQ(doc.add(c.type, c.desc), STATUS_SUCCESS);
+    ASSERT_EQ(vecObjectCount(doc.p()), static_cast<int64_t>(cases.size()));
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        expectSame(cases[i], doc.get(static_cast<int64_t>(i)));
+    }
+}
+
+// Views hand out points as doubles: several views stay good together until
+// the document changes, later objects read back after more are added, and a
+// view that cannot be made fails as out of memory without spoiling the next.
+TEST_F(VectorKernelTest, ViewsOfPointsStayValidUntilTheDocumentChanges) {
+    Doc doc;
+    const std::vector<unsigned char> pts = pointList({{1, 2}, {3.5, 4}, {5, 6}, {7, 8}});
+    ASSERT_EQ(doc.add(OBJECT_LINE, twoPoints(OBJECT_LINE, 1, 2, 3, 4)), STATUS_SUCCESS);
+    ASSERT_EQ(doc.add(OBJECT_POLYGON, pointsDesc(OBJECT_POLYGON, pts, 4)), STATUS_SUCCESS);
+    ASSERT_EQ(doc.add(OBJECT_RECTANGLE, twoPoints(OBJECT_RECTANGLE, -1, -2, 0.5, 9)), STATUS_SUCCESS);
+    const VecObjectView a = doc.get(0), b = doc.get(1), c = doc.get(2);
+    EXPECT_EQ(valuesOf(a), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(valuesOf(b), (std::vector<double>{1, 2, 3.5, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(valuesOf(c), (std::vector<double>{-1, -2, 0.5, 9}));
+    EXPECT_EQ(valuesOf(doc.get(0)), (std::vector<double>{1, 2, 3, 4}));
+
+    for (int i = 0; i < 1000; ++i)
+        ASSERT_EQ(doc.add(OBJECT_POLYLINE, pointsDesc(OBJECT_POLYLINE, pointList({{1.0 * i, 2}, {3, -1.0 * i}}), 2)),
+                  STATUS_SUCCESS);
+    krnTestFailAllocFrom(1);
+    VecObjectView v{};
+    EXPECT_EQ(vecGetObject(doc.p(), 500, &v), STATUS_NO_MEMORY);
+    krnTestReset();
+    for (int i : {0, 499, 999}) EXPECT_EQ(valuesOf(doc.get(3 + i)), (std::vector<double>{1.0 * i, 2, 3, -1.0 * i}));
+    EXPECT_EQ(valuesOf(doc.get(1)), (std::vector<double>{1, 2, 3.5, 4, 5, 6, 7, 8}));
+}
+
 TEST_F(VectorKernelTest, MalformedDescriptorsAreRefusedAndAddNothing) {
     Doc doc;
     const std::vector<unsigned char> pts = pointList({{1, 2}, {3, 4}});
@@ -687,6 +832,33 @@ TEST_F(VectorKernelTest, AMillionRectanglesStaySmall) {
     EXPECT_LT(used, 100 * kCount) << used / kCount << " bytes per rectangle";
     ASSERT_EQ(vecObjectCount(doc.p()), kCount);
     EXPECT_EQ(doc.get(kCount - 1).points[0], static_cast<double>(kCount - 1));
+}
+
+// Short point lists of integer coordinates, as decoded streams are full of,
+// take a record and two int32 per point: with growth slack, no more than 80
+// bytes each for four points and less for three.
+TEST_F(VectorKernelTest, ShortPolylinesStaySmall) {
+    constexpr int64_t kCount = 400000;
+    for (uint32_t type : {OBJECT_POLYLINE, OBJECT_POLYGON}) {
+        for (int32_t n : {3, 4}) {
+            SCOPED_TRACE(testing::Message() << "type " << type << ", " << n << " points");
+            Doc doc;
+            std::vector<std::pair<double, double>> at(static_cast<size_t>(n));
+            const int64_t before = krnTestLiveBytes(nullptr);
+            for (int64_t i = 0; i < kCount; ++i) {
+                for (int32_t k = 0; k < n; ++k) at[static_cast<size_t>(k)] = {double(i % 100000 + k), double(-i - 7 * k)};
+                const std::vector<unsigned char> list = pointList(at);
+                ASSERT_EQ(doc.add(type, pointsDesc(type, list, n)), STATUS_SUCCESS);
+            }
+            const int64_t used = krnTestLiveBytes(nullptr) - before;
+            const int64_t limit = n == 4 ? 80 : 72;
+            EXPECT_LT(used, limit * kCount) << used / kCount << " bytes per object";
+            const VecObjectView last = doc.get(kCount - 1);
+            ASSERT_EQ(last.pointCount, n);
+            EXPECT_EQ(last.points[0], double((kCount - 1) % 100000));
+            EXPECT_EQ(last.points[2 * n - 1], double(-(kCount - 1) - 7 * (n - 1)));
+        }
+    }
 }
 
 TEST_F(VectorKernelTest, AFailedAllocationDuringAnAddLeavesTheDocumentUnchanged) {

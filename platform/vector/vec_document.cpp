@@ -7,22 +7,18 @@
 #include <bit>
 #include <limits>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#define NAPVEC_PAIRS_SSE2 1
+#else
+#define NAPVEC_PAIRS_SSE2 0
+#endif
+
 #include "kernel/bytes.h"
 #include "kernel/krn.h"
 #include "kernel/krntest.h"
 #include "kernel/vec.h"
 #include "platform/vector/vec_internal.h"
-
-namespace napvec {
-
-bool magicOk(const void* doc) { return doc && rdU32(doc, VECTOR_MAGIC) == kMagic; }
-
-DocState* stateOf(const void* doc) {
-    if (!magicOk(doc)) return nullptr;
-    return static_cast<DocState*>(rdPtr(doc, VECTOR_STATE));
-}
-
-}  // namespace napvec
 
 using namespace napvec;
 
@@ -188,6 +184,25 @@ inline bool fitsInt32(double v, int32_t& out) {
     return std::bit_cast<uint64_t>(static_cast<double>(out)) == std::bit_cast<uint64_t>(v);
 }
 
+// Both coordinates of the point at p as int32, when each comes back bit for
+// bit. SSE2 converts the pair at once: NaN and values out of range become
+// 0x80000000, which fails the comparison unless the value was exactly -2^31.
+inline bool pairFitsInt32(const unsigned char* p, int32_t xy[2]) {
+#if NAPVEC_PAIRS_SSE2
+    double in[2];
+    memcpy(in, p, sizeof in);
+    const __m128d v = _mm_loadu_pd(in);
+    const __m128i narrow = _mm_cvttpd_epi32(v);
+    const __m128i back = _mm_castpd_si128(_mm_cvtepi32_pd(narrow));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(back, _mm_castpd_si128(v))) != 0xFFFF) return false;
+    const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(narrow));
+    memcpy(xy, &both, sizeof both);
+    return true;
+#else
+    return fitsInt32(rdF64(p, 0), xy[0]) && fitsInt32(rdF64(p, 8), xy[1]);
+#endif
+}
+
 constexpr uint64_t kMaxGeometryUnits = std::numeric_limits<uint32_t>::max();
 
 // Writes n values past the end of the geometry, without counting them yet:
@@ -210,62 +225,54 @@ uint64_t storeValues(DocState* s, const double* v, uint32_t n, uint8_t& flags) {
     return units;
 }
 
-// The same for a point list (count, then the pairs), and its extent into `part`.
+// The same for a point list, and its extent into `part`.
 uint64_t storePoints(DocState* s, const unsigned char* points, int32_t count, uint8_t& flags, Bounds& part) {
     const uint64_t pairs = static_cast<uint64_t>(count);
-    uint64_t units = 1 + 2 * pairs;
+    uint64_t units = 2 * pairs;
     if (s->geometryCount + units > kMaxGeometryUnits) return 0;
     // The narrow size first: a list too long to hold fails before it is read.
     if (!reserve(s->geometry, s->geometryCapacity, s->geometryCount + units)) return 0;
     unsigned char* g = reinterpret_cast<unsigned char*>(s->geometry + s->geometryCount);
-    wrI32(g, 0, count);
-    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int32_t xy[2];
     uint64_t i = 0;
-    for (; i < pairs; ++i) {
-        const unsigned char* p = points + i * VECTOR_POINT_SIZE;
-        int32_t x, y;
-        if (!fitsInt32(rdF64(p, 0), x) || !fitsInt32(rdF64(p, 8), y)) break;
-        wrI32(g, 4 + 8 * i, x);
-        wrI32(g, 8 + 8 * i, y);
-        if (i == 0) {
-            x0 = x1 = x;
-            y0 = y1 = y;
-        } else {
-            x0 = x < x0 ? x : x0;
-            x1 = x > x1 ? x : x1;
-            y0 = y < y0 ? y : y0;
-            y1 = y > y1 ? y : y1;
+    if (pairFitsInt32(points, xy)) {
+        int32_t x0 = xy[0], y0 = xy[1], x1 = xy[0], y1 = xy[1];
+        memcpy(g, xy, sizeof xy);
+        for (i = 1; i < pairs; ++i) {
+            if (!pairFitsInt32(points + i * VECTOR_POINT_SIZE, xy)) break;
+            memcpy(g + 8 * i, xy, sizeof xy);
+            x0 = xy[0] < x0 ? xy[0] : x0;
+            x1 = xy[0] > x1 ? xy[0] : x1;
+            y0 = xy[1] < y0 ? xy[1] : y0;
+            y1 = xy[1] > y1 ? xy[1] : y1;
         }
-    }
-    if (i == pairs) {
         part = Bounds{1, double(x0), double(y0), double(x1), double(y1)};
-        return units;
     }
+    if (i == pairs) return units;
     // Some value needs a double: store the whole list that way.
     units = 2 * units;
     if (s->geometryCount + units > kMaxGeometryUnits) return 0;
     if (!reserve(s->geometry, s->geometryCapacity, s->geometryCount + units)) return 0;
     g = reinterpret_cast<unsigned char*>(s->geometry + s->geometryCount);
-    wrF64(g, 0, static_cast<double>(count));
     part = Bounds{};
     for (i = 0; i < pairs; ++i) {
         const unsigned char* p = points + i * VECTOR_POINT_SIZE;
         const double x = rdF64(p, 0), y = rdF64(p, 8);
-        wrF64(g, 8 + 16 * i, x);
-        wrF64(g, 16 + 16 * i, y);
+        wrF64(g, 16 * i, x);
+        wrF64(g, 16 * i + 8, y);
         includePoint(part, x, y);
     }
     flags |= kWideGeometry;
     return units;
 }
 
-// How many (x, y) points the object's view carries.
-uint64_t viewPoints(const DocState* s, const ObjectRecord& o) {
-    switch (o.type) {
+// How many (x, y) points the view of object i carries.
+uint64_t viewPoints(const DocState* s, int64_t i) {
+    switch (s->objects[i].type) {
         case OBJECT_LINE:
         case OBJECT_RECTANGLE: return 2;
         case OBJECT_POLYLINE:
-        case OBJECT_POLYGON: return static_cast<uint64_t>(Geometry(s, o)[0]);
+        case OBJECT_POLYGON: return static_cast<uint64_t>(listPoints(s, i));
         default: return 0;
     }
 }
@@ -276,17 +283,16 @@ uint64_t viewPoints(const DocState* s, const ObjectRecord& o) {
 bool extendReadback(DocState* s) {
     if (s->readbackObjects == s->objectCount) return true;
     uint64_t need = s->readbackCount;
-    for (int64_t i = s->readbackObjects; i < s->objectCount; ++i) need += 2 * viewPoints(s, s->objects[i]);
+    for (int64_t i = s->readbackObjects; i < s->objectCount; ++i) need += 2 * viewPoints(s, i);
     if (!reserve(s->readbackAt, s->readbackAtCapacity, static_cast<uint64_t>(s->objectCount))) return false;
     if (!reserve(s->readback, s->readbackCapacity, need)) return false;
     for (int64_t i = s->readbackObjects; i < s->objectCount; ++i) {
         const ObjectRecord& o = s->objects[i];
         s->readbackAt[i] = static_cast<uint32_t>(s->readbackCount);
-        const uint64_t values = 2 * viewPoints(s, o);
-        const size_t first = (o.type == OBJECT_POLYLINE || o.type == OBJECT_POLYGON) ? 1 : 0;
+        const uint64_t values = 2 * viewPoints(s, i);
         const Geometry g(s, o);
         double* out = s->readback + s->readbackCount;
-        for (uint64_t k = 0; k < values; ++k) out[k] = g[first + k];
+        for (uint64_t k = 0; k < values; ++k) out[k] = g[k];
         s->readbackCount += values;
     }
     s->readbackObjects = s->objectCount;
@@ -684,7 +690,7 @@ int32_t vecGetObject(const void* doc, int64_t index, VecObjectView* out) {
         case OBJECT_RECTANGLE:
         case OBJECT_POLYLINE:
         case OBJECT_POLYGON:
-            out->pointCount = static_cast<int32_t>(viewPoints(s, o));
+            out->pointCount = static_cast<int32_t>(viewPoints(s, index));
             out->points = s->readback + s->readbackAt[index];
             break;
         case OBJECT_CIRCLE:

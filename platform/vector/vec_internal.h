@@ -18,7 +18,9 @@ inline constexpr int32_t kMaxLayers = 65535;
 
 // Geometry values per type, from ObjectRecord::geom:
 //   line, rectangle:      x1 y1 x2 y2
-//   polyline, polygon:    count, then count (x, y) pairs
+//   polyline, polygon:    the (x, y) pairs; how many follows from where the
+//                         next object's geometry starts (objects and their
+//                         geometry are only ever appended, in step)
 //   circle:               cx cy r
 //   arc, filled arc:      cx cy r start sweep
 //   text:                 ax ay height path textOffset textLength
@@ -70,8 +72,9 @@ struct DocState {
     Bounds bounds;
     // Readback copy, as doubles, of the points of lines, rectangles, polylines
     // and polygons, for the views vecGetObject hands out. It covers the first
-    // readbackObjects objects and is extended on demand; appends leave what it
-    // holds in place, so only emptying or freeing the document drops it.
+    // readbackObjects objects; appends leave it alone and the next view after
+    // them extends it (which may move it: views last until the document
+    // changes). Emptying or freeing the document drops it.
     double* readback;
     uint64_t readbackCount;
     uint64_t readbackCapacity;
@@ -79,6 +82,18 @@ struct DocState {
     uint64_t readbackAtCapacity;
     int64_t readbackObjects;
 };
+
+// The 32-bit units object i's geometry takes.
+inline uint64_t geometryUnits(const DocState* s, int64_t i) {
+    const uint64_t end = i + 1 < s->objectCount ? s->objects[i + 1].geom : s->geometryCount;
+    return end - s->objects[i].geom;
+}
+
+// The (x, y) points of object i if it is a polyline or polygon.
+inline int64_t listPoints(const DocState* s, int64_t i) {
+    const bool wide = (s->objects[i].flags & kWideGeometry) != 0;
+    return static_cast<int64_t>(geometryUnits(s, i) / (wide ? 4 : 2));
+}
 
 // An object's geometry values in the layout above, whichever width they are
 // stored in: g[i] is value i as a double, bit for bit what was added.
@@ -95,8 +110,13 @@ private:
     bool wide_;
 };
 
+// Inline: every entry point starts with these, vecAddObject once per figure.
+inline bool magicOk(const void* doc) { return doc && rdU32(doc, VECTOR_MAGIC) == kMagic; }
+
 // The state of a handle whose magic is right and whose vecInit succeeded, else null.
-DocState* stateOf(const void* doc);
-bool magicOk(const void* doc);
+inline DocState* stateOf(const void* doc) {
+    if (!magicOk(doc)) return nullptr;
+    return static_cast<DocState*>(rdPtr(doc, VECTOR_STATE));
+}
 
 }  // namespace napvec

@@ -401,7 +401,8 @@ void paintText(Painter& p, const ObjectRecord& o, const Geometry& g) {
 
 // ---- Objects ------------------------------------------------------------------
 
-void paintObject(Painter& p, const ObjectRecord& o) {
+void paintObject(Painter& p, int64_t index) {
+    const ObjectRecord& o = p.s->objects[index];
     const Geometry g(p.s, o);
     const Mapping& m = p.m;
     const double w = penWidth(p, o);
@@ -424,8 +425,8 @@ void paintObject(Painter& p, const ObjectRecord& o) {
         }
         case OBJECT_POLYLINE:
         case OBJECT_POLYGON: {
-            const int64_t n = static_cast<int64_t>(g[0]);
-            for (int64_t i = 0; i < n; ++i) p.a.pushFinite(m.x(g[1 + 2 * i]), m.y(g[2 + 2 * i]));
+            const int64_t n = listPoints(p.s, index);
+            for (int64_t i = 0; i < n; ++i) p.a.pushFinite(m.x(g[2 * i]), m.y(g[2 * i + 1]));
             if (o.type == OBJECT_POLYGON) paintClosed(p, o, w);
             else paintOpen(p, o, w);
             break;
@@ -485,7 +486,7 @@ int32_t drawDocument(cairo_t* cr, const void* doc, const DocState* s, const Rect
     cairo_set_font_options(cr, fo);
     cairo_font_options_destroy(fo);
     cairo_select_font_face(cr, "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    for (int64_t i = 0; i < s->objectCount; ++i) paintObject(p, s->objects[i]);
+    for (int64_t i = 0; i < s->objectCount; ++i) paintObject(p, i);
     cairo_restore(cr);
     return p.failed || p.a.failed || p.b.failed ? STATUS_NO_MEMORY : STATUS_SUCCESS;
 }
