@@ -198,8 +198,12 @@ ConvertResult convertFile(const Filter& filter, const ConvertOptions& options) {
         if (query.status != STATUS_SUCCESS) return failure(describeFailure(options.input, query.status, "reading"));
         const int w = query.info.width, h = query.info.height;
         if (*format == OutputFormat::Svg) {
-            const std::string svg = renderSvg(document->handle(), w, h);
-            bytes.assign(svg.begin(), svg.end());
+            try {
+                const std::string svg = renderSvg(document->handle(), w, h);
+                bytes.assign(svg.begin(), svg.end());
+            } catch (const FilterError& e) {
+                return failure(shown + ": " + e.what());
+            }
         } else {
             std::string error;
             const std::string pdf = renderPdf(document->handle(), w, h, options.antialias, &error);

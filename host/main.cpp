@@ -104,8 +104,13 @@ int runObjects(const naplps::Filter& filter, const ObjectsArgs& args) {
     if (result.status == STATUS_FILE_ERROR && !result.error.empty())
         return fail("cannot open " + naplps::shownName(args.file) + ": " + result.error);
     if (result.status != STATUS_SUCCESS) return fail(naplps::describeFailure(args.file, result.status, "reading"));
-    const std::string text = args.json ? naplps::objectsJson(args.file, result.status, document->handle())
-                                       : naplps::objectsText(args.file, result.status, document->handle());
+    std::string text;
+    try {
+        text = args.json ? naplps::objectsJson(args.file, result.status, document->handle())
+                         : naplps::objectsText(args.file, result.status, document->handle());
+    } catch (const naplps::FilterError& e) {
+        return fail(naplps::shownName(args.file) + ": " + e.what());
+    }
     std::fputs(text.c_str(), stdout);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kernel/vec.h"
+#include "loader.h"
 
 namespace naplps {
 
@@ -239,6 +240,13 @@ std::vector<std::string> layerNames(const void* document) {
     return names;
 }
 
+// A view the kernel cannot make (it may need memory for the points) fails the
+// report rather than leaving the object out.
+void readObject(const void* document, int64_t index, VecObjectView* out) {
+    if (vecGetObject(document, index, out) != STATUS_SUCCESS)
+        throw FilterError("cannot read object " + std::to_string(index) + " of the document (out of memory)");
+}
+
 }  // namespace
 
 std::string objectsText(const std::string& /*file*/, int32_t /*status*/, const void* document) {
@@ -246,7 +254,7 @@ std::string objectsText(const std::string& /*file*/, int32_t /*status*/, const v
     const int64_t count = vecObjectCount(document);
     for (int64_t i = 0; i < count; ++i) {
         VecObjectView o{};
-        if (vecGetObject(document, i, &o) != STATUS_SUCCESS) continue;
+        readObject(document, i, &o);
         s += objectText(o) + "\n";
     }
     return s;
@@ -264,7 +272,7 @@ std::string objectsJson(const std::string& file, int32_t status, const void* doc
     bool first = true;
     for (int64_t i = 0; i < count; ++i) {
         VecObjectView o{};
-        if (vecGetObject(document, i, &o) != STATUS_SUCCESS) continue;
+        readObject(document, i, &o);
         if (!first) s += ',';
         first = false;
         s += objectJson(o);

@@ -15,6 +15,7 @@
 
 #include "kernel/bytes.h"
 #include "kernel/vec.h"
+#include "loader.h"
 
 namespace naplps {
 namespace {
@@ -385,7 +386,9 @@ std::string renderSvg(const void* vectorHandle, int width, int height) {
     const int64_t count = vecObjectCount(vectorHandle);
     for (int64_t i = 0; i < count; ++i) {
         VecObjectView o{};
-        if (vecGetObject(vectorHandle, i, &o) != STATUS_SUCCESS) continue;
+        // A view the kernel cannot make fails the SVG rather than leaving the object out.
+        if (vecGetObject(vectorHandle, i, &o) != STATUS_SUCCESS)
+            throw FilterError("cannot read object " + std::to_string(i) + " of the document (out of memory)");
         out += w.element(o);
     }
     out += "</svg>\n";

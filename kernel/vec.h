@@ -92,7 +92,11 @@ int32_t vecLayerCount(const void* doc);
 // Copies the layer's name (UTF-16, terminated) into out; returns its length or -1.
 int32_t vecGetLayerName(const void* doc, int32_t index, uint16_t* out, int32_t capacity);
 int64_t vecObjectCount(const void* doc);
-// The view's pointers stay valid until the document is changed or freed.
+// The view's pointers stay valid until the document is changed or freed. The
+// first view after a change may need memory for the points (they are stored
+// compactly and widened on demand), so it can fail with STATUS_NO_MEMORY;
+// reading views of one document from several threads at once is not safe,
+// painting it is.
 int32_t vecGetObject(const void* doc, int64_t index, VecObjectView* out);
 uint32_t vecGetOption(const void* doc);
 
