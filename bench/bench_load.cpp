@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "Common/nap.h"
@@ -74,11 +75,24 @@ void BM_FullLoadCorpus(benchmark::State& state) {
         state.SkipWithError("no corpus at ../shared/corpus");
         return;
     }
+    std::vector<std::vector<double>> perFile(corpus.size());
     for (auto _ : state) {
-        for (const auto& f : corpus) benchmark::DoNotOptimize(fullLoad(f.second, 640, 480, 24));
+        for (size_t i = 0; i < corpus.size(); ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(fullLoad(corpus[i].second, 640, 480, 24));
+            perFile[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+    }
+    // The median of each file over the iterations, and the largest of those.
+    double slowest = 0;
+    for (auto& times : perFile) {
+        if (times.empty()) continue;
+        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+        slowest = std::max(slowest, times[times.size() / 2]);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(corpus.size()));
     state.counters["files"] = static_cast<double>(corpus.size());
+    state.counters["slowest_file_median_ms"] = slowest;
 }
 BENCHMARK(BM_FullLoadCorpus)->Name("load/corpus_640x480")->Unit(benchmark::kMillisecond);
 
