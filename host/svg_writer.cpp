@@ -47,6 +47,7 @@ public:
         if (!cr_) {
             surface_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1, 1);
             cr_ = cairo_create(surface_);
+            vecPrepareFonts();  // batch workers measure text at once
             cairo_select_font_face(cr_, kFace, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
         }
         cairo_matrix_t fm;

@@ -65,6 +65,12 @@ int32_t vecPaint(void* dc, void* doc, int32_t flags);
 // onto 0..width x 0..height with y up, as vecPaint does onto a bitmap; the
 // caller paints the background. Used for PDF output.
 int32_t vecPaintCairo(void* cairoContext, void* doc, int32_t width, int32_t height);
+// Sets up the text face once for the process (fontconfig and Cairo fill their
+// font caches on first use, which must not happen on two threads at once).
+// The painter calls it itself; a host that measures text with Cairo on
+// several threads calls it first. Safe to call from any thread, any number
+// of times.
+void vecPrepareFonts(void);
 
 // ---- Reading a document back (hosts and tests) -----------------------------
 typedef struct VecObjectView {

@@ -148,12 +148,35 @@ TEST(BatchCommand, JobsDoNotChangeOutputs) {
         const fs::path one = dir.path() / (std::string("one-") + format);
         const fs::path eight = dir.path() / (std::string("eight-") + format);
         const CommandResult r1 = batch(in, one, std::string("--jobs 1 --width 200 --format ") + format);
-        const CommandResult r8 = batch(in, eight, std::string("--jobs 8 --width 200 --format ") + format);
         ASSERT_EQ(r1.exitCode, 0) << r1.err;
-        ASSERT_EQ(r8.exitCode, 0) << r8.err;
-        const auto a = filesBelow(one), b = filesBelow(eight);
+        const auto a = filesBelow(one);
         EXPECT_EQ(a.size(), 16u);
-        EXPECT_TRUE(a == b);
+        const CommandResult r8 = batch(in, eight, std::string("--jobs 8 --width 200 --format ") + format);
+        ASSERT_EQ(r8.exitCode, 0) << r8.err;
+        EXPECT_TRUE(filesBelow(eight) == a);
+    }
+}
+
+// Pictures that all hold text, converted by as many workers as pictures, so
+// that the first text of the process is drawn on several threads at once: a
+// race while the font caches filled used to change the text of a whole run
+// (not of every run, hence the repeats).
+TEST(BatchCommand, TextOfTheFirstPicturesIsTheSameInParallel) {
+    TempDir dir;
+    const fs::path in = dir.path() / "in";
+    fs::create_directories(in);
+    for (const char* name : {"testcard.nap", "house.nap", "colours.nap", "shapes.nap"})
+        fs::copy_file(fs::path(NAP_SOURCE_DIR) / "examples" / name, in / name);
+    const fs::path one = dir.path() / "one", many = dir.path() / "many";
+    const CommandResult r1 = batch(in, one, "--jobs 1 --width 200 --format png");
+    ASSERT_EQ(r1.exitCode, 0) << r1.err;
+    const auto alone = filesBelow(one);
+    ASSERT_EQ(alone.size(), 4u);
+    for (int run = 0; run < 10; ++run) {
+        fs::remove_all(many);
+        const CommandResult r = batch(in, many, "--jobs 4 --width 200 --format png");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(filesBelow(many) == alone) << "parallel run " << run;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "kernel/bytes.h"
 #include "kernel/krn.h"
@@ -26,6 +27,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kMargin = 1 << 20;
 constexpr double kMaxPenWidth = 1 << 19;
 constexpr double kMaxGlyph = 1 << 14;
+// The fixed-pitch face text is drawn in (Debian's fonts-dejavu-core).
+constexpr const char* kTextFace = "DejaVu Sans Mono";
 constexpr int32_t kTile = 2048;
 
 struct Rect {
@@ -464,6 +467,23 @@ void paintObject(Painter& p, int64_t index) {
 
 // Draws every object onto cr, whose user space is device pixels. viewport: where
 // the bounds go; visible: the part of the surface to paint (within the viewport).
+// Matches and loads the text face at one size, so that fontconfig's
+// configuration and Cairo's font maps exist before any thread draws text.
+// Painting text on several threads with these caches still unfilled has been
+// seen to leave every text object of a run unpainted.
+void loadTextFace() {
+    cairo_font_face_t* face =
+        cairo_toy_font_face_create(kTextFace, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_matrix_t size, ctm;
+    cairo_matrix_init_scale(&size, 12, 12);
+    cairo_matrix_init_identity(&ctm);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_scaled_font_t* scaled = cairo_scaled_font_create(face, &size, &ctm, options);
+    cairo_scaled_font_destroy(scaled);
+    cairo_font_options_destroy(options);
+    cairo_font_face_destroy(face);
+}
+
 int32_t drawDocument(cairo_t* cr, const void* doc, const DocState* s, const Rect& viewport, const Rect& visible) {
     Painter p{};
     p.cr = cr;
@@ -485,7 +505,8 @@ int32_t drawDocument(cairo_t* cr, const void* doc, const DocState* s, const Rect
     cairo_font_options_set_antialias(fo, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     cairo_set_font_options(cr, fo);
     cairo_font_options_destroy(fo);
-    cairo_select_font_face(cr, "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    vecPrepareFonts();
+    cairo_select_font_face(cr, kTextFace, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     for (int64_t i = 0; i < s->objectCount; ++i) paintObject(p, i);
     cairo_restore(cr);
     return p.failed || p.a.failed || p.b.failed ? STATUS_NO_MEMORY : STATUS_SUCCESS;
@@ -506,6 +527,11 @@ extern "C" {
 
 // The paint flag (field 576) and the flags argument are accepted and not used:
 // this kernel paints the same way whatever they hold.
+void vecPrepareFonts(void) {
+    static std::once_flag once;
+    std::call_once(once, loadTextFace);
+}
+
 int32_t vecPaint(void* dc, void* doc, int32_t flags) {
     (void)flags;
     krnTrace("vecPaint");
