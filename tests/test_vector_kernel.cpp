@@ -2,6 +2,8 @@
 // into objects and read back bit for bit, deep copies, rejection of malformed
 // descriptors, forced results, bounds, fit size, memory per object and failed
 // allocations.
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -615,6 +617,143 @@ TEST_F(VectorKernelTest, ViewsOfPointsStayValidUntilTheDocumentChanges) {
     EXPECT_EQ(valuesOf(doc.get(1)), (std::vector<double>{1, 2, 3.5, 4, 5, 6, 7, 8}));
 }
 
+// Text is kept a byte per character when it can be, else as UTF-16: every
+// string comes back unit for unit and terminated, whichever way it was kept,
+// from an aligned or unaligned source, next to integer or fractional anchors,
+// all in one document; views held together stay good until the document
+// changes, and one that cannot be made fails without spoiling the next.
+TEST_F(VectorKernelTest, TextComesBackUnitForUnitWhicheverWidthItIsKeptIn) {
+    std::u16string high;  // every unit from 0x80 to 0xFF
+    for (char16_t c = 0x80; c <= 0xFF; ++c) high.push_back(c);
+    std::u16string longMixed;
+    for (int i = 0; i < 1001; ++i) longMixed.push_back(static_cast<char16_t>(i % 7 == 6 ? 0x4E00 + i : 0x21 + i % 90));
+    struct Case {
+        const char* what;
+        std::u16string text;
+        bool unaligned;
+        double ax;  // 0.5 puts the values in doubles
+        int32_t path;
+    };
+    const std::vector<Case> cases = {
+        {"empty", u"", false, 3, 0},
+        {"one byte", u"a", false, 3, 1},
+        {"two bytes", u"ab", true, 0.5, 4},
+        {"three bytes", u"abc", false, 3, 0},
+        {"four bytes", u"abcd", false, 0.5, 0},
+        {"five bytes", u"abcde", true, 3, 0},
+        {"ascii", u"THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789 naplps!", false, 3, 0},
+        {"ascii from an odd address", u"unaligned \x01\x7F", true, 3, 4},
+        {"0x80 to 0xFF", high, false, 3, 1},
+        {"0x80 to 0xFF from an odd address", high, true, 0.5, 1},
+        {"one unit of 256 among bytes", u"ab\u0100cd", false, 3, 0},
+        {"a wide unit with a zero low byte, alone", u"\u0100", false, 3, 0},
+        {"two wide units", u"\u0100\u0200", true, 3, -1},
+        {"0xFFFF", u"\xFFFF", false, 0.5, 0},
+        {"0xFFFF between bytes", u"\xFF\xFFFF\xFF", true, 3, 2147483647},
+        {"a lone surrogate", u"x\xD800", false, 3, -2147483647 - 1},
+        {"long, mixed", longMixed, true, 3, 4},
+    };
+    // Sources with room for an odd start; kept alive only until the add.
+    auto add = [](Doc& doc, const Case& c) {
+        std::vector<unsigned char> src(2 * c.text.size() + 3, 0xEE);
+        unsigned char* at = src.data() + (c.unaligned ? 1 : 0);
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(at) % 2, c.unaligned ? 1u : 0u);
+        memcpy(at, c.text.data(), 2 * c.text.size());
+        memset(at + 2 * c.text.size(), 0, 2);
+        Desc d = makeDesc(OBJECT_TEXT, 2);
+        wrF64(d.data(), 32, c.ax);
+        wrF64(d.data(), 40, -7);
+        wrPtr(d.data(), 60, at);
+        wrI32(d.data(), 68, c.path);
+        wrF64(d.data(), 72, 10);
+        ASSERT_EQ(doc.add(OBJECT_TEXT, d), STATUS_SUCCESS);
+        std::fill(src.begin(), src.end(), 0x5A);
+    };
+    auto expectSame = [](const Case& c, const VecObjectView& v) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(v.type, static_cast<uint32_t>(OBJECT_TEXT));
+        EXPECT_EQ(bitsOf(v.anchorX), bitsOf(c.ax));
+        EXPECT_EQ(v.anchorY, -7.0);
+        EXPECT_EQ(v.textHeight, 10.0);
+        EXPECT_EQ(v.textPath, c.path);
+        ASSERT_EQ(v.textLength, static_cast<int32_t>(c.text.size()));
+        ASSERT_NE(v.text, nullptr);
+        const std::vector<uint16_t> want(c.text.begin(), c.text.end());
+        EXPECT_EQ(std::vector<uint16_t>(v.text, v.text + v.textLength), want);
+        EXPECT_EQ(v.text[v.textLength], 0) << "not terminated";
+    };
+    // Each alone, then all in one document among figures, twice over.
+    for (const Case& c : cases) {
+        Doc doc;
+        add(doc, c);
+        expectSame(c, doc.get(0));
+    }
+    Doc doc;
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            add(doc, c);
+            ASSERT_EQ(doc.add(OBJECT_CIRCLE, circleDesc(1, 2, 3)), STATUS_SUCCESS);
+        }
+    }
+    const int64_t n = static_cast<int64_t>(cases.size());
+    ASSERT_EQ(vecObjectCount(doc.p()), 4 * n);
+    std::vector<VecObjectView> held;
+    for (int64_t i = 0; i < 4 * n; i += 2) held.push_back(doc.get(i));
+    for (int64_t i = 0; i < 2 * n; ++i) expectSame(cases[static_cast<size_t>(i % n)], held[static_cast<size_t>(i)]);
+    EXPECT_EQ(doc.get(1).radius, 3.0);
+
+    // Views of objects added later need memory once; failing that spoils nothing.
+    for (int i = 0; i < 2000; ++i) add(doc, cases[static_cast<size_t>(i) % cases.size()]);
+    krnTestFailAllocFrom(1);
+    VecObjectView v{};
+    EXPECT_EQ(vecGetObject(doc.p(), 4 * n + 1000, &v), STATUS_NO_MEMORY);
+    krnTestReset();
+    for (int i : {0, 999, 1999}) expectSame(cases[static_cast<size_t>(i) % cases.size()], doc.get(4 * n + i));
+    for (int64_t i = 0; i < 2 * n; ++i) expectSame(cases[static_cast<size_t>(i % n)], doc.get(2 * i));
+}
+
+// The painter reads text the same way whichever width it is kept in: a run
+// with a unit of 256 or more paints exactly as that cell and the rest of the
+// run added apart, byte-wide, in their places.
+TEST_F(VectorKernelTest, TextOfEitherWidthPaintsTheSame) {
+    using Runs = std::vector<std::pair<std::u16string, double>>;  // text, anchor x
+    auto paint = [](const Runs& runs) {
+        Doc doc;
+        for (const auto& [text, ax] : runs) EXPECT_EQ(doc.add(OBJECT_TEXT, textDesc(text, ax, 80, 20, 0)), STATUS_SUCCESS);
+        doc.setCorners(0, 40, 120, 100);  // a unit a pixel
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 120, 60);
+        cairo_t* cr = cairo_create(surface);
+        EXPECT_EQ(vecPaintCairo(cr, doc.p(), 120, 60), STATUS_SUCCESS);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        const unsigned char* px = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        std::vector<uint32_t> out;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 120; ++x) out.push_back(rdU32(px, static_cast<size_t>(y * stride + 4 * x)) & 0xFFFFFFu);
+        cairo_surface_destroy(surface);
+        return out;
+    };
+    // Cells are 12 wide at height 20: anchors 40, 52 and 64 hold the three cells.
+    const std::vector<std::pair<Runs, Runs>> cases = {
+        {{{u"\u0124HA", 40}}, {{u"\u0124", 40}, {u"HA", 52}}},
+        {{{u"HA\u0124", 40}}, {{u"HA", 40}, {u"\u0124", 64}}},
+        {{{u"H\u0416\xC9", 40}}, {{u"H", 40}, {u"\u0416", 52}, {u"\xC9", 64}}},
+    };
+    for (const auto& [whole, parts] : cases) {
+        const std::vector<uint32_t> a = paint(whole), b = paint(parts);
+        for (int cell = 0; cell < 3; ++cell) {
+            int ink = 0;
+            for (size_t i = 0; i < a.size(); ++i) {
+                const int x = static_cast<int>(i % 120);
+                ink += x >= 40 + 12 * cell && x < 52 + 12 * cell && a[i] != 0;
+            }
+            EXPECT_GT(ink, 10) << "cell " << cell << " left empty";
+        }
+        EXPECT_TRUE(a == b) << "a run kept wide paints otherwise than its cells";
+    }
+}
+
 TEST_F(VectorKernelTest, MalformedDescriptorsAreRefusedAndAddNothing) {
     Doc doc;
     const std::vector<unsigned char> pts = pointList({{1, 2}, {3, 4}});
@@ -861,6 +1000,27 @@ TEST_F(VectorKernelTest, ShortPolylinesStaySmall) {
     }
 }
 
+// Runs of a few characters at integer positions, as decoded text streams are
+// full of, take a record, four int32 and a byte per character: with growth
+// slack, under 72 bytes each for runs of eight bytes.
+TEST_F(VectorKernelTest, ShortTextRunsStaySmall) {
+    constexpr int64_t kCount = 400000;
+    Doc doc;
+    const std::u16string run = u"RUN 1234";
+    Desc t = textDesc(run, 0, 0, 10, 0);
+    const int64_t before = krnTestLiveBytes(nullptr);
+    for (int64_t i = 0; i < kCount; ++i) {
+        wrF64(t.data(), 32, static_cast<double>(i % 640));
+        wrF64(t.data(), 40, static_cast<double>(-i));
+        ASSERT_EQ(doc.add(OBJECT_TEXT, t), STATUS_SUCCESS);
+    }
+    const int64_t used = krnTestLiveBytes(nullptr) - before;
+    EXPECT_LT(used, 72 * kCount) << used / kCount << " bytes per text object";
+    const VecObjectView last = doc.get(kCount - 1);
+    EXPECT_EQ(last.anchorY, static_cast<double>(-(kCount - 1)));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(last.text), static_cast<size_t>(last.textLength)), run);
+}
+
 TEST_F(VectorKernelTest, AFailedAllocationDuringAnAddLeavesTheDocumentUnchanged) {
     Doc doc;
     ASSERT_EQ(doc.add(OBJECT_CIRCLE, circleDesc(1, 1, 1)), STATUS_SUCCESS);
@@ -868,8 +1028,10 @@ TEST_F(VectorKernelTest, AFailedAllocationDuringAnAddLeavesTheDocumentUnchanged)
     const std::vector<unsigned char> pts =
         pointList({{-50, -50}, {60, 70}, {0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}});
     const std::u16string text = u"grow";
+    const std::u16string wide = u"gr\u0100w";
     const std::vector<std::pair<uint32_t, Desc>> adds = {
         {OBJECT_TEXT, textDesc(text, 100, 100, 10, 0)},
+        {OBJECT_TEXT, textDesc(wide, 100.5, 100, 10, 0)},
         {OBJECT_POLYGON, pointsDesc(OBJECT_POLYGON, pts, 8)},
     };
     for (const auto& [type, desc] : adds) {
@@ -902,7 +1064,9 @@ TEST_F(VectorKernelTest, AFailedAllocationDuringAnAddLeavesTheDocumentUnchanged)
         ASSERT_EQ(status, STATUS_SUCCESS);
     }
     EXPECT_EQ(doc.get(1).type, static_cast<uint32_t>(OBJECT_TEXT));
-    EXPECT_EQ(doc.get(2).pointCount, 8);
+    const VecObjectView w = doc.get(2);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(w.text), static_cast<size_t>(w.textLength)), wide);
+    EXPECT_EQ(doc.get(3).pointCount, 8);
 }
 
 TEST_F(VectorKernelTest, AbsurdPointCountsFailAsOutOfMemory) {

@@ -137,7 +137,7 @@ void includeText(Bounds& b, double ax, double ay, double height, int32_t path, i
     }
 }
 
-// The extent of an object of a fixed-size type, from the values it was added with.
+// The extent of a circle, arc or line-like object, from the values it was added with.
 void includeValues(Bounds& b, uint32_t type, const double* g) {
     switch (type) {
         case OBJECT_LINE:
@@ -153,9 +153,6 @@ void includeValues(Bounds& b, uint32_t type, const double* g) {
         case OBJECT_ARC:
         case OBJECT_FILLED_ARC:
             includeArc(b, g[0], g[1], g[2], g[3], g[4]);
-            break;
-        case OBJECT_TEXT:
-            includeText(b, g[0], g[1], g[2], static_cast<int32_t>(g[3]), static_cast<int64_t>(g[5]));
             break;
         default:
             break;
@@ -206,15 +203,16 @@ inline bool pairFitsInt32(const unsigned char* p, int32_t xy[2]) {
 constexpr uint64_t kMaxGeometryUnits = std::numeric_limits<uint32_t>::max();
 
 // Writes n values past the end of the geometry, without counting them yet:
-// as int32 when all of them fit, else as doubles. Returns the units written,
-// 0 when the store cannot grow (the document is then as it was).
-uint64_t storeValues(DocState* s, const double* v, uint32_t n, uint8_t& flags) {
+// as int32 when all of them fit, else as doubles. Room is made for `tail`
+// more units after them, which the caller fills. Returns the units the
+// values take, 0 when the store cannot grow (the document is then as it was).
+uint64_t storeValues(DocState* s, const double* v, uint32_t n, uint8_t& flags, uint64_t tail = 0) {
     int32_t narrow[8];
     bool fits = true;
     for (uint32_t i = 0; i < n; ++i) fits &= fitsInt32(v[i], narrow[i]);
     const uint64_t units = fits ? n : 2 * uint64_t{n};
-    if (s->geometryCount + units > kMaxGeometryUnits) return 0;
-    if (!reserve(s->geometry, s->geometryCapacity, s->geometryCount + units)) return 0;
+    if (s->geometryCount + units + tail > kMaxGeometryUnits) return 0;
+    if (!reserve(s->geometry, s->geometryCapacity, s->geometryCount + units + tail)) return 0;
     uint32_t* g = s->geometry + s->geometryCount;
     if (fits) {
         memcpy(g, narrow, n * sizeof(int32_t));
@@ -278,16 +276,32 @@ uint64_t viewPoints(const DocState* s, int64_t i) {
 }
 
 // Extends the readback copy over every object; false, with the copy as it
-// was, when it cannot grow. Its length never exceeds the geometry's units, so
-// 32-bit positions suffice.
+// was, when it cannot grow. The points never exceed the geometry's units, so
+// 32-bit positions suffice; the text, a byte per character in the geometry,
+// can, so a copy too long for them fails like one that cannot grow.
 bool extendReadback(DocState* s) {
     if (s->readbackObjects == s->objectCount) return true;
     uint64_t need = s->readbackCount;
-    for (int64_t i = s->readbackObjects; i < s->objectCount; ++i) need += 2 * viewPoints(s, i);
+    uint64_t needText = s->readbackTextCount;
+    for (int64_t i = s->readbackObjects; i < s->objectCount; ++i) {
+        if (s->objects[i].type == OBJECT_TEXT) needText += Text(s, i).length() + 1;
+        else need += 2 * viewPoints(s, i);
+    }
+    if (needText > std::numeric_limits<uint32_t>::max()) return false;
     if (!reserve(s->readbackAt, s->readbackAtCapacity, static_cast<uint64_t>(s->objectCount))) return false;
     if (!reserve(s->readback, s->readbackCapacity, need)) return false;
+    if (!reserve(s->readbackText, s->readbackTextCapacity, needText)) return false;
     for (int64_t i = s->readbackObjects; i < s->objectCount; ++i) {
         const ObjectRecord& o = s->objects[i];
+        if (o.type == OBJECT_TEXT) {
+            const Text t(s, i);
+            s->readbackAt[i] = static_cast<uint32_t>(s->readbackTextCount);
+            uint16_t* out = s->readbackText + s->readbackTextCount;
+            for (uint64_t k = 0; k < t.length(); ++k) out[k] = t[k];
+            out[t.length()] = 0;
+            s->readbackTextCount += t.length() + 1;
+            continue;
+        }
         s->readbackAt[i] = static_cast<uint32_t>(s->readbackCount);
         const uint64_t values = 2 * viewPoints(s, i);
         const Geometry g(s, o);
@@ -316,9 +330,9 @@ void zeroCorners(void* doc) {
 void releaseContents(DocState* s) {
     krnFree(s->objects, __LINE__, kTag);
     krnFree(s->geometry, __LINE__, kTag);
-    krnFree(s->text, __LINE__, kTag);
     krnFree(s->layers, __LINE__, kTag);
     krnFree(s->readback, __LINE__, kTag);
+    krnFree(s->readbackText, __LINE__, kTag);
     krnFree(s->readbackAt, __LINE__, kTag);
     const uint32_t options = s->options;
     const uint64_t offset = s->viewOffset;
@@ -473,8 +487,10 @@ int32_t vecAddObject(void* doc, void* layer, uint32_t type, const void* descript
     uint32_t n = 0;
     const unsigned char* points = nullptr;
     int32_t pointCount = 0;
-    const uint16_t* src = nullptr;
+    const unsigned char* text = nullptr;
     uint64_t textLength = 0;
+    uint16_t textBits = 0;  // every unit ORed: below 256 means a byte each will do
+    int32_t textPath = 0;
     switch (type) {
         case OBJECT_LINE:
         case OBJECT_RECTANGLE:
@@ -514,24 +530,22 @@ int32_t vecAddObject(void* doc, void* layer, uint32_t type, const void* descript
         }
         case OBJECT_TEXT: {
             readPenBrush(o, d, 88, 156);
-            src = static_cast<const uint16_t*>(rdPtr(d, 60));
-            if (!src) return STATUS_INVALID_PARAMETER;
+            text = static_cast<const unsigned char*>(rdPtr(d, 60));
+            if (!text) return STATUS_INVALID_PARAMETER;
             // Read unit by unit through memcpy: the string need not be aligned.
-            const unsigned char* bytes = reinterpret_cast<const unsigned char*>(src);
             while (textLength < kMaxTextScan) {
                 uint16_t unit;
-                memcpy(&unit, bytes + 2 * textLength, sizeof unit);
+                memcpy(&unit, text + 2 * textLength, sizeof unit);
                 if (unit == 0) break;
+                textBits |= unit;
                 ++textLength;
             }
             if (textLength == kMaxTextScan) return STATUS_INVALID_PARAMETER;
             v[0] = rdF64(d, 32);
             v[1] = rdF64(d, 40);
             v[2] = rdF64(d, 72);
-            v[3] = static_cast<double>(rdI32(d, 68));
-            v[4] = static_cast<double>(s->textCount);
-            v[5] = static_cast<double>(textLength);
-            n = 6;
+            textPath = rdI32(d, 68);
+            n = 3;
             break;
         }
         default: return STATUS_INVALID_PARAMETER;
@@ -540,20 +554,37 @@ int32_t vecAddObject(void* doc, void* layer, uint32_t type, const void* descript
     // Reserve everything before anything is counted, so that a failure leaves
     // the document as it was.
     if (!reserve(s->objects, s->objectCapacity, static_cast<uint64_t>(s->objectCount) + 1)) return STATUS_NO_MEMORY;
-    if (textLength > 0 && !reserve(s->text, s->textCapacity, s->textCount + textLength)) return STATUS_NO_MEMORY;
+    const bool wideText = textBits >= 256;
+    // A text's path and its units follow its values: a byte or two each, padded.
+    const uint64_t textUnits = text ? (textLength * (wideText ? 2 : 1) + 3) / 4 : 0;
+    const uint64_t tail = text ? 1 + textUnits : 0;
     Bounds part{};
-    const uint64_t units = points ? storePoints(s, points, pointCount, o.flags, part) : storeValues(s, v, n, o.flags);
+    uint64_t units = points ? storePoints(s, points, pointCount, o.flags, part) : storeValues(s, v, n, o.flags, tail);
     if (units == 0) return STATUS_NO_MEMORY;
+    if (text) {
+        unsigned char* g = reinterpret_cast<unsigned char*>(s->geometry + s->geometryCount + units);
+        wrI32(g, 0, textPath);
+        unsigned char* out = g + 4;
+        if (textUnits > 0) memset(out + 4 * (textUnits - 1), 0, 4);
+        if (wideText) {
+            o.flags |= kWideText;
+            memcpy(out, text, 2 * textLength);
+        } else {
+            for (uint64_t k = 0; k < textLength; ++k) {
+                uint16_t unit;
+                memcpy(&unit, text + 2 * k, sizeof unit);
+                out[k] = static_cast<unsigned char>(unit);
+            }
+        }
+        units += tail;
+    }
 
     o.geom = static_cast<uint32_t>(s->geometryCount);
     s->objects[s->objectCount] = o;
     s->geometryCount += units;
     ++s->objectCount;
-    if (textLength > 0) {
-        memcpy(s->text + s->textCount, src, textLength * sizeof(uint16_t));
-        s->textCount += textLength;
-    }
     if (points) includeBounds(s->bounds, part);
+    else if (text) includeText(s->bounds, v[0], v[1], v[2], textPath, static_cast<int64_t>(textLength));
     else includeValues(s->bounds, type, v);
     return STATUS_SUCCESS;
 }
@@ -670,9 +701,9 @@ int32_t vecGetObject(const void* doc, int64_t index, VecObjectView* out) {
     krnTrace("vecGetObject");
     DocState* s = stateOf(doc);
     if (!s || !out || index < 0 || index >= s->objectCount) return STATUS_INVALID_PARAMETER;
-    // Points are handed out as doubles: the first view after a change makes them.
+    // Points are handed out as doubles and text as UTF-16: the first view after
+    // a change makes them.
     if (!extendReadback(s)) return STATUS_NO_MEMORY;
-    static const uint16_t kNoText[1] = {0};
     const ObjectRecord& o = s->objects[index];
     const Geometry g(s, o);
     memset(out, 0, sizeof *out);
@@ -707,13 +738,13 @@ int32_t vecGetObject(const void* doc, int64_t index, VecObjectView* out) {
             out->sweep = g[4];
             break;
         case OBJECT_TEXT: {
+            const Text t(s, index);
             out->anchorX = g[0];
             out->anchorY = g[1];
             out->textHeight = g[2];
-            out->textPath = static_cast<int32_t>(g[3]);
-            const uint64_t offset = static_cast<uint64_t>(g[4]);
-            out->textLength = static_cast<int32_t>(g[5]);
-            out->text = out->textLength > 0 ? s->text + offset : kNoText;
+            out->textPath = t.path();
+            out->textLength = static_cast<int32_t>(t.length());
+            out->text = s->readbackText + s->readbackAt[index];  // terminated
             break;
         }
     }

@@ -1,11 +1,11 @@
 // The vector kernel's own document state, shared by the document and painter
-// sources. Objects are stored compactly: a fixed 32-byte record each, their
-// geometry in one growable array of 32-bit units and their text in one
-// growable array of UTF-16 units, so that a document of a million figures
-// stays small.
+// sources. Objects are stored compactly: a fixed 32-byte record each and their
+// geometry, text included, in one growable array of 32-bit units, so that a
+// document of a million figures or text runs stays small.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "kernel/bytes.h"
 #include "kernel/vec.h"
@@ -23,12 +23,17 @@ inline constexpr int32_t kMaxLayers = 65535;
 //                         geometry are only ever appended, in step)
 //   circle:               cx cy r
 //   arc, filled arc:      cx cy r start sweep
-//   text:                 ax ay height path textOffset textLength
+//   text:                 ax ay height, then the path as one int32 unit and
+//                         the text's units, zero-padded to a whole 32-bit unit
 // Decoded coordinates are nearly always integers, so an object whose values
 // all convert to int32 and back bit for bit stores them as int32, one unit
 // each; any other object stores every value as a double, two units each.
+// Text is stored a byte per character when every unit is below 256 (the
+// filter writes one unit per stream byte), else as UTF-16. A text never holds
+// a zero unit, so its length follows from its size less the padding.
 inline constexpr uint8_t kHasBrush = 1;      // ObjectRecord::flags
 inline constexpr uint8_t kWideGeometry = 2;  // ObjectRecord::flags: doubles, not int32
+inline constexpr uint8_t kWideText = 4;      // ObjectRecord::flags: UTF-16, not bytes
 
 struct ObjectRecord {
     uint8_t type;
@@ -60,9 +65,6 @@ struct DocState {
     uint32_t* geometry;  // read and written through memcpy (kernel/bytes.h)
     uint64_t geometryCount;
     uint64_t geometryCapacity;
-    uint16_t* text;
-    uint64_t textCount;
-    uint64_t textCapacity;
     LayerName* layers;
     int32_t layerCount;
     uint64_t layerCapacity;
@@ -71,14 +73,18 @@ struct DocState {
     uint64_t viewOffset;
     Bounds bounds;
     // Readback copy, as doubles, of the points of lines, rectangles, polylines
-    // and polygons, for the views vecGetObject hands out. It covers the first
-    // readbackObjects objects; appends leave it alone and the next view after
-    // them extends it (which may move it: views last until the document
-    // changes). Emptying or freeing the document drops it.
+    // and polygons, and as terminated UTF-16 of the text of text objects, for
+    // the views vecGetObject hands out. It covers the first readbackObjects
+    // objects; appends leave it alone and the next view after them extends it
+    // (which may move it: views last until the document changes). Emptying or
+    // freeing the document drops it.
     double* readback;
     uint64_t readbackCount;
     uint64_t readbackCapacity;
-    uint32_t* readbackAt;  // per object: where its points start in readback
+    uint16_t* readbackText;
+    uint64_t readbackTextCount;
+    uint64_t readbackTextCapacity;
+    uint32_t* readbackAt;  // per object: where its points, or its text, start
     uint64_t readbackAtCapacity;
     int64_t readbackObjects;
 };
@@ -107,6 +113,38 @@ public:
 
 private:
     const uint32_t* base_;
+    bool wide_;
+};
+
+// A text object's path and units, whichever width they are stored in.
+class Text {
+public:
+    Text(const DocState* s, int64_t i) {
+        const ObjectRecord& o = s->objects[i];
+        const uint64_t head = (o.flags & kWideGeometry) ? 7 : 4;  // ax ay height, path
+        const uint32_t* base = s->geometry + o.geom;
+        path_ = rdI32(base, 4 * (head - 1));
+        units_ = reinterpret_cast<const unsigned char*>(base + head);
+        wide_ = (o.flags & kWideText) != 0;
+        const uint64_t bytes = 4 * (geometryUnits(s, i) - head);
+        // Strip the zero padding of the last 32-bit unit: a text has no zero unit.
+        length_ = wide_ ? bytes / 2 : bytes;
+        const uint64_t padding = wide_ ? 1 : 3;
+        for (uint64_t k = 0; k < padding && length_ > 0 && (*this)[length_ - 1] == 0; ++k) --length_;
+    }
+    int32_t path() const { return path_; }
+    uint64_t length() const { return length_; }
+    uint16_t operator[](uint64_t k) const {
+        if (!wide_) return units_[k];
+        uint16_t unit;
+        memcpy(&unit, units_ + 2 * k, sizeof unit);
+        return unit;
+    }
+
+private:
+    const unsigned char* units_;
+    uint64_t length_;
+    int32_t path_;
     bool wide_;
 };
 

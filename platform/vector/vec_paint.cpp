@@ -349,11 +349,11 @@ int utf8(uint32_t cp, char* out) {
 // One cell per character from the top-left anchor; path 1 runs leftward,
 // path 4 downward, any other rightward. CR LF starts the next line (the next
 // column for path 4); other control characters are skipped.
-void paintText(Painter& p, const ObjectRecord& o, const Geometry& g) {
+void paintText(Painter& p, int64_t index, const ObjectRecord& o, const Geometry& g) {
     const double ax = g[0], ay = g[1], h = fabs(g[2]);
-    const int32_t path = static_cast<int32_t>(g[3]);
-    const uint64_t offset = static_cast<uint64_t>(g[4]);
-    const int64_t length = static_cast<int64_t>(g[5]);
+    const Text text(p.s, index);
+    const int32_t path = text.path();
+    const int64_t length = static_cast<int64_t>(text.length());
     if (!isfinite(ax) || !isfinite(ay) || !isfinite(h) || length <= 0) return;
     const double cw = h * 0.6;
     const double fx = h * fabs(p.m.sx), fy = h * fabs(p.m.sy);  // em size in device units
@@ -365,7 +365,6 @@ void paintText(Painter& p, const ObjectRecord& o, const Geometry& g) {
     cairo_font_extents(p.cr, &fe);
     const double ascent = fe.ascent + fe.descent > 0 ? fy * fe.ascent / (fe.ascent + fe.descent) : fy * 0.8;
     setColour(p.cr, o.penColor);
-    const uint16_t* text = p.s->text + offset;
     const double cellW = cw * fabs(p.m.sx), cellH = fy;
     double col = 0, row = 0;
     for (int64_t i = 0; i < length; ++i) {
@@ -457,7 +456,7 @@ void paintObject(Painter& p, int64_t index) {
             break;
         }
         case OBJECT_TEXT:
-            paintText(p, o, g);
+            paintText(p, index, o, g);
             break;
         default:
             break;
