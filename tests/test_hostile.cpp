@@ -13,22 +13,12 @@
 #include "harness.h"
 
 using naptest::Bytes;
+using naptest::allZero;
+using naptest::countRows;
+using naptest::RowCount;
 using naptest::StreamBuilder;
 
 namespace {
-
-bool allZero(const std::vector<unsigned char>& v) {
-    return std::all_of(v.begin(), v.end(), [](unsigned char b) { return b == 0; });
-}
-
-struct Rows {
-    int32_t calls = 0;
-};
-
-int32_t countRows(uint64_t, void*, void*, int32_t, int32_t, int32_t, uint64_t user) {
-    reinterpret_cast<Rows*>(user)->calls++;
-    return STATUS_SUCCESS;
-}
 
 struct Outcome {
     int32_t status = 0;
@@ -69,7 +59,7 @@ protected:
         wrI32(rec.request.data(), LOAD_WIDTH, width);
         wrI32(rec.request.data(), LOAD_HEIGHT, height);
         wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_RASTER);
-        rows_ = Rows{};
+        rows_ = RowCount{};
         Outcome out;
         out.status = fltLoad(rec.request.data());
         hostBitmapUntouched_ = rec.bitmap == before;
@@ -116,7 +106,7 @@ protected:
     }
 
     std::vector<unsigned char> lastInfo_;
-    Rows rows_;
+    RowCount rows_;
     bool hostBitmapUntouched_ = false;
     VecObjectView first_{};
 };
@@ -183,7 +173,7 @@ TEST_F(Hostile, LoadRequestWithoutANeededRecordIsRefused) {
         wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, host.data());
         wrU32(rec.request.data(), LOAD_MODE, c.mode);
         wrPtr(rec.request.data(), c.field, nullptr);
-        rows_ = Rows{};
+        rows_ = RowCount{};
         EXPECT_EQ(fltLoad(rec.request.data()), STATUS_INVALID_PARAMETER);
         EXPECT_EQ(rows_.calls, 0);
         EXPECT_EQ(vecObjectCount(host.data()), 0);

@@ -20,9 +20,7 @@ KrnFile openKrn(const TempFile& f) {
     return krnOpenFile(reinterpret_cast<const uint16_t*>(f.wideName().c_str()), KRN_OPEN_BINARY, KRN_OPEN_READ);
 }
 
-bool allZero(const std::vector<unsigned char>& v) {
-    return std::all_of(v.begin(), v.end(), [](unsigned char b) { return b == 0; });
-}
+using naptest::allZero;
 
 Bytes rectanglePicture() { return naptest::StreamBuilder().cmd(0x32, {{0, 0}, {200, 100}}).bytes(); }
 

@@ -16,11 +16,6 @@ using naptest::Bytes;
 
 namespace {
 
-int32_t countRows(uint64_t, void*, void*, int32_t, int32_t, int32_t, uint64_t user) {
-    ++*reinterpret_cast<int32_t*>(user);
-    return STATUS_SUCCESS;
-}
-
 class Truncation : public naptest::LeakCheckedTest {
 protected:
     // fltInfo over bytes [0, length) held in memory, into a host document,
@@ -41,15 +36,15 @@ protected:
         if (raster && rec.cached()) {
             naptest::LoadRecords load(u"prefix.nap");
             EXPECT_EQ(krnInitBitmap(load.bitmap.data(), BITMAP_HANDLE_SIZE, 16, 12, 24), STATUS_SUCCESS);
-            int32_t rows = 0;
-            RowCallback cb = countRows;
+            naptest::RowCount rows;
+            RowCallback cb = naptest::countRows;
             memcpy(load.request.data() + LOAD_CALLBACK, &cb, sizeof cb);
             wrU64(load.request.data(), LOAD_USER, reinterpret_cast<uint64_t>(&rows));
             wrI32(load.request.data(), LOAD_WIDTH, 16);
             wrI32(load.request.data(), LOAD_HEIGHT, 12);
             wrPtr(load.request.data(), LOAD_CACHE_SLOT, rec.cacheSlot.data());
             EXPECT_EQ(fltLoad(load.request.data()), STATUS_SUCCESS);
-            EXPECT_EQ(rows, 12);
+            EXPECT_EQ(rows.calls, 12);
             krnFreeBitmap(load.bitmap.data());
         }
         const int64_t objects = vecObjectCount(host.data());

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "harness.h"
 
 #include <cstdlib>
@@ -132,6 +133,15 @@ std::vector<fs::path> corpusFiles() {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+bool allZero(const std::vector<unsigned char>& bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == 0; });
+}
+
+int32_t countRows(uint64_t, void*, void*, int32_t, int32_t, int32_t, uint64_t user) {
+    reinterpret_cast<RowCount*>(user)->calls++;
+    return STATUS_SUCCESS;
 }
 
 }  // namespace naptest

@@ -87,6 +87,17 @@ protected:
     int64_t baseline_ = 0;
 };
 
+// Whether every byte is zero: records a call must leave untouched.
+bool allZero(const std::vector<unsigned char>& bytes);
+
+// A row callback for loads whose rows are only counted; the request's user
+// word points to a RowCount.
+struct RowCount {
+    int32_t calls = 0;
+};
+int32_t countRows(uint64_t first, void* bitmap, void* row, int32_t flags, int32_t rowNumber, int32_t rowsInBuffer,
+                  uint64_t user);
+
 // Path of a file in the shared corpus, or empty when the corpus is absent.
 std::filesystem::path corpusDir();
 std::vector<std::filesystem::path> corpusFiles();

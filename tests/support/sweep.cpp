@@ -13,19 +13,6 @@ namespace {
 // More runs than any small fixture needs; a sweep that gets here is broken.
 constexpr int64_t kMaxRuns = 20000;
 
-bool allZero(const std::vector<unsigned char>& v) {
-    return std::all_of(v.begin(), v.end(), [](unsigned char b) { return b == 0; });
-}
-
-struct RowCount {
-    int32_t calls = 0;
-};
-
-int32_t countRows(uint64_t, void*, void*, int32_t, int32_t, int32_t, uint64_t user) {
-    reinterpret_cast<RowCount*>(user)->calls++;
-    return STATUS_SUCCESS;
-}
-
 // Arms the nth allocation to fail, runs body, and reports whether it was reached.
 template <typename F>
 bool runFailingAt(int64_t n, F body) {
