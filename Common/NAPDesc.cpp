@@ -267,6 +267,13 @@ int32_t decodePair(const unsigned char* stream, DecoderState* state, StreamCurso
     return STATUS_SUCCESS;
 }
 
+// The two operands of a SET & command, the second only when the first decoded.
+int32_t decodeTwoPairs(const unsigned char* stream, DecoderState* state, StreamCursor* cursor, int32_t* a1,
+                       int32_t* b1, int32_t* a2, int32_t* b2) {
+    const int32_t decoded = decodePair(stream, state, cursor, a1, b1);
+    return decoded == STATUS_SUCCESS ? decodePair(stream, state, cursor, a2, b2) : decoded;
+}
+
 }  // namespace
 
 int32_t decodeRelativePoints(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
@@ -294,8 +301,7 @@ int32_t decodeSetPoly(const unsigned char* stream, DecoderState* state, StreamCu
 
 int32_t decodeSetLineAbs(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
     int32_t a1, b1, a2, b2;
-    int32_t decoded = decodePair(stream, state, cursor, &a1, &b1);
-    if (decoded == STATUS_SUCCESS) decoded = decodePair(stream, state, cursor, &a2, &b2);
+    const int32_t decoded = decodeTwoPairs(stream, state, cursor, &a1, &b1, &a2, &b2);
     if (decoded != STATUS_SUCCESS) return decoded;
     state->currentX = a2;
     state->currentY = b2;
@@ -304,8 +310,7 @@ int32_t decodeSetLineAbs(const unsigned char* stream, DecoderState* state, Strea
 
 int32_t decodeSetLineRel(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
     int32_t a1, b1, a2, b2;
-    int32_t decoded = decodePair(stream, state, cursor, &a1, &b1);
-    if (decoded == STATUS_SUCCESS) decoded = decodePair(stream, state, cursor, &a2, &b2);
+    const int32_t decoded = decodeTwoPairs(stream, state, cursor, &a1, &b1, &a2, &b2);
     if (decoded != STATUS_SUCCESS) return decoded;
     const int32_t x2 = wrapAdd32(a1, a2);
     const int32_t y2 = wrapAdd32(b1, b2);
@@ -328,8 +333,7 @@ int32_t decodeRect(const unsigned char* stream, DecoderState* state, StreamCurso
 
 int32_t decodeSetRect(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
     int32_t a1, b1, a2, b2;
-    int32_t decoded = decodePair(stream, state, cursor, &a1, &b1);
-    if (decoded == STATUS_SUCCESS) decoded = decodePair(stream, state, cursor, &a2, &b2);
+    const int32_t decoded = decodeTwoPairs(stream, state, cursor, &a1, &b1, &a2, &b2);
     if (decoded != STATUS_SUCCESS) return decoded;
     const int32_t x2 = wrapAdd32(a1, a2);
     const int32_t y2 = wrapAdd32(b1, b2);
