@@ -21,19 +21,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kBlack = 0, kWhite = 0xFFFFFF;
 
-uint32_t sizeOf(uint32_t type) {
-    switch (type) {
-        case OBJECT_LINE: return 156;
-        case OBJECT_RECTANGLE: return 436;
-        case OBJECT_POLYLINE: return 112;
-        case OBJECT_POLYGON: return 396;
-        case OBJECT_CIRCLE: return 416;
-        case OBJECT_ARC: return 152;
-        case OBJECT_FILLED_ARC: return 432;
-        case OBJECT_TEXT: return 532;
-    }
-    return 0;
-}
+using naptest::sizeOf;
 
 struct Pen {
     uint32_t colour = kWhite;

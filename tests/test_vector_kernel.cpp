@@ -19,19 +19,7 @@ using naptest::LeakCheckedTest;
 using Desc = std::vector<unsigned char>;
 constexpr double kPi = 3.14159265358979323846;
 
-uint32_t sizeOf(uint32_t type) {
-    switch (type) {
-        case OBJECT_LINE: return 156;
-        case OBJECT_RECTANGLE: return 436;
-        case OBJECT_POLYLINE: return 112;
-        case OBJECT_POLYGON: return 396;
-        case OBJECT_CIRCLE: return 416;
-        case OBJECT_ARC: return 152;
-        case OBJECT_FILLED_ARC: return 432;
-        case OBJECT_TEXT: return 532;
-    }
-    return 0;
-}
+using naptest::sizeOf;
 
 size_t penAt(uint32_t type) {
     switch (type) {

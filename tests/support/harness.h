@@ -87,6 +87,9 @@ protected:
     int64_t baseline_ = 0;
 };
 
+// The byte size of the object descriptor of each type, 0 for an unknown type.
+uint32_t sizeOf(uint32_t type);
+
 // Whether every byte is zero: records a call must leave untouched.
 bool allZero(const std::vector<unsigned char>& bytes);
 

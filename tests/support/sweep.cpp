@@ -93,35 +93,6 @@ int64_t sweepRasterLoadAllocations(const Bytes& stream, int32_t width, int32_t h
     return kMaxRuns;
 }
 
-int64_t sweepVectorLoadAllocations(const Bytes& stream) {
-    TempFile file(stream);
-    for (int64_t n = 1; n <= kMaxRuns; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
-        const int64_t baseline = liveBlocks();
-        std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE + 16, 0);
-        unsigned char* host = handle.data();
-        EXPECT_EQ(vecInit(host), STATUS_SUCCESS);
-        wrU64(host, VECTOR_OPTION_WORD, 5);
-        LoadRecords rec(file.wideName());
-        wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, host);
-        wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
-        int32_t status = 0;
-        bool reached = runFailingAt(n, [&] { status = fltLoad(rec.request.data()); });
-        if (status != STATUS_SUCCESS) {
-            EXPECT_TRUE(status == STATUS_NO_MEMORY || status == STATUS_FILE_ERROR) << "status " << status;
-        }
-        EXPECT_EQ(rdU64(host, VECTOR_OPTION_WORD), 5u);
-        vecFree(host);
-        EXPECT_EQ(liveBlocks(), baseline) << liveReport();
-        if (::testing::Test::HasFailure() || !reached) return n;
-    }
-    ADD_FAILURE() << "allocation sweep did not finish";
-    return kMaxRuns;
-}
-
-}  // namespace naptest
-
-namespace naptest {
 
 namespace {
 
@@ -138,6 +109,45 @@ int64_t cleanObjectCount(const Bytes& stream) {
     int64_t count = vecObjectCount(handle.data());
     vecFree(handle.data());
     return count;
+}
+
+// The vector-load sweep; `counted` adds the per-tag comparison and the check
+// that no run holds more objects than the clean run.
+int64_t vectorLoadSweep(const Bytes& stream, bool counted) {
+    const int64_t clean = counted ? cleanObjectCount(stream) : 0;
+    TempFile file(stream);
+    for (int64_t n = 1; n <= kMaxRuns; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+        const int64_t baseline = liveBlocks();
+        const std::string baselineReport = counted ? liveReport() : std::string();
+        std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE + 16, 0);
+        unsigned char* host = handle.data();
+        EXPECT_EQ(vecInit(host), STATUS_SUCCESS);
+        wrU64(host, VECTOR_OPTION_WORD, 5);
+        LoadRecords rec(file.wideName());
+        wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, host);
+        wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+        int32_t status = 0;
+        bool reached = runFailingAt(n, [&] { status = fltLoad(rec.request.data()); });
+        if (status != STATUS_SUCCESS) {
+            EXPECT_TRUE(status == STATUS_NO_MEMORY || status == STATUS_FILE_ERROR) << "status " << status;
+        }
+        if (counted) {
+            EXPECT_LE(vecObjectCount(host), clean);
+            if (!reached) {
+                EXPECT_EQ(vecObjectCount(host), clean);
+            }
+        }
+        EXPECT_EQ(rdU64(host, VECTOR_OPTION_WORD), 5u);
+        vecFree(host);
+        EXPECT_EQ(liveBlocks(), baseline) << liveReport();
+        if (counted) {
+            EXPECT_EQ(liveReport(), baselineReport);
+        }
+        if (::testing::Test::HasFailure() || !reached) return n;
+    }
+    ADD_FAILURE() << "allocation sweep did not finish";
+    return kMaxRuns;
 }
 
 }  // namespace
@@ -219,37 +229,8 @@ int64_t sweepRasterLoadAllocationsAt(const Bytes& stream, int32_t hostBpp, int32
     return kMaxRuns;
 }
 
-int64_t sweepVectorLoadAllocationsCounted(const Bytes& stream) {
-    const int64_t clean = cleanObjectCount(stream);
-    TempFile file(stream);
-    for (int64_t n = 1; n <= kMaxRuns; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
-        const int64_t baseline = liveBlocks();
-        const std::string baselineReport = liveReport();
-        std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE, 0);
-        unsigned char* host = handle.data();
-        EXPECT_EQ(vecInit(host), STATUS_SUCCESS);
-        wrU64(host, VECTOR_OPTION_WORD, 5);
-        LoadRecords rec(file.wideName());
-        wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, host);
-        wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
-        int32_t status = 0;
-        bool reached = runFailingAt(n, [&] { status = fltLoad(rec.request.data()); });
-        if (status != STATUS_SUCCESS) {
-            EXPECT_TRUE(status == STATUS_NO_MEMORY || status == STATUS_FILE_ERROR) << "status " << status;
-        }
-        EXPECT_LE(vecObjectCount(host), clean);
-        if (!reached) {
-            EXPECT_EQ(vecObjectCount(host), clean);
-        }
-        EXPECT_EQ(rdU64(host, VECTOR_OPTION_WORD), 5u);
-        vecFree(host);
-        EXPECT_EQ(liveBlocks(), baseline) << liveReport();
-        EXPECT_EQ(liveReport(), baselineReport);
-        if (::testing::Test::HasFailure() || !reached) return n;
-    }
-    ADD_FAILURE() << "allocation sweep did not finish";
-    return kMaxRuns;
-}
+int64_t sweepVectorLoadAllocations(const Bytes& stream) { return vectorLoadSweep(stream, false); }
+
+int64_t sweepVectorLoadAllocationsCounted(const Bytes& stream) { return vectorLoadSweep(stream, true); }
 
 }  // namespace naptest
