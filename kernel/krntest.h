@@ -47,6 +47,10 @@ void krnTrace(const char* operation);
 void krnTestForceResult(const char* operation, int32_t status, int32_t countdown);
 // Used by kernel entry points: nonzero and *status set when a forced result is due.
 int32_t krnTestTakeForced(const char* operation, int32_t* status);
+// Nonzero while any thread has a trace or a forced result armed; read it with
+// a relaxed atomic load. Kernel entry points called once per object check it
+// inline and skip krnTrace and krnTestTakeForced while it is zero.
+const int32_t* krnTestArmedFlag(void);
 
 #ifdef __cplusplus
 }

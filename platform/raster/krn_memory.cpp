@@ -18,7 +18,6 @@
 #include <string.h>
 #include <sys/mman.h>
 
-#include <atomic>
 #include <new>
 
 #include "krn_internal.h"
@@ -133,11 +132,15 @@ inline ThreadState& self() {
 // Threads with a trace or a forced result armed. While none is, the entry
 // points that every kernel call makes skip the (dynamic, so not free)
 // thread-local lookup altogether.
-std::atomic<int32_t> gArmedHooks{0};
+// A plain word with atomic access, so that the vector kernel can read it
+// through krnTestArmedFlag without a call per object.
+int32_t gArmedHooks = 0;
+
+inline bool anyArmed() { return __atomic_load_n(&gArmedHooks, __ATOMIC_RELAXED) != 0; }
 
 void noteArmed(bool before, bool after) {
     if (before == after) return;
-    gArmedHooks.fetch_add(after ? 1 : -1, std::memory_order_relaxed);
+    __atomic_fetch_add(&gArmedHooks, after ? 1 : -1, __ATOMIC_RELAXED);
 }
 
 void copyName(char* dst, const char* src, size_t size) {
@@ -559,7 +562,7 @@ void krnTestSetTrace(KrnTraceFn fn, void* user) {
 }
 
 void krnTrace(const char* operation) {
-    if (gArmedHooks.load(std::memory_order_relaxed) == 0) return;
+    if (!anyArmed()) return;
     ThreadState& ts = self();
     if (ts.trace) ts.trace(operation, ts.traceUser);
 }
@@ -586,9 +589,11 @@ void krnTestForceResult(const char* operation, int32_t status, int32_t countdown
 int32_t krnTestTakeForced(const char* operation, int32_t* status) {
     // Every vector object calls this: while nothing is armed it must not even
     // set up the frame of the search below.
-    if (__builtin_expect(gArmedHooks.load(std::memory_order_relaxed) == 0, 1)) return 0;
+    if (__builtin_expect(!anyArmed(), 1)) return 0;
     return takeForced(operation, status);
 }
+
+const int32_t* krnTestArmedFlag(void) { return &gArmedHooks; }
 
 void krnTestSetScreenDpi(int32_t dpi) { t.screenDpi = dpi - 96; }
 

@@ -354,6 +354,11 @@ int32_t layerFromRef(const DocState* s, const void* ref) {
 
 int32_t forced(const char* name, int32_t* status) { return krnTestTakeForced(name, status); }
 
+// Whether any thread has a kernel trace or forced result armed: the entry
+// points every object goes through skip both hooks' calls while none has.
+const int32_t* const gHooksArmed = krnTestArmedFlag();
+inline bool hooksArmed() { return __builtin_expect(__atomic_load_n(gHooksArmed, __ATOMIC_RELAXED) != 0, 0); }
+
 // The pen, and the brush of the types that have one, into the record.
 void readPenBrush(ObjectRecord& o, const unsigned char* d, size_t pen, size_t brush) {
     o.penStyle = rdU32(d, pen + 4);
@@ -454,21 +459,23 @@ int32_t vecSetActiveLayer(void* doc, const void* layerRef) {
 }
 
 int32_t vecInitObject(void* descriptor) {
-    krnTrace("vecInitObject");
-    int32_t status;
-    if (forced("vecInitObject", &status)) return status;
+    if (hooksArmed()) {
+        krnTrace("vecInitObject");
+        int32_t status;
+        if (forced("vecInitObject", &status)) return status;
+    }
     // Nothing to prepare: the emitter fills every field this kernel reads.
     return descriptor ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
 
 int32_t vecAddObject(void* doc, void* layer, uint32_t type, const void* descriptor, uint64_t flags) {
     (void)flags;
-    krnTrace("vecAddObject");
+    if (hooksArmed()) krnTrace("vecAddObject");
     if (gHookThreads.load(std::memory_order_relaxed) != 0 && tHook) tHook(descriptor, type, tHookUser);
     DocState* s = stateOf(doc);
     if (!s) return STATUS_INVALID_PARAMETER;
     int32_t status;
-    if (forced("vecAddObject", &status)) return status;
+    if (hooksArmed() && forced("vecAddObject", &status)) return status;
     const uint32_t size = descriptorSize(type);
     if (!descriptor || size == 0) return STATUS_INVALID_PARAMETER;
     const unsigned char* d = static_cast<const unsigned char*>(descriptor);
