@@ -2,6 +2,7 @@
 #include "NAPDesc.h"
 
 #include <array>
+#include <bit>
 #include <math.h>
 
 #include "NAPDraw.h"
@@ -37,46 +38,68 @@ int32_t endsOperandRun(uint32_t byte) {
 }
 
 int32_t operandRunLength(const StreamCursor* cursor, const unsigned char* stream) {
-    int32_t count = 0;
     // 64-bit position: the cursor may stand on the last byte of a stream close
     // to the 32-bit limit.
-    for (int64_t pos = (int64_t)cursor->offset + 1; pos >= 0 && (uint64_t)pos < cursor->length; ++pos) {
-        if (endsOperandRun(stream[pos])) break;
-        ++count;
-    }
-    return count;
+    const int64_t from = (int64_t)cursor->offset + 1;
+    if (from < 0) return 0;
+    uint64_t pos = (uint64_t)skipOperandBytes(stream, from, cursor->length);
+    while (pos < cursor->length && !(kByteClasses[stream[pos]] & ENDS_RUN)) ++pos;
+    return (int32_t)(pos - (uint64_t)from);
 }
 
-int32_t decodeMultiValue(DecoderState* state, const unsigned char* stream, StreamCursor* cursor) {
+namespace {
+
+// The 3-bit fields in the low bits of the bytes of w, gathered into 24
+// contiguous bits, the field of the lowest byte lowest.
+inline uint32_t gatherTriples(uint64_t w) {
+    w &= 0x0707070707070707ull;
+    w = (w | (w >> 5)) & 0x003F003F003F003Full;
+    w = (w | (w >> 10)) & 0x00000FFF00000FFFull;
+    return (uint32_t)((w | (w >> 20)) & 0xFFFFFFu);
+}
+
+// One multi-value operand, inlined into the handlers that read several.
+[[gnu::always_inline]] inline int32_t readMultiValue(DecoderState* state, const unsigned char* stream,
+                                                     StreamCursor* cursor) {
     const int32_t n = state->multiValueBytes;
     if (n < 1 || n > 8) return STATUS_INVALID_PARAMETER;
     const int64_t first = (int64_t)cursor->offset + 1;
     const int64_t last = (int64_t)cursor->offset + n;
     if (first < 0 || (uint64_t)last >= cursor->length) return STATUS_INVALID_FORMAT;
 
-    state->deltaX = 0;
-    state->deltaY = 0;
-    const uint32_t b1 = stream[first];
-    state->signX = (b1 & 0x20) ? 1 : 0;
-    state->signY = (b1 & 0x04) ? 1 : 0;
-
-    // Three x bits and three y bits per byte, B1 most significant; the top bit
-    // of each component is its sign (two's complement in 3n bits).
-    int32_t x = 0;
-    int32_t y = 0;
-    for (int32_t k = 0; k < n; ++k) {
-        uint32_t b = stream[first + k];
-        if (k == 0) b &= ~0x24u;
-        x = x * 8 + (int32_t)((b >> 3) & 7);
-        y = y * 8 + (int32_t)(b & 7);
+    // Three x bits and three y bits per byte, B1 most significant: the 3n bits
+    // of each component, whose top bit (0x20 and 0x04 of B1) is its sign, in
+    // two's complement. With eight bytes in reach they are read at once.
+    const unsigned char* p = stream + first;
+    uint32_t rawX = 0, rawY = 0;
+    if (std::endian::native == std::endian::little && (uint64_t)first + 8 <= cursor->length) {
+        uint64_t w;
+        memcpy(&w, p, sizeof w);
+        w = __builtin_bswap64(w) >> (8 * (8 - n));  // B1 highest, Bn in the low byte
+        rawX = gatherTriples(w >> 3);
+        rawY = gatherTriples(w);
+    } else {
+        for (int32_t k = 0; k < n; ++k) {
+            rawX = (rawX << 3) | ((p[k] >> 3) & 7u);
+            rawY = (rawY << 3) | (p[k] & 7u);
+        }
     }
-    const int32_t half = (int32_t)1 << (3 * n - 1);
-    if (state->signX) x -= half;
-    if (state->signY) y -= half;
-    state->deltaX = x;
-    state->deltaY = y;
+    const int32_t bits = 3 * n;
+    const int32_t unused = 32 - bits;
+    state->signX = (int32_t)((rawX >> (bits - 1)) & 1u);
+    state->signY = (int32_t)((rawY >> (bits - 1)) & 1u);
+    // Sign-extended from 3n bits (conversion and shift are modular and
+    // arithmetic in C++20).
+    state->deltaX = (int32_t)(rawX << unused) >> unused;
+    state->deltaY = (int32_t)(rawY << unused) >> unused;
     cursor->offset += n;
     return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+int32_t decodeMultiValue(DecoderState* state, const unsigned char* stream, StreamCursor* cursor) {
+    return readMultiValue(state, stream, cursor);
 }
 
 int32_t decodeSingleValue(const unsigned char* stream, DecoderState* state, const StreamCursor* cursor) {
@@ -184,7 +207,7 @@ namespace {
 
 enum class ListKind { LineAbs, LineRel, Poly, SetPoly, Points };
 
-bool startsAtCurrentPoint(ListKind kind) {
+constexpr bool startsAtCurrentPoint(ListKind kind) {
     return kind == ListKind::LineAbs || kind == ListKind::LineRel || kind == ListKind::Poly;
 }
 
@@ -200,8 +223,10 @@ void releaseList(DecoderState* state) {
 }
 
 // The list commands: one list per command, built from the run's whole
-// operands, released before returning on every path.
-int32_t decodePointList(const unsigned char* stream, DecoderState* state, StreamCursor* cursor, ListKind kind) {
+// operands, released before returning on every path. One copy per kind, so
+// that each command's loop carries no tests of the kind.
+template <ListKind kind>
+int32_t decodePointList(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
     const int32_t run = operandRunLength(cursor, stream);
     if (run == 0) return STATUS_SUCCESS;
     const int32_t operands = run / state->multiValueBytes;
@@ -215,7 +240,7 @@ int32_t decodePointList(const unsigned char* stream, DecoderState* state, Stream
     if (startsAtCurrentPoint(kind)) {
         setEntry(&list[0], (double)state->currentX, (double)state->currentY);
     } else {
-        const int32_t decoded = decodeMultiValue(state, stream, cursor);
+        const int32_t decoded = readMultiValue(state, stream, cursor);
         if (decoded != STATUS_SUCCESS) {
             releaseList(state);
             return decoded;
@@ -228,23 +253,27 @@ int32_t decodePointList(const unsigned char* stream, DecoderState* state, Stream
     }
     state->pointCount = length;
 
+    double x = vpX(&list[0]), y = vpY(&list[0]);
     for (int32_t i = 1; i < length; ++i) {
-        const int32_t decoded = decodeMultiValue(state, stream, cursor);
+        const int32_t decoded = readMultiValue(state, stream, cursor);
         if (decoded != STATUS_SUCCESS) {
             releaseList(state);
             return decoded;
         }
         if (kind == ListKind::LineAbs) {
-            setEntry(&list[i], (double)state->deltaX, (double)state->deltaY);
+            x = (double)state->deltaX;
+            y = (double)state->deltaY;
         } else {
-            setEntry(&list[i], vpX(&list[i - 1]) + (double)state->deltaX, vpY(&list[i - 1]) + (double)state->deltaY);
+            x += (double)state->deltaX;
+            y += (double)state->deltaY;
         }
+        setEntry(&list[i], x, y);
     }
 
     if (kind == ListKind::LineAbs || kind == ListKind::LineRel || kind == ListKind::Points) {
         // Relative sums can leave the 32-bit range; they saturate there.
-        state->currentX = truncToI32(vpX(&list[length - 1]));
-        state->currentY = truncToI32(vpY(&list[length - 1]));
+        state->currentX = truncToI32(x);
+        state->currentY = truncToI32(y);
     }
 
     int32_t result = STATUS_SUCCESS;
@@ -260,7 +289,7 @@ int32_t decodePointList(const unsigned char* stream, DecoderState* state, Stream
 // Decodes the operands of a fixed-count command into (a, b) pairs; the
 // command goes on only when all of them decoded.
 int32_t decodePair(const unsigned char* stream, DecoderState* state, StreamCursor* cursor, int32_t* a, int32_t* b) {
-    const int32_t decoded = decodeMultiValue(state, stream, cursor);
+    const int32_t decoded = readMultiValue(state, stream, cursor);
     if (decoded != STATUS_SUCCESS) return decoded;
     *a = state->deltaX;
     *b = state->deltaY;
@@ -277,23 +306,23 @@ int32_t decodeTwoPairs(const unsigned char* stream, DecoderState* state, StreamC
 }  // namespace
 
 int32_t decodeRelativePoints(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
-    return decodePointList(stream, state, cursor, ListKind::Points);
+    return decodePointList<ListKind::Points>(stream, state, cursor);
 }
 
 int32_t decodeLineAbs(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
-    return decodePointList(stream, state, cursor, ListKind::LineAbs);
+    return decodePointList<ListKind::LineAbs>(stream, state, cursor);
 }
 
 int32_t decodeLineRel(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
-    return decodePointList(stream, state, cursor, ListKind::LineRel);
+    return decodePointList<ListKind::LineRel>(stream, state, cursor);
 }
 
 int32_t decodePoly(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
-    return decodePointList(stream, state, cursor, ListKind::Poly);
+    return decodePointList<ListKind::Poly>(stream, state, cursor);
 }
 
 int32_t decodeSetPoly(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
-    return decodePointList(stream, state, cursor, ListKind::SetPoly);
+    return decodePointList<ListKind::SetPoly>(stream, state, cursor);
 }
 
 // The fixed-count commands add in 32 bits with two's-complement wrap: the

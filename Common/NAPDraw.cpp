@@ -96,7 +96,7 @@ int32_t emitTwoCorners(uint32_t type, uint32_t size, int32_t x1, int32_t y1, int
 }
 
 // Polyline and polygon hand the kernel a copy of the decoder's list, with z
-// cleared and each entry zeroed first so no stale bytes cross over.
+// and the trailing word cleared so that no stale bytes cross over.
 int32_t emitPointList(uint32_t type, uint32_t size, DecoderState* state) {
     unsigned char desc[DESC_POLYGON_SIZE];
     const int32_t started = startDescriptor(desc, size);
@@ -112,10 +112,10 @@ int32_t emitPointList(uint32_t type, uint32_t size, DecoderState* state) {
         (VectorPoint*)krnAlloc(count > 0 ? (uint64_t)count : 0, VECTOR_POINT_SIZE, __LINE__, TAG_DRAW);
     if (copy == nullptr) return STATUS_NO_MEMORY;
     for (int32_t i = 0; i < count; ++i) {
-        memset(copy[i].bytes, 0, VECTOR_POINT_SIZE);
         vpSetX(&copy[i], vpX(&state->points[i]));
         vpSetY(&copy[i], vpY(&state->points[i]));
         vpSetZ(&copy[i], 0.0);
+        wrU32(copy[i].bytes, VECTOR_POINT_SIZE - 4, 0);
     }
     wrPtr(desc, LIST_POINTS_AT, copy);
     if (type == OBJECT_POLYGON) wrU32(desc, POLYGON_CLOSED_AT, 1);

@@ -96,17 +96,8 @@ static_assert([] {
 }());
 
 // The first position at or after `from` whose byte has a case, or `length`.
-// Operand bytes make up most of a stream, so eight are tested at a time while
-// all of them have the bit 0x40.
 int64_t skipPassedOver(const unsigned char* stream, int64_t from, int64_t length) {
-    constexpr uint64_t kOperandBits = 0x4040404040404040ull;
-    int64_t p = from;
-    while (p + 8 <= length) {
-        uint64_t word;
-        memcpy(&word, stream + p, sizeof word);
-        if ((word & kOperandBits) != kOperandBits) break;
-        p += 8;
-    }
+    int64_t p = skipOperandBytes(stream, from, (uint64_t)length);
     while (p < length && kPassedOver[stream[p]]) ++p;
     return p;
 }

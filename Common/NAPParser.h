@@ -2,6 +2,8 @@
 #pragma once
 #include <stdint.h>
 
+#include <bit>
+
 #include "../kernel/bytes.h"
 #include "../kernel/krn.h"
 #include "../kernel/vec.h"
@@ -93,6 +95,28 @@ static inline int32_t wrapAdd32(int32_t a, int32_t b) {
 static inline int32_t wrapSub32(int32_t a, int32_t b) {
     return (int32_t)((uint32_t)a - (uint32_t)b);
 }
+// Operand bytes, those with the bit 0x40 (0x40 to 0x7F, 0xC0 to 0xFF), make
+// up most of a stream; none of them ends an operand run or has a case of its
+// own. Passes over them from `from` (at or above 0), eight at a time while
+// eight remain; returns the first position not passed over: a byte that is
+// not an operand byte, or one of the last seven of the stream.
+static inline int64_t skipOperandBytes(const unsigned char* stream, int64_t from, uint64_t length) {
+    const uint64_t kOperandBits = 0x4040404040404040ull;
+    uint64_t p = (uint64_t)from;
+    while (p + 8 <= length) {
+        uint64_t word;
+        memcpy(&word, stream + p, sizeof word);
+        const uint64_t others = ~word & kOperandBits;
+        if (others != 0) {
+            // Bytes load lowest first on this machine: the lowest flagged byte is the first.
+            if (std::endian::native == std::endian::little) p += (uint64_t)(__builtin_ctzll(others) >> 3);
+            break;
+        }
+        p += 8;
+    }
+    return (int64_t)p;
+}
+
 // Truncates toward zero; NaN gives 0, values beyond the range saturate.
 static inline int32_t truncToI32(double v) {
     if (!(v == v)) return 0;

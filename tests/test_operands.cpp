@@ -98,6 +98,34 @@ TEST(MultiValue, RoundTripsTheTestEncoderAtEverySize) {
     }
 }
 
+// An operand with bytes to spare behind it is read a word at a time, one at
+// the end of the stream byte by byte: both must give the same values, whatever
+// the bytes behind it hold.
+TEST(MultiValue, SameWithBytesBehindItAndAtTheEnd) {
+    const Bytes tails[] = {{}, Bytes(8, 0x00), Bytes(8, 0x7F), Bytes(8, 0xFF), Bytes(7, 0x7F), Bytes(12, 0x3C)};
+    for (int n = 1; n <= 8; ++n) {
+        const int64_t top = (int64_t)1 << (3 * n - 1);
+        for (int64_t v : {-top, -top + 1, (int64_t)-3, (int64_t)0, (int64_t)3, top / 3, top - 1}) {
+            const int64_t w = top - 1 - (v + top);
+            for (const Bytes& tail : tails) {
+                SCOPED_TRACE(::testing::Message() << "n=" << n << " v=" << v << " tail " << tail.size());
+                Env env;
+                env.state.multiValueBytes = n;
+                Bytes bytes{0x28};
+                const Bytes op = naptest::multiValue(v, w, n);
+                bytes.insert(bytes.end(), op.begin(), op.end());
+                bytes.insert(bytes.end(), tail.begin(), tail.end());
+                ASSERT_EQ(env.multi(bytes), 1);
+                EXPECT_EQ(env.state.deltaX, v);
+                EXPECT_EQ(env.state.deltaY, w);
+                EXPECT_EQ(env.state.signX, v < 0 ? 1 : 0);
+                EXPECT_EQ(env.state.signY, w < 0 ? 1 : 0);
+                EXPECT_EQ(env.cursor.offset, n);
+            }
+        }
+    }
+}
+
 TEST(MultiValue, OperandPastTheEndIsNotDecoded) {
     // Opcode at 1, two operand bytes left but three needed; also at the very last byte.
     for (int32_t offset : {1, 3}) {
@@ -172,6 +200,37 @@ TEST(RunLength, CountsUpToTheFirstRunEnd) {
         env.load(c.bytes, c.offset);
         EXPECT_EQ(operandRunLength(&env.cursor, env.stream.data()), c.run);
         EXPECT_EQ(env.cursor.offset, c.offset);
+    }
+}
+
+// Long runs are scanned eight bytes at a time: every run length and start
+// position, ended by each kind of byte or by the end of the stream, counts
+// the same as a byte-by-byte count.
+TEST(RunLength, LongRunsCountedExactly) {
+    auto endsRun = [](int b) {
+        return b == 0x09 || b == 0x0E || b == 0x0F || b == 0x1A || b == 0x1B || (b >= 0x20 && b <= 0x3F) ||
+               b == 0x89 || b == 0x8E || b == 0x8F || b == 0x9A || b == 0x9B || (b >= 0xA0 && b <= 0xBF);
+    };
+    // 0x00, 0x08 and 0x80 lack the bit 0x40 yet do not end a run.
+    const unsigned char fill[] = {0x41, 0x7F, 0xC3, 0x00, 0x08, 0x80, 0x41, 0xFF, 0x5A, 0x00};
+    for (int lead = 0; lead < 9; ++lead) {
+        for (int run = 0; run <= 27; ++run) {
+            for (int end : {-1, 0x28, 0x0E, 0xAF, 0x89}) {
+                Bytes bytes(lead, 0x41);
+                bytes.push_back(0x29);
+                for (int k = 0; k < run; ++k) bytes.push_back(fill[k % sizeof fill]);
+                if (end >= 0) bytes.push_back((unsigned char)end);
+                bytes.insert(bytes.end(), {0x41, 0x42, 0x43});
+                if (end < 0) bytes.resize(bytes.size() - 3);
+                int expected = 0;
+                while (lead + 1 + expected < (int)bytes.size() && !endsRun(bytes[lead + 1 + expected])) ++expected;
+                ASSERT_EQ(expected, run);
+                Env env;
+                env.load(bytes, lead);
+                EXPECT_EQ(operandRunLength(&env.cursor, env.stream.data()), run)
+                    << "lead " << lead << " run " << run << " end " << end;
+            }
+        }
     }
 }
 
