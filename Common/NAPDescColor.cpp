@@ -1,6 +1,8 @@
 // SET COLOR, SELECT COLOR and the built-in default colours.
 #include <stddef.h>
 
+#include <array>
+
 #include "NAPDesc.h"
 
 namespace {
@@ -33,6 +35,24 @@ const DefaultRgb kDefaultColors[64] = {
     {0, 240, 255},   {0, 191, 255},   {0, 143, 255},   {0, 97, 255},    // 0x7C
 };
 
+// The green, red and blue digits (0 to 3) of a colour operand byte's six
+// data bits: green from 0x20 and 0x04, red from 0x10 and 0x02, blue from 0x08
+// and 0x01, the higher bit worth 2. Eight bytes give at most 16 bits each.
+constexpr uint64_t kDigitMask = (uint64_t{1} << 21) - 1;
+
+constexpr std::array<uint64_t, 64> buildColorDigits() {
+    std::array<uint64_t, 64> t{};
+    for (unsigned b = 0; b < 64; ++b) {
+        const uint64_t green = ((b >> 2) & 1) + 2 * ((b >> 5) & 1);
+        const uint64_t red = ((b >> 1) & 1) + 2 * ((b >> 4) & 1);
+        const uint64_t blue = (b & 1) + 2 * ((b >> 3) & 1);
+        t[b] = green | (red << 21) | (blue << 42);
+    }
+    return t;
+}
+
+constexpr std::array<uint64_t, 64> kColorDigits = buildColorDigits();
+
 bool insideStream(const StreamCursor* cursor, int64_t position) {
     return position >= 0 && (uint64_t)position < cursor->length;
 }
@@ -60,16 +80,14 @@ int32_t decodeSetColor(const unsigned char* stream, DecoderState* state, StreamC
     for (int32_t k = 0; k < m; ++k)
         operand[k] = k < taken ? stream[(int64_t)cursor->offset + 1 + k] : (unsigned char)0x40;
 
-    int32_t green = 0, red = 0, blue = 0;
-    int32_t weight = 1;
-    for (int32_t k = m - 1; k >= 0; --k) {
-        const unsigned b = operand[k];
-        green += weight * ((b & 0x04) ? 1 : 0) + 2 * weight * ((b & 0x20) ? 1 : 0);
-        red += weight * ((b & 0x02) ? 1 : 0) + 2 * weight * ((b & 0x10) ? 1 : 0);
-        blue += weight * ((b & 0x01) ? 1 : 0) + 2 * weight * ((b & 0x08) ? 1 : 0);
-        weight *= 4;
-    }
+    // Each byte adds a base-4 digit to every component, the first byte the
+    // most significant; the three sums share one word, 21 bits apart.
+    uint64_t sums = 0;
+    for (int32_t k = 0; k < m; ++k) sums = (sums << 2) + kColorDigits[operand[k] & 0x3F];
     krnFree(operand, __LINE__, TAG_DESC);
+    const int32_t green = (int32_t)(sums & kDigitMask);
+    const int32_t red = (int32_t)((sums >> 21) & kDigitMask);
+    const int32_t blue = (int32_t)((sums >> 42) & kDigitMask);
 
     const double divisor = (double)((1 << (2 * m)) - 1);
     state->green = truncToI32((double)(green * 255) / divisor);
