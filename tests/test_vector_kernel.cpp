@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "harness.h"
@@ -576,6 +577,211 @@ TEST_F(VectorKernelTest, AwkwardCoordinatesComeBackBitForBit) {
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(i);
         expectSame(cases[i], doc.get(static_cast<int64_t>(i)));
+    }
+}
+
+// The document's bounds as includePoint folds them: finite points only, the
+// first setting both corners, later ones moving a corner only when strictly
+// beyond it (so a -0.0 corner stays put for a later 0).
+struct BoundsModel {
+    bool any = false;
+    double lo[2] = {0, 0}, hi[2] = {0, 0};
+    void include(double x, double y) {
+        if (!std::isfinite(x) || !std::isfinite(y)) return;
+        if (!any) {
+            lo[0] = hi[0] = x;
+            lo[1] = hi[1] = y;
+            any = true;
+            return;
+        }
+        if (x < lo[0]) lo[0] = x;
+        if (x > hi[0]) hi[0] = x;
+        if (y < lo[1]) lo[1] = y;
+        if (y > hi[1]) hi[1] = y;
+    }
+    void includeAll(const std::vector<double>& xy) {
+        for (size_t k = 0; k + 1 < xy.size(); k += 2) include(xy[k], xy[k + 1]);
+    }
+    // The corners vecUpdateView writes, bit for bit.
+    void expectCorners(Doc& doc) const {
+        ASSERT_EQ(vecUpdateView(doc.p(), 0), STATUS_SUCCESS);
+        double got[4];
+        doc.corners(got[0], got[1], got[2], got[3]);
+        const double want[4] = {any ? lo[0] : 0.0, any ? lo[1] : 0.0, any ? hi[0] : 0.0, any ? hi[1] : 0.0};
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(bitsOf(got[k]), bitsOf(want[k])) << "corner value " << k << ": " << got[k];
+    }
+};
+
+// Lines, rectangles and lists of every length up to nine points: each value
+// an int32 holds or any other in any slot comes back bit for bit, and the
+// document's bounds after each add are those of its points so far, down to
+// the sign of a zero corner.
+TEST_F(VectorKernelTest, FiguresOfAnyLengthComeBackBitForBitWithTheirBounds) {
+    const std::vector<double> odd = {0.5, -0.0, NAN, INFINITY, 2147483648.0, -2147483648.0, 2147483647.0, 0.0};
+    struct Case {
+        uint32_t type;
+        std::vector<double> want;
+        std::vector<unsigned char> list;
+        Desc desc;
+    };
+    auto makeCase = [](uint32_t type, std::vector<double> want) {
+        Case c{type, std::move(want), {}, {}};
+        const std::vector<double>& w = c.want;
+        if (type == OBJECT_LINE || type == OBJECT_RECTANGLE) {
+            c.desc = twoPoints(type, w[0], w[1], w[2], w[3]);
+        } else {
+            std::vector<std::pair<double, double>> at;
+            for (size_t k = 0; k < w.size(); k += 2) at.push_back({w[k], w[k + 1]});
+            c.list = pointList(at);
+            c.desc = pointsDesc(type, c.list, static_cast<int32_t>(at.size()));
+        }
+        return c;
+    };
+    std::vector<Case> cases, zeros;
+    auto addCase = [&](uint32_t type, std::vector<double> want) { cases.push_back(makeCase(type, std::move(want))); };
+    // Small integers around zero, so that ties with a -0.0 corner come up.
+    auto base = [](size_t k) { return static_cast<double>(static_cast<int>(k % 5) - 2); };
+    for (uint32_t type : {OBJECT_LINE, OBJECT_RECTANGLE, OBJECT_POLYLINE, OBJECT_POLYGON}) {
+        const bool list = type == OBJECT_POLYLINE || type == OBJECT_POLYGON;
+        for (size_t points = list ? 1 : 2; points <= (list ? 9 : 2); ++points) {
+            zeros.push_back(makeCase(type, std::vector<double>(2 * points, 0.0)));
+            std::vector<double> plain;
+            for (size_t k = 0; k < 2 * points; ++k) plain.push_back(base(k + points));
+            addCase(type, plain);
+            for (size_t slot = 0; slot < 2 * points; ++slot) {
+                for (double value : odd) {
+                    std::vector<double> w = plain;
+                    w[slot] = value;
+                    addCase(type, w);
+                }
+            }
+        }
+    }
+    // Each alone.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " values " << testing::PrintToString(c.want));
+        Doc doc;
+        ASSERT_EQ(doc.add(c.type, c.desc), STATUS_SUCCESS);
+        const std::vector<double> got = valuesOf(doc.get(0));
+        ASSERT_EQ(got.size(), c.want.size());
+        for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(bitsOf(got[k]), bitsOf(c.want[k])) << "slot " << k;
+        BoundsModel model;
+        model.includeAll(c.want);
+        model.expectCorners(doc);
+    }
+    // All in one document, the bounds checked after every add.
+    Doc doc;
+    BoundsModel model;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(doc.add(cases[i].type, cases[i].desc), STATUS_SUCCESS);
+        model.includeAll(cases[i].want);
+        model.expectCorners(doc);
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const std::vector<double> got = valuesOf(doc.get(static_cast<int64_t>(i)));
+        ASSERT_EQ(got.size(), cases[i].want.size()) << i;
+        for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(bitsOf(got[k]), bitsOf(cases[i].want[k])) << i << " slot " << k;
+    }
+    // A -0.0 corner stays when a figure of zeros follows, and a 0 corner when
+    // -0.0 follows, whichever type and length the figure of zeros is.
+    for (const Case& zero : zeros) {
+        SCOPED_TRACE(testing::Message() << "zeros of type " << zero.type << ", " << zero.want.size() / 2 << " points");
+        const Desc negative = twoPoints(OBJECT_LINE, -0.0, -0.0, -0.0, -0.0);
+        Doc first, second;
+        BoundsModel m1, m2;
+        for (auto [d, m, order] : {std::tuple{&first, &m1, 0}, std::tuple{&second, &m2, 1}}) {
+            for (int step = 0; step < 2; ++step) {
+                if ((step == 0) == (order == 0)) {
+                    ASSERT_EQ(d->add(OBJECT_LINE, negative), STATUS_SUCCESS);
+                    m->includeAll({-0.0, -0.0, -0.0, -0.0});
+                } else {
+                    ASSERT_EQ(d->add(zero.type, zero.desc), STATUS_SUCCESS);
+                    m->includeAll(zero.want);
+                }
+            }
+            m->expectCorners(*d);
+        }
+        EXPECT_TRUE(std::signbit(rdF64(first.p(), VECTOR_MIN_CORNER)) && std::signbit(rdF64(first.p(), VECTOR_MAX_CORNER)));
+        EXPECT_FALSE(std::signbit(rdF64(second.p(), VECTOR_MIN_CORNER)) || std::signbit(rdF64(second.p(), VECTOR_MAX_CORNER)));
+    }
+    // Emptied, or after objects without a finite point, the next figure's
+    // points are the whole extent.
+    ASSERT_EQ(vecEmpty(doc.p()), STATUS_SUCCESS);
+    BoundsModel fresh;
+    fresh.expectCorners(doc);
+    ASSERT_EQ(doc.add(OBJECT_LINE, twoPoints(OBJECT_LINE, NAN, 1, 2, INFINITY)), STATUS_SUCCESS);
+    fresh.expectCorners(doc);
+    ASSERT_EQ(doc.add(OBJECT_RECTANGLE, twoPoints(OBJECT_RECTANGLE, 7, -3, 5, 9)), STATUS_SUCCESS);
+    fresh.include(7, -3);
+    fresh.include(5, 9);
+    fresh.expectCorners(doc);
+}
+
+// The pen, the brush and the active layer reach the record alike whether the
+// points are kept as int32 or as doubles, for lists of any length.
+TEST_F(VectorKernelTest, FiguresKeepTheirPenBrushAndLayerWhicheverWidthTheirPointsTake) {
+    Doc doc;
+    unsigned char rec[144], ref[VEC_LAYER_REF_SIZE];
+    for (const char16_t* name : {u"zero", u"one", u"two"}) {
+        layerRecord(rec, name);
+        ASSERT_EQ(vecAddLayer(doc.p(), rec, ref, 0), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(vecSetActiveLayer(doc.p(), ref), STATUS_SUCCESS);  // "two"
+    struct Case {
+        uint32_t type;
+        int32_t points;
+        double offset;  // 0 keeps the points int32, 0.5 makes them doubles
+        std::vector<unsigned char> list;
+        Desc desc;
+    };
+    std::vector<Case> cases;
+    uint32_t seed = 1;
+    for (uint32_t type : {OBJECT_LINE, OBJECT_RECTANGLE, OBJECT_POLYLINE, OBJECT_POLYGON}) {
+        const bool list = type == OBJECT_POLYLINE || type == OBJECT_POLYGON;
+        for (int32_t points : list ? std::vector<int32_t>{1, 2, 3, 4, 5, 7} : std::vector<int32_t>{2}) {
+            for (double offset : {0.0, 0.5}) {
+                ++seed;
+                Case c{type, points, offset, {},
+                       makeDesc(type, 0x100u + seed, static_cast<int32_t>(seed), -static_cast<int32_t>(seed),
+                                0xA00000u + seed, 0x200u + seed, 0xB00000u + seed)};
+                std::vector<std::pair<double, double>> at;
+                for (int32_t k = 0; k < points; ++k) at.push_back({k * 3 + offset, -k * 5.0});
+                if (list) {
+                    c.list = pointList(at);
+                    wrPtr(c.desc.data(), 32, c.list.data());
+                    wrI32(c.desc.data(), 40, points);
+                } else {
+                    wrF64(c.desc.data(), 32, at[0].first);
+                    wrF64(c.desc.data(), 40, at[0].second);
+                    wrF64(c.desc.data(), 60, at[1].first);
+                    wrF64(c.desc.data(), 68, at[1].second);
+                }
+                cases.push_back(std::move(c));
+            }
+        }
+    }
+    for (const Case& c : cases) ASSERT_EQ(doc.add(c.type, c.desc), STATUS_SUCCESS);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << c.points << " points, offset " << c.offset);
+        const VecObjectView v = doc.get(static_cast<int64_t>(i));
+        const uint32_t seenSeed = rdU32(c.desc.data(), penAt(c.type) + 4) - 0x100u;
+        EXPECT_EQ(v.type, c.type);
+        EXPECT_EQ(v.layer, 2);
+        EXPECT_EQ(v.penStyle, 0x100u + seenSeed);
+        EXPECT_EQ(v.penWidthX, static_cast<int32_t>(seenSeed));
+        EXPECT_EQ(v.penWidthY, -static_cast<int32_t>(seenSeed));
+        EXPECT_EQ(v.penColor, 0xA00000u + seenSeed);
+        const bool brush = c.type == OBJECT_RECTANGLE || c.type == OBJECT_POLYGON;
+        EXPECT_EQ(v.hasBrush, brush ? 1 : 0);
+        EXPECT_EQ(v.brushStyle, brush ? 0x200u + seenSeed : 0u);
+        EXPECT_EQ(v.brushColor, brush ? 0xB00000u + seenSeed : 0u);
+        ASSERT_EQ(v.pointCount, c.points);
+        for (int32_t k = 0; k < c.points; ++k) {
+            EXPECT_EQ(v.points[2 * k], k * 3 + c.offset) << k;
+            EXPECT_EQ(v.points[2 * k + 1], -k * 5.0) << k;
+        }
     }
 }
 

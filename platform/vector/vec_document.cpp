@@ -1,6 +1,7 @@
 // Vector documents: handle life cycle, layers, objects parsed from their
 // descriptors into compact records, bounds, view and fit size.
 #include <math.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <atomic>
@@ -48,11 +49,15 @@ uint32_t descriptorSize(uint32_t type) {
 // Grows an array to hold at least `need` elements: doubling while small, then
 // by a quarter, so that a large document carries at most a fifth of slack.
 // The array is unchanged when the allocation fails.
+// `limit`, when given, caps the capacity (the geometry's never exceeds what its
+// 32-bit offsets reach, so that room in it implies the offsets still fit).
 template <typename T>
-[[gnu::noinline]] bool grow(T*& array, uint64_t& capacity, uint64_t need) {
+[[gnu::noinline]] bool grow(T*& array, uint64_t& capacity, uint64_t need,
+                            uint64_t limit = std::numeric_limits<uint64_t>::max()) {
     uint64_t next = capacity < 16 ? 16 : capacity < 65536 ? capacity * 2 : capacity + capacity / 4;
     if (next < need) next = need;
-    const uint64_t maxCount = std::numeric_limits<uint64_t>::max() / sizeof(T);
+    uint64_t maxCount = std::numeric_limits<uint64_t>::max() / sizeof(T);
+    if (maxCount > limit) maxCount = limit;
     if (next > maxCount) next = maxCount;
     if (next < need) return false;
     void* grown = krnRealloc(array, next * sizeof(T), __LINE__, kTag);
@@ -71,6 +76,12 @@ template <typename T>
 template <typename T>
 inline bool reserve(T*& array, uint64_t& capacity, uint64_t need) {
     return need <= capacity || grow(array, capacity, need);
+}
+
+constexpr uint64_t kMaxGeometryUnits = std::numeric_limits<uint32_t>::max();
+
+inline bool reserveGeometry(DocState* s, uint64_t need) {
+    return need <= s->geometryCapacity || grow(s->geometry, s->geometryCapacity, need, kMaxGeometryUnits);
 }
 
 void includePoint(Bounds& b, double x, double y) {
@@ -200,8 +211,6 @@ inline bool pairFitsInt32(const unsigned char* p, int32_t xy[2]) {
 #endif
 }
 
-constexpr uint64_t kMaxGeometryUnits = std::numeric_limits<uint32_t>::max();
-
 // Writes n values past the end of the geometry, without counting them yet:
 // as int32 when all of them fit, else as doubles. Room is made for `tail`
 // more units after them, which the caller fills. Returns the units the
@@ -212,7 +221,7 @@ uint64_t storeValues(DocState* s, const double* v, uint32_t n, uint8_t& flags, u
     for (uint32_t i = 0; i < n; ++i) fits &= fitsInt32(v[i], narrow[i]);
     const uint64_t units = fits ? n : 2 * uint64_t{n};
     if (s->geometryCount + units + tail > kMaxGeometryUnits) return 0;
-    if (!reserve(s->geometry, s->geometryCapacity, s->geometryCount + units + tail)) return 0;
+    if (!reserveGeometry(s, s->geometryCount + units + tail)) return 0;
     uint32_t* g = s->geometry + s->geometryCount;
     if (fits) {
         memcpy(g, narrow, n * sizeof(int32_t));
@@ -229,7 +238,7 @@ uint64_t storePoints(DocState* s, const unsigned char* points, int32_t count, ui
     uint64_t units = 2 * pairs;
     if (s->geometryCount + units > kMaxGeometryUnits) return 0;
     // The narrow size first: a list too long to hold fails before it is read.
-    if (!reserve(s->geometry, s->geometryCapacity, s->geometryCount + units)) return 0;
+    if (!reserveGeometry(s, s->geometryCount + units)) return 0;
     unsigned char* g = reinterpret_cast<unsigned char*>(s->geometry + s->geometryCount);
     int32_t xy[2];
     uint64_t i = 0;
@@ -250,7 +259,7 @@ uint64_t storePoints(DocState* s, const unsigned char* points, int32_t count, ui
     // Some value needs a double: store the whole list that way.
     units = 2 * units;
     if (s->geometryCount + units > kMaxGeometryUnits) return 0;
-    if (!reserve(s->geometry, s->geometryCapacity, s->geometryCount + units)) return 0;
+    if (!reserveGeometry(s, s->geometryCount + units)) return 0;
     g = reinterpret_cast<unsigned char*>(s->geometry + s->geometryCount);
     part = Bounds{};
     for (i = 0; i < pairs; ++i) {
@@ -327,6 +336,13 @@ void zeroCorners(void* doc) {
     writeCorner(doc, VECTOR_MAX_CORNER, 0.0, 0.0);
 }
 
+// No extent yet: corners that any finite value replaces (see foldBounds).
+void clearBounds(Bounds& b) {
+    b.any = 0;
+    b.minX = b.minY = std::numeric_limits<double>::infinity();
+    b.maxX = b.maxY = -std::numeric_limits<double>::infinity();
+}
+
 void releaseContents(DocState* s) {
     krnFree(s->objects, __LINE__, kTag);
     krnFree(s->geometry, __LINE__, kTag);
@@ -337,6 +353,7 @@ void releaseContents(DocState* s) {
     const uint32_t options = s->options;
     const uint64_t offset = s->viewOffset;
     memset(s, 0, sizeof *s);
+    clearBounds(s->bounds);
     s->options = options;
     s->viewOffset = offset;
 }
@@ -357,7 +374,8 @@ int32_t forced(const char* name, int32_t* status) { return krnTestTakeForced(nam
 // Whether any thread has a kernel trace or forced result armed: the entry
 // points every object goes through skip both hooks' calls while none has.
 const int32_t* const gHooksArmed = krnTestArmedFlag();
-inline bool hooksArmed() { return __builtin_expect(__atomic_load_n(gHooksArmed, __ATOMIC_RELAXED) != 0, 0); }
+inline int32_t armedWord() { return __atomic_load_n(gHooksArmed, __ATOMIC_RELAXED); }
+inline bool hooksArmed() { return __builtin_expect(armedWord() != 0, 0); }
 
 // The pen, and the brush of the types that have one, into the record.
 void readPenBrush(ObjectRecord& o, const unsigned char* d, size_t pen, size_t brush) {
@@ -374,108 +392,9 @@ void readPenBrush(ObjectRecord& o, const unsigned char* d, size_t pen, size_t br
 
 constexpr uint64_t kMaxTextScan = uint64_t{1} << 24;
 
-}  // namespace
-
-extern "C" {
-
-int32_t vecInit(void* doc) {
-    krnTrace("vecInit");
-    if (!doc) return STATUS_INVALID_PARAMETER;
-    // The handle may hold anything before this: make it safe for vecFree first.
-    wrPtr(doc, VECTOR_STATE, nullptr);
-    wrU32(doc, VECTOR_MAGIC, kMagic);
-    int32_t status;
-    if (forced("vecInit", &status)) return status;
-    DocState* s = static_cast<DocState*>(krnAlloc(1, sizeof(DocState), __LINE__, kTag));
-    if (!s) return STATUS_NO_MEMORY;
-    memset(s, 0, sizeof *s);
-    wrPtr(doc, VECTOR_STATE, s);
-    zeroCorners(doc);
-    // The filter reads these fields of a fresh document; a handle obtained
-    // without zero-filling would otherwise hand it leftover bytes (a palette
-    // value of garbage is an address the raster kernel would copy from).
-    for (size_t off = VECTOR_VIEWPORT; off < VECTOR_VIEWPORT + 16; off += 4) wrU32(doc, off, 0);
-    wrU32(doc, VECTOR_PAINT_FLAG, 0);
-    wrU64(doc, VECTOR_PALETTE, 0);
-    return STATUS_SUCCESS;
-}
-
-int32_t vecEmpty(void* doc) {
-    krnTrace("vecEmpty");
-    DocState* s = stateOf(doc);
-    if (!s) return STATUS_INVALID_PARAMETER;
-    releaseContents(s);
-    zeroCorners(doc);
-    return STATUS_SUCCESS;
-}
-
-int32_t vecFree(void* doc) {
-    krnTrace("vecFree");
-    if (!magicOk(doc)) return STATUS_INVALID_PARAMETER;
-    DocState* s = static_cast<DocState*>(rdPtr(doc, VECTOR_STATE));
-    if (s) {
-        releaseContents(s);
-        krnFree(s, __LINE__, kTag);
-    }
-    wrPtr(doc, VECTOR_STATE, nullptr);
-    wrU32(doc, VECTOR_MAGIC, 0);
-    return STATUS_SUCCESS;
-}
-
-int32_t vecAddLayer(void* doc, const void* layerRecord, void* layerRef, int32_t flags) {
-    (void)flags;
-    krnTrace("vecAddLayer");
-    DocState* s = stateOf(doc);
-    if (!s) return STATUS_INVALID_PARAMETER;
-    int32_t status;
-    if (forced("vecAddLayer", &status)) return status;
-    if (!layerRecord || !layerRef || rdU32(layerRecord, 0) < 144) return STATUS_INVALID_PARAMETER;
-    if (s->layerCount >= kMaxLayers) return STATUS_NO_MEMORY;
-    if (!reserve(s->layers, s->layerCapacity, static_cast<uint64_t>(s->layerCount) + 1)) return STATUS_NO_MEMORY;
-    LayerName& name = s->layers[s->layerCount];
-    memset(&name, 0, sizeof name);
-    for (int i = 0; i < 64; ++i) {
-        uint16_t unit;
-        memcpy(&unit, static_cast<const unsigned char*>(layerRecord) + 4 + 2 * i, sizeof unit);
-        if (unit == 0) break;
-        name.units[i] = unit;
-    }
-    const int32_t index = s->layerCount++;
-    memset(layerRef, 0, VEC_LAYER_REF_SIZE);
-    wrU32(layerRef, 0, kLayerRefMagic);
-    wrI32(layerRef, 4, index);
-    wrPtr(layerRef, 8, s);
-    return STATUS_SUCCESS;
-}
-
-int32_t vecSetActiveLayer(void* doc, const void* layerRef) {
-    krnTrace("vecSetActiveLayer");
-    DocState* s = stateOf(doc);
-    if (!s) return STATUS_INVALID_PARAMETER;
-    const int32_t index = layerFromRef(s, layerRef);
-    if (index < 0) return STATUS_INVALID_PARAMETER;
-    s->activeLayer = index;
-    return STATUS_SUCCESS;
-}
-
-int32_t vecInitObject(void* descriptor) {
-    if (hooksArmed()) {
-        krnTrace("vecInitObject");
-        int32_t status;
-        if (forced("vecInitObject", &status)) return status;
-    }
-    // Nothing to prepare: the emitter fills every field this kernel reads.
-    return descriptor ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
-}
-
-int32_t vecAddObject(void* doc, void* layer, uint32_t type, const void* descriptor, uint64_t flags) {
-    (void)flags;
-    if (hooksArmed()) krnTrace("vecAddObject");
-    if (gHookThreads.load(std::memory_order_relaxed) != 0 && tHook) tHook(descriptor, type, tHookUser);
-    DocState* s = stateOf(doc);
-    if (!s) return STATUS_INVALID_PARAMETER;
-    int32_t status;
-    if (hooksArmed() && forced("vecAddObject", &status)) return status;
+// Any object, checked field by field: the path of every type and value the
+// fast ones below leave to it.
+[[gnu::noinline]] int32_t addChecked(DocState* s, void* layer, uint32_t type, const void* descriptor) {
     const uint32_t size = descriptorSize(type);
     if (!descriptor || size == 0) return STATUS_INVALID_PARAMETER;
     const unsigned char* d = static_cast<const unsigned char*>(descriptor);
@@ -594,6 +513,310 @@ int32_t vecAddObject(void* doc, void* layer, uint32_t type, const void* descript
     else if (text) includeText(s->bounds, v[0], v[1], v[2], textPath, static_cast<int64_t>(textLength));
     else includeValues(s->bounds, type, v);
     return STATUS_SUCCESS;
+}
+
+#if NAPVEC_PAIRS_SSE2
+// The fast paths for the figures decoded pictures are made of: lines and
+// rectangles, polylines and polygons, from the active layer, with every value
+// an int32 bit for bit and room in the store. They write exactly what
+// addChecked would; anything else (a size or type field that differs, a
+// value that needs a double, growth) goes to it before anything has changed.
+// Room in the geometry also means its 32-bit offsets fit: reserveGeometry
+// never grows it past them.
+
+static_assert(offsetof(ObjectRecord, penStyle) == 4 && offsetof(ObjectRecord, penColor) == 16 &&
+                  offsetof(ObjectRecord, brushStyle) == 20 && offsetof(ObjectRecord, brushColor) == 24 &&
+                  offsetof(ObjectRecord, geom) == 28,
+              "the fast paths copy the pen and brush words as runs");
+static_assert(offsetof(Bounds, minY) == offsetof(Bounds, minX) + 8 && offsetof(Bounds, maxY) == offsetof(Bounds, maxX) + 8,
+              "the fast paths fold the bounds as (x, y) pairs");
+
+inline __m128d loadPair(const unsigned char* p) {
+    __m128d v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// All ones where v comes back bit for bit from its int32 conversion `narrow`
+// (see pairFitsInt32).
+inline __m128i roundTrips(__m128d v, __m128i narrow) {
+    return _mm_cmpeq_epi32(_mm_castpd_si128(_mm_cvtepi32_pd(narrow)), _mm_castpd_si128(v));
+}
+
+inline bool allOnes(__m128i mask) { return _mm_movemask_epi8(mask) == 0xFFFF; }
+
+// The record of an object of the active layer: the pen's style, widths and
+// colour and the brush's style and colour are runs of the descriptor.
+template <size_t Pen, size_t Brush>
+inline void writeRecord(DocState* s, int64_t index, uint32_t type, uint32_t geom, const unsigned char* d) {
+    unsigned char rec[sizeof(ObjectRecord)];
+    const uint32_t flags = Brush ? kHasBrush : 0;
+    wrU32(rec, 0, type | flags << 8 | static_cast<uint32_t>(static_cast<uint16_t>(s->activeLayer)) << 16);
+    memcpy(rec + offsetof(ObjectRecord, penStyle), d + Pen + 4, 16);
+    if (Brush) memcpy(rec + offsetof(ObjectRecord, brushStyle), d + Brush + 8, 8);
+    else wrU64(rec, offsetof(ObjectRecord, brushStyle), 0);
+    wrU32(rec, offsetof(ObjectRecord, geom), geom);
+    memcpy(s->objects + index, rec, sizeof rec);
+}
+
+// Folds an object's extent, (x, y) pairs of its least and greatest finite
+// values, into the document's. An empty document's corners are +inf and
+// -inf (clearBounds), so the first object needs no test; on ties MINPD and
+// MAXPD return their second operand, as includePoint keeps what it has.
+inline void foldBounds(Bounds& b, __m128d lo, __m128d hi) {
+    unsigned char* at = reinterpret_cast<unsigned char*>(&b);
+    __m128d had;
+    memcpy(&had, at + offsetof(Bounds, minX), sizeof had);
+    lo = _mm_min_pd(lo, had);
+    memcpy(at + offsetof(Bounds, minX), &lo, sizeof lo);
+    memcpy(&had, at + offsetof(Bounds, maxX), sizeof had);
+    hi = _mm_max_pd(hi, had);
+    memcpy(at + offsetof(Bounds, maxX), &hi, sizeof hi);
+    b.any = 1;
+}
+
+template <uint32_t Type, uint32_t Size>
+inline bool headerIs(const unsigned char* d) {
+    return rdU64(d, 0) == (uint64_t{Type} << 32 | Size);
+}
+
+template <uint32_t Type, uint32_t Size, size_t Brush>
+inline int32_t addCorners(DocState* s, const unsigned char* d) {
+    if (!headerIs<Type, Size>(d)) return addChecked(s, nullptr, Type, d);
+    const __m128d a = loadPair(d + 32), b = loadPair(d + 60);
+    const __m128i na = _mm_cvttpd_epi32(a), nb = _mm_cvttpd_epi32(b);
+    const int64_t index = s->objectCount;
+    const uint64_t at = s->geometryCount;
+    if (!allOnes(_mm_and_si128(roundTrips(a, na), roundTrips(b, nb))) ||
+        static_cast<uint64_t>(index) >= s->objectCapacity || at + 4 > s->geometryCapacity)
+        return addChecked(s, nullptr, Type, d);
+    const __m128i units = _mm_unpacklo_epi64(na, nb);
+    memcpy(s->geometry + at, &units, sizeof units);
+    writeRecord<88, Brush>(s, index, Type, static_cast<uint32_t>(at), d);
+    s->geometryCount = at + 4;
+    s->objectCount = index + 1;
+    // includePoint of a, then of b: neither is -0.0, so the order of this pair is free.
+    foldBounds(s->bounds, _mm_min_pd(b, a), _mm_max_pd(b, a));
+    return STATUS_SUCCESS;
+}
+
+// The points of a list in the making: their extent and whether each so far
+// came back from int32 bit for bit. The values that count are neither NaN
+// nor -0.0, so the operands of MINPD and MAXPD may go either way round.
+struct PointRun {
+    __m128d lo, hi;
+    __m128i ok;
+};
+
+inline __m128i firstPoint(PointRun& r, const unsigned char* p) {
+    const __m128d v = loadPair(p);
+    const __m128i n = _mm_cvttpd_epi32(v);
+    r.ok = roundTrips(v, n);
+    r.lo = r.hi = v;
+    return n;
+}
+
+inline __m128i nextPoint(PointRun& r, const unsigned char* p) {
+    const __m128d v = loadPair(p);
+    const __m128i n = _mm_cvttpd_epi32(v);
+    r.ok = _mm_and_si128(r.ok, roundTrips(v, n));
+    r.lo = _mm_min_pd(r.lo, v);
+    r.hi = _mm_max_pd(r.hi, v);
+    return n;
+}
+
+inline void storePoint(unsigned char* out, __m128i n) {
+    const uint64_t both = static_cast<uint64_t>(_mm_cvtsi128_si64(n));
+    memcpy(out, &both, sizeof both);
+}
+
+inline void storeTwoPoints(unsigned char* out, __m128i first, __m128i second) {
+    const __m128i units = _mm_unpacklo_epi64(first, second);
+    memcpy(out, &units, sizeof units);
+}
+
+// A list of N points, or (N = 0) of any count: with a count of its own, the
+// shortest lists, most of them, take no loop.
+template <uint32_t Type, uint32_t Size, size_t Brush, int32_t N>
+inline int32_t addList(DocState* s, const unsigned char* d, const unsigned char* points, int32_t count) {
+    const int64_t index = s->objectCount;
+    const uint64_t at = s->geometryCount;
+    const uint64_t units = 2 * static_cast<uint64_t>(N ? N : count);
+    if (static_cast<uint64_t>(index) >= s->objectCapacity || at + units > s->geometryCapacity)
+        return addChecked(s, nullptr, Type, d);
+    // The points go past the end of the store before they are checked: they
+    // count only once every one has come back.
+    unsigned char* out = reinterpret_cast<unsigned char*>(s->geometry + at);
+    PointRun r;
+    const __m128i n0 = firstPoint(r, points);
+    if constexpr (N == 3) {
+        storeTwoPoints(out, n0, nextPoint(r, points + VECTOR_POINT_SIZE));
+        storePoint(out + 16, nextPoint(r, points + 2 * VECTOR_POINT_SIZE));
+    } else if constexpr (N == 4) {
+        storeTwoPoints(out, n0, nextPoint(r, points + VECTOR_POINT_SIZE));
+        const __m128i n2 = nextPoint(r, points + 2 * VECTOR_POINT_SIZE);
+        storeTwoPoints(out + 16, n2, nextPoint(r, points + 3 * VECTOR_POINT_SIZE));
+    } else {
+        storePoint(out, n0);
+        for (int32_t k = 1; k < count; ++k) storePoint(out + 8 * k, nextPoint(r, points + k * VECTOR_POINT_SIZE));
+    }
+    if (!allOnes(r.ok)) return addChecked(s, nullptr, Type, d);
+    writeRecord<44, Brush>(s, index, Type, static_cast<uint32_t>(at), d);
+    s->geometryCount = at + units;
+    s->objectCount = index + 1;
+    foldBounds(s->bounds, r.lo, r.hi);
+    return STATUS_SUCCESS;
+}
+
+template <uint32_t Type, uint32_t Size, size_t Brush>
+[[gnu::noinline]] int32_t addAnyList(DocState* s, const unsigned char* d, const unsigned char* points, int32_t count) {
+    return addList<Type, Size, Brush, 0>(s, d, points, count);
+}
+
+template <uint32_t Type, uint32_t Size, size_t Brush>
+inline int32_t addPointList(DocState* s, const unsigned char* d) {
+    if (!headerIs<Type, Size>(d)) return addChecked(s, nullptr, Type, d);
+    const unsigned char* points = static_cast<const unsigned char*>(rdPtr(d, 32));
+    const int32_t count = rdI32(d, 40);
+    if (!points) return addChecked(s, nullptr, Type, d);
+    if (count == 3) return addList<Type, Size, Brush, 3>(s, d, points, count);
+    if (count == 4) return addList<Type, Size, Brush, 4>(s, d, points, count);
+    if (count <= 0) return addChecked(s, nullptr, Type, d);
+    return addAnyList<Type, Size, Brush>(s, d, points, count);
+}
+#endif
+
+// An armed trace or forced result, or an object hook on some thread.
+inline bool anyHookArmed() {
+    return __builtin_expect((armedWord() | gHookThreads.load(std::memory_order_relaxed)) != 0, 0);
+}
+
+// With a trace, a forced result or an object hook armed: the calls those
+// make, then the checked path.
+[[gnu::noinline, gnu::cold]] int32_t addHooked(void* doc, void* layer, uint32_t type, const void* descriptor) {
+    if (hooksArmed()) krnTrace("vecAddObject");
+    if (gHookThreads.load(std::memory_order_relaxed) != 0 && tHook) tHook(descriptor, type, tHookUser);
+    DocState* s = stateOf(doc);
+    if (!s) return STATUS_INVALID_PARAMETER;
+    int32_t status;
+    if (hooksArmed() && forced("vecAddObject", &status)) return status;
+    return addChecked(s, layer, type, descriptor);
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t vecInit(void* doc) {
+    krnTrace("vecInit");
+    if (!doc) return STATUS_INVALID_PARAMETER;
+    // The handle may hold anything before this: make it safe for vecFree first.
+    wrPtr(doc, VECTOR_STATE, nullptr);
+    wrU32(doc, VECTOR_MAGIC, kMagic);
+    int32_t status;
+    if (forced("vecInit", &status)) return status;
+    DocState* s = static_cast<DocState*>(krnAlloc(1, sizeof(DocState), __LINE__, kTag));
+    if (!s) return STATUS_NO_MEMORY;
+    memset(s, 0, sizeof *s);
+    clearBounds(s->bounds);
+    wrPtr(doc, VECTOR_STATE, s);
+    zeroCorners(doc);
+    // The filter reads these fields of a fresh document; a handle obtained
+    // without zero-filling would otherwise hand it leftover bytes (a palette
+    // value of garbage is an address the raster kernel would copy from).
+    for (size_t off = VECTOR_VIEWPORT; off < VECTOR_VIEWPORT + 16; off += 4) wrU32(doc, off, 0);
+    wrU32(doc, VECTOR_PAINT_FLAG, 0);
+    wrU64(doc, VECTOR_PALETTE, 0);
+    return STATUS_SUCCESS;
+}
+
+int32_t vecEmpty(void* doc) {
+    krnTrace("vecEmpty");
+    DocState* s = stateOf(doc);
+    if (!s) return STATUS_INVALID_PARAMETER;
+    releaseContents(s);
+    zeroCorners(doc);
+    return STATUS_SUCCESS;
+}
+
+int32_t vecFree(void* doc) {
+    krnTrace("vecFree");
+    if (!magicOk(doc)) return STATUS_INVALID_PARAMETER;
+    DocState* s = static_cast<DocState*>(rdPtr(doc, VECTOR_STATE));
+    if (s) {
+        releaseContents(s);
+        krnFree(s, __LINE__, kTag);
+    }
+    wrPtr(doc, VECTOR_STATE, nullptr);
+    wrU32(doc, VECTOR_MAGIC, 0);
+    return STATUS_SUCCESS;
+}
+
+int32_t vecAddLayer(void* doc, const void* layerRecord, void* layerRef, int32_t flags) {
+    (void)flags;
+    krnTrace("vecAddLayer");
+    DocState* s = stateOf(doc);
+    if (!s) return STATUS_INVALID_PARAMETER;
+    int32_t status;
+    if (forced("vecAddLayer", &status)) return status;
+    if (!layerRecord || !layerRef || rdU32(layerRecord, 0) < 144) return STATUS_INVALID_PARAMETER;
+    if (s->layerCount >= kMaxLayers) return STATUS_NO_MEMORY;
+    if (!reserve(s->layers, s->layerCapacity, static_cast<uint64_t>(s->layerCount) + 1)) return STATUS_NO_MEMORY;
+    LayerName& name = s->layers[s->layerCount];
+    memset(&name, 0, sizeof name);
+    for (int i = 0; i < 64; ++i) {
+        uint16_t unit;
+        memcpy(&unit, static_cast<const unsigned char*>(layerRecord) + 4 + 2 * i, sizeof unit);
+        if (unit == 0) break;
+        name.units[i] = unit;
+    }
+    const int32_t index = s->layerCount++;
+    memset(layerRef, 0, VEC_LAYER_REF_SIZE);
+    wrU32(layerRef, 0, kLayerRefMagic);
+    wrI32(layerRef, 4, index);
+    wrPtr(layerRef, 8, s);
+    return STATUS_SUCCESS;
+}
+
+int32_t vecSetActiveLayer(void* doc, const void* layerRef) {
+    krnTrace("vecSetActiveLayer");
+    DocState* s = stateOf(doc);
+    if (!s) return STATUS_INVALID_PARAMETER;
+    const int32_t index = layerFromRef(s, layerRef);
+    if (index < 0) return STATUS_INVALID_PARAMETER;
+    s->activeLayer = index;
+    return STATUS_SUCCESS;
+}
+
+int32_t vecInitObject(void* descriptor) {
+    if (hooksArmed()) {
+        krnTrace("vecInitObject");
+        int32_t status;
+        if (forced("vecInitObject", &status)) return status;
+    }
+    // Nothing to prepare: the emitter fills every field this kernel reads.
+    return descriptor ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
+int32_t vecAddObject(void* doc, void* layer, uint32_t type, const void* descriptor, uint64_t flags) {
+    (void)flags;
+    // One test of both words while nothing is armed: the common path makes no call.
+    if (anyHookArmed()) return addHooked(doc, layer, type, descriptor);
+    DocState* s = stateOf(doc);
+    if (!s) return STATUS_INVALID_PARAMETER;
+#if NAPVEC_PAIRS_SSE2
+    if (descriptor && !layer) {
+        const unsigned char* d = static_cast<const unsigned char*>(descriptor);
+        switch (type) {
+            case OBJECT_LINE: return addCorners<OBJECT_LINE, 156, 0>(s, d);
+            case OBJECT_RECTANGLE: return addCorners<OBJECT_RECTANGLE, 436, 156>(s, d);
+            case OBJECT_POLYLINE: return addPointList<OBJECT_POLYLINE, 112, 0>(s, d);
+            case OBJECT_POLYGON: return addPointList<OBJECT_POLYGON, 396, 112>(s, d);
+            default: break;
+        }
+    }
+#endif
+    return addChecked(s, layer, type, descriptor);
 }
 
 int32_t vecResetView(void* doc, int32_t a, int32_t b) {

@@ -53,6 +53,8 @@ struct LayerName {
     uint16_t units[65];  // up to 64 units and the terminator
 };
 
+// The document's extent. While nothing finite is in it (any is 0) the
+// corners hold +inf and -inf, so that folding a first figure in needs no test.
 struct Bounds {
     int32_t any;
     double minX, minY, maxX, maxY;
