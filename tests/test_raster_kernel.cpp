@@ -263,6 +263,147 @@ TEST_F(RasterMemory, InjectionAndTheLimitApplyWhenAFreedBlockCouldServe) {
     for (void* p : again) krnFree(p, __LINE__, kTagB);
 }
 
+// Frees `n` blocks of `size` bytes, so that the next requests of that class
+// on this thread can be served by kept blocks.
+void keepSpares(int n, uint64_t size) {
+    std::vector<void*> blocks;
+    for (int i = 0; i < n; ++i) blocks.push_back(krnAlloc(1, size, __LINE__, kTagA));
+    for (void* p : blocks) krnFree(p, __LINE__, kTagA);
+}
+
+struct RefusalCase {
+    const char* name;
+    int64_t at;
+    int64_t from;
+    uint64_t limit;       // 0: the default
+    const char* pattern;  // per request of 40 bytes: '+' obtained, '-' refused
+};
+
+class RasterRefusalOfKeptBlocks : public LeakCheckedTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RasterRefusalOfKeptBlocks, RefusesExactlyTheArmedRequestsAndCountsThemAll) {
+    const RefusalCase& c = GetParam();
+    keepSpares(6, 40);
+    krnTestReset();
+    // Requests made before arming do not count towards "from now".
+    void* before = krnAlloc(1, 40, __LINE__, kTagA);
+    ASSERT_NE(before, nullptr);
+    if (c.at) krnTestFailAllocAt(c.at);
+    if (c.from) krnTestFailAllocFrom(c.from);
+    if (c.limit) krnTestSetAllocLimit(c.limit);
+    std::string got;
+    std::vector<void*> blocks;
+    for (int i = 0; i < 6; ++i) {
+        void* p = krnAlloc(5, 8, __LINE__, i % 2 ? kTagA : kTagB);
+        got += p ? '+' : '-';
+        if (p) blocks.push_back(p);
+    }
+    EXPECT_EQ(got, c.pattern);
+    EXPECT_EQ(krnTestAllocCalls(), 7);
+    EXPECT_EQ(krnTestLiveBlocks(kTagB) + krnTestLiveBlocks(kTagA), static_cast<int64_t>(blocks.size()) + 1);
+    // A product that wraps around is refused and still counted.
+    EXPECT_EQ(krnAlloc((1ull << 62) + 1, 4, __LINE__, kTagA), nullptr);
+    EXPECT_EQ(krnTestAllocCalls(), 8);
+    krnTestReset();
+    void* after = krnAlloc(5, 8, __LINE__, kTagA);
+    EXPECT_NE(after, nullptr) << "a reset forgets injected failures and the limit";
+    EXPECT_EQ(krnTestAllocCalls(), 1);
+    krnFree(after, __LINE__, kTagA);
+    for (void* p : blocks) krnFree(p, __LINE__, kTagA);
+    krnFree(before, __LINE__, kTagA);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RasterRefusalOfKeptBlocks,
+                         ::testing::Values(RefusalCase{"nothingArmed", 0, 0, 0, "++++++"},
+                                           RefusalCase{"third", 3, 0, 0, "++-+++"},
+                                           RefusalCase{"fromFifth", 0, 5, 0, "++++--"},
+                                           RefusalCase{"fromFirst", 0, 1, 0, "------"},
+                                           RefusalCase{"atAndFrom", 2, 4, 0, "+-+---"},
+                                           RefusalCase{"limitBelow", 0, 0, 39, "------"},
+                                           RefusalCase{"limitAtSize", 0, 0, 40, "++++++"},
+                                           RefusalCase{"limitAboveClassesAndAt", 1, 0, 300, "-+++++"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RasterMemory, TagsAreCountedRightWhenThreeAlternateAndForNone) {
+    keepSpares(8, 24);
+    // Three tags in turn (the last two used are remembered), and no tag.
+    const char* const tags[] = {kTagA, kTagB, kTagA, kKernelTag, kTagB, nullptr, kTagA, nullptr};
+    const char* const names[] = {kTagA, kTagB, kKernelTag, "(no tag)"};
+    int64_t base[4];
+    for (int k = 0; k < 4; ++k) base[k] = krnTestLiveBlocks(names[k]);
+    std::vector<void*> blocks;
+    for (const char* tag : tags) {
+        blocks.push_back(krnAlloc(3, 8, __LINE__, tag));
+        ASSERT_NE(blocks.back(), nullptr);
+    }
+    const int64_t want[4] = {3, 2, 1, 2};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(krnTestLiveBlocks(names[k]) - base[k], want[k]) << names[k];
+    }
+    EXPECT_EQ(krnTestLiveBytes("(no tag)"), 48);
+    // Freed under other tags: each is credited to the tag it was obtained with.
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        krnFree(blocks[i], __LINE__, i % 2 ? kTagA : nullptr);
+        EXPECT_EQ(krnTestLiveBlocks(nullptr), baseline_ + static_cast<int64_t>(blocks.size() - 1 - i));
+    }
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(krnTestLiveBlocks(names[k]), base[k]) << names[k];
+    }
+}
+
+struct ReportLineCase {
+    const char* name;
+    // Requests and frees, in order: 'a' obtains the next block (numbered from
+    // 1, each at its own line), 'f' followed by a digit frees that block.
+    const char* steps;
+};
+
+class RasterReportLine : public LeakCheckedTest, public ::testing::WithParamInterface<ReportLineCase> {};
+
+TEST_P(RasterReportLine, NamesALiveBlockAndIgnoresAPairOnTop) {
+    const ReportLineCase& c = GetParam();
+    keepSpares(4, 24);
+    const int32_t base = 1000;  // block i is obtained at line base + i
+    std::vector<void*> blocks(1, nullptr);
+    for (const char* s = c.steps; *s; ++s) {
+        if (*s == 'a') {
+            blocks.push_back(krnAlloc(1, 24, base + static_cast<int32_t>(blocks.size()), kTagA));
+            ASSERT_NE(blocks.back(), nullptr);
+        } else if (*s == 'f') {
+            const int i = *++s - '0';
+            krnFree(blocks[i], __LINE__, kTagA);
+            blocks[i] = nullptr;
+        }
+    }
+    const std::string report = naptest::liveReport();
+    const size_t at = report.find(std::string(kTagA) + ": ");
+    ASSERT_NE(at, std::string::npos) << report;
+    const size_t open = report.find("(line ", at);
+    ASSERT_NE(open, std::string::npos) << report;
+    const size_t named = std::stoul(report.substr(open + 6)) - base;
+    ASSERT_LT(named, blocks.size()) << report;
+    EXPECT_NE(blocks[named], nullptr) << "the line of a freed block: " << report;
+    // A block obtained and freed on top of these, as a failed run would,
+    // leaves the report as it was.
+    for (int32_t line : {2000, 2001}) {
+        void* p = krnAlloc(1, 24, line, kTagA);
+        ASSERT_NE(p, nullptr);
+        krnFree(p, __LINE__, kTagA);
+        EXPECT_EQ(naptest::liveReport(), report);
+    }
+    for (void* p : blocks)
+        if (p) krnFree(p, __LINE__, kTagA);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RasterReportLine,
+                         ::testing::Values(ReportLineCase{"one", "a"}, ReportLineCase{"two", "aa"},
+                                           ReportLineCase{"theFirstFreed", "aaf1"},
+                                           ReportLineCase{"theFirstOfThreeFreed", "aaaf1"},
+                                           ReportLineCase{"theLastFreed", "aaf2"},
+                                           ReportLineCase{"aNewRunAfterNoneWasLive", "af1aa"},
+                                           ReportLineCase{"theFirstFreedThenMore", "aaf1aaf2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct ResizeCase {
     uint64_t from;
     uint64_t to;

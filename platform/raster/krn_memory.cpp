@@ -24,8 +24,12 @@
 
 namespace {
 
-constexpr uint64_t kBlockMagic = 0x4b4c424e524b4e41ull;  // live block
-constexpr uint64_t kFreedMagic = 0x444545524652444eull;  // released block
+// Both are sign-extended 32-bit values, so that storing and testing them takes
+// an immediate operand; the upper half of ones is rare in data by chance.
+constexpr uint64_t kBlockMagic = 0xffffffffb4b3bdb1ull;  // live block
+constexpr uint64_t kFreedMagic = 0xffffffffbbbababdull;  // released block
+static_assert(static_cast<int64_t>(kBlockMagic) >= INT32_MIN && static_cast<int64_t>(kFreedMagic) >= INT32_MIN,
+              "the magics fit an immediate");
 constexpr uint64_t kDefaultLimit = 1ull << 30;
 
 struct alignas(16) BlockHeader {
@@ -42,20 +46,23 @@ static_assert(sizeof(BlockHeader) == 32, "header keeps 16-byte alignment");
 // address maps it to its tag, so that the usual lookup is one compare.
 constexpr int kMaxTags = 32;
 constexpr int kTagNameSize = 48;
-constexpr int kRecent = 4;
 constexpr int kTagCache = 64;  // a power of two
-static_assert((kRecent & (kRecent - 1)) == 0, "the recent slots are taken in turn by a mask");
 
 struct TagStats {
-    char name[kTagNameSize];
+    // What every allocation and free of the tag touches comes first.
     int64_t blocks;
-    int64_t bytes;
-    // A few recently obtained blocks still live (null once freed), for the
-    // leak report's line.
-    const void* recent[kRecent];
-    int32_t recentLine[kRecent];
-    int32_t recentNext;
+    // For the leak report's line, kept so that a block obtained and freed on
+    // top of live ones leaves the report as it was: the first block of the
+    // current run of live blocks (null while the tag has none, kLostFirst once
+    // it is freed with no later one known), and the last one obtained after
+    // it, still live (null once freed). When the first is freed the last takes
+    // its place; the report names firstLine.
+    const void* first;
+    int64_t bytes;  // apart from `blocks`, so that the two stay scalar updates
+    const void* last;
+    int32_t firstLine;
     int32_t lastLine;
+    char name[kTagNameSize];
 };
 
 struct TagCacheEntry {
@@ -81,6 +88,7 @@ constexpr int kClasses = 16;
 constexpr uint64_t kSmallMax = KRN_SPARE_BLOCKS ? kClassStep * kClasses : 0;
 constexpr int32_t kSpareMax = 32;    // kept blocks per class and thread
 constexpr int32_t kClassBase = 16;   // BlockHeader::reserved of a class-c block: kClassBase + c
+static_assert(kClassBase == kClasses && (kClasses & (kClasses - 1)) == 0, "class marks fill the top half of a mask");
 constexpr int32_t kReaperNone = 0;   // no spare kept yet on this thread
 constexpr int32_t kReaperArmed = 1;  // the thread-exit release is registered
 constexpr int32_t kReaperGone = 2;   // the thread is exiting: nothing more is kept
@@ -96,19 +104,45 @@ struct Forced {
     int32_t countdown;
 };
 
+// The two tags used last, by the literal's address. Until the thread keeps
+// its first spare block, neither fast path can succeed whatever they hold; at
+// that point any entry still empty is given a key no caller can pass, so that
+// a null tag never meets a null record.
+struct RecentTag {
+    const char* key;
+    TagStats* stats;
+};
+
 struct ThreadState {
     // What every krnAlloc and krnFree reads comes first, a few cache lines
     // that stay warm between the calls of a figure.
-    int64_t calls;
-    int64_t failAt;    // call number (1-based, since reset) that fails, 0 none
-    int64_t failFrom;  // first call number of an endless failure, 0 none
-    uint64_t limit;    // 0: the default
-    int64_t liveBytes;
+    // Requests numbered up to lastQuiet cannot be refused if they are small:
+    // no injected failure is due and the limit is above every size class.
+    // The count of requests is kept as what is left until then, so that
+    // counting a request and testing it is one step (a sign):
+    // calls = lastQuiet - countdown. Both are set again by the hooks and by a
+    // request past lastQuiet; zero-initialised, they say no request made, and
+    // the first one takes the slow path.
+    int64_t countdown;
+    int64_t lastQuiet;
+    // The peak less the bytes live: an allocation that takes it below zero
+    // raises the peak (liveBytes = peakBytes - headroom).
+    int64_t headroom;
     int64_t peakBytes;
-    TagCacheEntry lastTag;  // the tag used last, before the address table
-    int32_t reaper;         // kReaper*: whether the spare lists are released at thread exit
-    int32_t spareCount[kClasses];
-    BlockHeader* spare[kClasses];  // freed small blocks by class, linked through their payload
+    RecentTag recentTag[2];
+    void* spare[kClasses];  // the payloads of freed small blocks by class, each linked to the next
+    // How many more blocks each class list may keep, by BlockHeader::reserved
+    // (kClassBase + class): zero until the thread-exit release is registered,
+    // again once the thread is exiting, and always below kClassBase, so that
+    // one compare on the fast path of krnFree covers these and every block
+    // that is not of a class.
+    // (64-bit, so that it shares the scale of `spare` in an address.)
+    int64_t spareRoom[kClassBase + kClasses];
+    int32_t recentVictim;  // the entry of recentTag that a miss replaces
+    int32_t reaper;        // kReaper*: whether the spare lists are released at thread exit
+    int64_t failAt;        // call number (1-based, since reset) that fails, 0 none
+    int64_t failFrom;      // first call number of an endless failure, 0 none
+    uint64_t limit;        // 0: the default
     TagCacheEntry tagCache[kTagCache];
     TagStats tags[kMaxTags];
     int tagCount;
@@ -175,53 +209,112 @@ inline size_t tagSlot(const char* tag) {
     return static_cast<size_t>((a ^ (a >> 7) ^ (a >> 13)) & (kTagCache - 1));
 }
 
-inline TagStats* findTag(ThreadState& ts, const char* tag) {
+// The key of a recent-tag entry that was never filled: this is no tag.
+const char kNoTag[] = "";
+// TagStats::first of a run whose first block was freed before any later one.
+const char kLostFirstMark = 0;
+const void* const kLostFirst = &kLostFirstMark;
+
+// Whether the tag is one of the two used last, and its record. The filter's
+// figures alternate between two tags, which this serves without hashing.
+inline bool recentTag(const ThreadState& ts, const char* tag, TagStats*& s) {
+    if (ts.recentTag[0].key == tag) {
+        s = ts.recentTag[0].stats;
+        return true;
+    }
+    if (ts.recentTag[1].key == tag) {
+        s = ts.recentTag[1].stats;
+        return true;
+    }
+    return false;
+}
+
+// Any tag: the two used last, then the address table, then the names.
+__attribute__((noinline)) TagStats* findTag(ThreadState& ts, const char* tag) {
     if (!tag) tag = "(no tag)";
-    if (ts.lastTag.literal == tag) return ts.lastTag.stats;
+    TagStats* s;
+    if (recentTag(ts, tag, s) && s) return s;
     TagCacheEntry& e = ts.tagCache[tagSlot(tag)];
     if (e.literal != tag) {
         e.literal = tag;
         e.stats = findTagByName(ts, tag);
     }
-    ts.lastTag = e;
+    RecentTag& r = ts.recentTag[ts.recentVictim];
+    r.key = tag;
+    r.stats = e.stats;
+    ts.recentVictim ^= 1;
     return e.stats;
 }
 
-inline void account(ThreadState& ts, TagStats* s, const void* block, int64_t size, int32_t line) {
+// A new peak, out of the way of the fast path; gives back the block just obtained.
+__attribute__((noinline)) void* raisePeak(ThreadState& ts, void* block) {
+    ts.peakBytes -= ts.headroom;
+    ts.headroom = 0;
+    return block;
+}
+
+// The tag's part of counting a block obtained.
+inline void accountTag(TagStats* s, const void* block, int64_t size, int32_t line) {
     s->blocks += 1;
     s->bytes += size;
-    s->lastLine = line;
-    // A free slot if there is one; else the slots are overwritten in turn.
-    int slot = -1;
-    for (int i = 0; i < kRecent; ++i)
-        if (!s->recent[i]) {
-            slot = i;
-            break;
-        }
-    if (slot < 0) {
-        slot = s->recentNext;
-        s->recentNext = (slot + 1) & (kRecent - 1);
+    if (__builtin_expect(!s->first, 1)) {  // short-lived blocks, the common case
+        s->first = block;
+        s->firstLine = line;
+    } else {
+        s->last = block;
+        s->lastLine = line;
     }
-    s->recent[slot] = block;
-    s->recentLine[slot] = line;
-    ts.liveBytes += size;
-    if (ts.liveBytes > ts.peakBytes) ts.peakBytes = ts.liveBytes;
+}
+
+inline void account(ThreadState& ts, TagStats* s, const void* block, int64_t size, int32_t line) {
+    accountTag(s, block, size, line);
+    ts.headroom -= size;
+    if (ts.headroom < 0) raisePeak(ts, nullptr);
+}
+
+// Gives the run's first place to its last block, if one is known live.
+inline void loseFirst(TagStats* s) {
+    if (s->last) {
+        s->first = s->last;
+        s->firstLine = s->lastLine;
+        s->last = nullptr;
+    } else {
+        s->first = kLostFirst;
+    }
 }
 
 inline void unaccount(ThreadState& ts, TagStats* s, const void* block, int64_t size) {
-    s->blocks -= 1;
     s->bytes -= size;
-    for (int i = 0; i < kRecent; ++i)
-        if (s->recent[i] == block) s->recent[i] = nullptr;
-    ts.liveBytes -= size;
+    ts.headroom += size;
+    if (--s->blocks == 0) {
+        s->first = nullptr;  // the next block starts a new run
+        return;
+    }
+    if (s->last == block) s->last = nullptr;
+    if (__builtin_expect(s->first == block, 0)) loseFirst(s);
 }
 
-// Counts the request and tells whether it must fail (injected or over the limit).
-inline bool refuse(ThreadState& ts, uint64_t bytes) {
-    int64_t n = ++ts.calls;
+inline int64_t callsOf(const ThreadState& ts) { return ts.lastQuiet - ts.countdown; }
+
+// Sets lastQuiet from the armed failures and the limit, keeping the count.
+void rearm(ThreadState& ts) {
+    const int64_t calls = callsOf(ts);
+    int64_t quiet = INT64_MAX;  // the first request that could be refused
+    if (ts.failAt > calls) quiet = ts.failAt;
+    if (ts.failFrom && ts.failFrom < quiet) quiet = ts.failFrom;
+    const uint64_t limit = ts.limit ? ts.limit : kDefaultLimit;
+    if (limit < kSmallMax) quiet = 0;
+    ts.lastQuiet = quiet - 1;
+    ts.countdown = quiet - 1 - calls;
+}
+
+// Whether the request just counted must fail, injected or over the limit.
+bool refuse(ThreadState& ts, uint64_t bytes) {
+    if (ts.countdown < 0) rearm(ts);
+    const int64_t n = callsOf(ts);
     if (ts.failAt && n == ts.failAt) return true;
     if (ts.failFrom && n >= ts.failFrom) return true;
-    uint64_t limit = ts.limit ? ts.limit : kDefaultLimit;
+    const uint64_t limit = ts.limit ? ts.limit : kDefaultLimit;
     return bytes > limit;
 }
 
@@ -266,26 +359,30 @@ void* mapLarge(uint64_t total) {
     return p;
 }
 
+inline BlockHeader* headerAt(void* block) {
+    return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - sizeof(BlockHeader));
+}
+
 // The link of a kept block, in the first bytes of its payload (a class block
 // has at least kClassStep of them); the header keeps the freed magic.
-inline BlockHeader* nextSpare(const BlockHeader* h) {
-    BlockHeader* next;
-    memcpy(&next, h + 1, sizeof next);
+inline void* nextSpare(const void* block) {
+    void* next;
+    memcpy(&next, block, sizeof next);
     return next;
 }
 
-inline void setNextSpare(BlockHeader* h, BlockHeader* next) { memcpy(h + 1, &next, sizeof next); }
+inline void setNextSpare(void* block, void* next) { memcpy(block, &next, sizeof next); }
 
 void releaseSpares(ThreadState& ts) {
     for (int c = 0; c < kClasses; ++c) {
-        BlockHeader* h = ts.spare[c];
-        while (h) {
-            BlockHeader* next = nextSpare(h);
-            free(h);
-            h = next;
+        void* p = ts.spare[c];
+        while (p) {
+            void* next = nextSpare(p);
+            free(headerAt(p));
+            p = next;
         }
         ts.spare[c] = nullptr;
-        ts.spareCount[c] = 0;
+        ts.spareRoom[kClassBase + c] = 0;  // nothing more is kept
     }
 }
 
@@ -306,29 +403,36 @@ thread_local SpareReaper tReaper;
 __attribute__((noinline)) void armReaper(ThreadState& ts) {
     tReaper.touched = 1;
     ts.reaper = kReaperArmed;
+    for (int c = 0; c < kClasses; ++c) ts.spareRoom[kClassBase + c] = kSpareMax;  // none is kept before this
+    for (RecentTag& r : ts.recentTag)
+        if (!r.key) r.key = kNoTag;
 }
 
 // A small block of class c: a kept one of this thread if there is one.
 inline BlockHeader* obtainSmall(ThreadState& ts, int c) {
-    BlockHeader* h = ts.spare[c];
-    if (h) {
-        ts.spare[c] = nextSpare(h);
-        ts.spareCount[c] -= 1;
-        return h;
+    if (void* p = ts.spare[c]) {
+        ts.spare[c] = nextSpare(p);
+        ts.spareRoom[kClassBase + c] += 1;
+        return headerAt(p);
     }
-    h = static_cast<BlockHeader*>(malloc(sizeof(BlockHeader) + classBytes(c)));
+    BlockHeader* h = static_cast<BlockHeader*>(malloc(sizeof(BlockHeader) + classBytes(c)));
     if (h) h->reserved = kClassBase + c;
     return h;
 }
 
-// Keeps a freed class block for reuse, or gives it back when its list is full.
-inline void releaseSmall(ThreadState& ts, BlockHeader* h) {
-    const int c = h->reserved - kClassBase;
-    if (ts.spareCount[c] < kSpareMax && ts.reaper != kReaperGone) {
-        if (ts.reaper == kReaperNone) armReaper(ts);
-        setNextSpare(h, ts.spare[c]);
-        ts.spare[c] = h;
-        ts.spareCount[c] += 1;
+inline void keepSmall(ThreadState& ts, BlockHeader* h, uint32_t c) {
+    setNextSpare(h + 1, ts.spare[c]);
+    ts.spare[c] = h + 1;
+    ts.spareRoom[kClassBase + c] -= 1;
+}
+
+// Keeps a freed class block for reuse, or gives it back when its list is full
+// or the thread is exiting.
+void releaseSmall(ThreadState& ts, BlockHeader* h) {
+    const uint32_t c = static_cast<uint32_t>(h->reserved) - kClassBase;
+    if (ts.reaper == kReaperNone) armReaper(ts);
+    if (ts.spareRoom[kClassBase + c] > 0) {
+        keepSmall(ts, h, c);
         return;
     }
     free(h);
@@ -396,7 +500,7 @@ BlockHeader* resize(BlockHeader* h, uint64_t newSize) {
 }
 
 BlockHeader* headerOf(void* block, const char* what, int32_t line, const char* tag) {
-    BlockHeader* h = reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - sizeof(BlockHeader));
+    BlockHeader* h = headerAt(block);
     if (h->magic != kBlockMagic) corrupt(block, what, line, tag);
     return h;
 }
@@ -426,14 +530,13 @@ __attribute__((noinline)) int32_t takeForced(const char* operation, int32_t* sta
     return due;
 }
 
-}  // namespace
-
-extern "C" {
-
-void* krnAlloc(uint64_t count, uint64_t elementSize, int32_t line, const char* tag) {
-    ThreadState& ts = self();
+// What krnAlloc does for every request its fast path does not serve; the
+// request is already counted.
+// Its arguments are krnAlloc's, in the same registers, with the state last.
+__attribute__((noinline)) void* allocSlow(uint64_t count, uint64_t elementSize, int32_t line, const char* tag,
+                                          ThreadState& ts) {
     uint64_t bytes = 0;
-    bool overflow = __builtin_mul_overflow(count, elementSize, &bytes);
+    const bool overflow = __builtin_mul_overflow(count, elementSize, &bytes);
     if (refuse(ts, bytes) || overflow) return nullptr;
     if (bytes == 0) bytes = 1;
     BlockHeader* h;
@@ -453,10 +556,67 @@ void* krnAlloc(uint64_t count, uint64_t elementSize, int32_t line, const char* t
     return block;
 }
 
+// Out of krnFree's way, so that it sets up no frame for the report.
+__attribute__((noinline, cold)) void badFree(void* block, int32_t line, const char* tag) {
+    corrupt(block, "free", line, tag);
+}
+
+// What krnFree does for a live block its fast path does not take.
+__attribute__((noinline)) void freeSlow(void* block, ThreadState& ts) {
+    BlockHeader* h = headerAt(block);
+    unaccount(ts, findTag(ts, h->tag), block, static_cast<int64_t>(h->size));
+    h->magic = kFreedMagic;
+    if (h->reserved >= kClassBase) {
+        releaseSmall(ts, h);
+        return;
+    }
+    release(h);
+}
+
+}  // namespace
+
+extern "C" {
+
+void* krnAlloc(uint64_t count, uint64_t elementSize, int32_t line, const char* tag) {
+    ThreadState& ts = self();
+    // Counts the request. A small block of a class with a kept spare, nothing
+    // that could refuse it, one of the last two tags: no frame, no call.
+#if KRN_SPARE_BLOCKS
+    uint64_t bytes;
+    if (__builtin_expect(__builtin_mul_overflow(count, elementSize, &bytes), 0)) {
+        ts.countdown -= 1;
+        return nullptr;  // count x size wraps around: refused, whatever is armed
+    }
+    TagStats* s;
+    if (__builtin_expect(--ts.countdown >= 0 && bytes - 1 < kSmallMax, 1) &&
+        __builtin_expect(recentTag(ts, tag, s), 1)) {
+        const uint64_t c = (bytes - 1) / kClassStep;
+        void* block = ts.spare[c];
+        if (__builtin_expect(block != nullptr, 1)) {
+            ts.spare[c] = nextSpare(block);
+            ts.spareRoom[kClassBase + c] += 1;
+            BlockHeader* h = headerAt(block);
+            h->magic = kBlockMagic;
+            h->size = bytes;
+            h->tag = tag;
+            h->line = line;
+            accountTag(s, block, static_cast<int64_t>(bytes), line);
+            ts.headroom -= static_cast<int64_t>(bytes);
+            if (__builtin_expect(ts.headroom < 0, 0)) return raisePeak(ts, block);
+            return block;
+        }
+    }
+#else
+    ts.countdown -= 1;
+#endif
+    return allocSlow(count, elementSize, line, tag, ts);
+}
+
 void* krnRealloc(void* block, uint64_t newSize, int32_t line, const char* tag) {
     if (!block) return krnAlloc(1, newSize, line, tag);
     BlockHeader* h = headerOf(block, "realloc", line, tag);
     ThreadState& ts = self();
+    ts.countdown -= 1;  // counts the request
     if (refuse(ts, newSize)) return nullptr;
     if (newSize == 0) newSize = 1;
     if (newSize > UINT64_MAX - sizeof(BlockHeader)) return nullptr;
@@ -475,15 +635,29 @@ void* krnRealloc(void* block, uint64_t newSize, int32_t line, const char* tag) {
 
 void krnFree(void* block, int32_t line, const char* tag) {
     if (!block) return;
-    BlockHeader* h = headerOf(block, "free", line, tag);
+    BlockHeader* h = headerAt(block);
+    if (__builtin_expect(h->magic != kBlockMagic, 0)) return badFree(block, line, tag);
     ThreadState& ts = self();
-    unaccount(ts, findTag(ts, h->tag), block, static_cast<int64_t>(h->size));
-    h->magic = kFreedMagic;
-    if (h->reserved >= kClassBase) {
-        releaseSmall(ts, h);
-        return;
+    // A class block of one of the last two tags, with room on its list.
+#if KRN_SPARE_BLOCKS
+    {
+        // The mask keeps the index in the table whatever the header holds;
+        // every value that is not a class has no room.
+        const uint64_t r = static_cast<uint32_t>(h->reserved) & (kClassBase + kClasses - 1);
+        TagStats* s;
+        if (__builtin_expect(recentTag(ts, h->tag, s), 1)) {
+            if (__builtin_expect(--ts.spareRoom[r] >= 0, 1)) {
+                unaccount(ts, s, block, static_cast<int64_t>(h->size));
+                h->magic = kFreedMagic;
+                setNextSpare(block, ts.spare[r - kClassBase]);
+                ts.spare[r - kClassBase] = block;
+                return;
+            }
+            ts.spareRoom[r] = 0;  // it was zero: the list is full, or none is kept
+        }
     }
-    release(h);
+#endif
+    freeSlow(block, ts);
 }
 
 void krnFill(void* block, int32_t value, uint64_t byteCount) {
@@ -493,22 +667,37 @@ void krnFill(void* block, int32_t value, uint64_t byteCount) {
 // ---- Test hooks ------------------------------------------------------------
 
 void krnTestReset(void) {
-    t.calls = 0;
-    t.failAt = 0;
-    t.failFrom = 0;
-    t.limit = 0;
-    t.peakBytes = t.liveBytes;
-    noteArmed(t.forcedCount > 0, false);
-    t.forcedCount = 0;
+    ThreadState& ts = self();
+    ts.countdown = ts.lastQuiet;  // no request counted
+    ts.failAt = 0;
+    ts.failFrom = 0;
+    ts.limit = 0;
+    rearm(ts);
+    ts.peakBytes -= ts.headroom;  // the bytes live now
+    ts.headroom = 0;
+    noteArmed(ts.forcedCount > 0, false);
+    ts.forcedCount = 0;
 }
 
-void krnTestFailAllocAt(int64_t n) { t.failAt = n > 0 ? t.calls + n : 0; }
+void krnTestFailAllocAt(int64_t n) {
+    ThreadState& ts = self();
+    ts.failAt = n > 0 ? callsOf(ts) + n : 0;
+    rearm(ts);
+}
 
-void krnTestFailAllocFrom(int64_t n) { t.failFrom = n > 0 ? t.calls + n : 0; }
+void krnTestFailAllocFrom(int64_t n) {
+    ThreadState& ts = self();
+    ts.failFrom = n > 0 ? callsOf(ts) + n : 0;
+    rearm(ts);
+}
 
-void krnTestSetAllocLimit(uint64_t bytes) { t.limit = bytes; }
+void krnTestSetAllocLimit(uint64_t bytes) {
+    ThreadState& ts = self();
+    ts.limit = bytes;
+    rearm(ts);
+}
 
-int64_t krnTestAllocCalls(void) { return t.calls; }
+int64_t krnTestAllocCalls(void) { return callsOf(self()); }
 
 int64_t krnTestLiveBlocks(const char* tag) {
     int64_t sum = 0;
@@ -533,13 +722,8 @@ size_t krnTestReport(char* buf, size_t size) {
     for (int i = 0; i < t.tagCount; ++i) {
         const TagStats& s = t.tags[i];
         if (s.blocks == 0) continue;
-        // The line of a block known to be live, else of the last one obtained.
-        int32_t at = s.lastLine;
-        for (int k = kRecent - 1; k >= 0; --k)
-            if (s.recent[k]) {
-                at = s.recentLine[k];
-                break;
-            }
+        // The line of the first block still known to be live (see TagStats).
+        const int32_t at = s.firstLine;
         int n = snprintf(line, sizeof line, "%s: %lld blocks, %lld bytes (line %d)\n", s.name,
                          static_cast<long long>(s.blocks), static_cast<long long>(s.bytes), at);
         if (n < 0) continue;
