@@ -821,6 +821,12 @@ TEST_F(VectorKernelTest, TextComesBackUnitForUnitWhicheverWidthItIsKeptIn) {
     for (char16_t c = 0x80; c <= 0xFF; ++c) high.push_back(c);
     std::u16string longMixed;
     for (int i = 0; i < 1001; ++i) longMixed.push_back(static_cast<char16_t>(i % 7 == 6 ? 0x4E00 + i : 0x21 + i % 90));
+    // Runs about multiples of eight units, with one unit of 256 or more at `wideAt` if that is inside.
+    auto run = [](size_t n, size_t wideAt) {
+        std::u16string t;
+        for (size_t k = 0; k < n; ++k) t.push_back(static_cast<char16_t>(k == wideAt ? 0x100 + k : 0xF0 + k % 16));
+        return t;
+    };
     struct Case {
         const char* what;
         std::u16string text;
@@ -846,6 +852,14 @@ TEST_F(VectorKernelTest, TextComesBackUnitForUnitWhicheverWidthItIsKeptIn) {
         {"0xFFFF between bytes", u"\xFF\xFFFF\xFF", true, 3, 2147483647},
         {"a lone surrogate", u"x\xD800", false, 3, -2147483647 - 1},
         {"long, mixed", longMixed, true, 3, 4},
+        {"seven bytes", run(7, 99), false, 3, 0},
+        {"eight bytes", run(8, 99), true, 3, 0},
+        {"nine bytes", run(9, 99), false, 3, 0},
+        {"sixteen bytes", run(16, 99), false, 3, 0},
+        {"seventeen bytes from an odd address", run(17, 99), true, 3, 0},
+        {"eight units, the last wide", run(8, 7), false, 3, 0},
+        {"sixteen units, the ninth wide", run(16, 8), true, 3, 0},
+        {"seventeen units, the last wide", run(17, 16), false, 3, 0},
     };
     // Sources with room for an odd start; kept alive only until the add.
     auto add = [](Doc& doc, const Case& c) {

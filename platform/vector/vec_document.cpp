@@ -458,13 +458,23 @@ constexpr uint64_t kMaxTextScan = uint64_t{1} << 24;
             readPenBrush(o, d, 88, 156);
             text = static_cast<const unsigned char*>(rdPtr(d, 60));
             if (!text) return STATUS_INVALID_PARAMETER;
-            // Read unit by unit through memcpy: the string need not be aligned.
-            while (textLength < kMaxTextScan) {
-                uint16_t unit;
-                memcpy(&unit, text + 2 * textLength, sizeof unit);
-                if (unit == 0) break;
-                textBits |= unit;
-                ++textLength;
+            // Read unit by unit through memcpy (the string need not be aligned,
+            // nor be readable past its terminator), eight between tests of the
+            // limit, which is a multiple of eight.
+            static_assert(kMaxTextScan % 8 == 0, "the scan tests the limit every eight units");
+            textLength = kMaxTextScan;
+            for (uint64_t base = 0; base < kMaxTextScan; base += 8) {
+                uint64_t k = 0;
+                for (; k < 8; ++k) {
+                    uint16_t unit;
+                    memcpy(&unit, text + 2 * (base + k), sizeof unit);
+                    if (unit == 0) break;
+                    textBits |= unit;
+                }
+                if (k < 8) {
+                    textLength = base + k;
+                    break;
+                }
             }
             if (textLength == kMaxTextScan) return STATUS_INVALID_PARAMETER;
             v[0] = rdF64(d, 32);
@@ -496,7 +506,18 @@ constexpr uint64_t kMaxTextScan = uint64_t{1} << 24;
             o.flags |= kWideText;
             memcpy(out, text, 2 * textLength);
         } else {
-            for (uint64_t k = 0; k < textLength; ++k) {
+            uint64_t k = 0;
+#if NAPVEC_PAIRS_SSE2
+            // Eight units at a time while eight are left: each is below 256,
+            // so the saturating pack keeps it as it is.
+            for (; k + 8 <= textLength; k += 8) {
+                __m128i eight;
+                memcpy(&eight, text + 2 * k, sizeof eight);
+                const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(eight, eight)));
+                memcpy(out + k, &bytes, sizeof bytes);
+            }
+#endif
+            for (; k < textLength; ++k) {
                 uint16_t unit;
                 memcpy(&unit, text + 2 * k, sizeof unit);
                 out[k] = static_cast<unsigned char>(unit);
