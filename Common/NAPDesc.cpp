@@ -71,6 +71,17 @@ inline uint32_t gatherTriples(uint64_t w) {
     // of each component, whose top bit (0x20 and 0x04 of B1) is its sign, in
     // two's complement. With eight bytes in reach they are read at once.
     const unsigned char* p = stream + first;
+    if (n == 3) {
+        // The usual size, worked out directly: B1 gives bits 6 and 7 and the
+        // sign (worth -256), B2 bits 3 to 5, B3 bits 0 to 2.
+        const int32_t b1 = p[0], b2 = p[1], b3 = p[2];
+        state->signX = (b1 >> 5) & 1;
+        state->signY = (b1 >> 2) & 1;
+        state->deltaX = ((b1 & 0x18) << 3) - ((b1 & 0x20) << 3) + (b2 & 0x38) + ((b3 >> 3) & 7);
+        state->deltaY = ((b1 & 0x03) << 6) - ((b1 & 0x04) << 6) + ((b2 & 7) << 3) + (b3 & 7);
+        cursor->offset += 3;
+        return STATUS_SUCCESS;
+    }
     uint32_t rawX = 0, rawY = 0;
     if (std::endian::native == std::endian::little && (uint64_t)first + 8 <= cursor->length) {
         uint64_t w;
