@@ -58,14 +58,20 @@ inline uint32_t gatherTriples(uint64_t w) {
     return (uint32_t)((w | (w >> 20)) & 0xFFFFFFu);
 }
 
-// One multi-value operand, inlined into the handlers that read several.
-[[gnu::always_inline]] inline int32_t readMultiValue(DecoderState* state, const unsigned char* stream,
-                                                     StreamCursor* cursor) {
-    const int32_t n = state->multiValueBytes;
+// One multi-value operand: its components and their signs.
+struct MultiValue {
+    int32_t x, y, signX, signY;
+};
+
+// Decodes the operand of n bytes that follows `offset` into `out`, touching
+// nothing else: the list handlers keep the cursor in a register while they
+// write their entries, which may alias anything.
+[[gnu::always_inline]] inline int32_t peekMultiValue(const unsigned char* stream, uint64_t length, int32_t n,
+                                                     int32_t offset, MultiValue& out) {
     if (n < 1 || n > 8) return STATUS_INVALID_PARAMETER;
-    const int64_t first = (int64_t)cursor->offset + 1;
-    const int64_t last = (int64_t)cursor->offset + n;
-    if (first < 0 || (uint64_t)last >= cursor->length) return STATUS_INVALID_FORMAT;
+    const int64_t first = (int64_t)offset + 1;
+    const int64_t last = (int64_t)offset + n;
+    if (first < 0 || (uint64_t)last >= length) return STATUS_INVALID_FORMAT;
 
     // Three x bits and three y bits per byte, B1 most significant: the 3n bits
     // of each component, whose top bit (0x20 and 0x04 of B1) is its sign, in
@@ -75,15 +81,14 @@ inline uint32_t gatherTriples(uint64_t w) {
         // The usual size, worked out directly: B1 gives bits 6 and 7 and the
         // sign (worth -256), B2 bits 3 to 5, B3 bits 0 to 2.
         const int32_t b1 = p[0], b2 = p[1], b3 = p[2];
-        state->signX = (b1 >> 5) & 1;
-        state->signY = (b1 >> 2) & 1;
-        state->deltaX = ((b1 & 0x18) << 3) - ((b1 & 0x20) << 3) + (b2 & 0x38) + ((b3 >> 3) & 7);
-        state->deltaY = ((b1 & 0x03) << 6) - ((b1 & 0x04) << 6) + ((b2 & 7) << 3) + (b3 & 7);
-        cursor->offset += 3;
+        out.signX = (b1 >> 5) & 1;
+        out.signY = (b1 >> 2) & 1;
+        out.x = ((b1 & 0x18) << 3) - ((b1 & 0x20) << 3) + (b2 & 0x38) + ((b3 >> 3) & 7);
+        out.y = ((b1 & 0x03) << 6) - ((b1 & 0x04) << 6) + ((b2 & 7) << 3) + (b3 & 7);
         return STATUS_SUCCESS;
     }
     uint32_t rawX = 0, rawY = 0;
-    if (std::endian::native == std::endian::little && (uint64_t)first + 8 <= cursor->length) {
+    if (std::endian::native == std::endian::little && (uint64_t)first + 8 <= length) {
         uint64_t w;
         memcpy(&w, p, sizeof w);
         w = __builtin_bswap64(w) >> (8 * (8 - n));  // B1 highest, Bn in the low byte
@@ -97,13 +102,30 @@ inline uint32_t gatherTriples(uint64_t w) {
     }
     const int32_t bits = 3 * n;
     const int32_t unused = 32 - bits;
-    state->signX = (int32_t)((rawX >> (bits - 1)) & 1u);
-    state->signY = (int32_t)((rawY >> (bits - 1)) & 1u);
+    out.signX = (int32_t)((rawX >> (bits - 1)) & 1u);
+    out.signY = (int32_t)((rawY >> (bits - 1)) & 1u);
     // Sign-extended from 3n bits (conversion and shift are modular and
     // arithmetic in C++20).
-    state->deltaX = (int32_t)(rawX << unused) >> unused;
-    state->deltaY = (int32_t)(rawY << unused) >> unused;
-    cursor->offset += n;
+    out.x = (int32_t)(rawX << unused) >> unused;
+    out.y = (int32_t)(rawY << unused) >> unused;
+    return STATUS_SUCCESS;
+}
+
+void storeMultiValue(DecoderState* state, const MultiValue& v) {
+    state->signX = v.signX;
+    state->signY = v.signY;
+    state->deltaX = v.x;
+    state->deltaY = v.y;
+}
+
+// One operand into the state, the cursor onto its last byte.
+[[gnu::always_inline]] inline int32_t readMultiValue(DecoderState* state, const unsigned char* stream,
+                                                     StreamCursor* cursor) {
+    MultiValue v;
+    const int32_t decoded = peekMultiValue(stream, cursor->length, state->multiValueBytes, cursor->offset, v);
+    if (decoded != STATUS_SUCCESS) return decoded;
+    storeMultiValue(state, v);
+    cursor->offset += state->multiValueBytes;
     return STATUS_SUCCESS;
 }
 
@@ -264,21 +286,36 @@ int32_t decodePointList(const unsigned char* stream, DecoderState* state, Stream
     }
     state->pointCount = length;
 
+    // The operands after the first, with the cursor and the last operand kept
+    // locally and stored once, as reading each through the state would.
     double x = vpX(&list[0]), y = vpY(&list[0]);
+    const int32_t n = state->multiValueBytes;
+    const uint64_t streamLength = cursor->length;
+    int32_t offset = cursor->offset;
+    MultiValue v;
     for (int32_t i = 1; i < length; ++i) {
-        const int32_t decoded = readMultiValue(state, stream, cursor);
+        const int32_t decoded = peekMultiValue(stream, streamLength, n, offset, v);
         if (decoded != STATUS_SUCCESS) {
+            if (i > 1) {
+                storeMultiValue(state, v);
+                cursor->offset = offset;
+            }
             releaseList(state);
             return decoded;
         }
+        offset += n;
         if (kind == ListKind::LineAbs) {
-            x = (double)state->deltaX;
-            y = (double)state->deltaY;
+            x = (double)v.x;
+            y = (double)v.y;
         } else {
-            x += (double)state->deltaX;
-            y += (double)state->deltaY;
+            x += (double)v.x;
+            y += (double)v.y;
         }
         setEntry(&list[i], x, y);
+    }
+    if (length > 1) {
+        storeMultiValue(state, v);
+        cursor->offset = offset;
     }
 
     if (kind == ListKind::LineAbs || kind == ListKind::LineRel || kind == ListKind::Points) {

@@ -186,8 +186,9 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
     while (cursor->offset >= 0 && cursor->offset < length) {
         const int32_t at = cursor->offset;
         const DispatchEntry& entry = kDispatch[stream[at]];
+        // Only the byte commands look at the byte after the opcode.
         const bool hasNext = (int64_t)at + 1 < length;
-        const uint32_t next = hasNext ? stream[at + 1] : 0;
+        auto next = [&] { return hasNext ? (uint32_t)stream[at + 1] : 0u; };
         int32_t following;
         switch (entry.action) {
         case Action::None:
@@ -203,7 +204,7 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
             following = wrapAdd32(cursor->offset, 1);
             break;
         case Action::NextByte:
-            if (hasNext) entry.byteHandler(next, state);
+            if (hasNext) entry.byteHandler(next(), state);
             following = wrapAdd32(cursor->offset, 1);
             break;
         case Action::Domain:
@@ -211,7 +212,7 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
                 following = at + 1;
                 break;
             }
-            entry.byteHandler(next, state);
+            entry.byteHandler(next(), state);
             cursor->offset = at + 1;
             entry.handler(stream, state, cursor);
             following = cursor->offset;
@@ -224,7 +225,7 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
             following = wrapAdd32(cursor->offset, 1);
             break;
         case Action::SetArcFilled:
-            if (hasNext && next == 0x7A) {
+            if (hasNext && next() == 0x7A) {
                 following = at + 1;
                 break;
             }
