@@ -106,6 +106,24 @@ TEST_F(FigureTest, ListCommands) {
     }
 }
 
+// The list handlers keep the operand they are reading outside the state and
+// store it once: afterwards the state holds the last operand, as after
+// reading each in turn.
+TEST_F(FigureTest, ListLeavesItsLastOperandInTheState) {
+    for (auto handler : {decodeLineAbs, decodeLineRel, decodePoly, decodeSetPoly, decodeRelativePoints}) {
+        for (int n : {3, 4}) {
+            HandlerEnv env;
+            env.state.multiValueBytes = n;
+            env.run(handler, command(0x28, {{10, 10}, {-7, 20}, {30, -1}}, n));
+            EXPECT_EQ(env.cursor.offset, 3 * n);
+            EXPECT_EQ(env.state.deltaX, 30);
+            EXPECT_EQ(env.state.deltaY, -1);
+            EXPECT_EQ(env.state.signX, 0);
+            EXPECT_EQ(env.state.signY, 1);
+        }
+    }
+}
+
 TEST_F(FigureTest, ListAllocationFailureDoesNothing) {
     for (auto handler : {decodeLineAbs, decodeLineRel, decodePoly, decodeSetPoly, decodeRelativePoints}) {
         HandlerEnv env;
