@@ -111,9 +111,10 @@ int32_t emitPointList(uint32_t type, uint32_t size, DecoderState* state) {
     VectorPoint* copy =
         (VectorPoint*)krnAlloc(count > 0 ? (uint64_t)count : 0, VECTOR_POINT_SIZE, __LINE__, TAG_DRAW);
     if (copy == nullptr) return STATUS_NO_MEMORY;
+    const VectorPoint* source = state->points;  // held: the copy's bytes may alias the state
     for (int32_t i = 0; i < count; ++i) {
-        vpSetX(&copy[i], vpX(&state->points[i]));
-        vpSetY(&copy[i], vpY(&state->points[i]));
+        vpSetX(&copy[i], vpX(&source[i]));
+        vpSetY(&copy[i], vpY(&source[i]));
         vpSetZ(&copy[i], 0.0);
         wrU32(copy[i].bytes, VECTOR_POINT_SIZE - 4, 0);
     }
