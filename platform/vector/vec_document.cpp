@@ -712,6 +712,13 @@ inline bool anyHookArmed() {
     return __builtin_expect((armedWord() | gHookThreads.load(std::memory_order_relaxed)) != 0, 0);
 }
 
+[[gnu::noinline, gnu::cold]] int32_t initObjectHooked(void* descriptor) {
+    krnTrace("vecInitObject");
+    int32_t status;
+    if (forced("vecInitObject", &status)) return status;
+    return descriptor ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
+}
+
 // With a trace, a forced result or an object hook armed: the calls those
 // make, then the checked path.
 [[gnu::noinline, gnu::cold]] int32_t addHooked(void* doc, void* layer, uint32_t type, const void* descriptor) {
@@ -810,11 +817,8 @@ int32_t vecSetActiveLayer(void* doc, const void* layerRef) {
 }
 
 int32_t vecInitObject(void* descriptor) {
-    if (hooksArmed()) {
-        krnTrace("vecInitObject");
-        int32_t status;
-        if (forced("vecInitObject", &status)) return status;
-    }
+    // The trace and forced result in a cold call, so that the common path saves no registers.
+    if (hooksArmed()) return initObjectHooked(descriptor);
     // Nothing to prepare: the emitter fills every field this kernel reads.
     return descriptor ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
 }
