@@ -679,7 +679,8 @@ inline int32_t addList(DocState* s, const unsigned char* d, const unsigned char*
         storeTwoPoints(out + 16, n2, nextPoint(r, points + 3 * VECTOR_POINT_SIZE));
     } else {
         storePoint(out, n0);
-        for (int32_t k = 1; k < count; ++k) storePoint(out + 8 * k, nextPoint(r, points + k * VECTOR_POINT_SIZE));
+        const uint64_t n = static_cast<uint64_t>(count);  // offsets in 64 bits: a long list overflows int
+        for (uint64_t k = 1; k < n; ++k) storePoint(out + 8 * k, nextPoint(r, points + k * VECTOR_POINT_SIZE));
     }
     if (!allOnes(r.ok)) return addChecked(s, nullptr, Type, d);
     writeRecord<44, Brush>(s, index, Type, static_cast<uint32_t>(at), d);
