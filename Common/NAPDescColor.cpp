@@ -53,6 +53,22 @@ constexpr std::array<uint64_t, 64> buildColorDigits() {
 
 constexpr std::array<uint64_t, 64> kColorDigits = buildColorDigits();
 
+// A component of m base-4 digits scaled to 0..255: v * 255 / (4^m - 1),
+// truncated.
+constexpr int32_t scaleComponent(int32_t v, int32_t m) {
+    return truncToI32((double)(v * 255) / (double)((1 << (2 * m)) - 1));
+}
+
+// The same for the three-digit components of the usual operand size, worked
+// out at build time by the same division.
+constexpr std::array<int32_t, 64> buildScaledThreeByte() {
+    std::array<int32_t, 64> t{};
+    for (int32_t v = 0; v < 64; ++v) t[v] = scaleComponent(v, 3);
+    return t;
+}
+
+constexpr std::array<int32_t, 64> kScaledThreeByte = buildScaledThreeByte();
+
 bool insideStream(const StreamCursor* cursor, int64_t position) {
     return position >= 0 && (uint64_t)position < cursor->length;
 }
@@ -89,10 +105,15 @@ int32_t decodeSetColor(const unsigned char* stream, DecoderState* state, StreamC
     const int32_t red = (int32_t)((sums >> 21) & kDigitMask);
     const int32_t blue = (int32_t)((sums >> 42) & kDigitMask);
 
-    const double divisor = (double)((1 << (2 * m)) - 1);
-    state->green = truncToI32((double)(green * 255) / divisor);
-    state->red = truncToI32((double)(red * 255) / divisor);
-    state->blue = truncToI32((double)(blue * 255) / divisor);
+    if (m == 3) {
+        state->green = kScaledThreeByte[green];
+        state->red = kScaledThreeByte[red];
+        state->blue = kScaledThreeByte[blue];
+    } else {
+        state->green = scaleComponent(green, m);
+        state->red = scaleComponent(red, m);
+        state->blue = scaleComponent(blue, m);
+    }
 
     cursor->offset += taken;
     return STATUS_SUCCESS;

@@ -118,7 +118,7 @@ static inline int64_t skipOperandBytes(const unsigned char* stream, int64_t from
 }
 
 // Truncates toward zero; NaN gives 0, values beyond the range saturate.
-static inline int32_t truncToI32(double v) {
+static constexpr int32_t truncToI32(double v) {
     if (!(v == v)) return 0;
     if (v >= 2147483647.0) return INT32_MAX;
     if (v <= -2147483648.0) return INT32_MIN;

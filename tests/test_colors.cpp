@@ -61,6 +61,33 @@ TEST_F(ColorTest, SetColorDecodesDigitsAndScales) {
     }
 }
 
+// Every component value at the usual three bytes and at two and four, built
+// digit by digit (green from 0x20/0x04, red from 0x10/0x02, blue from
+// 0x08/0x01), scales to v * 255 / (4^m - 1), truncated.
+TEST_F(ColorTest, SetColorScalesEveryComponentValue) {
+    for (int m : {2, 3, 4}) {
+        const int top = (1 << (2 * m)) - 1;
+        for (int v = 0; v <= top; v += (m == 4 ? 7 : 1)) {
+            const int g = v, r = top - v, b = (v * 5) & top;
+            Bytes stream{0x3C};
+            for (int k = 0; k < m; ++k) {
+                const int shift = 2 * (m - 1 - k);
+                auto bits = [&](int value, int low, int high) {
+                    const int digit = (value >> shift) & 3;
+                    return ((digit & 1) ? low : 0) | ((digit & 2) ? high : 0);
+                };
+                stream.push_back((unsigned char)(0x40 | bits(g, 0x04, 0x20) | bits(r, 0x02, 0x10) | bits(b, 0x01, 0x08)));
+            }
+            SCOPED_TRACE(::testing::Message() << "m=" << m << " v=" << v);
+            HandlerEnv env;
+            env.state.multiValueBytes = m;
+            ASSERT_EQ(env.run(decodeSetColor, stream), 1);
+            auto scaled = [&](int c) { return (int32_t)((double)(c * 255) / (double)top); };
+            EXPECT_EQ(colourOf(env.state), (Rgb{scaled(r), scaled(g), scaled(b)}));
+        }
+    }
+}
+
 TEST_F(ColorTest, SetColorWithoutWorkBufferLeavesBlackAndCursor) {
     HandlerEnv env;
     env.setColor(7, 8, 9);
