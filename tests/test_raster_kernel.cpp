@@ -2,7 +2,10 @@
 // palettes, device contexts and the screen. Depth conversion is in
 // test_convert_depth.cpp.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -485,6 +488,87 @@ TEST_F(RasterMemory, SmallBlocksFreedOnAnotherThreadStayUsable) {
     for (int i = 0; i < 72; ++i) ASSERT_EQ(theirs[i], 2) << "a block of another thread was served";
     krnFree(theirs, __LINE__, kTagA);
     EXPECT_EQ(krnTestLiveBlocks(kTagA), 0);
+}
+
+// Whether the page holding p is mapped in this process.
+bool pageMapped(const void* p) {
+    const uintptr_t page = reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(sysconf(_SC_PAGESIZE) - 1);
+    unsigned char resident = 0;
+    if (mincore(reinterpret_cast<void*>(page), 1, &resident) == 0) return true;
+    EXPECT_EQ(errno, ENOMEM);
+    return false;
+}
+
+struct LargeReuseCase {
+    uint64_t first;   // bytes of the block obtained and freed
+    uint64_t second;  // bytes of the next request
+    uint64_t grown;   // then reallocated to this
+    bool served;      // whether the freed block's memory serves the second request
+};
+
+TEST_F(RasterMemory, AFreedLargeBlockOfThisThreadServesTheNextOneItFits) {
+    const uint64_t KiB = 1024, MiB = 1024 * KiB;
+    const LargeReuseCase cases[] = {
+        {300 * KiB, 300 * KiB, 400 * KiB, true},  {1 * MiB, 600 * KiB, 1 * MiB, true},
+        {3 * MiB, 300 * KiB, 3 * MiB, true},      {5 * MiB, 5 * MiB, 6 * MiB, true},
+        {1 * MiB, 2 * MiB, 2 * MiB, false},       {16 * MiB, 300 * KiB, 400 * KiB, false},
+    };
+    // Each on a thread of its own, which keeps nothing from an earlier case.
+    for (const LargeReuseCase& c : cases) {
+        std::thread([&c] {
+            SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+            unsigned char* first = static_cast<unsigned char*>(krnAlloc(1, c.first, __LINE__, kTagA));
+            ASSERT_NE(first, nullptr);
+            std::memset(first, 0x11, c.first);
+            krnFree(first, __LINE__, kTagA);
+            unsigned char* next = static_cast<unsigned char*>(krnAlloc(1, c.second, __LINE__, kTagB));
+            ASSERT_NE(next, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(next) % 16, 0u);
+            if (kKeepsSpares) {
+                EXPECT_EQ(next == first, c.served);
+            }
+            EXPECT_EQ(krnTestLiveBlocks(kTagA), 0);
+            EXPECT_EQ(krnTestLiveBytes(kTagB), static_cast<int64_t>(c.second)) << "the bytes asked for";
+            EXPECT_EQ(krnTestPeakBytes(), static_cast<int64_t>(c.first > c.second ? c.first : c.second));
+            std::memset(next, 0x22, c.second);
+            unsigned char* grown = static_cast<unsigned char*>(krnRealloc(next, c.grown, __LINE__, kTagB));
+            ASSERT_NE(grown, nullptr);
+            for (uint64_t i = 0; i < c.second; i += 4093) ASSERT_EQ(grown[i], 0x22) << i;
+            if (kKeepsSpares && c.served && c.grown <= c.first) {
+                EXPECT_EQ(grown, next) << "grown within the mapping it was served from";
+            }
+            std::memset(grown, 0x33, c.grown);
+            EXPECT_EQ(krnTestLiveBytes(kTagB), static_cast<int64_t>(c.grown));
+            krnFree(grown, __LINE__, kTagB);
+            EXPECT_EQ(krnTestLiveBlocks(nullptr), 0);
+        }).join();
+    }
+}
+
+TEST_F(RasterMemory, FreedLargeBlocksKeptAreBoundedAndGivenBackAtThreadExit) {
+    if (!kKeepsSpares) GTEST_SKIP() << "every block is its own malloc block";
+    // Five blocks of 20 MiB freed in turn: three fit in what a thread keeps,
+    // the others go back at once, and the thread's exit gives back the rest.
+    std::vector<unsigned char*> blocks;
+    std::vector<bool> mappedAfterFree;
+    bool obtained = true;
+    std::thread worker([&] {
+        for (int i = 0; i < 5; ++i) {
+            // Less than 20 MiB by a page, so that each maps exactly 20 MiB.
+            unsigned char* p = static_cast<unsigned char*>(krnAlloc(1, (20u << 20) - 4096, __LINE__, kTagA));
+            obtained = obtained && p;
+            if (!p) return;
+            std::memset(p, 0x44, 4096);
+            blocks.push_back(p);
+        }
+        for (unsigned char* p : blocks) krnFree(p, __LINE__, kTagA);
+        for (unsigned char* p : blocks) mappedAfterFree.push_back(pageMapped(p));
+        obtained = obtained && krnTestLiveBlocks(kTagA) == 0;
+    });
+    worker.join();
+    ASSERT_TRUE(obtained);
+    EXPECT_EQ(mappedAfterFree, (std::vector<bool>{true, true, true, false, false}));
+    for (unsigned char* p : blocks) EXPECT_FALSE(pageMapped(p)) << "kept after the thread's exit";
 }
 
 // ---- Files -------------------------------------------------------------------

@@ -96,6 +96,14 @@ constexpr int32_t kReaperGone = 2;   // the thread is exiting: nothing more is k
 constexpr int classOf(uint64_t bytes) { return static_cast<int>((bytes - 1) / kClassStep); }
 constexpr uint64_t classBytes(int c) { return kClassStep * static_cast<uint64_t>(c + 1); }
 
+// A freed mapping of this thread kept for the next large block (see mapLarge).
+struct KeptMap {
+    void* base;
+    uint64_t length;
+};
+constexpr int kKeptMaps = 16;
+constexpr uint64_t kKeptMax = uint64_t{64} << 20;  // bytes of kept mappings per thread
+
 constexpr int kMaxForced = 16;
 constexpr int kForcedNameSize = 40;
 struct Forced {
@@ -151,6 +159,9 @@ struct ThreadState {
     Forced forced[kMaxForced];
     int forcedCount;
     int32_t screenDpi;  // stored as dpi - 96 so that zero-initialised means 96
+    int32_t keptCount;
+    uint64_t keptBytes;
+    KeptMap kept[kKeptMaps];
 };
 
 thread_local ThreadState t;
@@ -319,33 +330,61 @@ bool refuse(ThreadState& ts, uint64_t bytes) {
 }
 
 // Large blocks (a whole stream, a picture's pixels, a big document's object
-// store) are mapped by the kernel itself: aligned to 2 MiB and offered huge
-// pages, since faulting fresh memory in 4 KiB at a time costs more than
-// filling it, and grown by remapping, so that a store growing a step at a
-// time is never copied. Under AddressSanitizer every block stays with malloc,
-// so that its checks cover them all.
+// store) are mapped by the kernel itself, from 2 MiB on aligned to 2 MiB and
+// offered huge pages, since faulting fresh memory in 4 KiB at a time costs
+// more than filling it, and grown by remapping, so that a store growing a
+// step at a time is never copied. A freed mapping is kept (up to kKeptMax per
+// thread, given back at thread exit) for the next large block of the thread
+// that it fits: a document decoded after another then finds its stores
+// already faulted in, and grows inside them without a call. The mapping's
+// length is recorded in front of the block's header. Under AddressSanitizer
+// every block stays with malloc, so that its checks cover them all.
+constexpr uint64_t kPage = 4096;
 constexpr uint64_t kHugePage = uint64_t{2} << 20;
 constexpr int32_t kMapped = 1;  // BlockHeader::reserved of a mapped block
 #if defined(__SANITIZE_ADDRESS__)
 constexpr uint64_t kMapFrom = UINT64_MAX;
 #else
-constexpr uint64_t kMapFrom = uint64_t{4} << 20;
+constexpr uint64_t kMapFrom = uint64_t{256} << 10;
 #endif
+constexpr uint64_t kReuseFactor = 16;  // a kept mapping serves a block of at least 1/16 its length
 
-uint64_t mappedLength(uint64_t total) { return (total + kHugePage - 1) & ~(kHugePage - 1); }
+struct alignas(16) MapRecord {
+    uint64_t length;
+    uint64_t unused;
+};
+static_assert(sizeof(MapRecord) == 16, "the header stays 16-byte aligned behind the record");
+
+// The length mapped for a block of `total` bytes with its header.
+uint64_t mappedLength(uint64_t total) {
+    const uint64_t n = total + sizeof(MapRecord);
+    if (n < kHugePage) return (n + kPage - 1) & ~(kPage - 1);
+    return (n + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+MapRecord* recordOf(BlockHeader* h) {
+    return reinterpret_cast<MapRecord*>(reinterpret_cast<unsigned char*>(h) - sizeof(MapRecord));
+}
+
+BlockHeader* headerIn(void* base) {
+    return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(base) + sizeof(MapRecord));
+}
 
 void adviseHuge(void* p, uint64_t length) {
 #ifdef MADV_HUGEPAGE
-    madvise(p, length, MADV_HUGEPAGE);
+    if (length >= kHugePage) madvise(p, length, MADV_HUGEPAGE);
 #else
     (void)p;
     (void)length;
 #endif
 }
 
-void* mapLarge(uint64_t total) {
-    if (total > UINT64_MAX - 2 * kHugePage) return nullptr;
-    const uint64_t length = mappedLength(total);
+// A fresh mapping of `length` bytes (from mappedLength).
+void* mapFresh(uint64_t length) {
+    if (length < kHugePage) {
+        void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }
     // Over-map by one huge page and trim, for the alignment.
     void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
@@ -393,8 +432,11 @@ struct SpareReaper {
     int32_t touched = 0;
     ~SpareReaper() {
         ThreadState& ts = self();
-        ts.reaper = kReaperGone;  // frees made by later thread-exit code go straight to malloc
+        ts.reaper = kReaperGone;  // frees made by later thread-exit code go straight back
         releaseSpares(ts);
+        for (int i = 0; i < ts.keptCount; ++i) munmap(ts.kept[i].base, ts.kept[i].length);
+        ts.keptCount = 0;
+        ts.keptBytes = 0;
     }
 };
 
@@ -438,21 +480,61 @@ void releaseSmall(ThreadState& ts, BlockHeader* h) {
     free(h);
 }
 
+// The smallest kept mapping of at least `length` bytes that is not too large
+// for it, taken off the list; null if none.
+void* takeKept(ThreadState& ts, uint64_t length, uint64_t& have) {
+    int best = -1;
+    for (int i = 0; i < ts.keptCount; ++i) {
+        const uint64_t l = ts.kept[i].length;
+        if (l >= length && l / kReuseFactor <= length && (best < 0 || l < ts.kept[best].length)) best = i;
+    }
+    if (best < 0) return nullptr;
+    void* base = ts.kept[best].base;
+    have = ts.kept[best].length;
+    ts.keptBytes -= have;
+    ts.kept[best] = ts.kept[--ts.keptCount];
+    return base;
+}
+
+// Keeps a freed mapping if there is room, else unmaps it.
+void keepOrUnmap(ThreadState& ts, void* base, uint64_t length) {
+    if (ts.reaper != kReaperGone && ts.keptCount < kKeptMaps && length <= kKeptMax - ts.keptBytes) {
+        if (ts.reaper == kReaperNone) armReaper(ts);
+        ts.kept[ts.keptCount++] = KeptMap{base, length};
+        ts.keptBytes += length;
+        return;
+    }
+    munmap(base, length);
+}
+
+BlockHeader* mapLarge(ThreadState& ts, uint64_t total) {
+    if (total > UINT64_MAX - 4 * kHugePage) return nullptr;
+    const uint64_t length = mappedLength(total);
+    uint64_t have = length;
+    void* base = takeKept(ts, length, have);
+    if (!base) base = mapFresh(length);
+    if (!base) return nullptr;
+    MapRecord* rec = static_cast<MapRecord*>(base);
+    rec->length = have;
+    return headerIn(base);
+}
+
 // Obtains a block of `total` bytes with its header, marking how it was obtained.
-BlockHeader* obtain(uint64_t total) {
+BlockHeader* obtain(ThreadState& ts, uint64_t total) {
     if (total < kMapFrom) {
         BlockHeader* h = static_cast<BlockHeader*>(malloc(total));
         if (h) h->reserved = 0;
         return h;
     }
-    BlockHeader* h = static_cast<BlockHeader*>(mapLarge(total));
+    BlockHeader* h = mapLarge(ts, total);
     if (h) h->reserved = kMapped;
     return h;
 }
 
-void release(BlockHeader* h) {
+void release(ThreadState& ts, BlockHeader* h) {
     if (h->reserved == kMapped) {
-        munmap(h, mappedLength(h->size + sizeof(BlockHeader)));
+        MapRecord* rec = recordOf(h);
+        keepOrUnmap(ts, rec, rec->length);
     } else {
         free(h);
     }
@@ -460,17 +542,20 @@ void release(BlockHeader* h) {
 
 // Resizes a block to `newSize` bytes of payload (which leaves room for the
 // header); null, with the block as it was, on failure.
-BlockHeader* resize(BlockHeader* h, uint64_t newSize) {
+BlockHeader* resize(ThreadState& ts, BlockHeader* h, uint64_t newSize) {
     const uint64_t total = newSize + sizeof(BlockHeader);
     const uint64_t oldTotal = h->size + sizeof(BlockHeader);
     if (h->reserved == kMapped) {
-        if (total > UINT64_MAX - 2 * kHugePage) return nullptr;
-        const uint64_t oldLength = mappedLength(oldTotal), length = mappedLength(total);
-        if (length == oldLength) return h;
-        void* moved = mremap(h, oldLength, length, MREMAP_MAYMOVE);
+        if (total > UINT64_MAX - 4 * kHugePage) return nullptr;
+        MapRecord* rec = recordOf(h);
+        const uint64_t have = rec->length, length = mappedLength(total);
+        // Growing within the mapping needs nothing; it shrinks only to below half.
+        if (length <= have && (newSize >= h->size || 2 * length > have)) return h;
+        void* moved = mremap(rec, have, length, MREMAP_MAYMOVE);
         if (moved == MAP_FAILED) return nullptr;
-        if (length > oldLength) adviseHuge(moved, length);
-        return static_cast<BlockHeader*>(moved);
+        if (length > have) adviseHuge(moved, length);
+        static_cast<MapRecord*>(moved)->length = length;
+        return headerIn(moved);
     }
     // A class block already has room up to the end of its class.
     if (h->reserved >= kClassBase && newSize <= classBytes(h->reserved - kClassBase)) return h;
@@ -485,7 +570,7 @@ BlockHeader* resize(BlockHeader* h, uint64_t newSize) {
         if (n) n->reserved = 0;
         return n;
     }
-    BlockHeader* n = obtain(total);
+    BlockHeader* n = obtain(ts, total);
     if (!n) return nullptr;
     memcpy(n, h, oldTotal < total ? oldTotal : total);
     n->reserved = kMapped;
@@ -544,7 +629,7 @@ __attribute__((noinline)) void* allocSlow(uint64_t count, uint64_t elementSize, 
         h = obtainSmall(ts, classOf(bytes));
     } else {
         if (bytes > UINT64_MAX - sizeof(BlockHeader)) return nullptr;
-        h = obtain(bytes + sizeof(BlockHeader));
+        h = obtain(ts, bytes + sizeof(BlockHeader));
     }
     if (!h) return nullptr;
     h->magic = kBlockMagic;
@@ -570,7 +655,7 @@ __attribute__((noinline)) void freeSlow(void* block, ThreadState& ts) {
         releaseSmall(ts, h);
         return;
     }
-    release(h);
+    release(ts, h);
 }
 
 }  // namespace
@@ -622,7 +707,7 @@ void* krnRealloc(void* block, uint64_t newSize, int32_t line, const char* tag) {
     if (newSize > UINT64_MAX - sizeof(BlockHeader)) return nullptr;
     const uint64_t oldSize = h->size;
     const char* oldTag = h->tag;
-    BlockHeader* n = resize(h, newSize);
+    BlockHeader* n = resize(ts, h, newSize);
     if (!n) return nullptr;  // the old block stays as it was
     unaccount(ts, findTag(ts, oldTag), block, static_cast<int64_t>(oldSize));
     n->size = newSize;
