@@ -80,11 +80,14 @@ struct MultiValue {
     if (n == 3) {
         // The usual size, worked out directly: B1 gives bits 6 and 7 and the
         // sign (worth -256), B2 bits 3 to 5, B3 bits 0 to 2.
-        const int32_t b1 = p[0], b2 = p[1], b3 = p[2];
-        out.signX = (b1 >> 5) & 1;
-        out.signY = (b1 >> 2) & 1;
-        out.x = ((b1 & 0x18) << 3) - ((b1 & 0x20) << 3) + (b2 & 0x38) + ((b3 >> 3) & 7);
-        out.y = ((b1 & 0x03) << 6) - ((b1 & 0x04) << 6) + ((b2 & 7) << 3) + (b3 & 7);
+        // The three bytes in one register (B1 lowest) keep few values live:
+        // with one each, the compiler spilled a byte and read it back wider,
+        // which stalls.
+        const int32_t w = (int32_t)p[0] | ((int32_t)p[1] << 8) | ((int32_t)p[2] << 16);
+        out.signX = (w >> 5) & 1;
+        out.signY = (w >> 2) & 1;
+        out.x = ((w & 0x18) << 3) - ((w & 0x20) << 3) + ((w >> 8) & 0x38) + ((w >> 19) & 7);
+        out.y = ((w & 0x03) << 6) - ((w & 0x04) << 6) + ((w >> 5) & 0x38) + ((w >> 16) & 7);
         return STATUS_SUCCESS;
     }
     uint32_t rawX = 0, rawY = 0;
