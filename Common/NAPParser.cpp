@@ -8,20 +8,30 @@
 
 namespace {
 
-// What the driver does with a byte. Every handler's status is ignored except
-// decodeMultiValue's for the absolute POINT commands.
+// What the driver does with a byte. Every handler's status is ignored (the
+// absolute POINT commands look at decodeMultiValue's in their own handler).
 enum class Action : uint8_t {
-    None,          // passed over: offset + 1
     Handler,       // handler(stream, state, cursor), then step
     FilledHandler, // fillNext = 1, handler(stream, state, cursor), then step
+    None,          // passed over: offset + 1
     NextByte,      // byteHandler(next byte, state), then step (next byte not consumed)
     Domain,        // header handler, cursor onto the header, decodeLogicalPel, no step
-    PointAbs,      // one multi-value operand becomes the current point, then step
     SetArcFilled,  // 0x7A after it: skip the opcode only; else filled SET & ARC
 };
 
 typedef int32_t (*StreamHandler)(const unsigned char*, DecoderState*, StreamCursor*);
 typedef int32_t (*ByteHandler)(uint32_t, DecoderState*);
+
+// The absolute POINT commands: one multi-value operand becomes the current
+// point when it decodes.
+int32_t decodePointAbs(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
+    const int32_t decoded = decodeMultiValue(state, stream, cursor);
+    if (decoded == STATUS_SUCCESS) {
+        state->currentX = state->deltaX;
+        state->currentY = state->deltaY;
+    }
+    return decoded;
+}
 
 struct DispatchEntry {
     Action action = Action::None;
@@ -48,8 +58,8 @@ constexpr DispatchTable buildDispatchTable() {
     t[0x21].handler = decodeLogicalPel;
     stream(0x22, Action::Handler, decodeText);
     byte(0x23, decodeTexture);
-    t[0x24].action = Action::PointAbs;
-    t[0x26].action = Action::PointAbs;
+    stream(0x24, Action::Handler, decodePointAbs);
+    stream(0x26, Action::Handler, decodePointAbs);
     stream(0x25, Action::Handler, decodeRelativePoints);
     stream(0x27, Action::Handler, decodeRelativePoints);
     stream(0x28, Action::Handler, decodeLineAbs);
@@ -190,52 +200,46 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
         const bool hasNext = (int64_t)at + 1 < length;
         auto next = [&] { return hasNext ? (uint32_t)stream[at + 1] : 0u; };
         int32_t following;
-        switch (entry.action) {
-        case Action::None:
-            following = (int32_t)skipPassedOver(stream, (int64_t)at + 1, length);
-            break;
-        case Action::Handler:
+        const Action action = entry.action;
+        if (action == Action::Handler || action == Action::FilledHandler) {
+            // Most bytes that are looked up start a command: one call, with a
+            // FILLED opcode's pending fill set without a branch to mispredict.
+            const int32_t pending = state->fillNext;
+            state->fillNext = action == Action::FilledHandler ? 1 : pending;
             entry.handler(stream, state, cursor);
             following = wrapAdd32(cursor->offset, 1);
-            break;
-        case Action::FilledHandler:
-            state->fillNext = 1;
-            entry.handler(stream, state, cursor);
-            following = wrapAdd32(cursor->offset, 1);
-            break;
-        case Action::NextByte:
-            if (hasNext) entry.byteHandler(next(), state);
-            following = wrapAdd32(cursor->offset, 1);
-            break;
-        case Action::Domain:
-            if (!hasNext) {
+        } else {
+            switch (action) {
+            case Action::None:
+                following = (int32_t)skipPassedOver(stream, (int64_t)at + 1, length);
+                break;
+            case Action::NextByte:
+                if (hasNext) entry.byteHandler(next(), state);
+                following = wrapAdd32(cursor->offset, 1);
+                break;
+            case Action::Domain:
+                if (!hasNext) {
+                    following = at + 1;
+                    break;
+                }
+                entry.byteHandler(next(), state);
+                cursor->offset = at + 1;
+                entry.handler(stream, state, cursor);
+                following = cursor->offset;
+                break;
+            case Action::SetArcFilled:
+                if (hasNext && next() == 0x7A) {
+                    following = at + 1;
+                    break;
+                }
+                state->fillNext = 1;
+                entry.handler(stream, state, cursor);
+                following = wrapAdd32(cursor->offset, 1);
+                break;
+            default:
                 following = at + 1;
                 break;
             }
-            entry.byteHandler(next(), state);
-            cursor->offset = at + 1;
-            entry.handler(stream, state, cursor);
-            following = cursor->offset;
-            break;
-        case Action::PointAbs:
-            if (decodeMultiValue(state, stream, cursor) == STATUS_SUCCESS) {
-                state->currentX = state->deltaX;
-                state->currentY = state->deltaY;
-            }
-            following = wrapAdd32(cursor->offset, 1);
-            break;
-        case Action::SetArcFilled:
-            if (hasNext && next() == 0x7A) {
-                following = at + 1;
-                break;
-            }
-            state->fillNext = 1;
-            entry.handler(stream, state, cursor);
-            following = wrapAdd32(cursor->offset, 1);
-            break;
-        default:
-            following = at + 1;
-            break;
         }
         // The walk only ever moves forward: a handler that left the cursor
         // behind its opcode cannot make it loop.
