@@ -1,13 +1,17 @@
-// The vector kernel's own document state, shared by the document and painter
-// sources. Objects are stored compactly: a fixed 32-byte record each and their
-// geometry, text included, in one growable array of 32-bit units, so that a
-// document of a million figures or text runs stays small.
+// The vector kernel's own document state, shared by the document, object and
+// painter sources. Objects are stored compactly: a fixed 32-byte record each and
+// their geometry, text included, in one growable array of 32-bit units, so
+// that a document of a million figures or text runs stays small.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <limits>
+
 #include "kernel/bytes.h"
+#include "kernel/krn.h"
+#include "kernel/krntest.h"
 #include "kernel/vec.h"
 
 namespace napvec {
@@ -158,5 +162,58 @@ inline DocState* stateOf(const void* doc) {
     if (!magicOk(doc)) return nullptr;
     return static_cast<DocState*>(rdPtr(doc, VECTOR_STATE));
 }
+
+// ---- Shared by the document and object sources ----
+
+// Grows an array to hold at least `need` elements: doubling while small, then
+// by a quarter, so that a large document carries at most a fifth of slack.
+// The array is unchanged when the allocation fails.
+// `limit`, when given, caps the capacity (the geometry's never exceeds what its
+// 32-bit offsets reach, so that room in it implies the offsets still fit).
+template <typename T>
+[[gnu::noinline]] bool grow(T*& array, uint64_t& capacity, uint64_t need,
+                            uint64_t limit = std::numeric_limits<uint64_t>::max()) {
+    uint64_t next = capacity < 16 ? 16 : capacity < 65536 ? capacity * 2 : capacity + capacity / 4;
+    if (next < need) next = need;
+    uint64_t maxCount = std::numeric_limits<uint64_t>::max() / sizeof(T);
+    if (maxCount > limit) maxCount = limit;
+    if (next > maxCount) next = maxCount;
+    if (next < need) return false;
+    void* grown = krnRealloc(array, next * sizeof(T), __LINE__, kTag);
+    if (!grown) {
+        // Retry with the exact size: near the limit the slack may be what fails.
+        if (next == need) return false;
+        next = need;
+        grown = krnRealloc(array, next * sizeof(T), __LINE__, kTag);
+        if (!grown) return false;
+    }
+    array = static_cast<T*>(grown);
+    capacity = next;
+    return true;
+}
+
+template <typename T>
+inline bool reserve(T*& array, uint64_t& capacity, uint64_t need) {
+    return need <= capacity || grow(array, capacity, need);
+}
+
+constexpr uint32_t kLayerRefMagic = 0x5259414Cu;  // "LAYR"
+
+// A layer reference: magic, layer index, and the document state it belongs to.
+inline int32_t layerFromRef(const DocState* s, const void* ref) {
+    if (!ref || rdU32(ref, 0) != kLayerRefMagic) return -1;
+    if (rdPtr(ref, 8) != static_cast<const void*>(s)) return -1;
+    const int32_t index = rdI32(ref, 4);
+    if (index < 0 || index >= s->layerCount) return -1;
+    return index;
+}
+
+inline int32_t forced(const char* name, int32_t* status) { return krnTestTakeForced(name, status); }
+
+// Whether any thread has a kernel trace or forced result armed: the entry
+// points every object goes through skip both hooks' calls while none has.
+inline const int32_t* const gHooksArmed = krnTestArmedFlag();
+inline int32_t armedWord() { return __atomic_load_n(gHooksArmed, __ATOMIC_RELAXED); }
+inline bool hooksArmed() { return __builtin_expect(armedWord() != 0, 0); }
 
 }  // namespace napvec
