@@ -78,11 +78,10 @@ struct MultiValue {
     // two's complement. With eight bytes in reach they are read at once.
     const unsigned char* p = stream + first;
     if (n == 3) {
-        // The usual size, worked out directly: B1 gives bits 6 and 7 and the
-        // sign (worth -256), B2 bits 3 to 5, B3 bits 0 to 2.
-        // The three bytes in one register (B1 lowest) keep few values live:
-        // with one each, the compiler spilled a byte and read it back wider,
-        // which stalls.
+        // The usual size, worked out directly from the three bytes held in
+        // one register, B1 lowest: B1 gives bits 6 and 7 and the sign (worth
+        // -256), B2 bits 3 to 5, B3 bits 0 to 2. (With a variable per byte
+        // the compiler spilled one and read it back wider, which stalls.)
         const int32_t w = (int32_t)p[0] | ((int32_t)p[1] << 8) | ((int32_t)p[2] << 16);
         out.signX = (w >> 5) & 1;
         out.signY = (w >> 2) & 1;
