@@ -5,28 +5,15 @@
 #include <vector>
 
 #include "Common/NAPDesc.h"
+#include "handler_env.h"
 #include "stream_builder.h"
 
 using naptest::Bytes;
 
 namespace {
 
-struct Env {
-    DecoderState state{};
-    Bytes stream;
-    StreamCursor cursor{};
-    Env() {
-        state.singleValueBytes = 1;
-        state.multiValueBytes = 3;
-        state.penWidthX = 1;
-        state.penWidthY = 1;
-    }
-    void load(const Bytes& bytes, int32_t offset = 0) {
-        stream = bytes;
-        cursor = StreamCursor{};
-        cursor.length = stream.size();
-        cursor.offset = offset;
-    }
+// The handler environment, with the multi-value decoder called on a stream.
+struct Env : naptest::HandlerEnv {
     int32_t multi(const Bytes& bytes, int32_t offset = 0) {
         load(bytes, offset);
         return decodeMultiValue(&state, stream.data(), &cursor);
