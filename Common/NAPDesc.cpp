@@ -58,10 +58,37 @@ inline uint32_t gatherTriples(uint64_t w) {
     return (uint32_t)((w | (w >> 20)) & 0xFFFFFFu);
 }
 
-// One multi-value operand: its components and their signs.
+// One multi-value operand: its components, and its first byte, whose 0x20
+// and 0x04 bits are the components' signs at every operand size. The signs
+// are worked out from it only when the operand is stored.
 struct MultiValue {
-    int32_t x, y, signX, signY;
+    int32_t x, y;
+    uint32_t lead;
 };
+
+// A three-byte operand's components from one table entry per byte: each entry
+// holds its byte's share of x in the upper half and of y in the lower, with y
+// offset by 256 so that the lower half never borrows from the upper. B1 gives
+// bits 6 and 7 and the sign (worth -256), B2 bits 3 to 5, B3 bits 0 to 2.
+constexpr int64_t kThreeByteYBias = 256;
+
+struct ThreeByteShares {
+    int64_t share[3][64];
+};
+
+constexpr ThreeByteShares buildThreeByteShares() {
+    ThreeByteShares t{};
+    for (int b = 0; b < 64; ++b) {
+        const int64_t hx = (b >> 3) & 7, hy = b & 7;
+        const int64_t x1 = ((hx & 3) << 6) - ((hx & 4) << 6), y1 = ((hy & 3) << 6) - ((hy & 4) << 6);
+        t.share[0][b] = x1 * (int64_t{1} << 32) + (y1 + kThreeByteYBias);
+        t.share[1][b] = (hx << 3) * (int64_t{1} << 32) + (hy << 3);
+        t.share[2][b] = hx * (int64_t{1} << 32) + hy;
+    }
+    return t;
+}
+
+constexpr ThreeByteShares kThreeByteShares = buildThreeByteShares();
 
 // Decodes the operand of n bytes that follows `offset` into `out`, touching
 // nothing else: the list handlers keep the cursor in a register while they
@@ -77,16 +104,13 @@ struct MultiValue {
     // of each component, whose top bit (0x20 and 0x04 of B1) is its sign, in
     // two's complement. With eight bytes in reach they are read at once.
     const unsigned char* p = stream + first;
+    out.lead = p[0];
     if (n == 3) {
-        // The usual size, worked out directly from the three bytes held in
-        // one register, B1 lowest: B1 gives bits 6 and 7 and the sign (worth
-        // -256), B2 bits 3 to 5, B3 bits 0 to 2. (With a variable per byte
-        // the compiler spilled one and read it back wider, which stalls.)
-        const int32_t w = (int32_t)p[0] | ((int32_t)p[1] << 8) | ((int32_t)p[2] << 16);
-        out.signX = (w >> 5) & 1;
-        out.signY = (w >> 2) & 1;
-        out.x = ((w & 0x18) << 3) - ((w & 0x20) << 3) + ((w >> 8) & 0x38) + ((w >> 19) & 7);
-        out.y = ((w & 0x03) << 6) - ((w & 0x04) << 6) + ((w >> 5) & 0x38) + ((w >> 16) & 7);
+        // The usual size: three table entries summed.
+        const int64_t s = kThreeByteShares.share[0][p[0] & 63u] + kThreeByteShares.share[1][p[1] & 63u] +
+                          kThreeByteShares.share[2][p[2] & 63u];
+        out.x = (int32_t)(s >> 32);
+        out.y = (int32_t)(uint32_t)s - (int32_t)kThreeByteYBias;
         return STATUS_SUCCESS;
     }
     uint32_t rawX = 0, rawY = 0;
@@ -102,10 +126,7 @@ struct MultiValue {
             rawY = (rawY << 3) | (p[k] & 7u);
         }
     }
-    const int32_t bits = 3 * n;
-    const int32_t unused = 32 - bits;
-    out.signX = (int32_t)((rawX >> (bits - 1)) & 1u);
-    out.signY = (int32_t)((rawY >> (bits - 1)) & 1u);
+    const int32_t unused = 32 - 3 * n;
     // Sign-extended from 3n bits (conversion and shift are modular and
     // arithmetic in C++20).
     out.x = (int32_t)(rawX << unused) >> unused;
@@ -114,8 +135,8 @@ struct MultiValue {
 }
 
 void storeMultiValue(DecoderState* state, const MultiValue& v) {
-    state->signX = v.signX;
-    state->signY = v.signY;
+    state->signX = (int32_t)((v.lead >> 5) & 1u);
+    state->signY = (int32_t)((v.lead >> 2) & 1u);
     state->deltaX = v.x;
     state->deltaY = v.y;
 }

@@ -113,6 +113,40 @@ TEST(MultiValue, SameWithBytesBehindItAndAtTheEnd) {
     }
 }
 
+// Every three-byte operand (the size every stream starts with, worked out on a
+// path of its own) against the rule spelled out bit by bit: B1's x bits most
+// significant, the 9-bit components in two's complement.
+TEST(MultiValue, EveryThreeByteOperandByTheBitRule) {
+    Env env;
+    Bytes bytes{0x28};
+    for (int b1 = 0; b1 < 64; ++b1)
+        for (int b2 = 0; b2 < 64; ++b2)
+            for (int b3 = 0; b3 < 64; ++b3)
+                bytes.insert(bytes.end(), {(unsigned char)(0x40 | b1), (unsigned char)(0x40 | b2),
+                                           (unsigned char)(0x40 | b3)});
+    env.load(bytes, 0);
+    int mismatches = 0;
+    for (int k = 0; k < 64 * 64 * 64; ++k) {
+        const unsigned char* op = &bytes[1 + 3 * (size_t)k];
+        int32_t x = 0, y = 0;
+        for (int i = 0; i < 3; ++i) {
+            x = x * 8 + ((op[i] >> 3) & 7);
+            y = y * 8 + (op[i] & 7);
+        }
+        if (x >= 256) x -= 512;
+        if (y >= 256) y -= 512;
+        ASSERT_EQ(decodeMultiValue(&env.state, env.stream.data(), &env.cursor), 1);
+        ASSERT_EQ(env.cursor.offset, 3 * (k + 1));
+        if (env.state.deltaX != x || env.state.deltaY != y || env.state.signX != (x < 0) ||
+            env.state.signY != (y < 0)) {
+            if (++mismatches <= 5)
+                ADD_FAILURE() << "bytes " << (int)op[0] << " " << (int)op[1] << " " << (int)op[2] << ": got ("
+                              << env.state.deltaX << ", " << env.state.deltaY << ") want (" << x << ", " << y << ")";
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(MultiValue, OperandPastTheEndIsNotDecoded) {
     // Opcode at 1, two operand bytes left but three needed; also at the very last byte.
     for (int32_t offset : {1, 3}) {
