@@ -294,25 +294,30 @@ int32_t decodePointList(const unsigned char* stream, DecoderState* state, Stream
     if (list == nullptr) return STATUS_NO_MEMORY;
     state->points = list;
 
+    // The first entry's values stay in hand for the sums: read back from the
+    // list they would wait on the store just made.
+    double x, y;
     if (startsAtCurrentPoint(kind)) {
-        setEntry(&list[0], (double)state->currentX, (double)state->currentY);
+        x = (double)state->currentX;
+        y = (double)state->currentY;
     } else {
         const int32_t decoded = readMultiValue(state, stream, cursor);
         if (decoded != STATUS_SUCCESS) {
             releaseList(state);
             return decoded;
         }
-        setEntry(&list[0], (double)state->deltaX, (double)state->deltaY);
+        x = (double)state->deltaX;
+        y = (double)state->deltaY;
         if (kind == ListKind::SetPoly) {
             state->currentX = state->deltaX;
             state->currentY = state->deltaY;
         }
     }
+    setEntry(&list[0], x, y);
     state->pointCount = length;
 
     // The operands after the first, with the cursor and the last operand kept
     // locally and stored once, as reading each through the state would.
-    double x = vpX(&list[0]), y = vpY(&list[0]);
     const int32_t n = state->multiValueBytes;
     const uint64_t streamLength = cursor->length;
     int32_t offset = cursor->offset;
