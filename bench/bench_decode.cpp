@@ -2,6 +2,8 @@
 // is built, measured and released on every iteration.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <vector>
 
 #include "Common/nap.h"
@@ -45,19 +47,29 @@ int64_t objectCount(const napbench::Bytes& stream) {
     return n;
 }
 
+int64_t minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 void decode(benchmark::State& state, const napbench::Bytes& stream) {
     const int64_t objects = objectCount(stream);
     InfoCall call;
     krnTestReset();
+    const int64_t faultsBefore = minorFaults();
     for (auto _ : state) {
         int32_t status = call.run(stream);
         if (status != STATUS_SUCCESS) state.SkipWithError("fltInfo failed");
         benchmark::DoNotOptimize(status);
     }
+    const int64_t faults = minorFaults() - faultsBefore;
     const int64_t peak = krnTestPeakBytes();
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(stream.size()));
     state.SetItemsProcessed(state.iterations() * objects);
     state.counters["objects"] = static_cast<double>(objects);
+    // Fresh pages faulted in per decode: what a decode costs the kernel beyond its own work.
+    state.counters["page_faults"] = static_cast<double>(faults) / static_cast<double>(state.iterations());
     state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
     // What the decode holds beyond the stream itself, per object.
     state.counters["extra_B_per_object"] =

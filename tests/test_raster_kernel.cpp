@@ -545,6 +545,40 @@ TEST_F(RasterMemory, AFreedLargeBlockOfThisThreadServesTheNextOneItFits) {
     }
 }
 
+// A store that starts small and grows a step at a time, as a document's do,
+// moves into the room a freed large block left once it outgrows its own
+// mapping, with its contents, and then grows there in place.
+TEST_F(RasterMemory, AGrowingBlockMovesIntoAKeptMappingWithItsContents) {
+    if (!kKeepsSpares) GTEST_SKIP() << "every block is its own malloc block";
+    const uint64_t KiB = 1024, MiB = 1024 * KiB;
+    std::thread([&] {
+        unsigned char* big = static_cast<unsigned char*>(krnAlloc(1, 16 * MiB, __LINE__, kTagA));
+        ASSERT_NE(big, nullptr);
+        std::memset(big, 0x11, 16 * MiB);
+        krnFree(big, __LINE__, kTagA);
+        // Too small to be served by the 16 MiB left: mapped on its own.
+        unsigned char* store = static_cast<unsigned char*>(krnAlloc(1, 300 * KiB, __LINE__, kTagB));
+        ASSERT_NE(store, nullptr);
+        ASSERT_NE(store, big);
+        for (uint64_t i = 0; i < 300 * KiB; ++i) store[i] = static_cast<unsigned char>(i * 7 + 3);
+        unsigned char* moved = static_cast<unsigned char*>(krnRealloc(store, 3 * MiB, __LINE__, kTagB));
+        ASSERT_NE(moved, nullptr);
+        EXPECT_EQ(moved, big) << "moved into the kept mapping";
+        for (uint64_t i = 0; i < 300 * KiB; ++i) ASSERT_EQ(moved[i], static_cast<unsigned char>(i * 7 + 3)) << i;
+        EXPECT_TRUE(pageMapped(store)) << "its own mapping kept in turn";
+        EXPECT_EQ(krnTestLiveBlocks(kTagB), 1);
+        EXPECT_EQ(krnTestLiveBytes(kTagB), static_cast<int64_t>(3 * MiB));
+        std::memset(moved, 0x22, 3 * MiB);
+        unsigned char* grown = static_cast<unsigned char*>(krnRealloc(moved, 12 * MiB, __LINE__, kTagB));
+        ASSERT_NE(grown, nullptr);
+        EXPECT_EQ(grown, moved) << "grown in place";
+        for (uint64_t i = 0; i < 3 * MiB; i += 4093) ASSERT_EQ(grown[i], 0x22) << i;
+        std::memset(grown, 0x33, 12 * MiB);
+        krnFree(grown, __LINE__, kTagB);
+        EXPECT_EQ(krnTestLiveBlocks(nullptr), 0);
+    }).join();
+}
+
 TEST_F(RasterMemory, FreedLargeBlocksKeptAreBoundedAndGivenBackAtThreadExit) {
     if (!kKeepsSpares) GTEST_SKIP() << "every block is its own malloc block";
     // Five blocks of 20 MiB freed in turn: three fit in what a thread keeps,

@@ -551,6 +551,19 @@ BlockHeader* resize(ThreadState& ts, BlockHeader* h, uint64_t newSize) {
         const uint64_t have = rec->length, length = mappedLength(total);
         // Growing within the mapping needs nothing; it shrinks only to below half.
         if (length <= have && (newSize >= h->size || 2 * length > have)) return h;
+        // Growing past it into a kept mapping costs one copy of what the block
+        // holds, where fresh pages would each be faulted in and cleared: a
+        // store that grows a step at a time then finds the room a store of
+        // the thread's last decode had.
+        if (length > have) {
+            uint64_t keptLength = 0;
+            if (void* kept = takeKept(ts, length, keptLength)) {
+                memcpy(headerIn(kept), h, oldTotal);
+                static_cast<MapRecord*>(kept)->length = keptLength;
+                keepOrUnmap(ts, rec, have);
+                return headerIn(kept);
+            }
+        }
         void* moved = mremap(rec, have, length, MREMAP_MAYMOVE);
         if (moved == MAP_FAILED) return nullptr;
         if (length > have) adviseHuge(moved, length);
