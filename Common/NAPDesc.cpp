@@ -294,8 +294,7 @@ int32_t decodePointList(const unsigned char* stream, DecoderState* state, Stream
     if (list == nullptr) return STATUS_NO_MEMORY;
     state->points = list;
 
-    // The first entry's values stay in hand for the sums: read back from the
-    // list they would wait on the store just made.
+    // The first entry's values, kept in hand for the sums that follow.
     double x, y;
     if (startsAtCurrentPoint(kind)) {
         x = (double)state->currentX;
