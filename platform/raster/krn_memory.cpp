@@ -333,8 +333,8 @@ bool refuse(ThreadState& ts, uint64_t bytes) {
 // store) are mapped by the kernel itself, from 2 MiB on aligned to 2 MiB and
 // offered huge pages, since faulting fresh memory in 4 KiB at a time costs
 // more than filling it, and grown by remapping, so that a store growing a
-// step at a time is not copied (once at most, into a kept mapping, see
-// resize). A freed mapping is kept (up to kKeptMax per
+// step at a time is not copied, except when it moves into a mapping the
+// thread kept (see resize). A freed mapping is kept (up to kKeptMax per
 // thread, given back at thread exit) for the next large block of the thread
 // that it fits: a document decoded after another then finds its stores
 // already faulted in, and grows inside them without a call. The mapping's
