@@ -197,7 +197,9 @@ TEST_P(Golden, ObjectTraceMatches) {
         return;
     }
     ASSERT_TRUE(fs::exists(c.trace)) << c.trace << " is missing: run scripts/golden and review what it writes";
-    const std::string difference = firstTraceDifference(splitLines(naptest::readFile(c.trace)), *lines);
+    const std::string golden = naptest::readFile(c.trace);
+    std::string difference = firstTraceDifference(splitLines(golden), *lines);
+    if (difference.empty() && golden != joinLines(*lines)) difference = "the lines match but their ends differ";
     EXPECT_TRUE(difference.empty()) << c.stream.filename() << ": " << difference
                                     << "\n(if the change is meant, run scripts/golden and review the diff)";
 }
