@@ -183,10 +183,9 @@ class Golden : public ::testing::TestWithParam<GoldenCase> {};
 // "file" field holds the bare name wherever the tree is checked out.
 TEST_P(Golden, ObjectTraceMatches) {
     const GoldenCase& c = GetParam();
-    const naptest::CommandResult r =
-        naptest::runCommand("cd " + naptest::shellQuote(c.stream.parent_path().string()) + " && " +
-                            naptest::naplpsCommand() + " objects --json " +
-                            naptest::shellQuote(c.stream.filename().string()));
+    const naptest::CommandResult r = naptest::runCommand("cd " + naptest::shellQuote(c.stream.parent_path().string()) +
+                                                         " && " + naptest::naplpsCommand() + " objects --json " +
+                                                         naptest::shellQuote(c.stream.filename().string()));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::optional<std::vector<std::string>> lines = traceLines(r.out);
     ASSERT_TRUE(lines.has_value()) << "no \"objects\" array in: " << r.out;
