@@ -183,8 +183,11 @@ int32_t decodeDomainHeader(uint32_t header, DecoderState* state) {
 
 namespace {
 
-int32_t screenDpi() {
+// Without a screen device context GetDeviceCaps answers 0, and every later
+// pen width would be 0: the decode is marked as failed for want of memory.
+int32_t screenDpi(DecoderState* state) {
     void* dc = krnGetScreenDC(0, __LINE__, TAG_DESC);
+    if (dc == nullptr) state->outOfMemory = 1;
     const int32_t dpi = GetDeviceCaps(dc, LOGPIXELSX);
     if (dc != nullptr) krnReleaseScreenDC(0, dc, __LINE__, TAG_DESC);
     return dpi;
@@ -197,7 +200,7 @@ int32_t pelWidth(int32_t dpi, int32_t pelX) { return truncToI32(ceil((double)dpi
 }  // namespace
 
 int32_t decodeLogicalPel(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
-    const int32_t dpi = screenDpi();
+    const int32_t dpi = screenDpi(state);
     const int32_t n = state->multiValueBytes;
     const int32_t run = operandRunLength(cursor, stream);
 

@@ -1,8 +1,7 @@
 // Every allocation failed in turn, over representative streams, through both
-// exports and both load modes: each run ends with a failure status or with
-// the documented degraded result (a command whose allocation failed is
-// dropped and the decode still succeeds), nothing crashes, and no block is
-// left live under any tag.
+// exports and both load modes: each run either fails with a status and
+// leaves the host's records as they were, or delivers exactly what the clean
+// run delivers; nothing crashes, and no block is left live under any tag.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -55,7 +54,7 @@ const char* modeName(Mode m) {
     return "?";
 }
 
-int64_t sweep(Mode m, const Bytes& stream) {
+naptest::SweepRuns sweep(Mode m, const Bytes& stream) {
     switch (m) {
     case Mode::InfoSlot: return naptest::sweepInfoAllocations(stream, {true, false});
     case Mode::InfoNoSlot: return naptest::sweepInfoAllocations(stream, {false, false});
@@ -65,20 +64,23 @@ int64_t sweep(Mode m, const Bytes& stream) {
     case Mode::Raster8: return naptest::sweepRasterLoadAllocationsAt(stream, 8, 9, 5);
     case Mode::Vector: return naptest::sweepVectorLoadAllocationsCounted(stream);
     }
-    return 0;
+    return {};
 }
 
 const Mode kModes[] = {Mode::InfoSlot,  Mode::InfoNoSlot, Mode::InfoHostDocument, Mode::InfoHostDocumentNoSlot,
                        Mode::Raster24, Mode::Raster8,    Mode::Vector};
 
-// A decode obtains at least its state, cursor, text record, stream buffer and
-// a record per object; a sweep that stopped sooner never reached the objects.
+// Each sweep fails every allocation of its clean run in turn and then makes
+// one run that no longer reaches its failing allocation. A decode obtains at
+// least its state, cursor, text record, stream buffer and the document's
+// stores, so a clean run that asked for fewer than five never decoded.
 void sweepEveryMode(const Bytes& stream) {
     for (Mode m : kModes) {
         SCOPED_TRACE(modeName(m));
-        const int64_t runs = sweep(m, stream);
-        EXPECT_GT(runs, 5);
+        const naptest::SweepRuns r = sweep(m, stream);
         if (::testing::Test::HasFailure()) return;
+        EXPECT_EQ(r.runs, r.cleanAllocations + 1);
+        EXPECT_GE(r.cleanAllocations, 5);
     }
 }
 

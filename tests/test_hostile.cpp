@@ -238,12 +238,56 @@ TEST_F(Hostile, QueryReportsOddDepthsAndHugeSizesWithoutWrapping) {
     }
 }
 
-// A host bitmap of 7 bits per pixel: no depth converts to it, so the rows
-// come as the painted 24-bit rows; the load itself succeeds.
-TEST_F(Hostile, HostBitmapOfSevenBitsStillGetsItsRows) {
+// A host bitmap of 7 bits per pixel: no depth converts to it, so no row of
+// the host's size can be delivered; the load refuses with the conversion's
+// status before it touches the host's bitmap.
+TEST_F(Hostile, HostBitmapOfSevenBitsIsRefusedUntouched) {
     const Bytes stream = StreamBuilder().cmd(0x2A, {{0, 0}, {10, 10}}).bytes();
-    EXPECT_EQ(raster(stream, 8, 6, 7).status, STATUS_SUCCESS);
-    EXPECT_EQ(rows_.calls, 6);
+    EXPECT_EQ(raster(stream, 8, 6, 7).status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(rows_.calls, 0);
+    EXPECT_TRUE(hostBitmapUntouched_);
+}
+
+// A kernel call of the raster path that fails (painting, or the conversion
+// to the host's depth) ends the load with its status: no row, and the host's
+// bitmap as it was, rather than a black picture or rows of the wrong depth.
+TEST_F(Hostile, AFailedPaintOrConversionDeliversNothing) {
+    const Bytes stream = StreamBuilder().setColorWhite().cmd(0x33, {{0, 0}, {10, 10}}).bytes();
+    struct Case {
+        const char* op;
+        int32_t hostBpp;
+    };
+    for (Case c : {Case{"vecPaint", 24}, Case{"vecPaint", 8}, Case{"krnConvertBitmap", 8},
+                   Case{"krnConvertBitmap", 32}, Case{"krnConvertBitmap", 16}, Case{"krnConvertBitmap", 1}}) {
+        SCOPED_TRACE(std::string(c.op) + " failing at " + std::to_string(c.hostBpp) + " bits");
+        krnTestForceResult(c.op, STATUS_NO_MEMORY, 1);
+        EXPECT_EQ(raster(stream, 9, 5, c.hostBpp).status, STATUS_NO_MEMORY);
+        EXPECT_EQ(rows_.calls, 0);
+        EXPECT_TRUE(hostBitmapUntouched_);
+        krnTestReset();
+        // The same load without the failure delivers every row.
+        EXPECT_EQ(raster(stream, 9, 5, c.hostBpp).status, STATUS_SUCCESS);
+        EXPECT_EQ(rows_.calls, 5);
+    }
+}
+
+// The working 24-bit bitmap fits the allocation limit but its 32-bit copy
+// does not (a 16384 x 16385 picture against the 1 GiB limit, here scaled to
+// 3000 x 300 against 3.2 MB, wider than the painter's tiles so that they stay
+// small): the load fails with STATUS_NO_MEMORY and delivers no 24-bit row to
+// a host that reads 32-bit ones.
+TEST_F(Hostile, DepthCopyBeyondTheAllocationLimitFailsCleanly) {
+    const Bytes stream = StreamBuilder().setColorWhite().cmd(0x33, {{0, 0}, {10, 10}}).bytes();
+    const uint64_t limit = 3200000;
+    ASSERT_LT(uint64_t{9000} * 300, limit);
+    ASSERT_GT(uint64_t{12000} * 300, limit);
+    krnTestSetAllocLimit(limit);
+    EXPECT_EQ(raster(stream, 3000, 300, 32).status, STATUS_NO_MEMORY);
+    EXPECT_EQ(rows_.calls, 0);
+    EXPECT_TRUE(hostBitmapUntouched_);
+    EXPECT_EQ(raster(stream, 3000, 300, 24).status, STATUS_SUCCESS) << "the 24-bit load itself fits";
+    EXPECT_EQ(rows_.calls, 300);
+    krnTestSetAllocLimit(0);
 }
 
 // ---- Streams -------------------------------------------------------------------
