@@ -22,6 +22,8 @@ struct Sample {
     Bytes bytes;
 };
 
+void PrintTo(const Sample& s, std::ostream* os) { *os << s.name << " (" << s.bytes.size() << " bytes)"; }
+
 std::vector<Sample> samples() {
     std::vector<Sample> out;
     for (auto& [name, bytes] : naptest::exampleStreams()) out.push_back({name, bytes});
