@@ -466,15 +466,22 @@ PictureResult readPicture(const std::string& input) {
         result.ok = true;
         return result;
     }
+    // Reading stops one byte past the longest stream the filter reads, so
+    // that a longer one is refused without being collected whole.
     std::vector<unsigned char> bytes;
     unsigned char buffer[65536];
     for (;;) {
-        const size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
+        const size_t room = static_cast<size_t>(STREAM_MAX_BYTES + 1 - bytes.size());
+        const size_t n = std::fread(buffer, 1, std::min(sizeof buffer, room), stdin);
         bytes.insert(bytes.end(), buffer, buffer + n);
-        if (n < sizeof buffer) break;
+        if (n < sizeof buffer || bytes.size() > STREAM_MAX_BYTES) break;
     }
     if (std::ferror(stdin)) {
         result.error = std::string("cannot read standard input: ") + std::strerror(errno);
+        return result;
+    }
+    if (bytes.size() > STREAM_MAX_BYTES) {
+        result.error = "standard input is longer than the 1 GiB a NAPLPS stream may have";
         return result;
     }
     result.picture = Picture::memory(std::move(bytes));

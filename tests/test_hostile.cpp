@@ -120,7 +120,11 @@ TEST_F(Hostile, NullRequestsAreRefused) {
     EXPECT_EQ(krnTestAllocCalls(), 0);
 }
 
-// Each InfoRequest field the query must read, cleared in turn.
+// Each InfoRequest field the query must read, cleared in turn: the query is
+// refused before it obtains anything or writes anywhere. Each case has
+// records the filter could wrongly write: the FileInfoRecord (when it is not
+// the missing one), the cache slot, and a host document whose option word
+// the query would set and which it would decode into.
 TEST_F(Hostile, InfoRequestWithoutANeededRecordIsRefusedUntouched) {
     const Bytes stream = StreamBuilder().cmd(0x2A, {{0, 0}, {10, 10}}).bytes();
     for (int field : {INFO_FILE_NAME, INFO_FILE_INFO, INFO_RESOLUTION}) {
@@ -128,12 +132,26 @@ TEST_F(Hostile, InfoRequestWithoutANeededRecordIsRefusedUntouched) {
         KrnFile file = krnOpenMemoryFile(stream.data(), stream.size());
         naptest::InfoRecords rec(u"picture.nap", file);
         rec.useCacheSlot();
+        std::vector<unsigned char> host(VECTOR_HANDLE_SIZE, 0);
+        ASSERT_EQ(vecInit(host.data()), STATUS_SUCCESS);
+        wrU64(host.data(), VECTOR_OPTION_WORD, 5);
+        const std::vector<unsigned char> hostBefore = host;
+        wrPtr(rec.request.data(), INFO_VECTOR_HANDLE, host.data());
+        const std::vector<unsigned char> resolutionBefore = rec.resolution;
         wrPtr(rec.request.data(), field, nullptr);
         krnTestReset();
         EXPECT_EQ(fltInfo(rec.request.data()), STATUS_INVALID_PARAMETER);
         EXPECT_EQ(krnTestAllocCalls(), 0) << "allocated before refusing";
-        EXPECT_TRUE(allZero(rec.fileInfo));
-        EXPECT_TRUE(allZero(rec.cacheSlot));
+        if (field != INFO_FILE_INFO) {
+            EXPECT_TRUE(allZero(rec.fileInfo)) << "FileInfoRecord written";
+        }
+        EXPECT_EQ(rec.resolution, resolutionBefore);
+        EXPECT_TRUE(allZero(rec.cacheSlot)) << "cache slot written";
+        EXPECT_EQ(host, hostBefore) << "host document's handle written (option word or corners)";
+        EXPECT_EQ(vecLayerCount(host.data()), 0) << "decoded into the host document";
+        EXPECT_EQ(vecObjectCount(host.data()), 0);
+        EXPECT_EQ(krnSeekFile(file, 0, KRN_SEEK_CUR), 0) << "the stream was read";
+        vecFree(host.data());
     }
 }
 
@@ -374,7 +392,35 @@ TEST_F(Hostile, ExtremeCoordinatesDecodeAndPaint) {
     s.text(0, hi, hi).textRun("far");
     s.cmd(0x38, {{hi, hi}, {hi, hi}});
     const int64_t objects = everyPathSucceeds(s.bytes());
-    EXPECT_GE(objects, 7);
+    // The line, the rectangle, the enormous arc (the tiny one's ends lie level
+    // with its centre, which abandons it), the 301-point polyline, RECT, the
+    // polygon from the current point and its three operands, and the text.
+    EXPECT_EQ(objects, 7);
+    struct Expected {
+        uint32_t type;
+        int32_t points;
+    };
+    const std::vector<Expected> expected = {{OBJECT_LINE, 2},     {OBJECT_RECTANGLE, 2}, {OBJECT_ARC, 0},
+                                            {OBJECT_POLYLINE, 301}, {OBJECT_RECTANGLE, 2}, {OBJECT_POLYGON, 4},
+                                            {OBJECT_TEXT, 0}};
+    naptest::TempFile file(s.bytes());
+    std::vector<unsigned char> host(VECTOR_HANDLE_SIZE, 0);
+    ASSERT_EQ(vecInit(host.data()), STATUS_SUCCESS);
+    naptest::LoadRecords rec(file.wideName());
+    wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, host.data());
+    wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+    ASSERT_EQ(fltLoad(rec.request.data()), STATUS_SUCCESS);
+    ASSERT_EQ(vecObjectCount(host.data()), (int64_t)expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        VecObjectView v;
+        ASSERT_EQ(vecGetObject(host.data(), (int64_t)i, &v), STATUS_SUCCESS);
+        EXPECT_EQ(v.type, expected[i].type) << "object " << i;
+        EXPECT_EQ(v.pointCount, expected[i].points) << "object " << i;
+        if (v.type == OBJECT_TEXT) {
+            EXPECT_EQ(naptest::fromU16(v.text), "far");
+        }
+    }
+    vecFree(host.data());
     EXPECT_EQ(raster(s.bytes(), 300, 200).status, STATUS_SUCCESS);
     EXPECT_EQ(rows_.calls, 200);
 }
