@@ -466,21 +466,29 @@ PictureResult readPicture(const std::string& input) {
         result.ok = true;
         return result;
     }
-    // Reading stops one byte past the longest stream the filter reads, so
-    // that a longer one is refused without being collected whole.
+    // Reading stops at the longest stream the filter reads; one byte more
+    // means the stream is too long, and it is refused without being
+    // collected whole.
     std::vector<unsigned char> bytes;
     unsigned char buffer[65536];
+    bool tooLong = false;
     for (;;) {
-        const size_t room = static_cast<size_t>(STREAM_MAX_BYTES + 1 - bytes.size());
-        const size_t n = std::fread(buffer, 1, std::min(sizeof buffer, room), stdin);
+        const size_t room = static_cast<size_t>(STREAM_MAX_BYTES - bytes.size());
+        if (room == 0) {
+            unsigned char extra;
+            tooLong = std::fread(&extra, 1, 1, stdin) == 1;
+            break;
+        }
+        const size_t want = std::min(sizeof buffer, room);
+        const size_t n = std::fread(buffer, 1, want, stdin);
         bytes.insert(bytes.end(), buffer, buffer + n);
-        if (n < sizeof buffer || bytes.size() > STREAM_MAX_BYTES) break;
+        if (n < want) break;
     }
     if (std::ferror(stdin)) {
         result.error = std::string("cannot read standard input: ") + std::strerror(errno);
         return result;
     }
-    if (bytes.size() > STREAM_MAX_BYTES) {
+    if (tooLong) {
         result.error = "standard input is longer than the 1 GiB a NAPLPS stream may have";
         return result;
     }
