@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/NAPDraw.h"
 #include "Common/NAPParser.h"
 #include "Common/nap.h"
 #include "harness.h"
@@ -306,6 +307,65 @@ TEST_F(Hostile, DepthCopyBeyondTheAllocationLimitFailsCleanly) {
     EXPECT_EQ(raster(stream, 3000, 300, 24).status, STATUS_SUCCESS) << "the 24-bit load itself fits";
     EXPECT_EQ(rows_.calls, 300);
     krnTestSetAllocLimit(0);
+}
+
+// A host document that already holds a layer and an object: a vector load or
+// a query into it that fails for want of memory, at any allocation, takes
+// back what it added and leaves those as they were; one that succeeds adds
+// the picture after them.
+TEST_F(Hostile, AFailedDecodeIntoAHostDocumentKeepsWhatItHeld) {
+    const Bytes stream = StreamBuilder().setColorWhite().cmd(0x2A, {{0, 0}, {10, 10}}).cmd(0x33, {{1, 1}, {4, 4}}).bytes();
+    naptest::TempFile file(stream);
+    for (bool query : {false, true}) {
+        SCOPED_TRACE(query ? "query into the host document" : "vector load");
+        int64_t failures = 0;
+        for (int64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+            std::vector<unsigned char> host(VECTOR_HANDLE_SIZE, 0);
+            ASSERT_EQ(vecInit(host.data()), STATUS_SUCCESS);
+            unsigned char layer[LAYER_RECORD_SIZE], ref[VEC_LAYER_REF_SIZE];
+            fillDefaultLayerRecord(layer);
+            ASSERT_EQ(vecAddLayer(host.data(), layer, ref, 0), STATUS_SUCCESS);
+            ASSERT_EQ(vecSetActiveLayer(host.data(), ref), STATUS_SUCCESS);
+            std::vector<unsigned char> circle(DESC_CIRCLE_SIZE, 0);
+            ASSERT_EQ(vecInitObject(circle.data()), STATUS_SUCCESS);
+            wrU32(circle.data(), 0, DESC_CIRCLE_SIZE);
+            wrU32(circle.data(), 4, OBJECT_CIRCLE);
+            wrF64(circle.data(), 408, 7.0);
+            ASSERT_EQ(vecAddObject(host.data(), nullptr, OBJECT_CIRCLE, circle.data(), 0), STATUS_SUCCESS);
+
+            naptest::LoadRecords load(file.wideName());
+            wrPtr(load.request.data(), LOAD_VECTOR_HANDLE, host.data());
+            wrU32(load.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+            KrnFile memory = krnOpenMemoryFile(stream.data(), stream.size());
+            naptest::InfoRecords info(u"picture.nap", memory);
+            wrPtr(info.request.data(), INFO_VECTOR_HANDLE, host.data());
+            krnTestReset();
+            krnTestFailAllocAt(n);
+            const int32_t status = query ? fltInfo(info.request.data()) : fltLoad(load.request.data());
+            const bool reached = krnTestAllocCalls() >= n;
+            krnTestReset();
+            if (status == STATUS_SUCCESS) {
+                EXPECT_EQ(vecLayerCount(host.data()), 2);
+                EXPECT_EQ(vecObjectCount(host.data()), 3);
+            } else {
+                ++failures;
+                // Opening the file by name needs memory of the kernel's.
+                EXPECT_TRUE(status == STATUS_NO_MEMORY || (!query && status == STATUS_FILE_ERROR)) << status;
+                EXPECT_EQ(vecLayerCount(host.data()), 1);
+                ASSERT_EQ(vecObjectCount(host.data()), 1);
+                VecObjectView v;
+                ASSERT_EQ(vecGetObject(host.data(), 0, &v), STATUS_SUCCESS);
+                EXPECT_EQ(v.type, (uint32_t)OBJECT_CIRCLE);
+                EXPECT_EQ(v.radius, 7.0);
+            }
+            vecFree(host.data());
+            if (!reached || HasFailure()) break;
+        }
+        // At least the decoder state, the cursor, the text record and the
+        // stream buffer.
+        EXPECT_GE(failures, 4);
+    }
 }
 
 // ---- Streams -------------------------------------------------------------------
