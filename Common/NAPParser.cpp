@@ -201,8 +201,10 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
     cursor->offset = 0;
     // A handler whose allocation failed has already stopped as it must; the
     // walk stops with it, since the request will report the failure and
-    // nothing decoded after it would be kept.
-    while (cursor->offset >= 0 && cursor->offset < length && !state->outOfMemory) {
+    // nothing decoded after it would be kept. (Kept in a local, so that the
+    // loop does not read the state back after every handler.)
+    bool outOfMemory = state->outOfMemory != 0;
+    while (!outOfMemory && cursor->offset >= 0 && cursor->offset < length) {
         const int32_t at = cursor->offset;
         const DispatchEntry& entry = kDispatch[stream[at]];
         // Only the byte commands look at the byte after the opcode.
@@ -215,7 +217,7 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
             // FILLED opcode's pending fill set without a branch to mispredict.
             const int32_t pending = state->fillNext;
             state->fillNext = action == Action::FilledHandler ? 1 : pending;
-            if (entry.handler(stream, state, cursor) == STATUS_NO_MEMORY) state->outOfMemory = 1;
+            outOfMemory = entry.handler(stream, state, cursor) == STATUS_NO_MEMORY;
             following = wrapAdd32(cursor->offset, 1);
         } else {
             switch (action) {
@@ -233,7 +235,8 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
                 }
                 entry.byteHandler(next(), state);
                 cursor->offset = at + 1;
-                if (entry.handler(stream, state, cursor) == STATUS_NO_MEMORY) state->outOfMemory = 1;
+                // The logical pel also marks a missing screen context in the state.
+                outOfMemory = entry.handler(stream, state, cursor) == STATUS_NO_MEMORY || state->outOfMemory != 0;
                 following = cursor->offset;
                 break;
             case Action::SetArcFilled:
@@ -242,7 +245,7 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
                     break;
                 }
                 state->fillNext = 1;
-                if (entry.handler(stream, state, cursor) == STATUS_NO_MEMORY) state->outOfMemory = 1;
+                outOfMemory = entry.handler(stream, state, cursor) == STATUS_NO_MEMORY;
                 following = wrapAdd32(cursor->offset, 1);
                 break;
             default:
@@ -255,6 +258,7 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
         cursor->offset = following > at ? following : at + 1;
     }
 
+    if (outOfMemory) state->outOfMemory = 1;
     releaseStartup(cursor, state, stream);
-    return state->outOfMemory ? STATUS_NO_MEMORY : STATUS_SUCCESS;
+    return outOfMemory ? STATUS_NO_MEMORY : STATUS_SUCCESS;
 }
