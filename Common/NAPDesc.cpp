@@ -183,11 +183,21 @@ int32_t decodeDomainHeader(uint32_t header, DecoderState* state) {
 
 namespace {
 
-int32_t screenDpi() {
+// Without a screen device context GetDeviceCaps answers 0; `available` says
+// whether there was one.
+int32_t screenDpi(bool& available) {
     void* dc = krnGetScreenDC(0, __LINE__, TAG_DESC);
+    available = dc != nullptr;
     const int32_t dpi = GetDeviceCaps(dc, LOGPIXELSX);
     if (dc != nullptr) krnReleaseScreenDC(0, dc, __LINE__, TAG_DESC);
     return dpi;
+}
+
+// A pen width worked from the 0 of a missing screen context would make every
+// later figure's pen 0 wide: the decode is marked as failed for want of memory
+// (the handler itself goes on as before).
+void noteScreen(bool available, DecoderState* state) {
+    if (!available) state->outOfMemory = 1;
 }
 
 // The logical pel in device pixels, rounded up; saturated at the 32-bit edge
@@ -197,7 +207,8 @@ int32_t pelWidth(int32_t dpi, int32_t pelX) { return truncToI32(ceil((double)dpi
 }  // namespace
 
 int32_t decodeLogicalPel(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
-    const int32_t dpi = screenDpi();
+    bool screen = false;
+    const int32_t dpi = screenDpi(screen);
     const int32_t n = state->multiValueBytes;
     const int32_t run = operandRunLength(cursor, stream);
 
@@ -211,6 +222,7 @@ int32_t decodeLogicalPel(const unsigned char* stream, DecoderState* state, Strea
         if (decoded != STATUS_SUCCESS) return decoded;
         state->penWidthY = 1;
         state->penWidthX = pelWidth(dpi, state->deltaX);
+        noteScreen(screen, state);
         return STATUS_SUCCESS;
     }
 
@@ -231,6 +243,7 @@ int32_t decodeLogicalPel(const unsigned char* stream, DecoderState* state, Strea
     state->penWidthY = 1;
     const int32_t width = pelWidth(dpi, state->deltaX);
     state->penWidthX = width < 0 ? 1 : width;
+    noteScreen(screen, state);
     cursor->offset += run;
     return STATUS_SUCCESS;
 }

@@ -8,8 +8,9 @@
 
 namespace {
 
-// What the driver does with a byte. Every handler's status is ignored (the
-// absolute POINT commands look at decodeMultiValue's in their own handler).
+// What the driver does with a byte. A handler's status matters only when it
+// is STATUS_NO_MEMORY (see DecoderState::outOfMemory); the absolute POINT
+// commands look at decodeMultiValue's in their own handler.
 enum class Action : uint8_t {
     Handler,       // handler(stream, state, cursor), then step
     FilledHandler, // fillNext = 1, handler(stream, state, cursor), then step
@@ -173,8 +174,13 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
         return STATUS_NO_MEMORY;
     }
     krnFill(stream, 0, bufferSize);
-    // A short read leaves zeros, which the walk passes over.
-    if (cursor->length) krnReadFile(fileHandle, stream, (uint32_t)cursor->length);
+    // A read that stops short of the length just measured (the file shrank,
+    // or the device failed) would leave the picture without its tail: it is
+    // reported as the file error it is.
+    if (cursor->length && krnReadFile(fileHandle, stream, (uint32_t)cursor->length) != (uint32_t)cursor->length) {
+        releaseStartup(cursor, state, stream);
+        return STATUS_FILE_ERROR;
+    }
 
     state->fillNext = 0;
     state->currentX = 0;
@@ -188,12 +194,17 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
     unsigned char layer[LAYER_RECORD_SIZE];
     fillDefaultLayerRecord(layer);
     alignas(16) unsigned char layerRef[VEC_LAYER_REF_SIZE] = {};
-    vecAddLayer(state->document, layer, layerRef, 0);
+    if (vecAddLayer(state->document, layer, layerRef, 0) == STATUS_NO_MEMORY) state->outOfMemory = 1;
     vecSetActiveLayer(state->document, layerRef);
 
     const int64_t length = (int64_t)cursor->length;
     cursor->offset = 0;
-    while (cursor->offset >= 0 && cursor->offset < length) {
+    // A handler whose allocation failed has already stopped as it must; the
+    // walk stops with it, since the request will report the failure and
+    // nothing decoded after it would be kept. (Kept in a local, so that the
+    // loop does not read the state back after every handler.)
+    bool outOfMemory = state->outOfMemory != 0;
+    while (!outOfMemory && cursor->offset >= 0 && cursor->offset < length) {
         const int32_t at = cursor->offset;
         const DispatchEntry& entry = kDispatch[stream[at]];
         // Only the byte commands look at the byte after the opcode.
@@ -206,7 +217,7 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
             // FILLED opcode's pending fill set without a branch to mispredict.
             const int32_t pending = state->fillNext;
             state->fillNext = action == Action::FilledHandler ? 1 : pending;
-            entry.handler(stream, state, cursor);
+            outOfMemory = entry.handler(stream, state, cursor) == STATUS_NO_MEMORY;
             following = wrapAdd32(cursor->offset, 1);
         } else {
             switch (action) {
@@ -224,7 +235,8 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
                 }
                 entry.byteHandler(next(), state);
                 cursor->offset = at + 1;
-                entry.handler(stream, state, cursor);
+                // The logical pel also marks a missing screen context in the state.
+                outOfMemory = entry.handler(stream, state, cursor) == STATUS_NO_MEMORY || state->outOfMemory != 0;
                 following = cursor->offset;
                 break;
             case Action::SetArcFilled:
@@ -233,7 +245,7 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
                     break;
                 }
                 state->fillNext = 1;
-                entry.handler(stream, state, cursor);
+                outOfMemory = entry.handler(stream, state, cursor) == STATUS_NO_MEMORY;
                 following = wrapAdd32(cursor->offset, 1);
                 break;
             default:
@@ -246,6 +258,7 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
         cursor->offset = following > at ? following : at + 1;
     }
 
+    if (outOfMemory) state->outOfMemory = 1;
     releaseStartup(cursor, state, stream);
-    return STATUS_SUCCESS;
+    return outOfMemory ? STATUS_NO_MEMORY : STATUS_SUCCESS;
 }

@@ -6,6 +6,7 @@
 
 #include "../kernel/bytes.h"
 #include "../kernel/krn.h"
+#include "../kernel/records.h"
 #include "../kernel/vec.h"
 
 #define TAG_PARSER "Common\\NAPParser"
@@ -60,6 +61,11 @@ struct DecoderState {
     double arcCenterY;
     double arcStartAngle;
     double arcSweep;
+    // Set when an allocation failed during the decode (a handler reported
+    // STATUS_NO_MEMORY, the layer could not be added, the screen could not be
+    // asked its resolution): the decode then reports STATUS_NO_MEMORY rather
+    // than a picture with a command missing or changed.
+    int32_t outOfMemory;
 };
 
 // The driver's position in the stream.
@@ -76,8 +82,9 @@ struct StreamCursor {
 #define LAYER_RECORD_VISIBLE 132
 #define LAYER_RECORD_LAST 140
 
-// Streams this long or longer cannot be walked with the 32-bit cursor.
-#define STREAM_MAX_LENGTH 0x80000000ull
+// Streams this long or longer are refused: the whole stream is read into one
+// buffer, and the raster kernel grants no single allocation above 1 GiB.
+#define STREAM_MAX_LENGTH (STREAM_MAX_BYTES + 1)
 
 // Fills a LayerRecord for the layer "Default Layer".
 void fillDefaultLayerRecord(unsigned char record[LAYER_RECORD_SIZE]);

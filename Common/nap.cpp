@@ -47,6 +47,25 @@ void freeOwnedHandle(void* handle) {
     krnFree(handle, __LINE__, TAG_NAP);
 }
 
+// How far a host's document reached before a decode into it, so that a
+// decode that fails partway (for want of memory) takes back what it added:
+// a failed request leaves the host's document as it found it.
+struct HostDocumentMark {
+    void* document;  // null: not a host document, or one the kernel cannot mark
+    alignas(8) unsigned char bytes[VEC_MARK_SIZE];
+};
+
+HostDocumentMark markHostDocument(void* hostDocument) {
+    HostDocumentMark mark;
+    mark.document = nullptr;
+    if (hostDocument && vecMark(hostDocument, mark.bytes) == STATUS_SUCCESS) mark.document = hostDocument;
+    return mark;
+}
+
+void rollBackHostDocument(const HostDocumentMark& mark) {
+    if (mark.document) vecRollback(mark.document, mark.bytes);
+}
+
 }  // namespace
 
 extern "C" {
@@ -132,9 +151,11 @@ int32_t queryInfo(void* infoRequest) {
     cached->document = document;
     state->document = document;
     wrU64(document, VECTOR_OPTION_WORD, kDecodeOptionWord);
+    HostDocumentMark mark = markHostDocument(cached->owned ? nullptr : document);
 
     int32_t status = decodeStream((KrnFile)rdU64(req, INFO_FILE_HANDLE), state);
     if (status != STATUS_SUCCESS) {
+        rollBackHostDocument(mark);
         releaseCachedDocument(cached);
         releaseDecoderState(state);
         return status;
@@ -220,6 +241,7 @@ int32_t loadImage(void* loadRequest) {
 
     void* document = nullptr;
     uint64_t savedOption = 0;
+    HostDocumentMark mark = markHostDocument(nullptr);
     if (mode == LOAD_MODE_RASTER) {
         document = krnAlloc(1, VECTOR_HANDLE_SIZE, __LINE__, TAG_NAP);
         if (!document) {
@@ -241,6 +263,7 @@ int32_t loadImage(void* loadRequest) {
         }
         savedOption = rdU64(document, VECTOR_OPTION_WORD);
         wrU64(document, VECTOR_OPTION_WORD, kDecodeOptionWord);
+        mark = markHostDocument(document);
     } else {
         krnFree(state, __LINE__, TAG_NAP);
         return STATUS_INVALID_FORMAT;
@@ -253,6 +276,7 @@ int32_t loadImage(void* loadRequest) {
     int32_t status = decodeStream(file, state);
     krnCloseFile(file);
     if (status != STATUS_SUCCESS) {
+        rollBackHostDocument(mark);
         if (mode == LOAD_MODE_VECTOR) wrU64(document, VECTOR_OPTION_WORD, savedOption);
         if (mode == LOAD_MODE_RASTER) freeOwnedHandle(document);
         releaseDecoderState(state);
@@ -276,6 +300,36 @@ int32_t loadImage(void* loadRequest) {
     return status;
 }
 
+namespace {
+
+// The row loop of deliverRows, over a row buffer the caller obtained. A row
+// the kernel cannot hand over ends the delivery with its status: the host is
+// never given a buffer that was not filled.
+int32_t deliverRowsThrough(void* row, uint64_t first, void* hostBitmap, void* workBitmap, RowCallback callback,
+                           uint64_t user) {
+    const uint32_t bytesPerRow = rdU32(workBitmap, BITMAP_STRIDE);
+    krnAccessBitmap(workBitmap);
+    int32_t status = STATUS_SUCCESS;
+    for (int32_t i = 0; status == STATUS_SUCCESS && i < rdI32(workBitmap, BITMAP_ROWS); ++i) {
+        const int32_t rows = rdI32(workBitmap, BITMAP_ROWS);
+        status = krnGetBitmapRow(workBitmap, row, rows - 1 - i, bytesPerRow);
+        if (status != STATUS_SUCCESS) break;
+        int32_t flags = ROW_FLAGS_ALWAYS;
+        if (i == 0) flags |= ROW_FLAG_FIRST;
+        if (i == rows - 1) flags |= ROW_FLAG_LAST;
+        int32_t result = callback(first, hostBitmap, row, flags, i, 1, user);
+        if (result != STATUS_SUCCESS) status = result;
+    }
+    krnReleaseBitmap(workBitmap);
+    return status;
+}
+
+}  // namespace
+
+// Every kernel result that decides what the host gets is examined: a palette,
+// device context, painting or depth conversion that failed ends the load
+// with that status before the host's bitmap is touched or a row delivered,
+// so that a failure is never delivered as a black or wrongly sized picture.
 int32_t rasterise(void* loadRequest, void* document) {
     unsigned char* req = (unsigned char*)loadRequest;
     unsigned char* doc = (unsigned char*)document;
@@ -292,35 +346,72 @@ int32_t rasterise(void* loadRequest, void* document) {
     if (status != STATUS_SUCCESS) return status;
 
     wrI32(work, BITMAP_PALETTE_COUNT, 256);
-    krnSetBitmapPalette(work, rdU64(doc, VECTOR_PALETTE));
+    status = krnSetBitmapPalette(work, rdU64(doc, VECTOR_PALETTE));
+    if (status != STATUS_SUCCESS) {
+        krnFreeBitmap(work);
+        return status;
+    }
     void* palette = krnCreateBitmapPalette(work);
     void* dc = krnCreateBitmapDC(work);
-    if (!dc) {
+    if (!dc || !palette) {
+        if (dc) krnDeleteBitmapDC(dc);
         krnDeletePalette(palette, __LINE__, TAG_NAP);
         krnFreeBitmap(work);
         return STATUS_NO_MEMORY;
     }
-    krnFillBitmap(work, 0);
-    const uint64_t zeroOffset = 0;
-    vecSetViewOffset(doc, &zeroOffset);
-    SetRect(doc + VECTOR_VIEWPORT, 0, 0, width, height);
-    void* replaced = SelectPalette(dc, palette, 0);
-    RealizePalette(dc);
-    if (rdU32(req, LOAD_PAINT_FLAG) == 1) wrU32(doc, VECTOR_PAINT_FLAG, 1);
-    vecPaint(dc, doc, 1);
-    SelectPalette(dc, replaced, 0);
+    status = krnFillBitmap(work, 0);
+    if (status == STATUS_SUCCESS) {
+        const uint64_t zeroOffset = 0;
+        vecSetViewOffset(doc, &zeroOffset);
+        SetRect(doc + VECTOR_VIEWPORT, 0, 0, width, height);
+        void* replaced = SelectPalette(dc, palette, 0);
+        RealizePalette(dc);
+        if (rdU32(req, LOAD_PAINT_FLAG) == 1) wrU32(doc, VECTOR_PAINT_FLAG, 1);
+        status = vecPaint(dc, doc, 1);
+        SelectPalette(dc, replaced, 0);
+    }
     krnDeletePalette(palette, __LINE__, TAG_NAP);
     krnDeleteBitmapDC(dc);
+    if (status != STATUS_SUCCESS) {
+        krnFreeBitmap(work);
+        return status;
+    }
 
+    // The rows go out at the host's depth or not at all: a host reads each
+    // row as its own bitmap's bytes per row.
+    const int32_t hostBpp = rdI32(host, BITMAP_BPP);
+    if (rdI32(work, BITMAP_BPP) != hostBpp) {
+        status = krnConvertBitmap(work, work, BITMAP_HANDLE_SIZE, hostBpp, 2, 0, 0, 0, 0, 0);
+        if (status == STATUS_SUCCESS && rdI32(work, BITMAP_BPP) != hostBpp) status = STATUS_INVALID_PARAMETER;
+        if (status != STATUS_SUCCESS) {
+            krnFreeBitmap(work);
+            return status;
+        }
+    }
+
+    // The row buffer is obtained before anything of the host's is written.
+    const uint32_t bytesPerRow = rdU32(work, BITMAP_STRIDE);
+    void* row = krnAlloc(bytesPerRow ? bytesPerRow : 1, 1, __LINE__, TAG_NAP);
+    if (!row) {
+        krnFreeBitmap(work);
+        return STATUS_NO_MEMORY;
+    }
+    if (hostBpp <= 8) {
+        status = krnCopyPalette(host, rdPtr(work, BITMAP_PALETTE), rdI32(work, BITMAP_PALETTE_COUNT));
+        if (status != STATUS_SUCCESS) {
+            krnFree(row, __LINE__, TAG_NAP);
+            krnFreeBitmap(work);
+            return status;
+        }
+    }
     wrU32(host, BITMAP_XRES, rdU32(resolution, RESOLUTION_X));
     wrU32(host, BITMAP_YRES, rdU32(resolution, RESOLUTION_Y));
-    const int32_t hostBpp = rdI32(host, BITMAP_BPP);
-    if (rdI32(work, BITMAP_BPP) != hostBpp) krnConvertBitmap(work, work, BITMAP_HANDLE_SIZE, hostBpp, 2, 0, 0, 0, 0, 0);
-    if (hostBpp <= 8) krnCopyPalette(host, rdPtr(work, BITMAP_PALETTE), rdI32(work, BITMAP_PALETTE_COUNT));
 
     RowCallback callback;
     memcpy(&callback, req + LOAD_CALLBACK, sizeof callback);
-    status = deliverRows(rdU64(req, LOAD_FIRST_ARG), host, work, callback, rdU64(req, LOAD_USER));
+    status = callback ? deliverRowsThrough(row, rdU64(req, LOAD_FIRST_ARG), host, work, callback, rdU64(req, LOAD_USER))
+                      : STATUS_INVALID_PARAMETER;
+    krnFree(row, __LINE__, TAG_NAP);
     krnFreeBitmap(work);
     return status;
 }
@@ -330,18 +421,7 @@ int32_t deliverRows(uint64_t first, void* hostBitmap, void* workBitmap, RowCallb
     const uint32_t bytesPerRow = rdU32(workBitmap, BITMAP_STRIDE);
     void* row = krnAlloc(bytesPerRow ? bytesPerRow : 1, 1, __LINE__, TAG_NAP);
     if (!row) return STATUS_NO_MEMORY;
-    krnAccessBitmap(workBitmap);
-    int32_t status = STATUS_SUCCESS;
-    for (int32_t i = 0; status == STATUS_SUCCESS && i < rdI32(workBitmap, BITMAP_ROWS); ++i) {
-        const int32_t rows = rdI32(workBitmap, BITMAP_ROWS);
-        krnGetBitmapRow(workBitmap, row, rows - 1 - i, bytesPerRow);
-        int32_t flags = ROW_FLAGS_ALWAYS;
-        if (i == 0) flags |= ROW_FLAG_FIRST;
-        if (i == rows - 1) flags |= ROW_FLAG_LAST;
-        int32_t result = callback(first, hostBitmap, row, flags, i, 1, user);
-        if (result != STATUS_SUCCESS) status = result;
-    }
-    krnReleaseBitmap(workBitmap);
+    const int32_t status = deliverRowsThrough(row, first, hostBitmap, workBitmap, callback, user);
     krnFree(row, __LINE__, TAG_NAP);
     return status;
 }

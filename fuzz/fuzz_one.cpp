@@ -1,26 +1,36 @@
-// One fuzz input through the filter's exports, the way a host would drive it:
-// an information query on an open memory file with a cache slot, a raster load
-// from the cached document at a small size, and a vector decode into a host
-// document. Any block left live under any tag is a finding.
+// One fuzz input through the filter's exports, the way a host would drive it,
+// checked for the whole-or-nothing rule: the request chosen by the header is
+// made once cleanly and, when the header names an allocation, once more with
+// that allocation failing. The second run must either deliver exactly what
+// the clean run delivered (the same rows, palette, objects and
+// FileInfoRecord) or fail with nothing of the host's touched (no row, the
+// host bitmap's bytes as they were, no object or layer in the host's
+// document, the FileInfoRecord and cache slot untouched). Any block left live
+// under any tag is a finding too.
 //
-// Header bits (b0, b1 are the first two bytes):
-//   width  1 + (b0 & 31)          height 1 + (b1 & 31)
-//   reported depth  kDepths[b0 >> 5]   sizing mode (b1 >> 5) & 3
-//   option value b0 & 1, asked for when b1 & 0x80
-//   host bitmap at the reported depth when b1 & 1, else at 8 bits when
-//   b0 & 4, else at 24 bits (a palette conversion costs more than the decode
-//   and the painting together, so not every input pays for one)
-//   vector decode: by file name (a temp file, vector-mode fltLoad) when
-//   b0 & 2, else fltInfo into a host document followed by a vector-mode load
-//   from that cached document.
-// The width and height bits double as choice bits; the fuzzer sees every
-// combination all the same. A temp file per input costs more than the rest of
-// the run, so only the inputs that ask for it write one.
+// Header (the first six bytes; missing bytes read as 0):
+//   b0 & 7          depth: reported (queries) or the host bitmap's (loads),
+//                   kDepths[b0 & 7]
+//   (b0 >> 3) & 7   request, modulo 5: 0 query with a cache slot; 1 query
+//                   into a host document; 2 raster load by file name; 3
+//                   vector load by file name; 4 query, then a raster load
+//                   from the cached document
+//   b0 & 0x40       sizing mode 1 (keep the size), else 0 (fit)
+//   b0 & 0x80       a large load: width 1 + b1 + ((b2 & 15) << 8) and height
+//                   1 + b3 + ((b2 >> 4) << 8), up to 4096 each; otherwise
+//                   1 + (b1 & 63) by 1 + (b3 & 63)
+//   b4 | b5 << 8    the allocation to fail (1-based, counted over the
+//                   request), 0 for none
+// Queries and the raster load from the cache read the stream from memory;
+// the loads by name write it to a file of this process that is removed after
+// the run.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,46 +46,116 @@
 namespace {
 
 const char16_t kName[] = u"fuzz.nap";
+constexpr size_t kHeader = 6;
 
 // 0 asks for the default (24); 7 is a depth no bitmap has.
 const int32_t kDepths[] = {1, 4, 8, 16, 24, 32, 0, 7};
 
-int32_t acceptRow(uint64_t, void*, void* row, int32_t, int32_t, int32_t, uint64_t user) {
-    // Touch the row so that a bad buffer shows up under the sanitizers.
-    auto* sum = reinterpret_cast<uint32_t*>(user);
-    *sum += static_cast<const unsigned char*>(row)[0];
-    return 1;
-}
+enum class Request { Query, QueryIntoHost, RasterByName, VectorByName, QueryThenRaster };
 
 struct Choices {
-    int32_t width, height, bpp, sizing;
-    uint32_t option;
-    bool setOption;
-    bool hostAtReportedDepth;
-    bool hostAtEightBits;
-    bool vectorByName;
+    Request request;
+    int32_t width, height, bpp;
+    uint32_t sizing;
+    int64_t failAt;
 };
 
 Choices choose(const uint8_t* data, size_t size) {
-    uint8_t b0 = size > 0 ? data[0] : 0, b1 = size > 1 ? data[1] : 0;
+    uint8_t b[kHeader] = {};
+    for (size_t i = 0; i < kHeader && i < size; ++i) b[i] = data[i];
     Choices c{};
-    c.width = 1 + (b0 & 0x1F);
-    c.height = 1 + (b1 & 0x1F);
-    c.bpp = kDepths[(b0 >> 5) & 7];
-    c.sizing = (b1 >> 5) & 3;
-    c.setOption = (b1 & 0x80) != 0;
-    c.option = b0 & 1;
-    c.hostAtReportedDepth = (b1 & 1) != 0;
-    c.hostAtEightBits = (b0 & 4) != 0;
-    c.vectorByName = (b0 & 2) != 0;
+    c.bpp = kDepths[b[0] & 7];
+    c.request = static_cast<Request>(((b[0] >> 3) & 7) % 5);
+    c.sizing = (b[0] & 0x40) ? 1u : 0u;
+    if (b[0] & 0x80) {
+        c.width = 1 + b[1] + ((b[2] & 15) << 8);
+        c.height = 1 + b[3] + ((b[2] >> 4) << 8);
+    } else {
+        c.width = 1 + (b[1] & 63);
+        c.height = 1 + (b[3] & 63);
+    }
+    c.failAt = b[4] | (b[5] << 8);
     return c;
 }
 
-std::string leakFinding(const char* where) {
-    if (krnTestLiveBlocks(nullptr) == 0) return {};
-    char report[4096];
-    krnTestReport(report, sizeof report);
-    return std::string("live blocks after ") + where + ":\n" + report;
+// FNV-1a over everything a request delivered, in order.
+struct Digest {
+    uint64_t h = 1469598103934665603ull;
+    void add(const void* p, size_t n) {
+        const unsigned char* b = static_cast<const unsigned char*>(p);
+        for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+    }
+    template <typename T>
+    void value(T v) {
+        add(&v, sizeof v);
+    }
+};
+
+// What one run of a request delivered to the host, and whether it touched
+// anything of the host's (rows, the host bitmap, the host document, the
+// FileInfoRecord, the cache slot) while it failed.
+struct Outcome {
+    int32_t status = 0;
+    uint64_t delivered = 0;  // digest of the rows, palette, objects, FileInfoRecord
+    int64_t rows = 0;
+    bool touched = false;
+    int64_t allocations = 0;
+};
+
+struct RowSink {
+    uint32_t stride;
+    Digest* digest;
+    int64_t rows;
+};
+
+int32_t collectRow(uint64_t, void*, void* row, int32_t, int32_t rowNumber, int32_t, uint64_t user) {
+    RowSink* sink = reinterpret_cast<RowSink*>(user);
+    if (rowNumber != sink->rows) return STATUS_INVALID_PARAMETER;
+    // The host reads its own row length: a shorter buffer shows up under the
+    // sanitizers.
+    sink->digest->add(row, sink->stride);
+    ++sink->rows;
+    return STATUS_SUCCESS;
+}
+
+uint32_t strideOf(int32_t width, int32_t bpp) {
+    return static_cast<uint32_t>(((static_cast<uint64_t>(width) * static_cast<uint64_t>(bpp < 0 ? 0 : bpp) + 31) / 32) * 4);
+}
+
+// Every object's fields, points and text, as a host listing them reads them.
+void addObjects(Digest& d, const void* doc) {
+    d.value(vecLayerCount(doc));
+    const int64_t count = vecObjectCount(doc);
+    d.value(count);
+    for (int64_t i = 0; i < count; ++i) {
+        VecObjectView v;
+        if (vecGetObject(doc, i, &v) != STATUS_SUCCESS) {
+            d.value(-1);
+            continue;
+        }
+        d.value(v.type);
+        d.value(v.layer);
+        d.value(v.penStyle);
+        d.value(v.penWidthX);
+        d.value(v.penWidthY);
+        d.value(v.penColor);
+        d.value(v.hasBrush);
+        d.value(v.brushStyle);
+        d.value(v.brushColor);
+        d.value(v.pointCount);
+        if (v.points && v.pointCount > 0) d.add(v.points, 16 * static_cast<size_t>(v.pointCount));
+        for (double x : {v.centerX, v.centerY, v.radius, v.startAngle, v.sweep, v.anchorX, v.anchorY, v.textHeight})
+            d.value(x);
+        d.value(v.textPath);
+        d.value(v.textLength);
+        if (v.text && v.textLength > 0) d.add(v.text, 2 * static_cast<size_t>(v.textLength));
+    }
+}
+
+bool allZero(const std::vector<unsigned char>& bytes) {
+    for (unsigned char b : bytes)
+        if (b) return false;
+    return true;
 }
 
 struct InfoRecords {
@@ -85,8 +165,9 @@ struct InfoRecords {
     std::vector<unsigned char> resolution = std::vector<unsigned char>(RESOLUTION_SIZE);
 };
 
-// fltInfo over the stream held in memory; the cached document, or null.
-void* query(InfoRecords& r, const uint8_t* stream, size_t length, const Choices& c, void* hostDocument) {
+// fltInfo over the stream held in memory.
+int32_t query(InfoRecords& r, const uint8_t* stream, size_t length, const Choices& c, void* hostDocument,
+              bool slot) {
     wrI32(r.resolution.data(), RESOLUTION_X, 96);
     wrI32(r.resolution.data(), RESOLUTION_Y, 96);
     KrnFile file = krnOpenMemoryFile(stream, length);
@@ -94,128 +175,189 @@ void* query(InfoRecords& r, const uint8_t* stream, size_t length, const Choices&
     wrPtr(req, INFO_FILE_NAME, kName);
     wrU64(req, INFO_FILE_HANDLE, file);
     wrPtr(req, INFO_FILE_INFO, r.fileInfo.data());
-    wrPtr(req, INFO_CACHE_SLOT, r.slot.data());
+    wrPtr(req, INFO_CACHE_SLOT, slot ? r.slot.data() : nullptr);
     wrPtr(req, INFO_RESOLUTION, r.resolution.data());
     wrPtr(req, INFO_VECTOR_HANDLE, hostDocument);
     wrI32(req, INFO_WIDTH, c.width);
     wrI32(req, INFO_HEIGHT, c.height);
-    wrU32(req, INFO_SIZING_MODE, static_cast<uint32_t>(c.sizing));
+    wrU32(req, INFO_SIZING_MODE, c.sizing);
     wrI32(req, INFO_BITS_PER_PIXEL, c.bpp);
-    wrU32(req, INFO_SET_OPTION, c.setOption ? 1 : 0);
-    wrU32(req, INFO_OPTION_VALUE, c.option);
-    int32_t status = fltInfo(req);
+    const int32_t status = fltInfo(req);
     krnCloseFile(file);
-    return status == STATUS_SUCCESS ? rdPtr(r.slot.data(), CACHE_SLOT_DOCUMENT) : nullptr;
+    return status;
 }
 
-void infoAndRasterLoad(const uint8_t* stream, size_t length, const Choices& c) {
-    InfoRecords r;
-    void* cached = query(r, stream, length, c, nullptr);
-    if (!cached) return;
-
-    // Keep the raster load small whatever size the picture asks for.
-    int32_t width = rdI32(r.fileInfo.data(), FILE_INFO_WIDTH);
-    int32_t height = rdI32(r.fileInfo.data(), FILE_INFO_HEIGHT);
-    if (width < 1 || width > 64) width = c.width;
-    if (height < 1 || height > 64) height = c.height;
-    const int32_t depth = c.hostAtReportedDepth ? rdI32(r.fileInfo.data(), FILE_INFO_BPP)
-                          : c.hostAtEightBits   ? 8
-                                                : 24;
-    std::vector<unsigned char> load(LOAD_REQUEST_SIZE), bitmap(BITMAP_HANDLE_SIZE);
+// A raster load into a host bitmap of the chosen depth; from the cached
+// document when slot is given, else by the file name.
+void rasterLoad(Outcome& out, Digest& d, const Choices& c, const std::u16string& name, unsigned char* slot,
+                int32_t width, int32_t height) {
+    std::vector<unsigned char> load(LOAD_REQUEST_SIZE), bitmap(BITMAP_HANDLE_SIZE), resolution(RESOLUTION_SIZE);
+    wrI32(resolution.data(), RESOLUTION_X, 96);
+    wrI32(resolution.data(), RESOLUTION_Y, 96);
     // A depth the kernel refuses leaves the host record uninitialised; the
     // load must cope with that as well.
-    krnInitBitmap(bitmap.data(), BITMAP_HANDLE_SIZE, width, height, depth);
-    uint32_t sum = 0;
-    wrPtr(load.data(), LOAD_FILE_NAME, kName);
+    krnInitBitmap(bitmap.data(), BITMAP_HANDLE_SIZE, width, height, c.bpp);
+    const std::vector<unsigned char> before = bitmap;
+    RowSink sink{strideOf(width, c.bpp), &d, 0};
+    wrPtr(load.data(), LOAD_FILE_NAME, name.c_str());
     wrPtr(load.data(), LOAD_BITMAP, bitmap.data());
-    wrPtr(load.data(), LOAD_CALLBACK, reinterpret_cast<void*>(&acceptRow));
-    wrU64(load.data(), LOAD_USER, reinterpret_cast<uint64_t>(&sum));
+    wrPtr(load.data(), LOAD_CALLBACK, reinterpret_cast<void*>(&collectRow));
+    wrU64(load.data(), LOAD_USER, reinterpret_cast<uint64_t>(&sink));
     wrI32(load.data(), LOAD_WIDTH, width);
     wrI32(load.data(), LOAD_HEIGHT, height);
-    wrPtr(load.data(), LOAD_CACHE_SLOT, r.slot.data());
+    wrPtr(load.data(), LOAD_CACHE_SLOT, slot);
     wrU32(load.data(), LOAD_MODE, LOAD_MODE_RASTER);
-    wrPtr(load.data(), LOAD_RESOLUTION, r.resolution.data());
-    wrU32(load.data(), LOAD_PAINT_FLAG, c.option);
-    fltLoad(load.data());
-    krnFreeBitmap(bitmap.data());
-    fltFreeData(cached, 0);
-}
-
-// Read every object back, as a host listing them would.
-void readBack(const void* doc) {
-    int64_t count = vecObjectCount(doc);
-    VecObjectView view;
-    for (int64_t i = 0; i < count; ++i) vecGetObject(doc, i, &view);
-}
-
-void vectorLoadByName(const std::string& path, const Choices& c) {
-    std::u16string name(path.begin(), path.end());
-    std::vector<unsigned char> load(LOAD_REQUEST_SIZE), doc(VECTOR_HANDLE_SIZE), resolution(RESOLUTION_SIZE);
-    if (vecInit(doc.data()) != STATUS_SUCCESS) {
-        vecFree(doc.data());
-        return;
-    }
-    wrPtr(load.data(), LOAD_FILE_NAME, name.c_str());
-    wrPtr(load.data(), LOAD_VECTOR_HANDLE, doc.data());
-    wrU32(load.data(), LOAD_MODE, LOAD_MODE_VECTOR);
     wrPtr(load.data(), LOAD_RESOLUTION, resolution.data());
-    wrU32(load.data(), LOAD_SET_OPTION, c.setOption ? 1 : 0);
-    wrU32(load.data(), LOAD_OPTION_VALUE, c.option);
-    fltLoad(load.data());
-    readBack(doc.data());
-    vecFree(doc.data());
+    out.status = fltLoad(load.data());
+    out.rows = sink.rows;
+    const int32_t paletteCount = rdI32(bitmap.data(), BITMAP_PALETTE_COUNT);
+    const void* palette = rdPtr(bitmap.data(), BITMAP_PALETTE);
+    if (palette && paletteCount > 0 && paletteCount <= 256) d.add(palette, 4 * static_cast<size_t>(paletteCount));
+    d.value(rdI32(bitmap.data(), BITMAP_XRES));
+    if (out.status != STATUS_SUCCESS) out.touched = out.touched || sink.rows != 0 || bitmap != before;
+    krnFreeBitmap(bitmap.data());
 }
 
-// The host's own document filled by the query, then a vector-mode load that
-// finds the cached document and returns at once.
-void vectorDecodeIntoHostDocument(const uint8_t* stream, size_t length, const Choices& c) {
-    std::vector<unsigned char> doc(VECTOR_HANDLE_SIZE);
-    if (vecInit(doc.data()) != STATUS_SUCCESS) {
-        vecFree(doc.data());
-        return;
+// A file of this process holding the stream, removed with the object.
+struct StreamFile {
+    std::string path;
+    bool ok = false;
+    StreamFile(const StreamFile&) = delete;
+    StreamFile& operator=(const StreamFile&) = delete;
+    StreamFile(const uint8_t* stream, size_t length) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "/tmp/fuzz-naplps-%d.nap", static_cast<int>(getpid()));
+        path = buf;
+        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+            ok = (length == 0 || std::fwrite(stream, 1, length, f) == length);
+            ok = std::fclose(f) == 0 && ok;
+        }
     }
-    InfoRecords r;
-    void* cached = query(r, stream, length, c, doc.data());
-    if (cached) {
-        std::vector<unsigned char> load(LOAD_REQUEST_SIZE);
-        wrPtr(load.data(), LOAD_FILE_NAME, kName);
-        wrPtr(load.data(), LOAD_CACHE_SLOT, r.slot.data());
+    ~StreamFile() { std::remove(path.c_str()); }
+    std::u16string wide() const { return std::u16string(path.begin(), path.end()); }
+};
+
+// One run of the chosen request; failAt 0 runs it cleanly. The failure is
+// disarmed once the filter's calls are done, so that reading the result back
+// (which may itself allocate) is never what fails.
+Outcome runRequest(const Choices& c, const uint8_t* stream, size_t length, const std::u16string& name,
+                   int64_t failAt) {
+    Outcome out;
+    Digest d;
+    krnTestReset();
+    if (failAt) krnTestFailAllocAt(failAt);
+    auto settle = [&] {
+        out.allocations = krnTestAllocCalls();
+        krnTestFailAllocAt(0);
+    };
+    switch (c.request) {
+    case Request::Query:
+    case Request::QueryThenRaster: {
+        InfoRecords r;
+        out.status = query(r, stream, length, c, nullptr, true);
+        void* cached = rdPtr(r.slot.data(), CACHE_SLOT_DOCUMENT);
+        if (out.status != STATUS_SUCCESS) out.touched = !allZero(r.fileInfo) || cached != nullptr;
+        if (out.status == STATUS_SUCCESS && cached && c.request == Request::QueryThenRaster) {
+            // Keep the raster load within the chosen size whatever the query reports.
+            int32_t width = rdI32(r.fileInfo.data(), FILE_INFO_WIDTH);
+            int32_t height = rdI32(r.fileInfo.data(), FILE_INFO_HEIGHT);
+            if (width < 1 || width > c.width) width = c.width;
+            if (height < 1 || height > c.height) height = c.height;
+            rasterLoad(out, d, c, std::u16string(kName), r.slot.data(), width, height);
+        }
+        settle();
+        d.add(r.fileInfo.data(), r.fileInfo.size());
+        if (cached) addObjects(d, static_cast<CachedDocument*>(cached)->document);
+        fltFreeData(cached, 0);
+        break;
+    }
+    case Request::QueryIntoHost: {
+        std::vector<unsigned char> doc(VECTOR_HANDLE_SIZE);
+        if (vecInit(doc.data()) != STATUS_SUCCESS) {
+            vecFree(doc.data());
+            out.status = STATUS_NO_MEMORY;
+            settle();
+            break;
+        }
+        InfoRecords r;
+        out.status = query(r, stream, length, c, doc.data(), false);
+        settle();
+        d.add(r.fileInfo.data(), r.fileInfo.size());
+        addObjects(d, doc.data());
+        if (out.status != STATUS_SUCCESS)
+            out.touched = !allZero(r.fileInfo) || vecObjectCount(doc.data()) != 0 || vecLayerCount(doc.data()) != 0;
+        vecFree(doc.data());
+        break;
+    }
+    case Request::RasterByName:
+        rasterLoad(out, d, c, name, nullptr, c.width, c.height);
+        settle();
+        break;
+    case Request::VectorByName: {
+        std::vector<unsigned char> load(LOAD_REQUEST_SIZE), doc(VECTOR_HANDLE_SIZE);
+        if (vecInit(doc.data()) != STATUS_SUCCESS) {
+            vecFree(doc.data());
+            out.status = STATUS_NO_MEMORY;
+            settle();
+            break;
+        }
+        wrU64(doc.data(), VECTOR_OPTION_WORD, 5);
+        wrPtr(load.data(), LOAD_FILE_NAME, name.c_str());
         wrPtr(load.data(), LOAD_VECTOR_HANDLE, doc.data());
         wrU32(load.data(), LOAD_MODE, LOAD_MODE_VECTOR);
-        fltLoad(load.data());
-        fltFreeData(cached, 0);
+        out.status = fltLoad(load.data());
+        settle();
+        addObjects(d, doc.data());
+        // The option word is put back on every path.
+        if (rdU64(doc.data(), VECTOR_OPTION_WORD) != 5) out.touched = true;
+        if (out.status != STATUS_SUCCESS)
+            out.touched = out.touched || vecObjectCount(doc.data()) != 0 || vecLayerCount(doc.data()) != 0;
+        vecFree(doc.data());
+        break;
     }
-    readBack(doc.data());
-    vecFree(doc.data());
+    }
+    krnTestReset();
+    out.delivered = d.h;
+    return out;
 }
 
-std::string tempPath() {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "/tmp/fuzz-naplps-%d.nap", static_cast<int>(getpid()));
-    return buf;
+std::string leakFinding(const char* where) {
+    if (krnTestLiveBlocks(nullptr) == 0) return {};
+    char report[4096];
+    krnTestReport(report, sizeof report);
+    return std::string("live blocks after ") + where + ":\n" + report;
 }
 
 }  // namespace
 
 std::string fuzzOneInput(const uint8_t* data, size_t size) {
     const Choices c = choose(data, size);
-    const size_t skip = size < 2 ? size : 2;
+    const size_t skip = size < kHeader ? size : kHeader;
     const uint8_t* stream = data + skip;
     const size_t length = size - skip;
 
-    infoAndRasterLoad(stream, length, c);
-    if (std::string finding = leakFinding("info and raster load"); !finding.empty()) return finding;
+    const bool byName = c.request == Request::RasterByName || c.request == Request::VectorByName;
+    std::optional<StreamFile> file;
+    if (byName) {
+        file.emplace(stream, length);
+        if (!file->ok) return {};
+    }
+    const std::u16string name = file ? file->wide() : std::u16string(kName);
 
-    if (!c.vectorByName) {
-        vectorDecodeIntoHostDocument(stream, length, c);
-        return leakFinding("vector decode into a host document");
+    std::string finding;
+    const Outcome clean = runRequest(c, stream, length, name, 0);
+    finding = leakFinding("the clean run");
+    if (clean.status != STATUS_SUCCESS && clean.touched && finding.empty())
+        finding = "a request that failed (status " + std::to_string(clean.status) + ") touched the host's records";
+    if (finding.empty() && c.failAt > 0 && c.failAt <= clean.allocations) {
+        const Outcome failed = runRequest(c, stream, length, name, c.failAt);
+        finding = leakFinding("the run with an allocation failing");
+        if (finding.empty() && failed.status == STATUS_SUCCESS &&
+            (clean.status != STATUS_SUCCESS || failed.delivered != clean.delivered || failed.rows != clean.rows))
+            finding = "allocation " + std::to_string(c.failAt) + " failing: success with another result than the clean run's";
+        if (finding.empty() && failed.status != STATUS_SUCCESS && failed.touched)
+            finding = "allocation " + std::to_string(c.failAt) + " failing: status " + std::to_string(failed.status) +
+                      " with the host's records touched";
     }
-    static const std::string path = tempPath();
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        if (length) std::fwrite(stream, 1, length, f);
-        std::fclose(f);
-        vectorLoadByName(path, c);
-        return leakFinding("vector load by name");
-    }
-    return {};
+    return finding;
 }

@@ -466,15 +466,30 @@ PictureResult readPicture(const std::string& input) {
         result.ok = true;
         return result;
     }
+    // Reading stops at the longest stream the filter reads; one byte more
+    // means the stream is too long, and it is refused without being
+    // collected whole.
     std::vector<unsigned char> bytes;
     unsigned char buffer[65536];
+    bool tooLong = false;
     for (;;) {
-        const size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
+        const size_t room = static_cast<size_t>(STREAM_MAX_BYTES - bytes.size());
+        if (room == 0) {
+            unsigned char extra;
+            tooLong = std::fread(&extra, 1, 1, stdin) == 1;
+            break;
+        }
+        const size_t want = std::min(sizeof buffer, room);
+        const size_t n = std::fread(buffer, 1, want, stdin);
         bytes.insert(bytes.end(), buffer, buffer + n);
-        if (n < sizeof buffer) break;
+        if (n < want) break;
     }
     if (std::ferror(stdin)) {
         result.error = std::string("cannot read standard input: ") + std::strerror(errno);
+        return result;
+    }
+    if (tooLong) {
+        result.error = "standard input is longer than the 1 GiB a NAPLPS stream may have";
         return result;
     }
     result.picture = Picture::memory(std::move(bytes));

@@ -67,3 +67,8 @@
 #define ROW_FLAGS_ALWAYS 3
 #define ROW_FLAG_FIRST 4
 #define ROW_FLAG_LAST 8
+
+// The longest stream the filter reads (1 GiB): it is read whole into one
+// allocation, and the raster kernel grants none above 1 GiB. A longer stream
+// is refused with STATUS_INVALID_FORMAT before anything is read.
+#define STREAM_MAX_BYTES 0x40000000ull

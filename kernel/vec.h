@@ -50,6 +50,15 @@ int32_t vecSetActiveLayer(void* doc, const void* layerRef);
 int32_t vecInitObject(void* descriptor);
 // layer null: the active layer. Copies everything the descriptor points to.
 int32_t vecAddObject(void* doc, void* layer, uint32_t type, const void* descriptor, uint64_t flags);
+// A mark of VEC_MARK_SIZE bytes records how far a document's contents reach
+// (its layers, its objects, the active layer and the bounds they make);
+// vecRollback drops every layer and object added after it and puts the
+// active layer and the bounds back, so that a decode that failed partway
+// leaves the document as it found it. A mark is valid until the document is
+// emptied or freed, or rolled back to an earlier mark.
+#define VEC_MARK_SIZE 96
+int32_t vecMark(const void* doc, void* mark);
+int32_t vecRollback(void* doc, const void* mark);
 int32_t vecResetView(void* doc, int32_t a, int32_t b);
 int32_t vecResetTransform(void* doc, int32_t a);
 // Writes the bounds of all objects into the corner fields.

@@ -1,9 +1,9 @@
 // Every allocation failed in turn, over representative streams, through both
-// exports and both load modes: each run ends with a failure status or with
-// the documented degraded result (a command whose allocation failed is
-// dropped and the decode still succeeds), nothing crashes, and no block is
-// left live under any tag.
+// exports and both load modes: each run either fails with a status and
+// leaves the host's records as they were, or delivers exactly what the clean
+// run delivers; nothing crashes, and no block is left live under any tag.
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,6 +22,8 @@ struct Sample {
     std::string name;
     Bytes bytes;
 };
+
+void PrintTo(const Sample& s, std::ostream* os) { *os << s.name << " (" << s.bytes.size() << " bytes)"; }
 
 std::vector<Sample> samples() {
     std::vector<Sample> out;
@@ -55,7 +57,7 @@ const char* modeName(Mode m) {
     return "?";
 }
 
-int64_t sweep(Mode m, const Bytes& stream) {
+naptest::SweepRuns sweep(Mode m, const Bytes& stream) {
     switch (m) {
     case Mode::InfoSlot: return naptest::sweepInfoAllocations(stream, {true, false});
     case Mode::InfoNoSlot: return naptest::sweepInfoAllocations(stream, {false, false});
@@ -65,20 +67,23 @@ int64_t sweep(Mode m, const Bytes& stream) {
     case Mode::Raster8: return naptest::sweepRasterLoadAllocationsAt(stream, 8, 9, 5);
     case Mode::Vector: return naptest::sweepVectorLoadAllocationsCounted(stream);
     }
-    return 0;
+    return {};
 }
 
 const Mode kModes[] = {Mode::InfoSlot,  Mode::InfoNoSlot, Mode::InfoHostDocument, Mode::InfoHostDocumentNoSlot,
                        Mode::Raster24, Mode::Raster8,    Mode::Vector};
 
-// A decode obtains at least its state, cursor, text record, stream buffer and
-// a record per object; a sweep that stopped sooner never reached the objects.
+// Each sweep fails every allocation of its clean run in turn and then makes
+// one run that no longer reaches its failing allocation. A decode obtains at
+// least its state, cursor, text record, stream buffer and the document's
+// stores, so a clean run that asked for fewer than five never decoded.
 void sweepEveryMode(const Bytes& stream) {
     for (Mode m : kModes) {
         SCOPED_TRACE(modeName(m));
-        const int64_t runs = sweep(m, stream);
-        EXPECT_GT(runs, 5);
+        const naptest::SweepRuns r = sweep(m, stream);
         if (::testing::Test::HasFailure()) return;
+        EXPECT_EQ(r.runs, r.cleanAllocations + 1);
+        EXPECT_GE(r.cleanAllocations, 5);
     }
 }
 
@@ -93,6 +98,93 @@ INSTANTIATE_TEST_SUITE_P(Streams, AllocSweep, ::testing::ValuesIn(samples()),
                                  if (!isalnum(static_cast<unsigned char>(c))) c = '_';
                              return n;
                          });
+
+// Small pictures whose clean run shows what a failed allocation used to
+// change while the request still succeeded: SET COLOR clears the colour
+// before it obtains its operand buffer (the rectangle came out black), and a
+// short logical pel is decoded through a work buffer (the pen kept its
+// former width). Every run of every mode delivers the clean picture or fails.
+TEST_F(AllocSweep, AFailedAllocationNeverChangesTheDeliveredPicture) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+        uint32_t penColor;
+        int32_t penWidthX;
+    };
+    const Case cases[] = {
+        {"SET COLOR, then a filled rectangle",
+         naptest::StreamBuilder().setColorWhite().cmd(0x33, {{2, 2}, {20, 12}}).bytes(), 0xFFFFFFu, 1},
+        {"a short logical pel, then a line",
+         naptest::StreamBuilder().setColorWhite().raw({0x21, 0x48, 0x58, 0x30}).cmd(0x2A, {{0, 0}, {30, 20}}).bytes(),
+         0xFFFFFFu, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        naptest::TempFile file(c.stream);
+        std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE, 0);
+        ASSERT_EQ(vecInit(handle.data()), STATUS_SUCCESS);
+        naptest::LoadRecords rec(file.wideName());
+        wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, handle.data());
+        wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+        ASSERT_EQ(fltLoad(rec.request.data()), STATUS_SUCCESS);
+        const std::vector<naptest::ObjectCopy> clean = naptest::objectsOf(handle.data());
+        vecFree(handle.data());
+        ASSERT_EQ(clean.size(), 1u);
+        EXPECT_EQ(clean[0].view.penColor, c.penColor);
+        if (c.penWidthX) {
+            EXPECT_EQ(clean[0].view.penWidthX, c.penWidthX);
+        } else {
+            EXPECT_GT(clean[0].view.penWidthX, 1) << "the logical pel widens the pen";
+        }
+        sweepEveryMode(c.stream);
+    }
+}
+
+// Without a screen device context a logical pel would be worked from a
+// resolution of 0 and every later pen would be 0 wide: each request fails
+// with STATUS_NO_MEMORY and delivers nothing. A DOMAIN without a logical pel
+// needs no resolution and still succeeds.
+TEST_F(AllocSweep, NoScreenContextFailsARequestThatNeedsTheResolution) {
+    const Bytes withPel = naptest::StreamBuilder().domain(3, 1, 8).cmd(0x2A, {{0, 0}, {30, 20}}).bytes();
+    const Bytes withoutPel = naptest::StreamBuilder().domain(3, 1).cmd(0x2A, {{0, 0}, {30, 20}}).bytes();
+    naptest::TempFile pel(withPel), noPel(withoutPel);
+    auto vectorLoad = [](const naptest::TempFile& f, int64_t& objects) {
+        std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE, 0);
+        EXPECT_EQ(vecInit(handle.data()), STATUS_SUCCESS);
+        naptest::LoadRecords rec(f.wideName());
+        wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, handle.data());
+        wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+        const int32_t status = fltLoad(rec.request.data());
+        objects = vecObjectCount(handle.data()) + vecLayerCount(handle.data());
+        vecFree(handle.data());
+        return status;
+    };
+    krnTestSetScreenDpi(0);
+    int64_t objects = -1;
+    EXPECT_EQ(vectorLoad(pel, objects), STATUS_NO_MEMORY);
+    EXPECT_EQ(objects, 0) << "layers and objects left in the host's document";
+    naptest::Delivered rows;
+    {
+        naptest::LoadRecords rec(pel.wideName());
+        EXPECT_EQ(krnInitBitmap(rec.bitmap.data(), BITMAP_HANDLE_SIZE, 9, 5, 24), STATUS_SUCCESS);
+        const std::vector<unsigned char> before = rec.bitmap;
+        naptest::RowSink sink{naptest::strideOf(9, 24), &rows};
+        RowCallback cb = naptest::collectRows;
+        std::memcpy(rec.request.data() + LOAD_CALLBACK, &cb, sizeof cb);
+        wrU64(rec.request.data(), LOAD_USER, reinterpret_cast<uint64_t>(&sink));
+        wrI32(rec.request.data(), LOAD_WIDTH, 9);
+        wrI32(rec.request.data(), LOAD_HEIGHT, 5);
+        EXPECT_EQ(fltLoad(rec.request.data()), STATUS_NO_MEMORY);
+        EXPECT_TRUE(rows.rows.empty());
+        EXPECT_EQ(rec.bitmap, before);
+        krnFreeBitmap(rec.bitmap.data());
+    }
+    EXPECT_EQ(vectorLoad(noPel, objects), STATUS_SUCCESS);
+    EXPECT_EQ(objects, 2) << "the layer and the line";
+    krnTestSetScreenDpi(96);
+    EXPECT_EQ(vectorLoad(pel, objects), STATUS_SUCCESS);
+    EXPECT_EQ(objects, 2);
+}
 
 class AllocSweepCorpus : public naptest::LeakCheckedTest {};
 

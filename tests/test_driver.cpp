@@ -263,24 +263,57 @@ TEST_F(DriverTest, UnpositionableHandleIsAFileError) {
     EXPECT_EQ(r.layers, 0);
 }
 
-TEST_F(DriverTest, StreamOfTwoGigabytesIsRefusedBeforeItsBuffer) {
-    naptest::TempDir dir;
-    std::filesystem::path path = dir.path() / "huge.nap";
-    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
-    ASSERT_GE(fd, 0);
-    bool sized = ::ftruncate(fd, static_cast<off_t>(STREAM_MAX_LENGTH)) == 0;
-    ::close(fd);
-    if (!sized) GTEST_SKIP() << "no sparse file of 2^31 bytes here";
-    std::u16string name = naptest::u16(path.string());
-    KrnFile file = krnOpenFile(reinterpret_cast<const uint16_t*>(name.c_str()), KRN_OPEN_BINARY, KRN_OPEN_READ);
-    ASSERT_NE(file, KRN_INVALID_FILE);
-    krnTestReset();
-    RunResult r = runFile(file);
-    EXPECT_EQ(r.status, STATUS_INVALID_FORMAT);
-    EXPECT_EQ(r.state.text, nullptr);
-    EXPECT_EQ(r.layers, 0);
-    EXPECT_EQ(r.allocCalls, 2) << "only the cursor and the text record may be obtained";
-    krnCloseFile(file);
+// The stream is read whole into one allocation, which the kernel grants up
+// to 1 GiB: a longer stream, up to the 32-bit cursor's edge and beyond, is
+// refused before its buffer is asked for (a stream of exactly 1 GiB would be
+// read; it is not tried here, it would need the memory).
+TEST_F(DriverTest, StreamBeyondOneGibibyteIsRefusedBeforeItsBuffer) {
+    static_assert(STREAM_MAX_LENGTH == (1ull << 30) + 1, "the longest stream is 1 GiB");
+    for (uint64_t size : {STREAM_MAX_LENGTH, (1ull << 31) - 1, 1ull << 31}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        naptest::TempDir dir;
+        std::filesystem::path path = dir.path() / "huge.nap";
+        int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        bool sized = ::ftruncate(fd, static_cast<off_t>(size)) == 0;
+        ::close(fd);
+        if (!sized) GTEST_SKIP() << "no sparse file of " << size << " bytes here";
+        std::u16string name = naptest::u16(path.string());
+        KrnFile file = krnOpenFile(reinterpret_cast<const uint16_t*>(name.c_str()), KRN_OPEN_BINARY, KRN_OPEN_READ);
+        ASSERT_NE(file, KRN_INVALID_FILE);
+        krnTestReset();
+        RunResult r = runFile(file);
+        EXPECT_EQ(r.status, STATUS_INVALID_FORMAT);
+        EXPECT_EQ(r.state.text, nullptr);
+        EXPECT_EQ(r.layers, 0);
+        EXPECT_EQ(r.allocCalls, 2) << "only the cursor and the text record may be obtained";
+        krnCloseFile(file);
+    }
+}
+
+// A read that stops short of the length the stream was measured at (here a
+// memory file whose reads are cut off) is a file error, not a picture
+// without its tail.
+TEST_F(DriverTest, AShortReadIsAFileError) {
+    const Bytes bytes = naptest::StreamBuilder().cmd(0x2A, {{0, 0}, {10, 10}}).cmd(0x2A, {{5, 5}, {9, 9}}).bytes();
+    for (bool shortRead : {true, false}) {
+        SCOPED_TRACE(shortRead ? "read cut short" : "whole read");
+        std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE, 0);
+        ASSERT_EQ(vecInit(handle.data()), STATUS_SUCCESS);
+        DecoderState state{};
+        state.document = handle.data();
+        KrnFile file = krnOpenMemoryFile(bytes.data(), bytes.size());
+        if (shortRead) krnTestForceResult("krnReadFile", static_cast<int32_t>(bytes.size() / 2), 1);
+        const int32_t status = decodeStream(file, &state);
+        krnTestReset();
+        EXPECT_EQ(status, shortRead ? STATUS_FILE_ERROR : STATUS_SUCCESS);
+        EXPECT_EQ(vecLayerCount(handle.data()), shortRead ? 0 : 1);
+        EXPECT_EQ(vecObjectCount(handle.data()), shortRead ? 0 : 2);
+        EXPECT_EQ(state.text, nullptr);
+        krnFree(state.colorMap, __LINE__, "test");
+        krnCloseFile(file);
+        vecFree(handle.data());
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Common/NAPDraw.h"
 #include "Common/NAPParser.h"
 #include "Common/nap.h"
 #include "harness.h"
@@ -120,7 +121,11 @@ TEST_F(Hostile, NullRequestsAreRefused) {
     EXPECT_EQ(krnTestAllocCalls(), 0);
 }
 
-// Each InfoRequest field the query must read, cleared in turn.
+// Each InfoRequest field the query must read, cleared in turn: the query is
+// refused before it obtains anything or writes anywhere. Each case has
+// records the filter could wrongly write: the FileInfoRecord (when it is not
+// the missing one), the cache slot, and a host document whose option word
+// the query would set and which it would decode into.
 TEST_F(Hostile, InfoRequestWithoutANeededRecordIsRefusedUntouched) {
     const Bytes stream = StreamBuilder().cmd(0x2A, {{0, 0}, {10, 10}}).bytes();
     for (int field : {INFO_FILE_NAME, INFO_FILE_INFO, INFO_RESOLUTION}) {
@@ -128,12 +133,26 @@ TEST_F(Hostile, InfoRequestWithoutANeededRecordIsRefusedUntouched) {
         KrnFile file = krnOpenMemoryFile(stream.data(), stream.size());
         naptest::InfoRecords rec(u"picture.nap", file);
         rec.useCacheSlot();
+        std::vector<unsigned char> host(VECTOR_HANDLE_SIZE, 0);
+        ASSERT_EQ(vecInit(host.data()), STATUS_SUCCESS);
+        wrU64(host.data(), VECTOR_OPTION_WORD, 5);
+        const std::vector<unsigned char> hostBefore = host;
+        wrPtr(rec.request.data(), INFO_VECTOR_HANDLE, host.data());
+        const std::vector<unsigned char> resolutionBefore = rec.resolution;
         wrPtr(rec.request.data(), field, nullptr);
         krnTestReset();
         EXPECT_EQ(fltInfo(rec.request.data()), STATUS_INVALID_PARAMETER);
         EXPECT_EQ(krnTestAllocCalls(), 0) << "allocated before refusing";
-        EXPECT_TRUE(allZero(rec.fileInfo));
-        EXPECT_TRUE(allZero(rec.cacheSlot));
+        if (field != INFO_FILE_INFO) {
+            EXPECT_TRUE(allZero(rec.fileInfo)) << "FileInfoRecord written";
+        }
+        EXPECT_EQ(rec.resolution, resolutionBefore);
+        EXPECT_TRUE(allZero(rec.cacheSlot)) << "cache slot written";
+        EXPECT_EQ(host, hostBefore) << "host document's handle written (option word or corners)";
+        EXPECT_EQ(vecLayerCount(host.data()), 0) << "decoded into the host document";
+        EXPECT_EQ(vecObjectCount(host.data()), 0);
+        EXPECT_EQ(krnSeekFile(file, 0, KRN_SEEK_CUR), 0) << "the stream was read";
+        vecFree(host.data());
     }
 }
 
@@ -238,12 +257,115 @@ TEST_F(Hostile, QueryReportsOddDepthsAndHugeSizesWithoutWrapping) {
     }
 }
 
-// A host bitmap of 7 bits per pixel: no depth converts to it, so the rows
-// come as the painted 24-bit rows; the load itself succeeds.
-TEST_F(Hostile, HostBitmapOfSevenBitsStillGetsItsRows) {
+// A host bitmap of 7 bits per pixel: no depth converts to it, so no row of
+// the host's size can be delivered; the load refuses with the conversion's
+// status before it touches the host's bitmap.
+TEST_F(Hostile, HostBitmapOfSevenBitsIsRefusedUntouched) {
     const Bytes stream = StreamBuilder().cmd(0x2A, {{0, 0}, {10, 10}}).bytes();
-    EXPECT_EQ(raster(stream, 8, 6, 7).status, STATUS_SUCCESS);
-    EXPECT_EQ(rows_.calls, 6);
+    EXPECT_EQ(raster(stream, 8, 6, 7).status, STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(rows_.calls, 0);
+    EXPECT_TRUE(hostBitmapUntouched_);
+}
+
+// A kernel call of the raster path that fails (painting, or the conversion
+// to the host's depth) ends the load with its status: no row, and the host's
+// bitmap as it was, rather than a black picture or rows of the wrong depth.
+TEST_F(Hostile, AFailedPaintOrConversionDeliversNothing) {
+    const Bytes stream = StreamBuilder().setColorWhite().cmd(0x33, {{0, 0}, {10, 10}}).bytes();
+    struct Case {
+        const char* op;
+        int32_t hostBpp;
+    };
+    for (Case c : {Case{"vecPaint", 24}, Case{"vecPaint", 8}, Case{"krnConvertBitmap", 8},
+                   Case{"krnConvertBitmap", 32}, Case{"krnConvertBitmap", 16}, Case{"krnConvertBitmap", 1}}) {
+        SCOPED_TRACE(std::string(c.op) + " failing at " + std::to_string(c.hostBpp) + " bits");
+        krnTestForceResult(c.op, STATUS_NO_MEMORY, 1);
+        EXPECT_EQ(raster(stream, 9, 5, c.hostBpp).status, STATUS_NO_MEMORY);
+        EXPECT_EQ(rows_.calls, 0);
+        EXPECT_TRUE(hostBitmapUntouched_);
+        krnTestReset();
+        // The same load without the failure delivers every row.
+        EXPECT_EQ(raster(stream, 9, 5, c.hostBpp).status, STATUS_SUCCESS);
+        EXPECT_EQ(rows_.calls, 5);
+    }
+}
+
+// The working 24-bit bitmap fits the allocation limit but its 32-bit copy
+// does not (a 16384 x 16385 picture against the 1 GiB limit, here scaled to
+// 3000 x 300 against 3.2 MB, wider than the painter's tiles so that they stay
+// small): the load fails with STATUS_NO_MEMORY and delivers no 24-bit row to
+// a host that reads 32-bit ones.
+TEST_F(Hostile, DepthCopyBeyondTheAllocationLimitFailsCleanly) {
+    const Bytes stream = StreamBuilder().setColorWhite().cmd(0x33, {{0, 0}, {10, 10}}).bytes();
+    const uint64_t limit = 3200000;
+    ASSERT_LT(uint64_t{9000} * 300, limit);
+    ASSERT_GT(uint64_t{12000} * 300, limit);
+    krnTestSetAllocLimit(limit);
+    EXPECT_EQ(raster(stream, 3000, 300, 32).status, STATUS_NO_MEMORY);
+    EXPECT_EQ(rows_.calls, 0);
+    EXPECT_TRUE(hostBitmapUntouched_);
+    EXPECT_EQ(raster(stream, 3000, 300, 24).status, STATUS_SUCCESS) << "the 24-bit load itself fits";
+    EXPECT_EQ(rows_.calls, 300);
+    krnTestSetAllocLimit(0);
+}
+
+// A host document that already holds a layer and an object: a vector load or
+// a query into it that fails for want of memory, at any allocation, takes
+// back what it added and leaves those as they were; one that succeeds adds
+// the picture after them.
+TEST_F(Hostile, AFailedDecodeIntoAHostDocumentKeepsWhatItHeld) {
+    const Bytes stream = StreamBuilder().setColorWhite().cmd(0x2A, {{0, 0}, {10, 10}}).cmd(0x33, {{1, 1}, {4, 4}}).bytes();
+    naptest::TempFile file(stream);
+    for (bool query : {false, true}) {
+        SCOPED_TRACE(query ? "query into the host document" : "vector load");
+        int64_t failures = 0;
+        for (int64_t n = 1;; ++n) {
+            SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+            std::vector<unsigned char> host(VECTOR_HANDLE_SIZE, 0);
+            ASSERT_EQ(vecInit(host.data()), STATUS_SUCCESS);
+            unsigned char layer[LAYER_RECORD_SIZE], ref[VEC_LAYER_REF_SIZE];
+            fillDefaultLayerRecord(layer);
+            ASSERT_EQ(vecAddLayer(host.data(), layer, ref, 0), STATUS_SUCCESS);
+            ASSERT_EQ(vecSetActiveLayer(host.data(), ref), STATUS_SUCCESS);
+            std::vector<unsigned char> circle(DESC_CIRCLE_SIZE, 0);
+            ASSERT_EQ(vecInitObject(circle.data()), STATUS_SUCCESS);
+            wrU32(circle.data(), 0, DESC_CIRCLE_SIZE);
+            wrU32(circle.data(), 4, OBJECT_CIRCLE);
+            wrF64(circle.data(), 408, 7.0);
+            ASSERT_EQ(vecAddObject(host.data(), nullptr, OBJECT_CIRCLE, circle.data(), 0), STATUS_SUCCESS);
+
+            naptest::LoadRecords load(file.wideName());
+            wrPtr(load.request.data(), LOAD_VECTOR_HANDLE, host.data());
+            wrU32(load.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+            KrnFile memory = krnOpenMemoryFile(stream.data(), stream.size());
+            naptest::InfoRecords info(u"picture.nap", memory);
+            wrPtr(info.request.data(), INFO_VECTOR_HANDLE, host.data());
+            krnTestReset();
+            krnTestFailAllocAt(n);
+            const int32_t status = query ? fltInfo(info.request.data()) : fltLoad(load.request.data());
+            const bool reached = krnTestAllocCalls() >= n;
+            krnTestReset();
+            if (status == STATUS_SUCCESS) {
+                EXPECT_EQ(vecLayerCount(host.data()), 2);
+                EXPECT_EQ(vecObjectCount(host.data()), 3);
+            } else {
+                ++failures;
+                // Opening the file by name needs memory of the kernel's.
+                EXPECT_TRUE(status == STATUS_NO_MEMORY || (!query && status == STATUS_FILE_ERROR)) << status;
+                EXPECT_EQ(vecLayerCount(host.data()), 1);
+                ASSERT_EQ(vecObjectCount(host.data()), 1);
+                VecObjectView v;
+                ASSERT_EQ(vecGetObject(host.data(), 0, &v), STATUS_SUCCESS);
+                EXPECT_EQ(v.type, (uint32_t)OBJECT_CIRCLE);
+                EXPECT_EQ(v.radius, 7.0);
+            }
+            vecFree(host.data());
+            if (!reached || HasFailure()) break;
+        }
+        // At least the decoder state, the cursor, the text record and the
+        // stream buffer.
+        EXPECT_GE(failures, 4);
+    }
 }
 
 // ---- Streams -------------------------------------------------------------------
@@ -330,7 +452,35 @@ TEST_F(Hostile, ExtremeCoordinatesDecodeAndPaint) {
     s.text(0, hi, hi).textRun("far");
     s.cmd(0x38, {{hi, hi}, {hi, hi}});
     const int64_t objects = everyPathSucceeds(s.bytes());
-    EXPECT_GE(objects, 7);
+    // The line, the rectangle, the enormous arc (the tiny one's ends lie level
+    // with its centre, which abandons it), the 301-point polyline, RECT, the
+    // polygon from the current point and its three operands, and the text.
+    EXPECT_EQ(objects, 7);
+    struct Expected {
+        uint32_t type;
+        int32_t points;
+    };
+    const std::vector<Expected> expected = {{OBJECT_LINE, 2},     {OBJECT_RECTANGLE, 2}, {OBJECT_ARC, 0},
+                                            {OBJECT_POLYLINE, 301}, {OBJECT_RECTANGLE, 2}, {OBJECT_POLYGON, 4},
+                                            {OBJECT_TEXT, 0}};
+    naptest::TempFile file(s.bytes());
+    std::vector<unsigned char> host(VECTOR_HANDLE_SIZE, 0);
+    ASSERT_EQ(vecInit(host.data()), STATUS_SUCCESS);
+    naptest::LoadRecords rec(file.wideName());
+    wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, host.data());
+    wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+    ASSERT_EQ(fltLoad(rec.request.data()), STATUS_SUCCESS);
+    ASSERT_EQ(vecObjectCount(host.data()), (int64_t)expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        VecObjectView v;
+        ASSERT_EQ(vecGetObject(host.data(), (int64_t)i, &v), STATUS_SUCCESS);
+        EXPECT_EQ(v.type, expected[i].type) << "object " << i;
+        EXPECT_EQ(v.pointCount, expected[i].points) << "object " << i;
+        if (v.type == OBJECT_TEXT) {
+            EXPECT_EQ(naptest::fromU16(v.text), "far");
+        }
+    }
+    vecFree(host.data());
     EXPECT_EQ(raster(s.bytes(), 300, 200).status, STATUS_SUCCESS);
     EXPECT_EQ(rows_.calls, 200);
 }

@@ -1,6 +1,9 @@
 // Every prefix of rich streams is itself a stream: the information query, a
 // raster load and a vector load all succeed on it, nothing crashes and nothing
-// is left live, and a prefix never yields more objects than the whole stream.
+// is left live. The runs compare rather than count: a prefix's objects are
+// the whole stream's objects up to its last one (which may be cut short), the
+// query and the load by name decode the same objects field by field, and the
+// rows of a raster load are the picture the document paints.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include "Common/nap.h"
 #include "harness.h"
 #include "rich_streams.h"
+#include "sweep.h"
 
 namespace fs = std::filesystem;
 using naptest::Bytes;
@@ -20,8 +24,9 @@ class Truncation : public naptest::LeakCheckedTest {
 protected:
     // fltInfo over bytes [0, length) held in memory, into a host document,
     // with a cache slot; when raster is set, a 24-bit raster load from the
-    // cached document follows. Returns the number of objects decoded.
-    int64_t infoAndLoad(const Bytes& stream, size_t length, bool raster) {
+    // cached document follows, its rows checked against the picture painted
+    // from the same document. Returns the objects decoded.
+    std::vector<naptest::ObjectCopy> infoAndLoad(const Bytes& stream, size_t length, bool raster) {
         std::vector<unsigned char> host(VECTOR_HANDLE_SIZE, 0);
         EXPECT_EQ(vecInit(host.data()), STATUS_SUCCESS);
         KrnFile file = krnOpenMemoryFile(stream.data(), length);
@@ -36,25 +41,28 @@ protected:
         if (raster && rec.cached()) {
             naptest::LoadRecords load(u"prefix.nap");
             EXPECT_EQ(krnInitBitmap(load.bitmap.data(), BITMAP_HANDLE_SIZE, 16, 12, 24), STATUS_SUCCESS);
-            naptest::RowCount rows;
-            RowCallback cb = naptest::countRows;
+            naptest::Delivered got;
+            naptest::RowSink sink{naptest::strideOf(16, 24), &got};
+            RowCallback cb = naptest::collectRows;
             memcpy(load.request.data() + LOAD_CALLBACK, &cb, sizeof cb);
-            wrU64(load.request.data(), LOAD_USER, reinterpret_cast<uint64_t>(&rows));
+            wrU64(load.request.data(), LOAD_USER, reinterpret_cast<uint64_t>(&sink));
             wrI32(load.request.data(), LOAD_WIDTH, 16);
             wrI32(load.request.data(), LOAD_HEIGHT, 12);
             wrPtr(load.request.data(), LOAD_CACHE_SLOT, rec.cacheSlot.data());
             EXPECT_EQ(fltLoad(load.request.data()), STATUS_SUCCESS);
-            EXPECT_EQ(rows.calls, 12);
+            EXPECT_EQ(got.rows.size(), 12u);
+            EXPECT_EQ(got, naptest::paintReference(host.data(), 16, 12, 24))
+                << "the rows are not the picture the document paints";
             krnFreeBitmap(load.bitmap.data());
         }
-        const int64_t objects = vecObjectCount(host.data());
+        std::vector<naptest::ObjectCopy> objects = naptest::objectsOf(host.data());
         fltFreeData(rec.cached(), 0);
         vecFree(host.data());
         return objects;
     }
 
     // A vector-mode load by file name of bytes [0, length).
-    int64_t vectorLoad(const Bytes& stream, size_t length) {
+    std::vector<naptest::ObjectCopy> vectorLoad(const Bytes& stream, size_t length) {
         {
             std::ofstream out(path_, std::ios::binary | std::ios::trunc);
             out.write(reinterpret_cast<const char*>(stream.data()), static_cast<std::streamsize>(length));
@@ -65,7 +73,7 @@ protected:
         wrPtr(load.request.data(), LOAD_VECTOR_HANDLE, host.data());
         wrU32(load.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
         EXPECT_EQ(fltLoad(load.request.data()), STATUS_SUCCESS);
-        const int64_t objects = vecObjectCount(host.data());
+        std::vector<naptest::ObjectCopy> objects = naptest::objectsOf(host.data());
         vecFree(host.data());
         return objects;
     }
@@ -81,13 +89,16 @@ protected:
     }
 
     void sweepPrefixes(const Bytes& stream, bool all, size_t budget, bool byName) {
-        const int64_t whole = infoAndLoad(stream, stream.size(), true);
+        const std::vector<naptest::ObjectCopy> whole = infoAndLoad(stream, stream.size(), true);
         size_t count = 0;
         for (size_t n : prefixes(stream.size(), all, budget)) {
             SCOPED_TRACE("prefix of " + std::to_string(n) + " bytes");
             // Painting costs more than decoding; every eighth prefix is painted.
-            const int64_t objects = infoAndLoad(stream, n, count++ % 8 == 0);
-            EXPECT_LE(objects, whole);
+            const std::vector<naptest::ObjectCopy> objects = infoAndLoad(stream, n, count++ % 8 == 0);
+            ASSERT_LE(objects.size(), whole.size());
+            // Objects are emitted as the walk reaches them: the cut can shorten
+            // only the last one.
+            for (size_t i = 0; i + 1 < objects.size(); ++i) EXPECT_EQ(objects[i], whole[i]) << "object " << i;
             if (byName) {
                 EXPECT_EQ(vectorLoad(stream, n), objects) << "the two decode paths disagree";
             }

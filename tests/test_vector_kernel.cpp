@@ -317,6 +317,67 @@ TEST_F(VectorKernelTest, LayersKeepTheirNamesAndReceiveObjectsWhenActive) {
     EXPECT_EQ(vecObjectCount(doc.p()), 3);
 }
 
+// A decode that fails partway is taken back to a mark: the layers, objects,
+// active layer and bounds are as they were, and the document takes new
+// objects as before.
+TEST_F(VectorKernelTest, RollbackToAMarkDropsWhatCameAfterIt) {
+    Doc doc;
+    unsigned char rec[144], first[VEC_LAYER_REF_SIZE], second[VEC_LAYER_REF_SIZE];
+    layerRecord(rec, u"Default Layer");
+    ASSERT_EQ(vecAddLayer(doc.p(), rec, first, 0), STATUS_SUCCESS);
+    ASSERT_EQ(vecSetActiveLayer(doc.p(), first), STATUS_SUCCESS);
+    ASSERT_EQ(doc.add(OBJECT_LINE, twoPoints(OBJECT_LINE, 0, 0, 10, 5)), STATUS_SUCCESS);
+    const std::u16string hi = u"hi";
+    ASSERT_EQ(doc.add(OBJECT_TEXT, textDesc(hi, 2, 8, 3, 0)), STATUS_SUCCESS);
+    ASSERT_EQ(vecUpdateView(doc.p(), 0), STATUS_SUCCESS);
+    double before[4];
+    doc.corners(before[0], before[1], before[2], before[3]);
+    EXPECT_EQ(doc.get(1).textLength, 2);  // a view made before the mark
+
+    alignas(8) unsigned char mark[VEC_MARK_SIZE];
+    ASSERT_EQ(vecMark(doc.p(), mark), STATUS_SUCCESS);
+    layerRecord(rec, u"Second");
+    ASSERT_EQ(vecAddLayer(doc.p(), rec, second, 0), STATUS_SUCCESS);
+    ASSERT_EQ(vecSetActiveLayer(doc.p(), second), STATUS_SUCCESS);
+    ASSERT_EQ(doc.add(OBJECT_CIRCLE, circleDesc(500, 500, 50)), STATUS_SUCCESS);
+    const std::u16string far = u"far away";
+    ASSERT_EQ(doc.add(OBJECT_TEXT, textDesc(far, -900, 900, 20, 0)), STATUS_SUCCESS);
+    EXPECT_EQ(doc.get(3).textLength, 8);
+
+    ASSERT_EQ(vecRollback(doc.p(), mark), STATUS_SUCCESS);
+    EXPECT_EQ(vecLayerCount(doc.p()), 1);
+    ASSERT_EQ(vecObjectCount(doc.p()), 2);
+    EXPECT_EQ(doc.get(0).type, (uint32_t)OBJECT_LINE);
+    EXPECT_EQ(doc.get(1).textLength, 2);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(doc.get(1).text), 2), hi);
+    ASSERT_EQ(vecUpdateView(doc.p(), 0), STATUS_SUCCESS);
+    double after[4];
+    doc.corners(after[0], after[1], after[2], after[3]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(after[i], before[i]) << "corner value " << i;
+    EXPECT_EQ(vecSetActiveLayer(doc.p(), second), STATUS_INVALID_PARAMETER) << "the dropped layer's reference";
+
+    // New objects go to the layer active at the mark, after the kept ones.
+    ASSERT_EQ(doc.add(OBJECT_RECTANGLE, twoPoints(OBJECT_RECTANGLE, 1, 1, 2, 2)), STATUS_SUCCESS);
+    ASSERT_EQ(vecObjectCount(doc.p()), 3);
+    EXPECT_EQ(doc.get(2).type, (uint32_t)OBJECT_RECTANGLE);
+    EXPECT_EQ(doc.get(2).layer, 0);
+    EXPECT_EQ(doc.get(2).points[2], 2.0);
+
+    // A mark of another document, or one the document has gone back behind,
+    // is refused and changes nothing.
+    Doc other;
+    EXPECT_EQ(vecRollback(other.p(), mark), STATUS_INVALID_PARAMETER);
+    alignas(8) unsigned char later[VEC_MARK_SIZE];
+    ASSERT_EQ(vecMark(doc.p(), later), STATUS_SUCCESS);
+    ASSERT_EQ(vecRollback(doc.p(), mark), STATUS_SUCCESS);
+    EXPECT_EQ(vecRollback(doc.p(), later), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(vecObjectCount(doc.p()), 2);
+    unsigned char junk[VEC_MARK_SIZE];
+    memset(junk, 0x5A, sizeof junk);
+    EXPECT_EQ(vecRollback(doc.p(), junk), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(vecMark(nullptr, junk), STATUS_INVALID_PARAMETER);
+}
+
 // ---- Objects ------------------------------------------------------------------------
 
 TEST_F(VectorKernelTest, EveryDescriptorTypeIsReadAtItsOffsets) {

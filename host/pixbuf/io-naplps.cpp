@@ -38,8 +38,9 @@ constexpr int32_t kDefaultWidth = 640;
 constexpr int32_t kMaxDefaultSide = 4096;
 constexpr int32_t kResolution = 96;
 
-// The filter's stream offset is a signed 32-bit value.
-constexpr size_t kMaxStreamBytes = 0x7FFFFFFF;
+// The longest stream the filter reads (1 GiB); a longer one is refused here
+// before it is collected.
+constexpr size_t kMaxStreamBytes = STREAM_MAX_BYTES;
 
 struct FilterApi {
     decltype(&fltInfo) info = nullptr;

@@ -4,6 +4,7 @@
 // A handle is the address of a small object with a magic, so that 0 and
 // handles of the wrong kind are rejected. The objects come from krnAlloc under
 // the kernel's tag, so a file left open shows as a live block.
+#include <algorithm>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -159,6 +160,9 @@ uint32_t krnReadFile(KrnFile file, void* buffer, uint32_t byteCount) {
     krnTrace("krnReadFile");
     FileObject* f = fileOf(file);
     if (!f || !buffer || byteCount == 0) return 0;
+    // A forced result is the count a read that stopped short returns.
+    int32_t forced;
+    if (krnTestTakeForced("krnReadFile", &forced)) return forced < 0 ? 0u : std::min(static_cast<uint32_t>(forced), byteCount);
     if (f->fd < 0) {
         if (f->pos >= f->size) return 0;
         uint64_t left = f->size - f->pos;

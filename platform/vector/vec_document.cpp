@@ -187,6 +187,68 @@ int32_t vecSetActiveLayer(void* doc, const void* layerRef) {
     return STATUS_SUCCESS;
 }
 
+namespace {
+
+constexpr uint32_t kMarkMagic = 0x4B52414Du;  // "MARK"
+
+// The mark's layout: magic, the state it belongs to, the counts, the bounds.
+struct Mark {
+    uint32_t magic;
+    int32_t layerCount;
+    const DocState* state;
+    int64_t objectCount;
+    uint64_t geometryCount;
+    int32_t activeLayer;
+    Bounds bounds;
+};
+static_assert(sizeof(Mark) <= VEC_MARK_SIZE, "a mark fits the caller's bytes");
+
+}  // namespace
+
+int32_t vecMark(const void* doc, void* mark) {
+    krnTrace("vecMark");
+    const DocState* s = stateOf(doc);
+    if (!s || !mark) return STATUS_INVALID_PARAMETER;
+    Mark m;
+    memset(&m, 0, sizeof m);
+    m.magic = kMarkMagic;
+    m.layerCount = s->layerCount;
+    m.state = s;
+    m.objectCount = s->objectCount;
+    m.geometryCount = s->geometryCount;
+    m.activeLayer = s->activeLayer;
+    m.bounds = s->bounds;
+    memset(mark, 0, VEC_MARK_SIZE);
+    memcpy(mark, &m, sizeof m);
+    return STATUS_SUCCESS;
+}
+
+int32_t vecRollback(void* doc, const void* mark) {
+    krnTrace("vecRollback");
+    DocState* s = stateOf(doc);
+    if (!s || !mark) return STATUS_INVALID_PARAMETER;
+    Mark m;
+    memcpy(&m, mark, sizeof m);
+    // A mark of another document, or one the document has since gone back behind.
+    if (m.magic != kMarkMagic || m.state != s || m.objectCount < 0 || m.objectCount > s->objectCount ||
+        m.layerCount < 0 || m.layerCount > s->layerCount || m.geometryCount > s->geometryCount)
+        return STATUS_INVALID_PARAMETER;
+    // Objects, their geometry and the layers are only ever appended, so the
+    // first ones are as they were; the storage is kept for the next adds.
+    s->objectCount = m.objectCount;
+    s->geometryCount = m.geometryCount;
+    s->layerCount = m.layerCount;
+    s->activeLayer = m.activeLayer;
+    s->bounds = m.bounds;
+    // The read-back copy is made again on the next view.
+    if (s->readbackObjects > m.objectCount) {
+        s->readbackObjects = 0;
+        s->readbackCount = 0;
+        s->readbackTextCount = 0;
+    }
+    return STATUS_SUCCESS;
+}
+
 int32_t vecResetView(void* doc, int32_t a, int32_t b) {
     (void)a;
     (void)b;
