@@ -22,6 +22,7 @@
 #include "kernel/krntest.h"
 #include "kernel/vec.h"
 #include "platform/vector/vec_internal.h"
+#include "platform/vector/vec_text.h"
 
 using namespace napvec;
 
@@ -102,20 +103,28 @@ void includeArc(Bounds& b, double cx, double cy, double r, double start, double 
     }
 }
 
-// Text cells are 0.6 of the height wide; the anchor is the top-left of the
-// first cell. Path 1 runs leftward, path 4 downward, any other rightward.
-void includeText(Bounds& b, double ax, double ay, double height, int32_t path, int64_t length) {
-    const double h = fabs(height);
-    const double cw = h * 0.6;
-    const double n = static_cast<double>(length);
-    if (path == 4) {
-        includeBox(b, ax, ay - n * h, ax + cw, ay);
-    } else if (path == 1) {
-        const double back = length > 0 ? (n - 1) * cw : 0.0;
-        includeBox(b, ax - back, ay - h, ax + cw, ay);
-    } else {
-        includeBox(b, ax, ay - h, ax + n * cw, ay);
-    }
+// The union of a text's cells as the one layout places them (vec_text.h);
+// nothing for a text without a cell. Cells grow monotonically with their
+// column and row, so the first and last column and row give the union.
+void includeText(Bounds& b, double ax, double ay, double height, const Text& text) {
+    bool any = false;
+    int64_t col0 = 0, col1 = 0, row0 = 0, row1 = 0;
+    layoutCells(text, text.length(), text.path(), [&](const CellPlace& c) {
+        if (!any) {
+            any = true;
+            col0 = col1 = c.column;
+            row0 = row1 = c.row;
+            return;
+        }
+        if (c.column < col0) col0 = c.column;
+        if (c.column > col1) col1 = c.column;
+        if (c.row < row0) row0 = c.row;
+        if (c.row > row1) row1 = c.row;
+    });
+    if (!any) return;
+    const VecTextCell first = cellBox(CellPlace{0, col0, row0}, ax, ay, height);
+    const VecTextCell last = cellBox(CellPlace{0, col1, row1}, ax, ay, height);
+    includeBox(b, first.left, last.bottom, last.right, first.top);
 }
 
 // The extent of a circle, arc or line-like object, from the values it was added with.
@@ -397,7 +406,7 @@ constexpr uint64_t kMaxTextScan = uint64_t{1} << 24;
     s->geometryCount += units;
     ++s->objectCount;
     if (points) includeBounds(s->bounds, part);
-    else if (text) includeText(s->bounds, v[0], v[1], v[2], textPath, static_cast<int64_t>(textLength));
+    else if (text) includeText(s->bounds, v[0], v[1], v[2], Text(s, s->objectCount - 1));
     else includeValues(s->bounds, type, v);
     return STATUS_SUCCESS;
 }
