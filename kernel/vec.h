@@ -77,6 +77,10 @@ void vecPrepareFonts(void);
 // of the text's height wide and the height tall, the text's anchor at the
 // top-left of its first cell.
 #define VEC_TEXT_CELL_WIDTH 0.6
+// Text is drawn only when its height comes to at least VEC_TEXT_MIN_PIXELS
+// and at most VEC_TEXT_MAX_PIXELS device pixels along both axes.
+#define VEC_TEXT_MIN_PIXELS 0.5
+#define VEC_TEXT_MAX_PIXELS 16384.0
 
 typedef struct VecTextCell {
     uint32_t codePoint;  // the character (a surrogate pair joined, a lone surrogate U+FFFD)

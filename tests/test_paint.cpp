@@ -389,6 +389,10 @@ TEST_F(PaintTest, TextRunsAlongItsPathAndBreaksLinesAtCrLf) {
         {"leftward", u"HH", 1, 28, 20, 40, 40},
         {"downward", u"HH", 4, 40, 40, 52, 60},
         {"next line", u"H\r\nH", 0, 40, 40, 52, 60},
+        {"leftward, next line", u"H\r\nH", 1, 40, 40, 52, 60},
+        {"downward, next column", u"H\r\nH", 4, 52, 20, 64, 40},
+        {"a lone LF is no break", u"H\nH", 0, 52, 20, 64, 40},
+        {"controls take no cell", u"H\x01\x0FH", 0, 52, 20, 64, 40},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -402,6 +406,41 @@ TEST_F(PaintTest, TextRunsAlongItsPathAndBreaksLinesAtCrLf) {
         EXPECT_GT(first, 15);
         EXPECT_GT(second, 15);
         EXPECT_EQ(c.count(kWhite, 0, 0, 100, 100), first + second);
+    }
+}
+
+// The painter draws every character in the cell the one text layout gives
+// it (vecLayoutText), whatever the path and however many lines: ink in each
+// cell, none outside them.
+TEST_F(PaintTest, TextInkLiesInTheCellsOfTheLayout) {
+    struct Case {
+        const char* what;
+        int32_t path;
+        double ax, ay;
+    };
+    const std::u16string text = u"HEL\r\nIT";
+    for (const Case& k : {Case{"rightward", 0, 10, 90}, Case{"leftward", 1, 80, 90}, Case{"downward", 4, 20, 90}}) {
+        SCOPED_TRACE(k.what);
+        Doc doc;
+        square(doc);
+        doc.noAntialias();
+        doc.text(text, k.ax, k.ay, 20, Pen{kWhite}, k.path);
+        Canvas c(100, 100);
+        ASSERT_EQ(vecPaint(c.dc, doc.p(), 1), STATUS_SUCCESS);
+        VecTextCell cells[8];
+        const int64_t n = vecLayoutText(reinterpret_cast<const uint16_t*>(text.data()), static_cast<int64_t>(text.size()),
+                                        k.path, k.ax, k.ay, 20, cells, 8);
+        ASSERT_EQ(n, 5);
+        int inCells = 0;
+        for (int64_t i = 0; i < n; ++i) {
+            const VecTextCell& cell = cells[i];
+            // Picture (x, y) is column x, line 100 - y.
+            const int ink = c.count(kWhite, static_cast<int>(cell.left), static_cast<int>(100 - cell.top),
+                                    static_cast<int>(cell.right), static_cast<int>(100 - cell.bottom));
+            EXPECT_GT(ink, 15) << "cell " << i << " at column " << cell.column << ", row " << cell.row;
+            inCells += ink;
+        }
+        EXPECT_EQ(c.count(kWhite, 0, 0, 100, 100), inCells) << "ink outside the cells";
     }
 }
 

@@ -161,23 +161,26 @@ TEST_F(SvgTest, EveryObjectBecomesItsElement) {
         EXPECT_NEAR(n[n.size() - 1], b.flip(a.ey), 1e-6);
     }
 
-    // Text: escaped, not mirrored, each character in its cell 0.6 of the
-    // height wide, the baseline inside the 10-unit cell whose top is the
-    // anchor (40 + 10).
+    // Text: escaped, not mirrored, each character its own <tspan> in its
+    // cell 0.6 of the height wide, the baseline inside the 10-unit cell
+    // whose top is the anchor (40 + 10); the painter's face first, then any
+    // fixed-pitch one.
     const XmlElement& text = el[9];
-    EXPECT_EQ(text.text, "A<&>\"");
-    EXPECT_EQ(text.attr("font-family"), "DejaVu Sans Mono");
+    EXPECT_EQ(text.attr("font-family"), "DejaVu Sans Mono, monospace");
     EXPECT_EQ(text.attr("xml:space"), "preserve");
     EXPECT_EQ(text.attr("transform"), "");
-    const std::vector<double> xs = numbersIn(text.attr("x")), ys = numbersIn(text.attr("y"));
-    ASSERT_EQ(xs.size(), 5u);
-    ASSERT_EQ(ys.size(), 5u);
+    EXPECT_EQ(text.attr("x"), "") << "a list of positions, which librsvg reads only the first of";
+    ASSERT_EQ(text.children.size(), 5u) << svg;
+    const std::string chars[] = {"A", "<", "&", ">", "\""};
     for (size_t k = 0; k < 5; ++k) {
-        EXPECT_NEAR(xs[k], 20 + 6.0 * k, 1e-9);
-        EXPECT_DOUBLE_EQ(ys[k], ys[0]);
+        const XmlElement& glyph = text.children[k];
+        EXPECT_EQ(glyph.name, "tspan");
+        EXPECT_EQ(glyph.text, chars[k]);
+        EXPECT_NEAR(glyph.number("x"), 20 + 6.0 * k, 1e-9);
+        EXPECT_DOUBLE_EQ(glyph.number("y"), text.children[0].number("y"));
     }
-    EXPECT_GT(ys[0], b.flip(50));
-    EXPECT_LT(ys[0], b.flip(40));
+    EXPECT_GT(text.children[0].number("y"), b.flip(50));
+    EXPECT_LT(text.children[0].number("y"), b.flip(40));
 }
 
 // Colour bytes land in #rrggbb in the right order: red from bits 0-7.
@@ -228,10 +231,26 @@ TEST_F(SvgTest, PenStylesAndWidths) {
     }
 }
 
+// A character's glyph in the SVG: what it shows and where (x, baseline y).
+struct Glyph {
+    std::string text;
+    double x, y;
+};
+
+std::vector<Glyph> glyphsOf(const XmlElement& text) {
+    std::vector<Glyph> out;
+    for (const XmlElement& t : text.children) {
+        EXPECT_EQ(t.name, "tspan");
+        EXPECT_TRUE(t.children.empty());
+        out.push_back({t.text, t.number("x"), t.number("y")});
+    }
+    return out;
+}
+
 TEST_F(SvgTest, TextLinesAndControlCharacters) {
     StreamBuilder s;
     s.setColorWhite().text(0, 5, 10).pointSetAbs(10, 50);
-    s.raw({0x0F, 'A', 'B', 0x0D, 0x0A, 'C', 0x01, 'D', 0xE9, 0x0E});
+    s.raw({0x0F, 'A', 'B', 0x0D, 0x0A, 'C', 0x01, 'D', ' ', 0xE9, 0x0E});
     s.cmd(0x32, {{0, 0}, {100, 100}});
     auto doc = load(s.bytes());
     const Bounds b = boundsOf(doc->handle());
@@ -240,42 +259,50 @@ TEST_F(SvgTest, TextLinesAndControlCharacters) {
     ASSERT_EQ(root.children.size(), 3u);
     const XmlElement& text = root.children[1];
     ASSERT_EQ(text.name, "text");
-    ASSERT_EQ(text.children.size(), 2u) << svg;
-    EXPECT_EQ(text.children[0].text, "AB");
-    EXPECT_EQ(text.children[1].text, "CD\xC3\xA9");  // the control takes no cell; U+00E9 as UTF-8
-    const std::vector<double> x0 = numbersIn(text.children[0].attr("x")), y0 = numbersIn(text.children[0].attr("y"));
-    const std::vector<double> x1 = numbersIn(text.children[1].attr("x")), y1 = numbersIn(text.children[1].attr("y"));
-    EXPECT_EQ(x0, (std::vector<double>{10, 16}));
-    EXPECT_EQ(x1, (std::vector<double>{10, 16, 22}));
-    ASSERT_EQ(y0.size(), 2u);
-    ASSERT_EQ(y1.size(), 3u);
-    EXPECT_NEAR(y1[0] - y0[0], 10.0, 1e-9);
-    EXPECT_GT(y0[0], b.flip(60));
-    EXPECT_LT(y0[0], b.flip(50));
+    const std::vector<Glyph> glyphs = glyphsOf(text);
+    // The control takes no cell; the space takes one and draws nothing; U+00E9 as UTF-8.
+    ASSERT_EQ(glyphs.size(), 5u) << svg;
+    const Glyph want[] = {{"A", 10, 0}, {"B", 16, 0}, {"C", 10, 1}, {"D", 16, 1}, {"\xC3\xA9", 28, 1}};
+    for (size_t k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(glyphs[k].text, want[k].text);
+        EXPECT_NEAR(glyphs[k].x, want[k].x, 1e-9);
+        EXPECT_NEAR(glyphs[k].y - glyphs[0].y, 10.0 * want[k].y, 1e-9) << "rows 10 units apart";
+    }
+    EXPECT_GT(glyphs[0].y, b.flip(60));
+    EXPECT_LT(glyphs[0].y, b.flip(50));
 }
 
-// The text path decides where each next character goes: right, left or down.
+// The text path decides where each next character goes and CR LF where the
+// next line starts: right, left or down, every character placed on its own.
 TEST_F(SvgTest, TextPaths) {
     struct Case {
-        int pathCode;           // TEXT path code: 0 right, 1 left, 3 down
-        double dx, dy;          // step from one character to the next, in the SVG's y-down space
+        int pathCode;  // TEXT path code: 0 right, 1 left, 3 down
+        std::vector<std::pair<double, double>> cells;  // (x, rows below the first) of X Y Z, then P Q
     };
-    for (const Case& c : {Case{0, 6, 0}, Case{1, -6, 0}, Case{3, 0, 10}}) {
+    const Case cases[] = {
+        {0, {{50, 0}, {56, 0}, {62, 0}, {50, 1}, {56, 1}}},
+        {1, {{50, 0}, {44, 0}, {38, 0}, {50, 1}, {44, 1}}},
+        {3, {{50, 0}, {50, 1}, {50, 2}, {56, 0}, {56, 1}}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE("path code " + std::to_string(c.pathCode));
         StreamBuilder s;
-        s.setColorWhite().text(c.pathCode, 5, 10).pointSetAbs(50, 50).textRun("XYZ");
+        s.setColorWhite().text(c.pathCode, 5, 10).pointSetAbs(50, 50);
+        s.raw({0x0F, 'X', 'Y', 'Z', 0x0D, 0x0A, 'P', 'Q', 0x0E});
         s.cmd(0x32, {{0, 0}, {100, 100}});
         auto doc = load(s.bytes());
         const XmlElement root = parseXml(naplps::renderSvg(doc->handle(), 100, 100));
         ASSERT_EQ(root.children.size(), 3u);
-        const std::vector<double> xs = numbersIn(root.children[1].attr("x")), ys = numbersIn(root.children[1].attr("y"));
-        ASSERT_EQ(xs.size(), 3u);
-        ASSERT_EQ(ys.size(), 3u);
-        for (size_t k = 1; k < 3; ++k) {
-            EXPECT_NEAR(xs[k] - xs[k - 1], c.dx, 1e-9);
-            EXPECT_NEAR(ys[k] - ys[k - 1], c.dy, 1e-9);
+        const std::vector<Glyph> glyphs = glyphsOf(root.children[1]);
+        ASSERT_EQ(glyphs.size(), 5u);
+        const char* letters = "XYZPQ";
+        for (size_t k = 0; k < 5; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(glyphs[k].text, std::string(1, letters[k]));
+            EXPECT_NEAR(glyphs[k].x, c.cells[k].first, 1e-9);
+            EXPECT_NEAR(glyphs[k].y - glyphs[0].y, 10.0 * c.cells[k].second, 1e-9);
         }
-        EXPECT_NEAR(xs[0], 50, 1e-9);
     }
 }
 

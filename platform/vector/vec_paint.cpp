@@ -27,7 +27,6 @@ constexpr double kPi = 3.14159265358979323846;
 // of sight, and small enough for Cairo's 24.8 fixed point.
 constexpr double kMargin = 1 << 20;
 constexpr double kMaxPenWidth = 1 << 19;
-constexpr double kMaxGlyph = 1 << 14;
 // The fixed-pitch face text is drawn in (Debian's fonts-dejavu-core).
 constexpr const char* kTextFace = "DejaVu Sans Mono";
 constexpr int32_t kTile = 2048;
@@ -363,7 +362,7 @@ void paintText(Painter& p, int64_t index, const ObjectRecord& o, const Geometry&
     const Text text(p.s, index);
     if (!isfinite(ax) || !isfinite(ay) || !isfinite(h) || text.length() == 0) return;
     const double fx = h * fabs(p.m.sx), fy = h * fabs(p.m.sy);  // em size in device units
-    if (!(std::min(fx, fy) >= 0.5) || !(std::max(fx, fy) <= kMaxGlyph)) return;
+    if (!(std::min(fx, fy) >= VEC_TEXT_MIN_PIXELS) || !(std::max(fx, fy) <= VEC_TEXT_MAX_PIXELS)) return;
     cairo_matrix_t fm;
     cairo_matrix_init(&fm, fx, 0, 0, fy, 0, 0);
     cairo_set_font_matrix(p.cr, &fm);
