@@ -201,18 +201,23 @@ TEST_F(SvgTest, ColoursFromTheirBitFields) {
     }
 }
 
-// Pen styles become dash patterns; widths are picture units but never below
-// one device pixel.
+// Pen styles become dash patterns; widths are picture units but, as the
+// painter strokes them, never below one device pixel nor above the
+// picture's diagonal.
 TEST_F(SvgTest, PenStylesAndWidths) {
+    enum Width { kPen, kOnePixel, kDiagonal };
     struct Case {
         int texture;      // TEXTURE operand
         int64_t pel;      // logical pel x, giving the pen width
         size_t dashCount; // numbers in stroke-dasharray
-        bool onePixel;    // width expected to be one pixel rather than the pen's
+        Width want;
     };
-    // At 96 dpi a logical pel of 6 gives ceil(8) = 8 units; 0 gives 0, widened to a pixel.
-    const Case cases[] = {{0x40, 6, 0, false}, {0x41, 6, 2, false}, {0x42, 6, 2, false}, {0x43, 6, 4, false},
-                          {0x40, 0, 0, true}};
+    // At 96 dpi a logical pel of 6 gives ceil(8) = 8 units; 0 gives 0, widened
+    // to a pixel; 200 gives 267 units, 133.5 pixels, more than the diagonal
+    // of the 100 x 50 picture.
+    const Case cases[] = {{0x40, 6, 0, kPen},      {0x41, 6, 2, kPen},     {0x42, 6, 2, kPen},
+                          {0x43, 6, 4, kPen},      {0x40, 0, 0, kOnePixel}, {0x40, 200, 0, kDiagonal},
+                          {0x41, 200, 2, kDiagonal}};
     for (const Case& c : cases) {
         SCOPED_TRACE("texture " + std::to_string(c.texture) + " pel " + std::to_string(c.pel));
         StreamBuilder s;
@@ -224,10 +229,16 @@ TEST_F(SvgTest, PenStylesAndWidths) {
         const XmlElement& line = root.children[1];
         const double pixel = (b.maxX - b.minX) / 100;  // pens count along x
         const double width = line.number("stroke-width");
-        EXPECT_NEAR(width, c.onePixel ? pixel : 8.0, 1e-9);
+        const double want = c.want == kPen ? 8.0 : c.want == kOnePixel ? pixel : std::hypot(100.0, 50.0) * pixel;
+        EXPECT_NEAR(width, want, 1e-9);
         const std::vector<double> dashes = numbersIn(line.attr("stroke-dasharray"));
         EXPECT_EQ(dashes.size(), c.dashCount);
         for (double d : dashes) EXPECT_GT(d, 0);
+        if (c.texture == 0x41) {  // dots: as long as the stroked width, twice that apart
+            ASSERT_EQ(dashes.size(), 2u);
+            EXPECT_NEAR(dashes[0], want, 1e-9);
+            EXPECT_NEAR(dashes[1], 2 * want, 1e-9);
+        }
     }
 }
 
@@ -463,6 +474,111 @@ TEST(SvgRendering, MatchesTheBitmapPainter) {
                 EXPECT_NEAR(got[1], p.g, 24);
                 EXPECT_NEAR(got[2], p.b, 24);
             }
+        }
+    }
+}
+
+
+// Pictures whose SVG librsvg once drew unlike the painter: text leftward,
+// downward and over several lines, and a pen far wider than the picture.
+// Rendered by rsvg-convert, every character's cell (from the kernel's
+// layout) has ink in both images, neither has ink between the cells, and
+// the wide pen covers what the painter's capped one covers.
+TEST(SvgRendering, TextPathsAndWidePensMatchThePainter) {
+    if (!haveProgram("rsvg-convert")) GTEST_SKIP() << "rsvg-convert is not installed";
+    struct Case {
+        const char* what;
+        Bytes stream;
+        int width, height;
+        double maxMeanDifference;
+    };
+    StreamBuilder text;
+    text.domain(3, 1).setColor(0, 0, 0).cmd(0x32, {{0, 0}, {200, 100}});  // black: sets the bounds only
+    text.setColorWhite();
+    const Bytes lines = {0x0F, 'H', 'E', 'L', 0x0D, 0x0A, 'L', 'O', 0x0E};
+    text.text(0, 5, 10).pointSetAbs(10, 90).raw(lines);
+    text.text(1, 5, 10).pointSetAbs(100, 90).raw(lines);
+    text.text(3, 5, 10).pointSetAbs(150, 90).raw(lines);
+    // A tall picture and a line along its foot whose pen (267 units, 854
+    // pixels) is far wider than the picture: the painter strokes it as wide
+    // as the picture's diagonal, 357 pixels, covering the lower 178 lines.
+    StreamBuilder pen;
+    pen.domain(3, 1).setColor(0, 0, 0).cmd(0x32, {{0, 0}, {50, 100}});
+    pen.domain(3, 1, 200, 0).setColorWhite().cmd(0x2A, {{0, 0}, {50, 0}});
+    const Case cases[] = {
+        {"text", text.bytes(), 320, 160, 3.0},
+        {"wide pen", pen.bytes(), 160, 320, 1.0},
+    };
+    TempDir dir;
+    const std::string cli = naplpsCommand();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path source = dir.path() / "picture.nap", png = dir.path() / "painter.png",
+                       svg = dir.path() / "out.svg", rsvg = dir.path() / "rsvg.png";
+        writeFile(source, std::string(c.stream.begin(), c.stream.end()));
+        const std::string size = " --width " + std::to_string(c.width) + " --height " + std::to_string(c.height);
+        for (const fs::path& out : {png, svg}) {
+            const CommandResult r =
+                runCommand(cli + " convert " + shellQuote(source.string()) + " -o " + shellQuote(out.string()) + size);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        }
+        const CommandResult r = runCommand("rsvg-convert " + shellQuote(svg.string()) + " -o " + shellQuote(rsvg.string()));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        RgbImage painted, rendered;
+        std::string error;
+        ASSERT_TRUE(readPng(png, painted, &error)) << error;
+        ASSERT_TRUE(readPng(rsvg, rendered, &error)) << error;
+        ASSERT_EQ(painted.width, c.width);
+        ASSERT_EQ(painted.height, c.height);
+        ASSERT_EQ(rendered.width, c.width);
+        ASSERT_EQ(rendered.height, c.height);
+        EXPECT_LT(meanAbsDifference(painted, rendered), c.maxMeanDifference) << "mean difference";
+
+        // Where the picture's cells and probes land in both images.
+        auto doc = load(c.stream);
+        const Bounds b = boundsOf(doc->handle());
+        const auto column = [&](double x) { return (x - b.minX) / (b.maxX - b.minX) * c.width; };
+        const auto line = [&](double y) { return (b.maxY - y) / (b.maxY - b.minY) * c.height; };
+        for (const RgbImage* img : {&painted, &rendered}) {
+            SCOPED_TRACE(img == &painted ? "painter" : "rsvg");
+            const auto lit = [&](int x, int y) { return img->at(x, y)[0] > 128; };
+            if (std::string(c.what) == "wide pen") {
+                // Capped, the pen's upper edge is at line 318 - 178 = 140.
+                for (int x : {5, 80, 155}) {
+                    EXPECT_TRUE(lit(x, 200)) << x;
+                    EXPECT_FALSE(lit(x, 90)) << x << ": an uncapped pen reaches the top";
+                }
+                continue;
+            }
+            // Every cell of every text has ink; nothing is lit outside the cells.
+            std::vector<bool> inCell(static_cast<size_t>(c.width * c.height), false);
+            int cellsChecked = 0;
+            for (int64_t i = 0; i < vecObjectCount(doc->handle()); ++i) {
+                VecObjectView o{};
+                ASSERT_EQ(vecGetObject(doc->handle(), i, &o), STATUS_SUCCESS);
+                if (o.type != OBJECT_TEXT) continue;
+                std::vector<VecTextCell> cells(static_cast<size_t>(o.textLength));
+                const int64_t n = vecLayoutText(o.text, o.textLength, o.textPath, o.anchorX, o.anchorY, o.textHeight,
+                                                cells.data(), o.textLength);
+                for (int64_t k = 0; k < n; ++k) {
+                    const VecTextCell& cell = cells[static_cast<size_t>(k)];
+                    const int x0 = static_cast<int>(std::floor(column(cell.left))), x1 = static_cast<int>(std::ceil(column(cell.right)));
+                    const int y0 = static_cast<int>(std::floor(line(cell.top))), y1 = static_cast<int>(std::ceil(line(cell.bottom)));
+                    int ink = 0;
+                    for (int y = std::max(y0, 0); y < std::min(y1, c.height); ++y)
+                        for (int x = std::max(x0, 0); x < std::min(x1, c.width); ++x) {
+                            ink += lit(x, y);
+                            inCell[static_cast<size_t>(y * c.width + x)] = true;
+                        }
+                    EXPECT_GT(ink, 8) << "object " << i << ", cell " << k;
+                    ++cellsChecked;
+                }
+            }
+            EXPECT_EQ(cellsChecked, 15);
+            int stray = 0;
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) stray += !inCell[static_cast<size_t>(y * c.width + x)] && lit(x, y);
+            EXPECT_EQ(stray, 0) << "lit pixels outside every cell";
         }
     }
 }
