@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <string>
 #include <utility>
@@ -271,25 +272,35 @@ private:
         const double fx = h * sx_, fy = h * sy_;
         if (!(std::min(fx, fy) >= VEC_TEXT_MIN_PIXELS) || !(std::max(fx, fy) <= VEC_TEXT_MAX_PIXELS)) return {};
         const double baseline = h * metrics_.ascentFraction(fx, fy);
-        std::vector<VecTextCell> cells(static_cast<size_t>(o.textLength));
-        const int64_t count = vecLayoutText(o.text, o.textLength, o.textPath, o.anchorX, o.anchorY, o.textHeight,
-                                            cells.data(), static_cast<int64_t>(cells.size()));
-        if (count <= 0) return {};
-        cells.resize(static_cast<size_t>(count));
-        std::string body, glyph;
-        for (const VecTextCell& c : cells) {
+        // Called back from the kernel, which is C: nothing may be thrown
+        // through it, so a failure is kept and thrown once it has returned.
+        struct Glyphs {
+            const Writer* writer;
+            double baseline;
+            std::string body, glyph;
+            std::exception_ptr failure;
+        } out{this, baseline, {}, {}, {}};
+        const auto add = [](const VecTextCell* c, void* user) {
+            Glyphs& g = *static_cast<Glyphs*>(user);
             // A space draws nothing; a character XML cannot hold is left out.
-            if (c.codePoint == ' ') continue;
-            glyph.clear();
-            appendXmlChar(glyph, c.codePoint);
-            const double gx = c.left, gy = y(c.top) + baseline;
-            if (glyph.empty() || !finite(gx) || !finite(gy)) continue;
-            body += "<tspan x=\"";
-            appendNumber(body, gx);
-            body += "\" y=\"";
-            appendNumber(body, gy);
-            body += "\">" + glyph + "</tspan>";
-        }
+            if (g.failure || c->codePoint == ' ') return;
+            try {
+                g.glyph.clear();
+                appendXmlChar(g.glyph, c->codePoint);
+                const double gx = c->left, gy = g.writer->y(c->top) + g.baseline;
+                if (g.glyph.empty() || !finite(gx) || !finite(gy)) return;
+                g.body += "<tspan x=\"";
+                appendNumber(g.body, gx);
+                g.body += "\" y=\"";
+                appendNumber(g.body, gy);
+                g.body += "\">" + g.glyph + "</tspan>";
+            } catch (...) {
+                g.failure = std::current_exception();
+            }
+        };
+        vecLayoutText(o.text, o.textLength, o.textPath, o.anchorX, o.anchorY, o.textHeight, add, &out);
+        if (out.failure) std::rethrow_exception(out.failure);
+        const std::string& body = out.body;
         if (body.empty()) return {};
         return std::string("<text font-family=\"") + kFontFamily + "\" font-size=\"" + num(h) + "\" fill=\"" +
                colour(o.penColor) + "\" xml:space=\"preserve\">" + body + "</text>\n";

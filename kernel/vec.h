@@ -93,12 +93,13 @@ typedef struct VecTextCell {
 // Lays out a text the way the painter draws it and the bounds measure it:
 // CR LF starts the next line (the next column for path 4), other control
 // characters (a lone CR or LF included) take no cell; path 1 runs leftward,
-// path 4 downward, any other rightward. Writes the first `capacity` cells to
-// `cells` and returns how many the text has, never more than `length`; -1
-// when units is null with a length above 0, cells is null with a capacity
-// above 0, or the length or capacity is negative.
+// path 4 downward, any other rightward. Calls fn (when not null) with each
+// cell in turn, the cell valid only during the call, and returns how many
+// there were, never more than `length`; -1, without a call, when units is
+// null with a length above 0 or the length is negative.
+typedef void (*VecTextCellFn)(const VecTextCell* cell, void* user);
 int64_t vecLayoutText(const uint16_t* units, int64_t length, int32_t path, double anchorX, double anchorY,
-                      double height, VecTextCell* cells, int64_t capacity);
+                      double height, VecTextCellFn fn, void* user);
 
 // The width in device pixels the painter strokes a pen of penWidthX picture
 // units with, pixelsPerUnit device pixels to a picture unit along x, into a

@@ -409,6 +409,15 @@ TEST_F(PaintTest, TextRunsAlongItsPathAndBreaksLinesAtCrLf) {
     }
 }
 
+// The cells the kernel's text layout gives, collected.
+std::vector<VecTextCell> layoutText(const std::u16string& text, int32_t path, double ax, double ay, double height) {
+    std::vector<VecTextCell> cells;
+    vecLayoutText(reinterpret_cast<const uint16_t*>(text.data()), static_cast<int64_t>(text.size()), path, ax, ay,
+                  height, [](const VecTextCell* c, void* user) { static_cast<std::vector<VecTextCell>*>(user)->push_back(*c); },
+                  &cells);
+    return cells;
+}
+
 // The painter draws every character in the cell the one text layout gives
 // it (vecLayoutText), whatever the path and however many lines: ink in each
 // cell, none outside them.
@@ -427,12 +436,10 @@ TEST_F(PaintTest, TextInkLiesInTheCellsOfTheLayout) {
         doc.text(text, k.ax, k.ay, 20, Pen{kWhite}, k.path);
         Canvas c(100, 100);
         ASSERT_EQ(vecPaint(c.dc, doc.p(), 1), STATUS_SUCCESS);
-        VecTextCell cells[8];
-        const int64_t n = vecLayoutText(reinterpret_cast<const uint16_t*>(text.data()), static_cast<int64_t>(text.size()),
-                                        k.path, k.ax, k.ay, 20, cells, 8);
-        ASSERT_EQ(n, 5);
+        const std::vector<VecTextCell> cells = layoutText(text, k.path, k.ax, k.ay, 20);
+        ASSERT_EQ(cells.size(), 5u);
         int inCells = 0;
-        for (int64_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < cells.size(); ++i) {
             const VecTextCell& cell = cells[i];
             // Picture (x, y) is column x, line 100 - y.
             const int ink = c.count(kWhite, static_cast<int>(cell.left), static_cast<int>(100 - cell.top),

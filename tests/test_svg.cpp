@@ -557,11 +557,14 @@ TEST(SvgRendering, TextPathsAndWidePensMatchThePainter) {
                 VecObjectView o{};
                 ASSERT_EQ(vecGetObject(doc->handle(), i, &o), STATUS_SUCCESS);
                 if (o.type != OBJECT_TEXT) continue;
-                std::vector<VecTextCell> cells(static_cast<size_t>(o.textLength));
-                const int64_t n = vecLayoutText(o.text, o.textLength, o.textPath, o.anchorX, o.anchorY, o.textHeight,
-                                                cells.data(), o.textLength);
-                for (int64_t k = 0; k < n; ++k) {
-                    const VecTextCell& cell = cells[static_cast<size_t>(k)];
+                std::vector<VecTextCell> cells;
+                vecLayoutText(o.text, o.textLength, o.textPath, o.anchorX, o.anchorY, o.textHeight,
+                              [](const VecTextCell* cell, void* user) {
+                                  static_cast<std::vector<VecTextCell>*>(user)->push_back(*cell);
+                              },
+                              &cells);
+                for (size_t k = 0; k < cells.size(); ++k) {
+                    const VecTextCell& cell = cells[k];
                     const int x0 = static_cast<int>(std::floor(column(cell.left))), x1 = static_cast<int>(std::ceil(column(cell.right)));
                     const int y0 = static_cast<int>(std::floor(line(cell.top))), y1 = static_cast<int>(std::ceil(line(cell.bottom)));
                     int ink = 0;

@@ -1120,6 +1120,25 @@ TEST_F(VectorKernelTest, BoundsAreTheUnionOfEachObjectsOwnExtent) {
 
 // ---- Text layout -----------------------------------------------------------------------
 
+// The cells the kernel's text layout gives, collected (-1 cells: refused).
+std::vector<VecTextCell> layoutText(const uint16_t* units, int64_t length, int32_t path, double ax, double ay,
+                                    double height, int64_t* count = nullptr) {
+    std::vector<VecTextCell> cells;
+    const int64_t n = vecLayoutText(units, length, path, ax, ay, height,
+                                    [](const VecTextCell* c, void* user) {
+                                        static_cast<std::vector<VecTextCell>*>(user)->push_back(*c);
+                                    },
+                                    &cells);
+    if (count) *count = n;
+    return cells;
+}
+
+std::vector<VecTextCell> layoutText(const std::u16string& text, int32_t path, double ax, double ay, double height) {
+    return layoutText(reinterpret_cast<const uint16_t*>(text.data()), static_cast<int64_t>(text.size()), path, ax, ay,
+                      height);
+}
+
+
 // The one text layout: the cells vecLayoutText hands out, and the bounds a
 // document of that text alone gets, which must be their union. A text at
 // (10, 100) of height 20: cells 12 wide and 20 tall, the anchor at the
@@ -1165,12 +1184,8 @@ TEST_F(VectorKernelTest, TextLayoutCellsAndTheBoundsTheyMake) {
     const double ax = 10, ay = 100, h = 20, cw = 12;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto* units = reinterpret_cast<const uint16_t*>(c.text.data());
-        const int64_t length = static_cast<int64_t>(c.text.size());
-        std::vector<VecTextCell> cells(c.text.size() + 1);
-        const int64_t count =
-            vecLayoutText(units, length, c.path, ax, ay, h, cells.data(), static_cast<int64_t>(cells.size()));
-        ASSERT_EQ(count, static_cast<int64_t>(c.cells.size()));
+        const std::vector<VecTextCell> cells = layoutText(c.text, c.path, ax, ay, h);
+        ASSERT_EQ(cells.size(), c.cells.size());
         double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
         for (size_t k = 0; k < c.cells.size(); ++k) {
             SCOPED_TRACE("cell " + std::to_string(k));
@@ -1195,13 +1210,10 @@ TEST_F(VectorKernelTest, TextLayoutCellsAndTheBoundsTheyMake) {
             const std::u16string stored = wide ? c.text + u"\u0100" : c.text;
             double wx0 = x0, wy0 = y0, wx1 = x1, wy1 = y1;
             if (wide) {
-                std::vector<VecTextCell> more(stored.size());
-                const int64_t n = vecLayoutText(reinterpret_cast<const uint16_t*>(stored.data()),
-                                                static_cast<int64_t>(stored.size()), c.path, ax, ay, h, more.data(),
-                                                static_cast<int64_t>(more.size()));
-                ASSERT_EQ(n, count + 1);
-                EXPECT_EQ(more[static_cast<size_t>(count)].codePoint, 0x100u);
-                for (int64_t k = 0; k < n; ++k) {
+                const std::vector<VecTextCell> more = layoutText(stored, c.path, ax, ay, h);
+                ASSERT_EQ(more.size(), cells.size() + 1);
+                EXPECT_EQ(more.back().codePoint, 0x100u);
+                for (size_t k = 0; k < more.size(); ++k) {
                     wx0 = std::min(wx0, more[k].left);
                     wx1 = std::max(wx1, more[k].right);
                     wy0 = std::min(wy0, more[k].bottom);
@@ -1242,23 +1254,20 @@ TEST_F(VectorKernelTest, ThreeLineTextIsFramedAsItsLines) {
     EXPECT_EQ(hgt, 200);
 }
 
-// What vecLayoutText refuses, and that it writes no more cells than asked.
-TEST_F(VectorKernelTest, TextLayoutArgumentsAndCapacity) {
+// What vecLayoutText refuses, and that it counts without a callback.
+TEST_F(VectorKernelTest, TextLayoutArguments) {
     const std::u16string text = u"ab\r\ncd";
     const auto* units = reinterpret_cast<const uint16_t*>(text.data());
-    VecTextCell cells[4];
-    EXPECT_EQ(vecLayoutText(nullptr, 3, 0, 0, 0, 10, cells, 4), -1);
-    EXPECT_EQ(vecLayoutText(units, -1, 0, 0, 0, 10, cells, 4), -1);
-    EXPECT_EQ(vecLayoutText(units, 6, 0, 0, 0, 10, cells, -1), -1);
-    EXPECT_EQ(vecLayoutText(units, 6, 0, 0, 0, 10, nullptr, 4), -1);
-    EXPECT_EQ(vecLayoutText(nullptr, 0, 0, 0, 0, 10, nullptr, 0), 0);
-    EXPECT_EQ(vecLayoutText(units, 6, 0, 0, 0, 10, nullptr, 0), 4) << "a count without cells";
-    memset(cells, 0x5A, sizeof cells);
-    ASSERT_EQ(vecLayoutText(units, 6, 0, 0, 0, 10, cells, 2), 4);
-    EXPECT_EQ(cells[1].codePoint, uint32_t{'b'});
-    const unsigned char* rest = reinterpret_cast<const unsigned char*>(cells + 2);
-    EXPECT_TRUE(std::all_of(rest, rest + 2 * sizeof(VecTextCell), [](unsigned char b) { return b == 0x5A; }))
-        << "a cell past the capacity was written";
+    int64_t count = 0;
+    EXPECT_TRUE(layoutText(nullptr, 3, 0, 0, 0, 10, &count).empty());
+    EXPECT_EQ(count, -1) << "no units";
+    EXPECT_TRUE(layoutText(units, -1, 0, 0, 0, 10, &count).empty());
+    EXPECT_EQ(count, -1) << "a negative length";
+    EXPECT_TRUE(layoutText(nullptr, 0, 0, 0, 0, 10, &count).empty());
+    EXPECT_EQ(count, 0) << "nothing to lay out";
+    EXPECT_EQ(vecLayoutText(units, 6, 0, 0, 0, 10, nullptr, nullptr), 4) << "a count without a callback";
+    EXPECT_EQ(layoutText(units, 6, 0, 0, 0, 10, &count).size(), 4u);
+    EXPECT_EQ(count, 4);
 }
 
 TEST_F(VectorKernelTest, EmptyDocumentHasZeroBounds) {

@@ -11,11 +11,14 @@ using namespace napvec;
 extern "C" {
 
 int64_t vecLayoutText(const uint16_t* units, int64_t length, int32_t path, double anchorX, double anchorY,
-                      double height, VecTextCell* cells, int64_t capacity) {
-    if (length < 0 || capacity < 0 || (length > 0 && !units) || (capacity > 0 && !cells)) return -1;
+                      double height, VecTextCellFn fn, void* user) {
+    if (length < 0 || (length > 0 && !units)) return -1;
     int64_t count = 0;
     layoutCells(units, static_cast<uint64_t>(length), path, [&](const CellPlace& c) {
-        if (count < capacity) cells[count] = cellBox(c, anchorX, anchorY, height);
+        if (fn) {
+            const VecTextCell cell = cellBox(c, anchorX, anchorY, height);
+            fn(&cell, user);
+        }
         ++count;
     });
     return count;
