@@ -1238,6 +1238,42 @@ TEST_F(VectorKernelTest, TextLayoutCellsAndTheBoundsTheyMake) {
     }
 }
 
+// The bounds take runs of plain characters at once (sixteen bytes at a time
+// where the processor allows), the painter one character at a time: with a
+// control character, a line break, a surrogate pair or a character just
+// outside the control ranges at every place of a text long enough for
+// several such blocks, the bounds are still the union of the cells.
+TEST_F(VectorKernelTest, TextBoundsAreTheUnionOfTheCellsWhereverAControlFalls) {
+    const std::u16string inserts[] = {u"\x01", u"\x1F", u"\x7F", u"\x9F", u"\r\n", u"\n", u"\r",
+                                      u" ",    u"\x7E", u"\xA0", u"\xFF", u"\u0100", u"\U0001F600", u"\xD800"};
+    const double ax = -3, ay = 7, h = 5;
+    for (const int32_t path : {0, 1, 4}) {
+        for (const std::u16string& insert : inserts) {
+            for (size_t at = 0; at <= 70; ++at) {
+                std::u16string text(70, u'x');
+                text.insert(at, insert);
+                const std::vector<VecTextCell> cells = layoutText(text, path, ax, ay, h);
+                ASSERT_FALSE(cells.empty());
+                double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+                for (const VecTextCell& c : cells) {
+                    x0 = std::min(x0, c.left);
+                    x1 = std::max(x1, c.right);
+                    y0 = std::min(y0, c.bottom);
+                    y1 = std::max(y1, c.top);
+                }
+                Doc doc;
+                ASSERT_EQ(doc.add(OBJECT_TEXT, textDesc(text, ax, ay, h, path)), STATUS_SUCCESS);
+                ASSERT_EQ(vecUpdateView(doc.p(), 0), STATUS_SUCCESS);
+                double bx0, by0, bx1, by1;
+                doc.corners(bx0, by0, bx1, by1);
+                const std::vector<double> got = {bx0, by0, bx1, by1}, want = {x0, y0, x1, y1};
+                ASSERT_EQ(got, want) << "path " << path << ", unit " << static_cast<unsigned>(insert[0]) << " at "
+                                     << at;
+            }
+        }
+    }
+}
+
 // The text of the issue that framed pictures wrongly: as wide as its longest
 // line and three lines tall, not sixteen cells of one line.
 TEST_F(VectorKernelTest, ThreeLineTextIsFramedAsItsLines) {

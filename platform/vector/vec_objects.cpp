@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <limits>
@@ -103,27 +104,37 @@ void includeArc(Bounds& b, double cx, double cy, double r, double start, double 
     }
 }
 
-// The union of a text's cells as the one layout places them (vec_text.h);
-// nothing for a text without a cell. Cells grow monotonically with their
-// column and row, so the first and last column and row give the union.
-void includeText(Bounds& b, double ax, double ay, double height, const Text& text) {
+// The first and last column and row of a text's cells, from the ends of
+// each run of cells the layout hands over and from the single cells.
+struct CellExtent {
     bool any = false;
     int64_t col0 = 0, col1 = 0, row0 = 0, row1 = 0;
-    layoutCells(text, text.length(), text.path(), [&](const CellPlace& c) {
+    void operator()(const CellPlace& c) { cells(c, c); }
+    void cells(const CellPlace& first, const CellPlace& last) {
         if (!any) {
             any = true;
-            col0 = col1 = c.column;
-            row0 = row1 = c.row;
-            return;
+            col0 = col1 = first.column;
+            row0 = row1 = first.row;
         }
-        if (c.column < col0) col0 = c.column;
-        if (c.column > col1) col1 = c.column;
-        if (c.row < row0) row0 = c.row;
-        if (c.row > row1) row1 = c.row;
-    });
-    if (!any) return;
-    const VecTextCell first = cellBox(CellPlace{0, col0, row0}, ax, ay, height);
-    const VecTextCell last = cellBox(CellPlace{0, col1, row1}, ax, ay, height);
+        col0 = std::min({col0, first.column, last.column});
+        col1 = std::max({col1, first.column, last.column});
+        row0 = std::min({row0, first.row, last.row});
+        row1 = std::max({row1, first.row, last.row});
+    }
+};
+
+// The union of a text's cells as the one layout places them (vec_text.h);
+// nothing for a text without a cell. Cell edges grow monotonically with the
+// column and row, so the first and last column and row give the union.
+void includeText(Bounds& b, double ax, double ay, double height, const Text& text) {
+    // Bytes, as nearly every decoded text is kept, let the layout drop its
+    // surrogate tests: no byte is one.
+    const unsigned char* bytes = text.bytes();
+    const CellExtent e = bytes ? layoutCells(bytes, text.length(), text.path(), CellExtent{})
+                               : layoutCells(text, text.length(), text.path(), CellExtent{});
+    if (!e.any) return;
+    const VecTextCell first = cellBox(CellPlace{0, e.col0, e.row0}, ax, ay, height);
+    const VecTextCell last = cellBox(CellPlace{0, e.col1, e.row1}, ax, ay, height);
     includeBox(b, first.left, last.bottom, last.right, first.top);
 }
 

@@ -5,6 +5,11 @@
 #pragma once
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kernel/vec.h"
 
@@ -18,42 +23,88 @@ struct CellPlace {
 };
 
 // Whether a unit is a control character, which takes no cell.
-inline bool isControlUnit(uint32_t u) { return u < 0x20 || (u >= 0x7F && u < 0xA0); }
+inline bool isControlUnit(uint32_t u) { return u < 0x20 || u - 0x7Fu < 0x21u; }
 
-// Calls cell(CellPlace) for each character of the text, in order. CR LF
-// starts the next line (the next column for path 4); a lone CR or LF, like
-// any other control character, takes no cell. Path 1 runs leftward, path 4
-// downward, any other rightward. A surrogate pair is one character; a lone
-// surrogate shows U+FFFD. `units` is anything indexable by uint64_t giving
-// the text's UTF-16 units.
+inline bool isSurrogateUnit(uint32_t u) { return u - 0xD800u < 0x800u; }
+
+// Where the run of characters that are neither control characters nor
+// surrogates starting at `from` ends.
+template <typename Units>
+inline uint64_t plainRunEnd(const Units& units, uint64_t from, uint64_t length) {
+    while (from < length && !isControlUnit(units[from]) && !isSurrogateUnit(units[from])) ++from;
+    return from;
+}
+
+#if defined(__SSE2__)
+// Bytes, sixteen at a time: no byte is a surrogate, and a control byte is
+// below 0x20 or, less 0x7F, below 0x21.
+inline uint64_t plainRunEnd(const unsigned char* const& units, uint64_t from, uint64_t length) {
+    const __m128i low = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x20), shift = _mm_set1_epi8(0x7F);
+    for (; from + 16 <= length; from += 16) {
+        __m128i v;
+        memcpy(&v, units + from, sizeof v);
+        const __m128i shifted = _mm_sub_epi8(v, shift);
+        const __m128i control = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
+                                             _mm_cmpeq_epi8(_mm_min_epu8(shifted, high), shifted));
+        const int mask = _mm_movemask_epi8(control);
+        if (mask != 0) return from + static_cast<uint64_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+    while (from < length && !isControlUnit(units[from])) ++from;
+    return from;
+}
+#endif
+
+// Calls cell(CellPlace) for each character of the text, in order, and
+// returns the callable (taken by value, so that one gathering something
+// keeps it in registers). CR LF starts the next line (the next column for
+// path 4); a lone CR or LF, like any other control character, takes no
+// cell. Path 1 runs leftward, path 4 downward, any other rightward. A
+// surrogate pair is one character; a lone surrogate shows U+FFFD. `units` is
+// anything indexable by uint64_t giving the text's UTF-16 units.
+//
+// A callable with cells(first, last) instead takes each run of characters
+// that are neither control characters nor surrogates at once, by its first
+// and last cell (the cells between step evenly from one to the other), and
+// any other character by operator(): what needs only the extent of the
+// cells (the bounds) skips the work per character.
 template <typename Units, typename Fn>
-inline void layoutCells(const Units& units, uint64_t length, int32_t path, Fn&& cell) {
+inline Fn layoutCells(const Units& units, uint64_t length, int32_t path, Fn cell) {
+    const int64_t stepCol = path == 4 ? 0 : path == 1 ? -1 : 1, stepRow = path == 4 ? 1 : 0;
     int64_t col = 0, row = 0;
     for (uint64_t i = 0; i < length; ++i) {
         uint32_t cp = units[i];
-        if (cp == 0x0D && i + 1 < length && units[i + 1] == 0x0A) {
-            ++i;
-            if (path == 4) {
-                row = 0;
-                ++col;
-            } else {
-                col = 0;
-                ++row;
+        if (isControlUnit(cp)) {
+            if (cp == 0x0D && i + 1 < length && units[i + 1] == 0x0A) {
+                ++i;
+                col = path == 4 ? col + 1 : 0;
+                row = path == 4 ? 0 : row + 1;
             }
             continue;
         }
-        if (isControlUnit(cp)) continue;
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
-            ++i;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
+        if constexpr (requires { cell.cells(CellPlace{}, CellPlace{}); }) {
+            if (!isSurrogateUnit(cp)) {
+                const uint64_t end = plainRunEnd(units, i + 1, length);
+                const int64_t more = static_cast<int64_t>(end - i - 1);
+                cell.cells(CellPlace{cp, col, row}, CellPlace{units[end - 1], col + more * stepCol, row + more * stepRow});
+                col += (more + 1) * stepCol;
+                row += (more + 1) * stepRow;
+                i = end - 1;
+                continue;
+            }
+        }
+        if (isSurrogateUnit(cp)) {
+            if (cp < 0xDC00 && i + 1 < length && units[i + 1] - 0xDC00u < 0x400u) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+                ++i;
+            } else {
+                cp = 0xFFFD;
+            }
         }
         cell(CellPlace{cp, col, row});
-        if (path == 4) ++row;
-        else if (path == 1) --col;
-        else ++col;
+        col += stepCol;
+        row += stepRow;
     }
+    return cell;
 }
 
 // The cell's corners in picture units (y up), for a text anchored at the
