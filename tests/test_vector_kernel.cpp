@@ -1138,7 +1138,6 @@ std::vector<VecTextCell> layoutText(const std::u16string& text, int32_t path, do
                       height);
 }
 
-
 // The one text layout: the cells vecLayoutText hands out, and the bounds a
 // document of that text alone gets, which must be their union. A text at
 // (10, 100) of height 20: cells 12 wide and 20 tall, the anchor at the
