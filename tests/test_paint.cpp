@@ -285,6 +285,47 @@ TEST_F(PaintTest, PenWidthIsInPictureUnitsButNeverBelowOnePixel) {
     }
 }
 
+// The widths vecPenPixels reports, which the SVG writer strokes with: at
+// least a pixel, at most the viewport's diagonal, and never above 2^19.
+TEST_F(PaintTest, PenPixelsAreCappedByTheViewportsDiagonal) {
+    struct Case {
+        int32_t width;
+        double scale, viewportWidth, viewportHeight, want;
+    };
+    const Case cases[] = {
+        {10, 1.5, 100, 100, 15},          {10, -1.5, 100, 100, 15},     {1, 0.01, 100, 100, 1},
+        {0, 3, 100, 100, 1},              {-4, 3, 100, 100, 1},         {1000, 1, 30, 40, 50},
+        {2147483647, 1e9, 1e9, 1e9, 524288}, {5, NAN, 100, 100, 1},      {5, 1, NAN, 100, 1},
+        {5, 1, 0, 0, 1},                  {5, INFINITY, 100, 100, std::hypot(100.0, 100.0)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.width) + " at " + std::to_string(k.scale) + " in " +
+                     std::to_string(k.viewportWidth) + " x " + std::to_string(k.viewportHeight));
+        EXPECT_DOUBLE_EQ(vecPenPixels(k.width, k.scale, k.viewportWidth, k.viewportHeight), k.want);
+    }
+}
+
+// The painter caps a pen the same way: a line along the foot of a tall
+// picture, its pen five times the picture's height, covers half the
+// diagonal above the line and no more.
+TEST_F(PaintTest, APenWiderThanThePictureStopsAtHalfItsDiagonal) {
+    Doc doc;
+    doc.noAntialias();
+    doc.bounds(0, 0, 50, 200);
+    doc.viewport(0, 0, 50, 200);
+    doc.line(0, 0, 50, 0, Pen{kWhite, 0, 1000});
+    Canvas c(50, 200);
+    ASSERT_EQ(vecPaint(c.dc, doc.p(), 1), STATUS_SUCCESS);
+    const double half = vecPenPixels(1000, 1, 50, 200) / 2;
+    EXPECT_DOUBLE_EQ(half, std::hypot(50.0, 200.0) / 2);
+    for (int x : {1, 25, 48}) {
+        SCOPED_TRACE(x);
+        EXPECT_NEAR(c.count(kWhite, x, 0, x + 1, 200), half, 1.0);
+        EXPECT_EQ(c.at(x, 199), kWhite);
+        EXPECT_EQ(c.at(x, 90), kBlack);
+    }
+}
+
 TEST_F(PaintTest, PolygonsFillEvenOdd) {
     Doc doc;
     square(doc);
