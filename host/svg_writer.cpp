@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <string>
 #include <utility>
@@ -21,9 +22,10 @@ namespace naplps {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// The painter's face (cairo measures it below), then any fixed-pitch face
+// where that one is missing.
 constexpr const char* kFace = "DejaVu Sans Mono";
-// Characters stand in cells 0.6 of the character height wide, as the painter sets them.
-constexpr double kCellWidth = 0.6;
+constexpr const char* kFontFamily = "DejaVu Sans Mono, monospace";
 
 // Where the baseline lies below the top of a cell, as a fraction of the
 // character height: measured from the face the painter uses, at the same
@@ -122,56 +124,12 @@ void appendXmlChar(std::string& out, uint32_t cp) {
     }
 }
 
-// One character of a text object in its cell: column and row from the anchor.
-struct Glyph {
-    std::string utf8;  // escaped
-    double col, row;
-};
-
-// The characters of a text, each in its cell: path 1 runs leftward, path 4
-// downward, any other rightward; CR LF starts the next line (the next column
-// for path 4). Control characters take no cell; characters XML cannot hold
-// keep their cell but are not written.
-std::vector<std::vector<Glyph>> layoutText(const uint16_t* text, int32_t length, int32_t path) {
-    std::vector<std::vector<Glyph>> lines(1);
-    if (!text || length <= 0) return lines;
-    double col = 0, row = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        uint32_t u = text[i];
-        if (u == 0x0D && i + 1 < length && text[i + 1] == 0x0A) {
-            ++i;
-            if (path == 4) {
-                row = 0;
-                ++col;
-            } else {
-                col = 0;
-                ++row;
-            }
-            lines.emplace_back();
-            continue;
-        }
-        if (u < 0x20 || (u >= 0x7F && u < 0xA0)) continue;
-        if (u >= 0xD800 && u < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            u = 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-            ++i;
-        } else if (u >= 0xD800 && u < 0xE000) {
-            u = 0xFFFD;
-        }
-        Glyph g{{}, col, row};
-        appendXmlChar(g.utf8, u);
-        if (!g.utf8.empty()) lines.back().push_back(std::move(g));
-        if (path == 4) ++row;
-        else if (path == 1) --col;
-        else ++col;
-    }
-    return lines;
-}
-
 class Writer {
 public:
     // The view in picture units and the pixel size, with y flipped about
     // the middle of the bounds.
-    Writer(double flip, double viewWidth, double viewHeight, int width, int height) : flip_(flip) {
+    Writer(double flip, double viewWidth, double viewHeight, int width, int height)
+        : flip_(flip), width_(width), height_(height) {
         // Device pixels per picture unit along each axis.
         sx_ = width / viewWidth;
         sy_ = height / viewHeight;
@@ -181,10 +139,11 @@ public:
 
     // stroke, stroke-width and dashes of an object's pen.
     std::string pen(const VecObjectView& o) const {
-        // Pen widths count along x; a pen below one device pixel, or of no
-        // width at all, is drawn one pixel wide.
-        const double onePixel = 1.0 / sx_;
-        const double w = o.penWidthX > 0 ? std::max(static_cast<double>(o.penWidthX), onePixel) : onePixel;
+        // The width the painter strokes it with, in device pixels (at least
+        // one, at most the picture's diagonal), back in picture units along
+        // x: the pen's own width when the painter keeps it.
+        const double pixels = vecPenPixels(o.penWidthX, sx_, width_, height_);
+        const double w = o.penWidthX > 0 && pixels == o.penWidthX * sx_ ? o.penWidthX : pixels / sx_;
         std::string s = " stroke=\"" + colour(o.penColor) + "\" stroke-width=\"" + num(w) + "\"";
         std::vector<double> pattern;
         switch (o.penStyle) {
@@ -302,50 +261,53 @@ private:
         return "<path d=\"" + d + "\"" + (filled ? fill(o) : std::string(" fill=\"none\"")) + pen(o) + "/>\n";
     }
 
+    // Each character in its own <tspan>, at its cell from the kernel's text
+    // layout: renderers that take only the first of a list of positions
+    // (librsvg) still put every character where the painter does, whatever
+    // the text's path and lines.
     std::string text(const VecObjectView& o) const {
         const double h = std::fabs(o.textHeight);
-        const double ax = o.anchorX, top = y(o.anchorY);
-        if (!allFinite({ax, top, h})) return {};
-        // Text under half a device pixel is not drawn, as on the bitmap.
-        if (!(std::min(h * std::fabs(sx_), h * std::fabs(sy_)) >= 0.5)) return {};
-        const double baseline = h * metrics_.ascentFraction(h * std::fabs(sx_), h * std::fabs(sy_));
-        const std::vector<std::vector<Glyph>> lines = layoutText(o.text, o.textLength, o.textPath);
-        // Every character is placed in its own cell, so the text keeps the
-        // painter's fixed pitch whatever the renderer's font metrics.
-        auto span = [&](const std::vector<Glyph>& glyphs, std::string& xs, std::string& ys, std::string& chars) {
-            for (const Glyph& g : glyphs) {
-                const double gx = ax + g.col * kCellWidth * h, gy = top + g.row * h + baseline;
-                if (!finite(gx) || !finite(gy)) continue;
-                if (!xs.empty()) xs += ' ', ys += ' ';
-                appendNumber(xs, gx);
-                appendNumber(ys, gy);
-                chars += g.utf8;
+        if (!allFinite({o.anchorX, o.anchorY, h}) || o.textLength <= 0 || !o.text) return {};
+        // Text too small or too large for the painter to draw is left out here too.
+        const double fx = h * sx_, fy = h * sy_;
+        if (!(std::min(fx, fy) >= VEC_TEXT_MIN_PIXELS) || !(std::max(fx, fy) <= VEC_TEXT_MAX_PIXELS)) return {};
+        const double baseline = h * metrics_.ascentFraction(fx, fy);
+        // Called back from the kernel, which is C: nothing may be thrown
+        // through it, so a failure is kept and thrown once it has returned.
+        struct Glyphs {
+            const Writer* writer;
+            double baseline;
+            std::string body, glyph;
+            std::exception_ptr failure;
+        } out{this, baseline, {}, {}, {}};
+        const auto add = [](const VecTextCell* c, void* user) {
+            Glyphs& g = *static_cast<Glyphs*>(user);
+            // A space draws nothing; a character XML cannot hold is left out.
+            if (g.failure || c->codePoint == ' ') return;
+            try {
+                g.glyph.clear();
+                appendXmlChar(g.glyph, c->codePoint);
+                const double gx = c->left, gy = g.writer->y(c->top) + g.baseline;
+                if (g.glyph.empty() || !finite(gx) || !finite(gy)) return;
+                g.body += "<tspan x=\"";
+                appendNumber(g.body, gx);
+                g.body += "\" y=\"";
+                appendNumber(g.body, gy);
+                g.body += "\">" + g.glyph + "</tspan>";
+            } catch (...) {
+                g.failure = std::current_exception();
             }
         };
-        std::string body;
-        std::string xs, ys, chars;
-        if (lines.size() == 1) {
-            span(lines[0], xs, ys, chars);
-            if (chars.empty()) return {};
-        } else {
-            for (const std::vector<Glyph>& line : lines) {
-                std::string lx, ly, lc;
-                span(line, lx, ly, lc);
-                if (lc.empty()) continue;
-                body += "<tspan x=\"" + lx + "\" y=\"" + ly + "\">" + lc + "</tspan>";
-            }
-            if (body.empty()) return {};
-        }
-        std::string s = "<text";
-        if (!chars.empty()) s += " x=\"" + xs + "\" y=\"" + ys + "\"";
-        s += std::string(" font-family=\"") + kFace + "\" font-size=\"" + num(h) + "\" fill=\"" +
-             colour(o.penColor) + "\" xml:space=\"preserve\">";
-        s += chars.empty() ? body : chars;
-        s += "</text>\n";
-        return s;
+        vecLayoutText(o.text, o.textLength, o.textPath, o.anchorX, o.anchorY, o.textHeight, add, &out);
+        if (out.failure) std::rethrow_exception(out.failure);
+        const std::string& body = out.body;
+        if (body.empty()) return {};
+        return std::string("<text font-family=\"") + kFontFamily + "\" font-size=\"" + num(h) + "\" fill=\"" +
+               colour(o.penColor) + "\" xml:space=\"preserve\">" + body + "</text>\n";
     }
 
     double flip_;
+    double width_, height_;
     double sx_ = 1.0, sy_ = 1.0;
     mutable TextMetrics metrics_;
 };

@@ -81,6 +81,42 @@ int32_t vecPaintCairo(void* cairoContext, void* doc, int32_t width, int32_t heig
 // of times.
 void vecPrepareFonts(void);
 
+// ---- Text layout and pens, as the painter and the bounds apply them ---------
+// Text is set in a fixed pitch: each character has a cell VEC_TEXT_CELL_WIDTH
+// of the text's height wide and the height tall, the text's anchor at the
+// top-left of its first cell.
+#define VEC_TEXT_CELL_WIDTH 0.6
+// Text is drawn only when its height comes to at least VEC_TEXT_MIN_PIXELS
+// and at most VEC_TEXT_MAX_PIXELS device pixels along both axes.
+#define VEC_TEXT_MIN_PIXELS 0.5
+#define VEC_TEXT_MAX_PIXELS 16384.0
+
+typedef struct VecTextCell {
+    uint32_t codePoint;  // the character (a surrogate pair joined, a lone surrogate U+FFFD)
+    int64_t column;      // cells right of the anchor's cell (negative: left of it)
+    int64_t row;         // lines below the anchor's cell
+    double left, right;  // the cell in picture units, y up: left < right ...
+    double bottom, top;  // ... and bottom < top, for a finite height other than 0
+} VecTextCell;
+
+// Lays out a text the way the painter draws it and the bounds measure it:
+// CR LF starts the next line (the next column for path 4), other control
+// characters (a lone CR or LF included) take no cell; path 1 runs leftward,
+// path 4 downward, any other rightward. Calls fn (when not null) with each
+// cell in turn, the cell valid only during the call, and returns how many
+// there were, never more than `length`; -1, without a call, when units is
+// null with a length above 0 or the length is negative.
+typedef void (*VecTextCellFn)(const VecTextCell* cell, void* user);
+int64_t vecLayoutText(const uint16_t* units, int64_t length, int32_t path, double anchorX, double anchorY,
+                      double height, VecTextCellFn fn, void* user);
+
+// The width in device pixels the painter strokes a pen of penWidthX picture
+// units with, pixelsPerUnit device pixels to a picture unit along x, into a
+// viewport of viewportWidth x viewportHeight pixels: never below one pixel
+// (a width of 0 or less is one pixel) and never above the viewport's
+// diagonal, nor 2^19.
+double vecPenPixels(int32_t penWidthX, double pixelsPerUnit, double viewportWidth, double viewportHeight);
+
 // ---- Reading a document back (hosts and tests) -----------------------------
 typedef struct VecObjectView {
     uint32_t type;      // OBJECT_*

@@ -285,6 +285,47 @@ TEST_F(PaintTest, PenWidthIsInPictureUnitsButNeverBelowOnePixel) {
     }
 }
 
+// The widths vecPenPixels reports, which the SVG writer strokes with: at
+// least a pixel, at most the viewport's diagonal, and never above 2^19.
+TEST_F(PaintTest, PenPixelsAreCappedByTheViewportsDiagonal) {
+    struct Case {
+        int32_t width;
+        double scale, viewportWidth, viewportHeight, want;
+    };
+    const Case cases[] = {
+        {10, 1.5, 100, 100, 15},          {10, -1.5, 100, 100, 15},     {1, 0.01, 100, 100, 1},
+        {0, 3, 100, 100, 1},              {-4, 3, 100, 100, 1},         {1000, 1, 30, 40, 50},
+        {2147483647, 1e9, 1e9, 1e9, 524288}, {5, NAN, 100, 100, 1},      {5, 1, NAN, 100, 1},
+        {5, 1, 0, 0, 1},                  {5, INFINITY, 100, 100, std::hypot(100.0, 100.0)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.width) + " at " + std::to_string(k.scale) + " in " +
+                     std::to_string(k.viewportWidth) + " x " + std::to_string(k.viewportHeight));
+        EXPECT_DOUBLE_EQ(vecPenPixels(k.width, k.scale, k.viewportWidth, k.viewportHeight), k.want);
+    }
+}
+
+// The painter caps a pen the same way: a line along the foot of a tall
+// picture, its pen five times the picture's height, covers half the
+// diagonal above the line and no more.
+TEST_F(PaintTest, APenWiderThanThePictureStopsAtHalfItsDiagonal) {
+    Doc doc;
+    doc.noAntialias();
+    doc.bounds(0, 0, 50, 200);
+    doc.viewport(0, 0, 50, 200);
+    doc.line(0, 0, 50, 0, Pen{kWhite, 0, 1000});
+    Canvas c(50, 200);
+    ASSERT_EQ(vecPaint(c.dc, doc.p(), 1), STATUS_SUCCESS);
+    const double half = vecPenPixels(1000, 1, 50, 200) / 2;
+    EXPECT_DOUBLE_EQ(half, std::hypot(50.0, 200.0) / 2);
+    for (int x : {1, 25, 48}) {
+        SCOPED_TRACE(x);
+        EXPECT_NEAR(c.count(kWhite, x, 0, x + 1, 200), half, 1.0);
+        EXPECT_EQ(c.at(x, 199), kWhite);
+        EXPECT_EQ(c.at(x, 90), kBlack);
+    }
+}
+
 TEST_F(PaintTest, PolygonsFillEvenOdd) {
     Doc doc;
     square(doc);
@@ -389,6 +430,10 @@ TEST_F(PaintTest, TextRunsAlongItsPathAndBreaksLinesAtCrLf) {
         {"leftward", u"HH", 1, 28, 20, 40, 40},
         {"downward", u"HH", 4, 40, 40, 52, 60},
         {"next line", u"H\r\nH", 0, 40, 40, 52, 60},
+        {"leftward, next line", u"H\r\nH", 1, 40, 40, 52, 60},
+        {"downward, next column", u"H\r\nH", 4, 52, 20, 64, 40},
+        {"a lone LF is no break", u"H\nH", 0, 52, 20, 64, 40},
+        {"controls take no cell", u"H\x01\x0FH", 0, 52, 20, 64, 40},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -402,6 +447,48 @@ TEST_F(PaintTest, TextRunsAlongItsPathAndBreaksLinesAtCrLf) {
         EXPECT_GT(first, 15);
         EXPECT_GT(second, 15);
         EXPECT_EQ(c.count(kWhite, 0, 0, 100, 100), first + second);
+    }
+}
+
+// The cells the kernel's text layout gives, collected.
+std::vector<VecTextCell> layoutText(const std::u16string& text, int32_t path, double ax, double ay, double height) {
+    std::vector<VecTextCell> cells;
+    vecLayoutText(reinterpret_cast<const uint16_t*>(text.data()), static_cast<int64_t>(text.size()), path, ax, ay,
+                  height, [](const VecTextCell* c, void* user) { static_cast<std::vector<VecTextCell>*>(user)->push_back(*c); },
+                  &cells);
+    return cells;
+}
+
+// The painter draws every character in the cell the one text layout gives
+// it (vecLayoutText), whatever the path and however many lines: ink in each
+// cell, none outside them.
+TEST_F(PaintTest, TextInkLiesInTheCellsOfTheLayout) {
+    struct Case {
+        const char* what;
+        int32_t path;
+        double ax, ay;
+    };
+    const std::u16string text = u"HEL\r\nIT";
+    for (const Case& k : {Case{"rightward", 0, 10, 90}, Case{"leftward", 1, 80, 90}, Case{"downward", 4, 20, 90}}) {
+        SCOPED_TRACE(k.what);
+        Doc doc;
+        square(doc);
+        doc.noAntialias();
+        doc.text(text, k.ax, k.ay, 20, Pen{kWhite}, k.path);
+        Canvas c(100, 100);
+        ASSERT_EQ(vecPaint(c.dc, doc.p(), 1), STATUS_SUCCESS);
+        const std::vector<VecTextCell> cells = layoutText(text, k.path, k.ax, k.ay, 20);
+        ASSERT_EQ(cells.size(), 5u);
+        int inCells = 0;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const VecTextCell& cell = cells[i];
+            // Picture (x, y) is column x, line 100 - y.
+            const int ink = c.count(kWhite, static_cast<int>(cell.left), static_cast<int>(100 - cell.top),
+                                    static_cast<int>(cell.right), static_cast<int>(100 - cell.bottom));
+            EXPECT_GT(ink, 15) << "cell " << i << " at column " << cell.column << ", row " << cell.row;
+            inCells += ink;
+        }
+        EXPECT_EQ(c.count(kWhite, 0, 0, 100, 100), inCells) << "ink outside the cells";
     }
 }
 

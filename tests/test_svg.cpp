@@ -161,23 +161,26 @@ TEST_F(SvgTest, EveryObjectBecomesItsElement) {
         EXPECT_NEAR(n[n.size() - 1], b.flip(a.ey), 1e-6);
     }
 
-    // Text: escaped, not mirrored, each character in its cell 0.6 of the
-    // height wide, the baseline inside the 10-unit cell whose top is the
-    // anchor (40 + 10).
+    // Text: escaped, not mirrored, each character its own <tspan> in its
+    // cell 0.6 of the height wide, the baseline inside the 10-unit cell
+    // whose top is the anchor (40 + 10); the painter's face first, then any
+    // fixed-pitch one.
     const XmlElement& text = el[9];
-    EXPECT_EQ(text.text, "A<&>\"");
-    EXPECT_EQ(text.attr("font-family"), "DejaVu Sans Mono");
+    EXPECT_EQ(text.attr("font-family"), "DejaVu Sans Mono, monospace");
     EXPECT_EQ(text.attr("xml:space"), "preserve");
     EXPECT_EQ(text.attr("transform"), "");
-    const std::vector<double> xs = numbersIn(text.attr("x")), ys = numbersIn(text.attr("y"));
-    ASSERT_EQ(xs.size(), 5u);
-    ASSERT_EQ(ys.size(), 5u);
+    EXPECT_EQ(text.attr("x"), "") << "a list of positions, which librsvg reads only the first of";
+    ASSERT_EQ(text.children.size(), 5u) << svg;
+    const std::string chars[] = {"A", "<", "&", ">", "\""};
     for (size_t k = 0; k < 5; ++k) {
-        EXPECT_NEAR(xs[k], 20 + 6.0 * k, 1e-9);
-        EXPECT_DOUBLE_EQ(ys[k], ys[0]);
+        const XmlElement& glyph = text.children[k];
+        EXPECT_EQ(glyph.name, "tspan");
+        EXPECT_EQ(glyph.text, chars[k]);
+        EXPECT_NEAR(glyph.number("x"), 20 + 6.0 * k, 1e-9);
+        EXPECT_DOUBLE_EQ(glyph.number("y"), text.children[0].number("y"));
     }
-    EXPECT_GT(ys[0], b.flip(50));
-    EXPECT_LT(ys[0], b.flip(40));
+    EXPECT_GT(text.children[0].number("y"), b.flip(50));
+    EXPECT_LT(text.children[0].number("y"), b.flip(40));
 }
 
 // Colour bytes land in #rrggbb in the right order: red from bits 0-7.
@@ -198,18 +201,23 @@ TEST_F(SvgTest, ColoursFromTheirBitFields) {
     }
 }
 
-// Pen styles become dash patterns; widths are picture units but never below
-// one device pixel.
+// Pen styles become dash patterns; widths are picture units but, as the
+// painter strokes them, never below one device pixel nor above the
+// picture's diagonal.
 TEST_F(SvgTest, PenStylesAndWidths) {
+    enum Width { kPen, kOnePixel, kDiagonal };
     struct Case {
         int texture;      // TEXTURE operand
         int64_t pel;      // logical pel x, giving the pen width
         size_t dashCount; // numbers in stroke-dasharray
-        bool onePixel;    // width expected to be one pixel rather than the pen's
+        Width want;
     };
-    // At 96 dpi a logical pel of 6 gives ceil(8) = 8 units; 0 gives 0, widened to a pixel.
-    const Case cases[] = {{0x40, 6, 0, false}, {0x41, 6, 2, false}, {0x42, 6, 2, false}, {0x43, 6, 4, false},
-                          {0x40, 0, 0, true}};
+    // At 96 dpi a logical pel of 6 gives ceil(8) = 8 units; 0 gives 0, widened
+    // to a pixel; 200 gives 267 units, 133.5 pixels, more than the diagonal
+    // of the 100 x 50 picture.
+    const Case cases[] = {{0x40, 6, 0, kPen},      {0x41, 6, 2, kPen},     {0x42, 6, 2, kPen},
+                          {0x43, 6, 4, kPen},      {0x40, 0, 0, kOnePixel}, {0x40, 200, 0, kDiagonal},
+                          {0x41, 200, 2, kDiagonal}};
     for (const Case& c : cases) {
         SCOPED_TRACE("texture " + std::to_string(c.texture) + " pel " + std::to_string(c.pel));
         StreamBuilder s;
@@ -221,17 +229,39 @@ TEST_F(SvgTest, PenStylesAndWidths) {
         const XmlElement& line = root.children[1];
         const double pixel = (b.maxX - b.minX) / 100;  // pens count along x
         const double width = line.number("stroke-width");
-        EXPECT_NEAR(width, c.onePixel ? pixel : 8.0, 1e-9);
+        const double want = c.want == kPen ? 8.0 : c.want == kOnePixel ? pixel : std::hypot(100.0, 50.0) * pixel;
+        EXPECT_NEAR(width, want, 1e-9);
         const std::vector<double> dashes = numbersIn(line.attr("stroke-dasharray"));
         EXPECT_EQ(dashes.size(), c.dashCount);
         for (double d : dashes) EXPECT_GT(d, 0);
+        if (c.texture == 0x41) {  // dots: as long as the stroked width, twice that apart
+            ASSERT_EQ(dashes.size(), 2u);
+            EXPECT_NEAR(dashes[0], want, 1e-9);
+            EXPECT_NEAR(dashes[1], 2 * want, 1e-9);
+        }
     }
+}
+
+// A character's glyph in the SVG: what it shows and where (x, baseline y).
+struct Glyph {
+    std::string text;
+    double x, y;
+};
+
+std::vector<Glyph> glyphsOf(const XmlElement& text) {
+    std::vector<Glyph> out;
+    for (const XmlElement& t : text.children) {
+        EXPECT_EQ(t.name, "tspan");
+        EXPECT_TRUE(t.children.empty());
+        out.push_back({t.text, t.number("x"), t.number("y")});
+    }
+    return out;
 }
 
 TEST_F(SvgTest, TextLinesAndControlCharacters) {
     StreamBuilder s;
     s.setColorWhite().text(0, 5, 10).pointSetAbs(10, 50);
-    s.raw({0x0F, 'A', 'B', 0x0D, 0x0A, 'C', 0x01, 'D', 0xE9, 0x0E});
+    s.raw({0x0F, 'A', 'B', 0x0D, 0x0A, 'C', 0x01, 'D', ' ', 0xE9, 0x0E});
     s.cmd(0x32, {{0, 0}, {100, 100}});
     auto doc = load(s.bytes());
     const Bounds b = boundsOf(doc->handle());
@@ -240,42 +270,50 @@ TEST_F(SvgTest, TextLinesAndControlCharacters) {
     ASSERT_EQ(root.children.size(), 3u);
     const XmlElement& text = root.children[1];
     ASSERT_EQ(text.name, "text");
-    ASSERT_EQ(text.children.size(), 2u) << svg;
-    EXPECT_EQ(text.children[0].text, "AB");
-    EXPECT_EQ(text.children[1].text, "CD\xC3\xA9");  // the control takes no cell; U+00E9 as UTF-8
-    const std::vector<double> x0 = numbersIn(text.children[0].attr("x")), y0 = numbersIn(text.children[0].attr("y"));
-    const std::vector<double> x1 = numbersIn(text.children[1].attr("x")), y1 = numbersIn(text.children[1].attr("y"));
-    EXPECT_EQ(x0, (std::vector<double>{10, 16}));
-    EXPECT_EQ(x1, (std::vector<double>{10, 16, 22}));
-    ASSERT_EQ(y0.size(), 2u);
-    ASSERT_EQ(y1.size(), 3u);
-    EXPECT_NEAR(y1[0] - y0[0], 10.0, 1e-9);
-    EXPECT_GT(y0[0], b.flip(60));
-    EXPECT_LT(y0[0], b.flip(50));
+    const std::vector<Glyph> glyphs = glyphsOf(text);
+    // The control takes no cell; the space takes one and draws nothing; U+00E9 as UTF-8.
+    ASSERT_EQ(glyphs.size(), 5u) << svg;
+    const Glyph want[] = {{"A", 10, 0}, {"B", 16, 0}, {"C", 10, 1}, {"D", 16, 1}, {"\xC3\xA9", 28, 1}};
+    for (size_t k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(glyphs[k].text, want[k].text);
+        EXPECT_NEAR(glyphs[k].x, want[k].x, 1e-9);
+        EXPECT_NEAR(glyphs[k].y - glyphs[0].y, 10.0 * want[k].y, 1e-9) << "rows 10 units apart";
+    }
+    EXPECT_GT(glyphs[0].y, b.flip(60));
+    EXPECT_LT(glyphs[0].y, b.flip(50));
 }
 
-// The text path decides where each next character goes: right, left or down.
+// The text path decides where each next character goes and CR LF where the
+// next line starts: right, left or down, every character placed on its own.
 TEST_F(SvgTest, TextPaths) {
     struct Case {
-        int pathCode;           // TEXT path code: 0 right, 1 left, 3 down
-        double dx, dy;          // step from one character to the next, in the SVG's y-down space
+        int pathCode;  // TEXT path code: 0 right, 1 left, 3 down
+        std::vector<std::pair<double, double>> cells;  // (x, rows below the first) of X Y Z, then P Q
     };
-    for (const Case& c : {Case{0, 6, 0}, Case{1, -6, 0}, Case{3, 0, 10}}) {
+    const Case cases[] = {
+        {0, {{50, 0}, {56, 0}, {62, 0}, {50, 1}, {56, 1}}},
+        {1, {{50, 0}, {44, 0}, {38, 0}, {50, 1}, {44, 1}}},
+        {3, {{50, 0}, {50, 1}, {50, 2}, {56, 0}, {56, 1}}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE("path code " + std::to_string(c.pathCode));
         StreamBuilder s;
-        s.setColorWhite().text(c.pathCode, 5, 10).pointSetAbs(50, 50).textRun("XYZ");
+        s.setColorWhite().text(c.pathCode, 5, 10).pointSetAbs(50, 50);
+        s.raw({0x0F, 'X', 'Y', 'Z', 0x0D, 0x0A, 'P', 'Q', 0x0E});
         s.cmd(0x32, {{0, 0}, {100, 100}});
         auto doc = load(s.bytes());
         const XmlElement root = parseXml(naplps::renderSvg(doc->handle(), 100, 100));
         ASSERT_EQ(root.children.size(), 3u);
-        const std::vector<double> xs = numbersIn(root.children[1].attr("x")), ys = numbersIn(root.children[1].attr("y"));
-        ASSERT_EQ(xs.size(), 3u);
-        ASSERT_EQ(ys.size(), 3u);
-        for (size_t k = 1; k < 3; ++k) {
-            EXPECT_NEAR(xs[k] - xs[k - 1], c.dx, 1e-9);
-            EXPECT_NEAR(ys[k] - ys[k - 1], c.dy, 1e-9);
+        const std::vector<Glyph> glyphs = glyphsOf(root.children[1]);
+        ASSERT_EQ(glyphs.size(), 5u);
+        const char* letters = "XYZPQ";
+        for (size_t k = 0; k < 5; ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(glyphs[k].text, std::string(1, letters[k]));
+            EXPECT_NEAR(glyphs[k].x, c.cells[k].first, 1e-9);
+            EXPECT_NEAR(glyphs[k].y - glyphs[0].y, 10.0 * c.cells[k].second, 1e-9);
         }
-        EXPECT_NEAR(xs[0], 50, 1e-9);
     }
 }
 
@@ -436,6 +474,114 @@ TEST(SvgRendering, MatchesTheBitmapPainter) {
                 EXPECT_NEAR(got[1], p.g, 24);
                 EXPECT_NEAR(got[2], p.b, 24);
             }
+        }
+    }
+}
+
+
+// Pictures whose SVG librsvg once drew unlike the painter: text leftward,
+// downward and over several lines, and a pen far wider than the picture.
+// Rendered by rsvg-convert, every character's cell (from the kernel's
+// layout) has ink in both images, neither has ink between the cells, and
+// the wide pen covers what the painter's capped one covers.
+TEST(SvgRendering, TextPathsAndWidePensMatchThePainter) {
+    if (!haveProgram("rsvg-convert")) GTEST_SKIP() << "rsvg-convert is not installed";
+    struct Case {
+        const char* what;
+        Bytes stream;
+        int width, height;
+        double maxMeanDifference;
+    };
+    StreamBuilder text;
+    text.domain(3, 1).setColor(0, 0, 0).cmd(0x32, {{0, 0}, {200, 100}});  // black: sets the bounds only
+    text.setColorWhite();
+    const Bytes lines = {0x0F, 'H', 'E', 'L', 0x0D, 0x0A, 'L', 'O', 0x0E};
+    text.text(0, 5, 10).pointSetAbs(10, 90).raw(lines);
+    text.text(1, 5, 10).pointSetAbs(100, 90).raw(lines);
+    text.text(3, 5, 10).pointSetAbs(150, 90).raw(lines);
+    // A tall picture and a line along its foot whose pen (267 units, 854
+    // pixels) is far wider than the picture: the painter strokes it as wide
+    // as the picture's diagonal, 357 pixels, covering the lower 178 lines.
+    StreamBuilder pen;
+    pen.domain(3, 1).setColor(0, 0, 0).cmd(0x32, {{0, 0}, {50, 100}});
+    pen.domain(3, 1, 200, 0).setColorWhite().cmd(0x2A, {{0, 0}, {50, 0}});
+    const Case cases[] = {
+        {"text", text.bytes(), 320, 160, 3.0},
+        {"wide pen", pen.bytes(), 160, 320, 1.0},
+    };
+    TempDir dir;
+    const std::string cli = naplpsCommand();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path source = dir.path() / "picture.nap", png = dir.path() / "painter.png",
+                       svg = dir.path() / "out.svg", rsvg = dir.path() / "rsvg.png";
+        writeFile(source, std::string(c.stream.begin(), c.stream.end()));
+        const std::string size = " --width " + std::to_string(c.width) + " --height " + std::to_string(c.height);
+        for (const fs::path& out : {png, svg}) {
+            const CommandResult r =
+                runCommand(cli + " convert " + shellQuote(source.string()) + " -o " + shellQuote(out.string()) + size);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        }
+        const CommandResult r = runCommand("rsvg-convert " + shellQuote(svg.string()) + " -o " + shellQuote(rsvg.string()));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        RgbImage painted, rendered;
+        std::string error;
+        ASSERT_TRUE(readPng(png, painted, &error)) << error;
+        ASSERT_TRUE(readPng(rsvg, rendered, &error)) << error;
+        ASSERT_EQ(painted.width, c.width);
+        ASSERT_EQ(painted.height, c.height);
+        ASSERT_EQ(rendered.width, c.width);
+        ASSERT_EQ(rendered.height, c.height);
+        EXPECT_LT(meanAbsDifference(painted, rendered), c.maxMeanDifference) << "mean difference";
+
+        // Where the picture's cells and probes land in both images.
+        auto doc = load(c.stream);
+        const Bounds b = boundsOf(doc->handle());
+        const auto column = [&](double x) { return (x - b.minX) / (b.maxX - b.minX) * c.width; };
+        const auto line = [&](double y) { return (b.maxY - y) / (b.maxY - b.minY) * c.height; };
+        for (const RgbImage* img : {&painted, &rendered}) {
+            SCOPED_TRACE(img == &painted ? "painter" : "rsvg");
+            const auto lit = [&](int x, int y) { return img->at(x, y)[0] > 128; };
+            if (std::string(c.what) == "wide pen") {
+                // Capped, the pen's upper edge is at line 318 - 178 = 140.
+                for (int x : {5, 80, 155}) {
+                    EXPECT_TRUE(lit(x, 200)) << x;
+                    EXPECT_FALSE(lit(x, 90)) << x << ": an uncapped pen reaches the top";
+                }
+                continue;
+            }
+            // Every cell of every text has ink; nothing is lit outside the cells.
+            std::vector<bool> inCell(static_cast<size_t>(c.width * c.height), false);
+            int cellsChecked = 0;
+            for (int64_t i = 0; i < vecObjectCount(doc->handle()); ++i) {
+                VecObjectView o{};
+                ASSERT_EQ(vecGetObject(doc->handle(), i, &o), STATUS_SUCCESS);
+                if (o.type != OBJECT_TEXT) continue;
+                std::vector<VecTextCell> cells;
+                vecLayoutText(o.text, o.textLength, o.textPath, o.anchorX, o.anchorY, o.textHeight,
+                              [](const VecTextCell* cell, void* user) {
+                                  static_cast<std::vector<VecTextCell>*>(user)->push_back(*cell);
+                              },
+                              &cells);
+                for (size_t k = 0; k < cells.size(); ++k) {
+                    const VecTextCell& cell = cells[k];
+                    const int x0 = static_cast<int>(std::floor(column(cell.left))), x1 = static_cast<int>(std::ceil(column(cell.right)));
+                    const int y0 = static_cast<int>(std::floor(line(cell.top))), y1 = static_cast<int>(std::ceil(line(cell.bottom)));
+                    int ink = 0;
+                    for (int y = std::max(y0, 0); y < std::min(y1, c.height); ++y)
+                        for (int x = std::max(x0, 0); x < std::min(x1, c.width); ++x) {
+                            ink += lit(x, y);
+                            inCell[static_cast<size_t>(y * c.width + x)] = true;
+                        }
+                    EXPECT_GT(ink, 8) << "object " << i << ", cell " << k;
+                    ++cellsChecked;
+                }
+            }
+            EXPECT_EQ(cellsChecked, 15);
+            int stray = 0;
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) stray += !inCell[static_cast<size_t>(y * c.width + x)] && lit(x, y);
+            EXPECT_EQ(stray, 0) << "lit pixels outside every cell";
         }
     }
 }

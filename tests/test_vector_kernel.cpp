@@ -1179,6 +1179,193 @@ TEST_F(VectorKernelTest, BoundsAreTheUnionOfEachObjectsOwnExtent) {
     EXPECT_EQ(y1, 9);
 }
 
+// ---- Text layout -----------------------------------------------------------------------
+
+// The cells the kernel's text layout gives, collected (-1 cells: refused).
+std::vector<VecTextCell> layoutText(const uint16_t* units, int64_t length, int32_t path, double ax, double ay,
+                                    double height, int64_t* count = nullptr) {
+    std::vector<VecTextCell> cells;
+    const int64_t n = vecLayoutText(units, length, path, ax, ay, height,
+                                    [](const VecTextCell* c, void* user) {
+                                        static_cast<std::vector<VecTextCell>*>(user)->push_back(*c);
+                                    },
+                                    &cells);
+    if (count) *count = n;
+    return cells;
+}
+
+std::vector<VecTextCell> layoutText(const std::u16string& text, int32_t path, double ax, double ay, double height) {
+    return layoutText(reinterpret_cast<const uint16_t*>(text.data()), static_cast<int64_t>(text.size()), path, ax, ay,
+                      height);
+}
+
+// The one text layout: the cells vecLayoutText hands out, and the bounds a
+// document of that text alone gets, which must be their union. A text at
+// (10, 100) of height 20: cells 12 wide and 20 tall, the anchor at the
+// top-left of cell (0, 0).
+TEST_F(VectorKernelTest, TextLayoutCellsAndTheBoundsTheyMake) {
+    struct Cell {
+        uint32_t cp;
+        int64_t column, row;
+    };
+    struct Case {
+        const char* what;
+        std::u16string text;
+        int32_t path;
+        std::vector<Cell> cells;
+    };
+    const std::vector<Case> cases = {
+        {"one line", u"abc", 0, {{'a', 0, 0}, {'b', 1, 0}, {'c', 2, 0}}},
+        {"three lines with CR LF",
+         u"AAAAAAAAAA\r\nB\r\nC",
+         0,
+         {{'A', 0, 0}, {'A', 1, 0}, {'A', 2, 0}, {'A', 3, 0}, {'A', 4, 0}, {'A', 5, 0}, {'A', 6, 0}, {'A', 7, 0},
+          {'A', 8, 0}, {'A', 9, 0}, {'B', 0, 1}, {'C', 0, 2}}},
+        {"a lone LF is no break and takes no cell", u"ab\ncd", 0, {{'a', 0, 0}, {'b', 1, 0}, {'c', 2, 0}, {'d', 3, 0}}},
+        {"a lone CR is no break and takes no cell", u"ab\rcd", 0, {{'a', 0, 0}, {'b', 1, 0}, {'c', 2, 0}, {'d', 3, 0}}},
+        {"LF CR is no break either", u"a\n\rb", 0, {{'a', 0, 0}, {'b', 1, 0}}},
+        {"an empty line keeps its row", u"a\r\n\r\nb", 0, {{'a', 0, 0}, {'b', 0, 2}}},
+        {"a closing CR LF adds no line", u"ab\r\n", 0, {{'a', 0, 0}, {'b', 1, 0}}},
+        {"controls take no cell", u"\x0F" u"a\x01\x1B\x7F\x85" u"b\x0E", 0, {{'a', 0, 0}, {'b', 1, 0}}},
+        {"spaces take a cell", u"a  b", 0, {{'a', 0, 0}, {' ', 1, 0}, {' ', 2, 0}, {'b', 3, 0}}},
+        {"leftward, several lines", u"abc\r\nde", 1, {{'a', 0, 0}, {'b', -1, 0}, {'c', -2, 0}, {'d', 0, 1}, {'e', -1, 1}}},
+        {"downward, several columns",
+         u"abc\r\nde\r\nf",
+         4,
+         {{'a', 0, 0}, {'b', 0, 1}, {'c', 0, 2}, {'d', 1, 0}, {'e', 1, 1}, {'f', 2, 0}}},
+        {"another path runs rightward", u"ab\r\nc", 2, {{'a', 0, 0}, {'b', 1, 0}, {'c', 0, 1}}},
+        {"a surrogate pair is one character, a lone one U+FFFD",
+         u"\U0001F600x\xD800y\xDC00",
+         0,
+         {{0x1F600, 0, 0}, {'x', 1, 0}, {0xFFFD, 2, 0}, {'y', 3, 0}, {0xFFFD, 4, 0}}},
+        {"empty", u"", 0, {}},
+        {"only controls and line breaks", u"\x0F\r\n\r\n\x0E", 0, {}},
+    };
+    const double ax = 10, ay = 100, h = 20, cw = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<VecTextCell> cells = layoutText(c.text, c.path, ax, ay, h);
+        ASSERT_EQ(cells.size(), c.cells.size());
+        double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+        for (size_t k = 0; k < c.cells.size(); ++k) {
+            SCOPED_TRACE("cell " + std::to_string(k));
+            const VecTextCell& got = cells[k];
+            EXPECT_EQ(got.codePoint, c.cells[k].cp);
+            EXPECT_EQ(got.column, c.cells[k].column);
+            EXPECT_EQ(got.row, c.cells[k].row);
+            EXPECT_DOUBLE_EQ(got.left, ax + cw * static_cast<double>(c.cells[k].column));
+            EXPECT_DOUBLE_EQ(got.right, got.left + cw);
+            EXPECT_DOUBLE_EQ(got.top, ay - h * static_cast<double>(c.cells[k].row));
+            EXPECT_DOUBLE_EQ(got.bottom, got.top - h);
+            x0 = std::min(x0, got.left);
+            x1 = std::max(x1, got.right);
+            y0 = std::min(y0, got.bottom);
+            y1 = std::max(y1, got.top);
+        }
+        // The same text in a document: its bounds are the union of the cells.
+        // With a unit above 255 appended the text is kept as UTF-16, and its
+        // bounds are still the union of what the layout gives for it.
+        for (const bool wide : {false, true}) {
+            SCOPED_TRACE(wide ? "kept as UTF-16" : "kept a byte per unit");
+            const std::u16string stored = wide ? c.text + u"\u0100" : c.text;
+            double wx0 = x0, wy0 = y0, wx1 = x1, wy1 = y1;
+            if (wide) {
+                const std::vector<VecTextCell> more = layoutText(stored, c.path, ax, ay, h);
+                ASSERT_EQ(more.size(), cells.size() + 1);
+                EXPECT_EQ(more.back().codePoint, 0x100u);
+                for (size_t k = 0; k < more.size(); ++k) {
+                    wx0 = std::min(wx0, more[k].left);
+                    wx1 = std::max(wx1, more[k].right);
+                    wy0 = std::min(wy0, more[k].bottom);
+                    wy1 = std::max(wy1, more[k].top);
+                }
+            }
+            Doc doc;
+            ASSERT_EQ(doc.add(OBJECT_TEXT, textDesc(stored, ax, ay, h, c.path)), STATUS_SUCCESS);
+            ASSERT_EQ(vecUpdateView(doc.p(), 0), STATUS_SUCCESS);
+            double bx0, by0, bx1, by1;
+            doc.corners(bx0, by0, bx1, by1);
+            if (c.cells.empty() && !wide) {
+                // No cell, no extent: the bounds of an empty document.
+                EXPECT_EQ(std::vector<double>({bx0, by0, bx1, by1}), std::vector<double>(4, 0.0));
+                continue;
+            }
+            EXPECT_EQ(bx0, wx0);
+            EXPECT_EQ(by0, wy0);
+            EXPECT_EQ(bx1, wx1);
+            EXPECT_EQ(by1, wy1);
+        }
+    }
+}
+
+// The bounds take runs of plain characters at once (sixteen bytes at a time
+// where the processor allows), the painter one character at a time: with a
+// control character, a line break, a surrogate pair or a character just
+// outside the control ranges at every place of a text long enough for
+// several such blocks, the bounds are still the union of the cells.
+TEST_F(VectorKernelTest, TextBoundsAreTheUnionOfTheCellsWhereverAControlFalls) {
+    const std::u16string inserts[] = {u"\x01", u"\x1F", u"\x7F", u"\x9F", u"\r\n", u"\n", u"\r",
+                                      u" ",    u"\x7E", u"\xA0", u"\xFF", u"\u0100", u"\U0001F600", u"\xD800"};
+    const double ax = -3, ay = 7, h = 5;
+    for (const int32_t path : {0, 1, 4}) {
+        for (const std::u16string& insert : inserts) {
+            for (size_t at = 0; at <= 70; ++at) {
+                std::u16string text(70, u'x');
+                text.insert(at, insert);
+                const std::vector<VecTextCell> cells = layoutText(text, path, ax, ay, h);
+                ASSERT_FALSE(cells.empty());
+                double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+                for (const VecTextCell& c : cells) {
+                    x0 = std::min(x0, c.left);
+                    x1 = std::max(x1, c.right);
+                    y0 = std::min(y0, c.bottom);
+                    y1 = std::max(y1, c.top);
+                }
+                Doc doc;
+                ASSERT_EQ(doc.add(OBJECT_TEXT, textDesc(text, ax, ay, h, path)), STATUS_SUCCESS);
+                ASSERT_EQ(vecUpdateView(doc.p(), 0), STATUS_SUCCESS);
+                double bx0, by0, bx1, by1;
+                doc.corners(bx0, by0, bx1, by1);
+                const std::vector<double> got = {bx0, by0, bx1, by1}, want = {x0, y0, x1, y1};
+                ASSERT_EQ(got, want) << "path " << path << ", unit " << static_cast<unsigned>(insert[0]) << " at "
+                                     << at;
+            }
+        }
+    }
+}
+
+// The text of the issue that framed pictures wrongly: as wide as its longest
+// line and three lines tall, not sixteen cells of one line.
+TEST_F(VectorKernelTest, ThreeLineTextIsFramedAsItsLines) {
+    Doc doc;
+    ASSERT_EQ(doc.add(OBJECT_TEXT, textDesc(u"AAAAAAAAAA\r\nB\r\nC", 0, 60, 20, 0)), STATUS_SUCCESS);
+    ASSERT_EQ(vecUpdateView(doc.p(), 0), STATUS_SUCCESS);
+    double x0, y0, x1, y1;
+    doc.corners(x0, y0, x1, y1);
+    EXPECT_EQ(x1 - x0, 10 * 12.0);
+    EXPECT_EQ(y1 - y0, 3 * 20.0);
+    int32_t w = 400, hgt = 400;
+    ASSERT_EQ(vecFitSize(doc.p(), 0, &w, &hgt), STATUS_SUCCESS);
+    EXPECT_EQ(w, 400);
+    EXPECT_EQ(hgt, 200);
+}
+
+// What vecLayoutText refuses, and that it counts without a callback.
+TEST_F(VectorKernelTest, TextLayoutArguments) {
+    const std::u16string text = u"ab\r\ncd";
+    const auto* units = reinterpret_cast<const uint16_t*>(text.data());
+    int64_t count = 0;
+    EXPECT_TRUE(layoutText(nullptr, 3, 0, 0, 0, 10, &count).empty());
+    EXPECT_EQ(count, -1) << "no units";
+    EXPECT_TRUE(layoutText(units, -1, 0, 0, 0, 10, &count).empty());
+    EXPECT_EQ(count, -1) << "a negative length";
+    EXPECT_TRUE(layoutText(nullptr, 0, 0, 0, 0, 10, &count).empty());
+    EXPECT_EQ(count, 0) << "nothing to lay out";
+    EXPECT_EQ(vecLayoutText(units, 6, 0, 0, 0, 10, nullptr, nullptr), 4) << "a count without a callback";
+    EXPECT_EQ(layoutText(units, 6, 0, 0, 0, 10, &count).size(), 4u);
+    EXPECT_EQ(count, 4);
+}
+
 TEST_F(VectorKernelTest, EmptyDocumentHasZeroBounds) {
     Doc doc;
     doc.setCorners(-7, -7, 7, 7);  // whatever the handle held is replaced

@@ -140,6 +140,8 @@ public:
     }
     int32_t path() const { return path_; }
     uint64_t length() const { return length_; }
+    // The units as bytes when the text is kept a byte per unit, else null.
+    const unsigned char* bytes() const { return wide_ ? nullptr : units_; }
     uint16_t operator[](uint64_t k) const {
         if (!wide_) return units_[k];
         uint16_t unit;

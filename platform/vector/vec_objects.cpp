@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <limits>
@@ -22,6 +23,7 @@
 #include "kernel/krntest.h"
 #include "kernel/vec.h"
 #include "platform/vector/vec_internal.h"
+#include "platform/vector/vec_text.h"
 
 using namespace napvec;
 
@@ -102,20 +104,38 @@ void includeArc(Bounds& b, double cx, double cy, double r, double start, double 
     }
 }
 
-// Text cells are 0.6 of the height wide; the anchor is the top-left of the
-// first cell. Path 1 runs leftward, path 4 downward, any other rightward.
-void includeText(Bounds& b, double ax, double ay, double height, int32_t path, int64_t length) {
-    const double h = fabs(height);
-    const double cw = h * 0.6;
-    const double n = static_cast<double>(length);
-    if (path == 4) {
-        includeBox(b, ax, ay - n * h, ax + cw, ay);
-    } else if (path == 1) {
-        const double back = length > 0 ? (n - 1) * cw : 0.0;
-        includeBox(b, ax - back, ay - h, ax + cw, ay);
-    } else {
-        includeBox(b, ax, ay - h, ax + n * cw, ay);
+// The first and last column and row of a text's cells, from the ends of
+// each run of cells the layout hands over and from the single cells.
+struct CellExtent {
+    bool any = false;
+    int64_t col0 = 0, col1 = 0, row0 = 0, row1 = 0;
+    void operator()(const CellPlace& c) { cells(c, c); }
+    void cells(const CellPlace& first, const CellPlace& last) {
+        if (!any) {
+            any = true;
+            col0 = col1 = first.column;
+            row0 = row1 = first.row;
+        }
+        col0 = std::min({col0, first.column, last.column});
+        col1 = std::max({col1, first.column, last.column});
+        row0 = std::min({row0, first.row, last.row});
+        row1 = std::max({row1, first.row, last.row});
     }
+};
+
+// The union of a text's cells as the one layout places them (vec_text.h);
+// nothing for a text without a cell. Cell edges grow monotonically with the
+// column and row, so the first and last column and row give the union.
+void includeText(Bounds& b, double ax, double ay, double height, const Text& text) {
+    // Bytes, as nearly every decoded text is kept, let the layout drop its
+    // surrogate tests: no byte is one.
+    const unsigned char* bytes = text.bytes();
+    const CellExtent e = bytes ? layoutCells(bytes, text.length(), text.path(), CellExtent{})
+                               : layoutCells(text, text.length(), text.path(), CellExtent{});
+    if (!e.any) return;
+    const VecTextCell first = cellBox(CellPlace{0, e.col0, e.row0}, ax, ay, height);
+    const VecTextCell last = cellBox(CellPlace{0, e.col1, e.row1}, ax, ay, height);
+    includeBox(b, first.left, last.bottom, last.right, first.top);
 }
 
 // The extent of a circle, arc or line-like object, from the values it was added with.
@@ -397,7 +417,7 @@ constexpr uint64_t kMaxTextScan = uint64_t{1} << 24;
     s->geometryCount += units;
     ++s->objectCount;
     if (points) includeBounds(s->bounds, part);
-    else if (text) includeText(s->bounds, v[0], v[1], v[2], textPath, static_cast<int64_t>(textLength));
+    else if (text) includeText(s->bounds, v[0], v[1], v[2], Text(s, s->objectCount - 1));
     else includeValues(s->bounds, type, v);
     return STATUS_SUCCESS;
 }

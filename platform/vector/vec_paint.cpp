@@ -15,6 +15,7 @@
 #include "kernel/krntest.h"
 #include "kernel/vec.h"
 #include "platform/vector/vec_internal.h"
+#include "platform/vector/vec_text.h"
 
 using namespace napvec;
 
@@ -26,7 +27,6 @@ constexpr double kPi = 3.14159265358979323846;
 // of sight, and small enough for Cairo's 24.8 fixed point.
 constexpr double kMargin = 1 << 20;
 constexpr double kMaxPenWidth = 1 << 19;
-constexpr double kMaxGlyph = 1 << 14;
 // The fixed-pitch face text is drawn in (Debian's fonts-dejavu-core).
 constexpr const char* kTextFace = "DejaVu Sans Mono";
 constexpr int32_t kTile = 2048;
@@ -261,12 +261,21 @@ void setColour(cairo_t* cr, uint32_t c) {
     cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
 }
 
-double penWidth(const Painter& p, const ObjectRecord& o) {
-    double w = o.penWidthX > 0 ? o.penWidthX * fabs(p.m.sx) : 1.0;
+// The widest a pen is stroked in a viewport: its diagonal, within 1 and kMaxPenWidth.
+double maxPenPixels(double viewportWidth, double viewportHeight) {
+    const double diagonal = hypot(viewportWidth, viewportHeight);
+    return diagonal >= 1.0 ? std::min(diagonal, kMaxPenWidth) : 1.0;  // NaN: 1
+}
+
+// A pen's width in device pixels: at least one, at most maxPen.
+double penPixels(int32_t penWidthX, double pixelsPerUnit, double maxPen) {
+    double w = penWidthX > 0 ? penWidthX * fabs(pixelsPerUnit) : 1.0;
     if (!(w >= 1.0)) w = 1.0;
-    if (w > p.maxPen) w = p.maxPen;
+    if (w > maxPen) w = maxPen;
     return w;
 }
+
+double penWidth(const Painter& p, const ObjectRecord& o) { return penPixels(o.penWidthX, p.m.sx, p.maxPen); }
 
 void setPen(const Painter& p, const ObjectRecord& o, double w) {
     cairo_t* cr = p.cr;
@@ -346,18 +355,14 @@ int utf8(uint32_t cp, char* out) {
     return 4;
 }
 
-// One cell per character from the top-left anchor; path 1 runs leftward,
-// path 4 downward, any other rightward. CR LF starts the next line (the next
-// column for path 4); other control characters are skipped.
+// Each character in its cell as the one text layout places it (vec_text.h),
+// its baseline at the face's ascent below the top of the cell.
 void paintText(Painter& p, int64_t index, const ObjectRecord& o, const Geometry& g) {
     const double ax = g[0], ay = g[1], h = fabs(g[2]);
     const Text text(p.s, index);
-    const int32_t path = text.path();
-    const int64_t length = static_cast<int64_t>(text.length());
-    if (!isfinite(ax) || !isfinite(ay) || !isfinite(h) || length <= 0) return;
-    const double cw = h * 0.6;
+    if (!isfinite(ax) || !isfinite(ay) || !isfinite(h) || text.length() == 0) return;
     const double fx = h * fabs(p.m.sx), fy = h * fabs(p.m.sy);  // em size in device units
-    if (!(std::min(fx, fy) >= 0.5) || !(std::max(fx, fy) <= kMaxGlyph)) return;
+    if (!(std::min(fx, fy) >= VEC_TEXT_MIN_PIXELS) || !(std::max(fx, fy) <= VEC_TEXT_MAX_PIXELS)) return;
     cairo_matrix_t fm;
     cairo_matrix_init(&fm, fx, 0, 0, fy, 0, 0);
     cairo_set_font_matrix(p.cr, &fm);
@@ -365,39 +370,16 @@ void paintText(Painter& p, int64_t index, const ObjectRecord& o, const Geometry&
     cairo_font_extents(p.cr, &fe);
     const double ascent = fe.ascent + fe.descent > 0 ? fy * fe.ascent / (fe.ascent + fe.descent) : fy * 0.8;
     setColour(p.cr, o.penColor);
-    const double cellW = cw * fabs(p.m.sx), cellH = fy;
-    double col = 0, row = 0;
-    for (int64_t i = 0; i < length; ++i) {
-        uint32_t cp = text[i];
-        if (cp == 0x0D && i + 1 < length && text[i + 1] == 0x0A) {
-            ++i;
-            if (path == 4) {
-                row = 0;
-                ++col;
-            } else {
-                col = 0;
-                ++row;
-            }
-            continue;
-        }
-        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) continue;
-        if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00u);
-            ++i;
-        } else if (cp >= 0xD800 && cp < 0xE000) {
-            cp = 0xFFFD;
-        }
-        const double x = p.m.x(ax + col * cw), y = p.m.y(ay - row * h);
-        if (Rect{x - cellW, y - cellH, x + 2 * cellW, y + 2 * cellH}.intersects(p.view)) {
-            char buf[5];
-            buf[utf8(cp, buf)] = 0;
-            cairo_move_to(p.cr, x, y + ascent);
-            cairo_show_text(p.cr, buf);
-        }
-        if (path == 4) ++row;
-        else if (path == 1) --col;
-        else ++col;
-    }
+    const double cellW = h * VEC_TEXT_CELL_WIDTH * fabs(p.m.sx), cellH = fy;
+    layoutCells(text, text.length(), text.path(), [&](const CellPlace& place) {
+        const VecTextCell cell = cellBox(place, ax, ay, h);
+        const double x = p.m.x(cell.left), y = p.m.y(cell.top);
+        if (!Rect{x - cellW, y - cellH, x + 2 * cellW, y + 2 * cellH}.intersects(p.view)) return;
+        char buf[5];
+        buf[utf8(cell.codePoint, buf)] = 0;
+        cairo_move_to(p.cr, x, y + ascent);
+        cairo_show_text(p.cr, buf);
+    });
     cairo_new_path(p.cr);
 }
 
@@ -490,8 +472,7 @@ int32_t drawDocument(cairo_t* cr, const void* doc, const DocState* s, const Rect
     if (!makeMapping(doc, viewport.x0, viewport.y0, viewport.x1, viewport.y1, p.m)) return STATUS_SUCCESS;
     p.view = visible;
     p.box = Rect{visible.x0 - kMargin, visible.y0 - kMargin, visible.x1 + kMargin, visible.y1 + kMargin};
-    const double diag = hypot(viewport.x1 - viewport.x0, viewport.y1 - viewport.y0);
-    p.maxPen = std::clamp(diag, 1.0, kMaxPenWidth);
+    p.maxPen = maxPenPixels(viewport.x1 - viewport.x0, viewport.y1 - viewport.y0);
     const bool antialias = (s->options & VEC_OPTION_NO_ANTIALIAS) == 0;
     p.tolerance = antialias ? 0.1 : 0.25;
 
@@ -529,6 +510,10 @@ extern "C" {
 void vecPrepareFonts(void) {
     static std::once_flag once;
     std::call_once(once, loadTextFace);
+}
+
+double vecPenPixels(int32_t penWidthX, double pixelsPerUnit, double viewportWidth, double viewportHeight) {
+    return penPixels(penWidthX, pixelsPerUnit, maxPenPixels(viewportWidth, viewportHeight));
 }
 
 int32_t vecPaint(void* dc, void* doc, int32_t flags) {
