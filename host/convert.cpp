@@ -151,6 +151,22 @@ std::string askedSizeProblem(const SizeAsked& asked, int bitsPerPixel, std::opti
            " (ask for less)";
 }
 
+std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
+    const int bpp = options.bitsPerPixel;
+    const bool raster = format == OutputFormat::Png || format == OutputFormat::Bmp;
+    if (raster && bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+        return "--bpp must be 1, 4, 8, 16, 24 or 32, not " + std::to_string(bpp);
+    const Background& bg = options.background;
+    if (raster && bg.kind != Background::Kind::Default && bpp < 16)
+        return "--background works with --bpp 16, 24 and 32, not " + std::to_string(bpp);
+    if (bg.kind == Background::Kind::Transparent && raster && !(format == OutputFormat::Png && bpp == 32))
+        return "a transparent background needs a PNG with --bpp 32 (an alpha channel)";
+    if (bg.kind != Background::Kind::Default && format == OutputFormat::Svg)
+        return "--background is not available for SVG output yet";
+    // A box beyond the limits is refused before any work, whatever the fit.
+    return askedSizeProblem(resolveSize(options.size), raster ? bpp : 32, format);
+}
+
 std::optional<OutputFormat> formatFromName(const std::string& name) {
     const size_t dot = name.rfind('.');
     const size_t slash = name.find_last_of('/');
@@ -401,25 +417,12 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
         return failure("cannot tell the image format of " + quotedName(options.output) +
                            ": name it .png, .bmp, .svg or .pdf, or give --format",
                        2);
+    if (std::string why = requestProblem(options, *format); !why.empty()) return failure(why, 2);
     const int bpp = options.bitsPerPixel;
     const bool raster = *format == OutputFormat::Png || *format == OutputFormat::Bmp;
-    if (raster && bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
-        return failure("--bpp must be 1, 4, 8, 16, 24 or 32, not " + std::to_string(bpp), 2);
     const Background& bg = options.background;
     const bool ownPainting = raster && bg.kind != Background::Kind::Default;
-    if (ownPainting && bpp < 16)
-        return failure("--background works with --bpp 16, 24 and 32, not " + std::to_string(bpp), 2);
-    if (bg.kind == Background::Kind::Transparent && raster && !(*format == OutputFormat::Png && bpp == 32))
-        return failure("a transparent background needs a PNG with --bpp 32 (an alpha channel)", 2);
-    if (bg.kind != Background::Kind::Default && *format == OutputFormat::Svg)
-        return failure("--background is not available for SVG output yet", 2);
-
     const SizeAsked asked = resolveSize(options.size);
-    {
-        // A box beyond the limits is refused before any work, whatever the fit.
-        const std::string why = askedSizeProblem(asked, raster ? bpp : 32, *format);
-        if (!why.empty()) return failure(why, 2);
-    }
 
     Picture picture;
     ReadPicture read = openInput(options.input, options.read, picture);

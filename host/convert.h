@@ -86,6 +86,10 @@ std::string sizeProblem(int64_t width, int64_t height, int bitsPerPixel, std::op
 // The same for a request, before the filter has worked out the other side.
 std::string askedSizeProblem(const SizeAsked& asked, int bitsPerPixel, std::optional<OutputFormat> format);
 
+// Why the options cannot give an image of that format (depth, background,
+// requested size), in one line, or empty.
+std::string requestProblem(const ConvertOptions& options, OutputFormat format);
+
 // ---- Reading pictures named on a command line ----------------------------
 
 // What a picture's bytes look like before decoding: the warnings a user

@@ -485,6 +485,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 cl.batch.skipExisting = raw.skipExisting;
                 cl.batch.dryRun = raw.dryRun;
                 cl.batch.json = raw.json;
+                if (std::string why = requestProblem(co, *co.format); !why.empty()) throw UsageError(why);
             }
         }
     } catch (const UsageError& e) {
