@@ -222,6 +222,11 @@ std::string filterFailure(const std::string& input, int32_t status, const char* 
 ReadPicture openInput(const std::string& input, const InputOptions& options, Picture& picture) {
     ReadPicture read;
     if (input == "-") {
+        if (::isatty(STDIN_FILENO) == 1) {
+            read.error = "will not read a picture from a terminal: give a FILE, or pipe the picture in (< picture.nap)";
+            read.usage = true;
+            return read;
+        }
         PictureResult in = readPicture(input);
         if (!in.ok) {
             read.error = in.error;
@@ -428,7 +433,7 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
     ReadPicture read = openInput(options.input, options.read, picture);
     std::vector<std::string> notes;
     if (options.verbosity != Verbosity::Quiet) notes = read.notes;
-    if (!read.ok) return failure(read.error, 1, notes);
+    if (!read.ok) return failure(read.error, read.usage ? 2 : 1, notes);
     for (const std::string& w : read.warnings) {
         if (options.read.strict) return failure(w + " (--strict)", 1, notes);
         if (options.verbosity != Verbosity::Quiet) notes.push_back("warning: " + w);

@@ -97,6 +97,7 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format);
 struct ReadPicture {
     bool ok = false;
     std::string error;  // one line when !ok
+    bool usage = false; // the error is the command line's (exit status 2), not the picture's
     std::vector<std::string> notes;
     std::vector<std::string> warnings;
     uint64_t bytes = 0;  // the stream's length

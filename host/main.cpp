@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <new>
@@ -42,23 +43,17 @@ void sayNotes(const std::vector<std::string>& notes, Verbosity verbosity) {
 }
 
 // Reads one picture for info or objects: the notes and warnings it gets are
-// printed; false (with the error printed) when it cannot be read or --strict
-// refuses it.
-bool openForReport(const std::string& file, const InputOptions& options, Verbosity verbosity, Picture& picture) {
+// printed; the exit status (with the error printed) when it cannot be read or
+// --strict refuses it, else 0.
+int openForReport(const std::string& file, const InputOptions& options, Verbosity verbosity, Picture& picture) {
     ReadPicture read = openInput(file, options, picture);
     sayNotes(read.notes, verbosity);
-    if (!read.ok) {
-        say(read.error);
-        return false;
-    }
+    if (!read.ok) return fail(read.error, read.usage ? kExitUsage : kExitFailed);
     for (const std::string& w : read.warnings) {
-        if (options.strict) {
-            say(w + " (--strict)");
-            return false;
-        }
+        if (options.strict) return fail(w + " (--strict)");
         if (verbosity != Verbosity::Quiet) say("warning: " + w);
     }
-    return true;
+    return kExitOk;
 }
 
 int reportQueryFailure(const std::string& file, const InfoResult& result) {
@@ -73,8 +68,8 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
     bool first = true;
     for (const std::string& file : args.files) {
         Picture picture;
-        if (!openForReport(file, args.input, verbosity, picture)) {
-            code = kExitFailed;
+        if (const int failed = openForReport(file, args.input, verbosity, picture); failed != kExitOk) {
+            code = std::max(code, failed);
             continue;
         }
         InfoOptions options;
@@ -104,8 +99,8 @@ int runObjects(const Filter& filter, const ObjectsArgs& args, Verbosity verbosit
     bool first = true;
     for (const std::string& file : args.files) {
         Picture picture;
-        if (!openForReport(file, args.input, verbosity, picture)) {
-            code = kExitFailed;
+        if (const int failed = openForReport(file, args.input, verbosity, picture); failed != kExitOk) {
+            code = std::max(code, failed);
             continue;
         }
         VectorDocument document;

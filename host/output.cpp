@@ -204,6 +204,12 @@ bool planOutput(const std::string& output, const std::string& input, bool binary
         return false;
     }
     if (S_ISREG(st.st_mode) && !underProc(p)) {
+        // The rename could replace a file the user may not write (as mv
+        // does); refuse it as opening it for writing would.
+        if (::access(p.c_str(), W_OK) != 0) {
+            *error = cannotWrite(output, std::strerror(errno));
+            return false;
+        }
         plan.kind = OutputPlan::Kind::Replace;
         plan.mode = st.st_mode & 07777;
         plan.owner = st.st_uid;
