@@ -57,13 +57,6 @@ std::string humanBytes(double bytes) {
     return buf;
 }
 
-bool validUtf8(const std::string& s) {
-    const std::u16string wide = toUtf16(s);
-    for (char16_t c : wide)
-        if (c == 0xFFFD) return s.find("\xEF\xBF\xBD") != std::string::npos;  // a U+FFFD typed as such is fine
-    return true;
-}
-
 // Signatures of formats people rename by mistake; NAPLPS itself has none.
 const char* foreignFormat(const unsigned char* head, size_t n) {
     struct Signature {
@@ -77,7 +70,7 @@ const char* foreignFormat(const unsigned char* head, size_t n) {
         {"%PDF-", 5, "a PDF document"},            {"%!PS", 4, "a PostScript file"},
         {"PK\x03\x04", 4, "a ZIP archive"},        {"\x1F\x8B", 2, "a gzip file"},
         {"\x7F" "ELF", 4, "a program"},            {"RIFF", 4, "a RIFF (WAV, AVI, WebP) file"},
-        {"<?xml", 5, "an XML file"},               {"<svg", 4, "an SVG image"},
+        {"<?xml", 5, "an XML file"},
         {"\x00\x00\x01\x00", 4, "an icon"},        {"II*\x00", 4, "a TIFF image"},
         {"MM\x00*", 4, "a TIFF image"},
     };
@@ -261,7 +254,7 @@ ReadPicture openInput(const std::string& input, const InputOptions& options, Pic
     ssize_t got = 0;
     const bool regular = S_ISREG(st.st_mode);
     const bool nap = hasNapExtension(input);
-    const bool byName = regular && nap && validUtf8(input);
+    const bool byName = regular && nap && isValidUtf8(input);
     if (regular) {
         if (static_cast<uint64_t>(st.st_size) >= (uint64_t{1} << 31)) {
             read.error = shown + " is " + humanBytes(static_cast<double>(st.st_size)) +

@@ -739,7 +739,8 @@ TEST(Cli, PicturesOpenWhateverTheirNames) {
         std::string name;
         bool noted;
     };
-    const Case cases[] = {{"car.txt", true}, {"noextension", true}, {"caf\xe9.nap", false}, {"bad\xff\xfe.NAP", false}};
+    const Case cases[] = {{"car.txt", true}, {"noextension", true}, {"caf\xe9.nap", false}, {"bad\xff\xfe.NAP", false},
+                          {"\xef\xbf\xbd\xff.nap", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = writeFile(dir, c.name, bytes);

@@ -17,6 +17,7 @@
 #include "cli_runner.h"
 #include "harness.h"
 #include "host/convert.h"
+#include "host/output.h"
 #include "output_check.h"
 
 namespace {
@@ -347,6 +348,32 @@ TEST(CliSafety, ReadOnlyOutputIsNotReplaced) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err, "naplps: cannot write '" + (dir.path() / "locked.png").string() + "': Permission denied\n");
     EXPECT_EQ(readFile(dir.path() / "locked.png"), "mine");
+}
+
+// Names in messages: UTF-8 as it is, anything else (control characters,
+// stray bytes, overlong forms, surrogates) as \xNN.
+TEST(CliSafety, NamesInMessages) {
+    struct Case {
+        std::string name, shown;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"plain.nap", "plain.nap", true},
+        {"caf\xc3\xa9.nap", "caf\xc3\xa9.nap", true},
+        {"caf\xe9.nap", "caf\\xe9.nap", false},
+        {"a\nb", "a\\x0ab", true},
+        {"back\\slash", "back\\\\slash", true},
+        {"\xef\xbf\xbd\xff", "\xef\xbf\xbd\\xff", false},
+        {"\xc0\xaf", "\\xc0\\xaf", false},          // an overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80", false},  // a surrogate
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", true},
+        {"\xe2\x82", "\\xe2\\x82", false},          // cut short
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(naplps::escapedName(c.name), c.shown) << c.shown;
+        EXPECT_EQ(naplps::isValidUtf8(c.name), c.utf8) << c.shown;
+    }
+    EXPECT_EQ(naplps::quotedName("a\tb"), "'a\\x09b'");
 }
 
 // The filter's statuses in words first, the name after.
