@@ -212,6 +212,38 @@ std::string filterFailure(const std::string& input, int32_t status, const char* 
     }
 }
 
+// "32 objects: 12 line, 4 rectangle, 16 text" for --verbose.
+std::string objectSummary(const void* document) {
+    std::map<std::string, int64_t> counts;
+    const int64_t count = vecObjectCount(document);
+    static const char* names[] = {"?", "line", "rectangle", "polyline", "polygon", "circle", "arc", "filled arc", "text"};
+    for (int64_t i = 0; i < count; ++i) {
+        VecObjectView o{};
+        if (vecGetObject(document, i, &o) != STATUS_SUCCESS) continue;
+        std::string name;
+        switch (o.type) {
+        case OBJECT_LINE: name = names[1]; break;
+        case OBJECT_RECTANGLE: name = names[2]; break;
+        case OBJECT_POLYLINE: name = names[3]; break;
+        case OBJECT_POLYGON: name = names[4]; break;
+        case OBJECT_CIRCLE: name = names[5]; break;
+        case OBJECT_ARC: name = names[6]; break;
+        case OBJECT_FILLED_ARC: name = names[7]; break;
+        case OBJECT_TEXT: name = names[8]; break;
+        default: name = "other"; break;
+        }
+        ++counts[name];
+    }
+    std::string s = std::to_string(count) + (count == 1 ? " object" : " objects");
+    bool first = true;
+    for (const auto& [name, n] : counts) {
+        s += first ? ": " : ", ";
+        first = false;
+        s += std::to_string(n) + " " + name;
+    }
+    return s;
+}
+
 ReadPicture openInput(const std::string& input, const InputOptions& options, Picture& picture) {
     ReadPicture read;
     if (input == "-") {
@@ -302,38 +334,6 @@ ReadPicture openInput(const std::string& input, const InputOptions& options, Pic
 }
 
 namespace {
-
-// "32 objects: 12 line, 4 rectangle, 16 text" for --verbose.
-std::string objectSummary(const void* document) {
-    std::map<std::string, int64_t> counts;
-    const int64_t count = vecObjectCount(document);
-    static const char* names[] = {"?", "line", "rectangle", "polyline", "polygon", "circle", "arc", "filled arc", "text"};
-    for (int64_t i = 0; i < count; ++i) {
-        VecObjectView o{};
-        if (vecGetObject(document, i, &o) != STATUS_SUCCESS) continue;
-        std::string name;
-        switch (o.type) {
-        case OBJECT_LINE: name = names[1]; break;
-        case OBJECT_RECTANGLE: name = names[2]; break;
-        case OBJECT_POLYLINE: name = names[3]; break;
-        case OBJECT_POLYGON: name = names[4]; break;
-        case OBJECT_CIRCLE: name = names[5]; break;
-        case OBJECT_ARC: name = names[6]; break;
-        case OBJECT_FILLED_ARC: name = names[7]; break;
-        case OBJECT_TEXT: name = names[8]; break;
-        default: name = "other"; break;
-        }
-        ++counts[name];
-    }
-    std::string s = std::to_string(count) + (count == 1 ? " object" : " objects");
-    bool first = true;
-    for (const auto& [name, n] : counts) {
-        s += first ? ": " : ", ";
-        first = false;
-        s += std::to_string(n) + " " + name;
-    }
-    return s;
-}
 
 // The picture painted by the host onto a Cairo image over the background the
 // user asked for; rows laid out as the raster kernel delivers them.

@@ -108,6 +108,9 @@ struct ReadPicture {
 // other file by name. `picture` receives the result.
 ReadPicture openInput(const std::string& input, const InputOptions& options, Picture& picture);
 
+// "32 objects: 2 arc, 13 line, 1 text" (types in name order), for --verbose.
+std::string objectSummary(const void* document);
+
 // One line for a failed filter call, in words first, the status after:
 // "'x.nap': not enough memory for a 20000 x 20000 image (STATUS_NO_MEMORY)".
 std::string filterFailure(const std::string& input, int32_t status, const char* stage, int width = 0,

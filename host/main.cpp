@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <new>
 #include <string>
@@ -56,6 +58,14 @@ int openForReport(const std::string& file, const InputOptions& options, Verbosit
     return kExitOk;
 }
 
+// The stream's length, for --verbose.
+uint64_t pictureBytes(const Picture& picture, const std::string& file) {
+    if (picture.inMemory()) return picture.bytes().size();
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    return ec ? 0 : size;
+}
+
 int reportQueryFailure(const std::string& file, const InfoResult& result) {
     if (result.status == STATUS_FILE_ERROR && !result.error.empty())
         return fail("cannot open " + inputName(file) + ": " + result.error);
@@ -82,6 +92,14 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
         if (result.status != STATUS_SUCCESS) {
             code = reportQueryFailure(file, result);
             continue;
+        }
+        if (verbosity == Verbosity::Verbose) {
+            VectorDocument document;
+            InfoOptions again = options;
+            again.vectorHandle = document.handle();
+            if (queryInfo(filter, picture, again).status == STATUS_SUCCESS)
+                say(inputName(file) + ": " + std::to_string(pictureBytes(picture, file)) + " bytes; " +
+                    objectSummary(document.handle()));
         }
         if (!args.json && !first) std::fputc('\n', stdout);
         first = false;
@@ -114,6 +132,9 @@ int runObjects(const Filter& filter, const ObjectsArgs& args, Verbosity verbosit
             code = reportQueryFailure(file, result);
             continue;
         }
+        if (verbosity == Verbosity::Verbose)
+            say(inputName(file) + ": " + std::to_string(pictureBytes(picture, file)) + " bytes; " +
+                objectSummary(document.handle()));
         std::string text;
         try {
             text = args.json ? objectsJson(file, result.status, document.handle())
