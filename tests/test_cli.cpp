@@ -2,7 +2,6 @@
 // JSON it prints, and the images it writes, read back with libpng.
 #include <fcntl.h>
 #include <png.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,10 +17,10 @@
 #include <variant>
 #include <vector>
 
+#include "cli_runner.h"
 #include "harness.h"
 #include "host/loader.h"
-
-extern char** environ;
+#include "host/output.h"
 
 namespace fs = std::filesystem;
 using naptest::Bytes;
@@ -32,11 +31,7 @@ namespace {
 
 // ---- Running the program ------------------------------------------------------
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using naptest::RunResult;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -51,45 +46,11 @@ void spill(const fs::path& p, const std::string& data) {
 // Runs naplps with the arguments, the bytes on standard input, and the
 // environment with `env` added (a value of "" removes the variable).
 RunResult naplps(const std::vector<std::string>& args, const std::string& input = {},
-           const std::map<std::string, std::string>& env = {}) {
-    TempDir io;
-    const fs::path in = io.path() / "in", out = io.path() / "out", err = io.path() / "err";
-    spill(in, input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argStore{NAP_CLI_PATH};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string key = entry.substr(0, entry.find('='));
-        if (!env.count(key)) envStore.push_back(entry);
-    }
-    for (const auto& [k, v] : env)
-        if (!v.empty()) envStore.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (std::string& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    RunResult r;
-    const int spawned = posix_spawn(&pid, NAP_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        r.err = std::string("spawn failed: ") + std::strerror(spawned);
-        return r;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+                 const std::map<std::string, std::string>& env = {}) {
+    naptest::RunOptions options;
+    options.input = input;
+    options.env = env;
+    return naptest::runNaplps(args, options);
 }
 
 size_t lineCount(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
@@ -416,26 +377,29 @@ TEST(Cli, InfoJsonHasExactlyTheFieldsAndTheSizeOfEachFit) {
 
 TEST(Cli, ErrorsAreOneLineAndANonZeroExit) {
     TempDir dir;
-    const fs::path txt = writeFile(dir, "picture.txt", halfRed());
+    const fs::path good = writeFile(dir, "picture.nap", halfRed());
     const fs::path missing = dir.path() / "missing.nap";
+    fs::create_directory(dir.path() / "folder.nap");
+    const std::string folder = (dir.path() / "folder.nap").string();
     struct Case {
         std::vector<std::string> args;
         std::string line;  // the whole of standard error
     };
     const Case cases[] = {
-        {{"info", txt.string()}, "naplps: '" + txt.string() + "' is not a NAPLPS file (.nap)\n"},
-        {{"objects", txt.string(), "--json"}, "naplps: '" + txt.string() + "' is not a NAPLPS file (.nap)\n"},
         {{"info", missing.string()}, "naplps: cannot open '" + missing.string() + "': No such file or directory\n"},
+        {{"objects", folder, "--json"}, "naplps: cannot open '" + folder + "': it is a folder\n"},
+        {{"convert", folder, "-o", (dir.path() / "x.png").string()},
+         "naplps: cannot open '" + folder + "': it is a folder\n"},
     };
     for (const Case& c : cases) {
         const RunResult r = naplps(c.args);
-        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, 1) << c.args[0];
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.line);
     }
     // A filter that cannot be loaded.
-    const RunResult noFilter = naplps({"info", txt.string()}, {}, {{"NAPLPS_FILTER", "/nonexistent/libnapfilter.so"}});
-    EXPECT_NE(noFilter.exitCode, 0);
+    const RunResult noFilter = naplps({"info", good.string()}, {}, {{"NAPLPS_FILTER", "/nonexistent/libnapfilter.so"}});
+    EXPECT_EQ(noFilter.exitCode, 1);
     EXPECT_EQ(lineCount(noFilter.err), 1u);
     EXPECT_EQ(noFilter.err.rfind("naplps: cannot load the filter '/nonexistent/libnapfilter.so': ", 0), 0u)
         << noFilter.err;
@@ -653,29 +617,30 @@ TEST(Cli, ConvertsToBmpBottomUpAndToSvgAndPdf) {
 TEST(Cli, FailedConversionWritesNothing) {
     TempDir dir;
     const fs::path good = writeFile(dir, "good.nap", halfRed());
-    const fs::path txt = writeFile(dir, "bad.txt", halfRed());
+    fs::create_directory(dir.path() / "folder.nap");
     const fs::path out = dir.path() / "out.png";
     struct Case {
         std::vector<std::string> args;
         std::string errStart;
+        int exitCode;
     };
     const Case cases[] = {
-        {{"convert", (dir.path() / "missing.nap").string(), "-o", out.string()}, "naplps: cannot open '"},
-        {{"convert", txt.string(), "-o", out.string()}, "naplps: '" + txt.string() + "' is not a NAPLPS file"},
-        {{"convert", good.string(), "-o", (dir.path() / "out.gif").string()}, "naplps: cannot tell the image format"},
-        {{"convert", good.string(), "-o", (dir.path() / "no" / "such" / "folder.png").string()}, "naplps: cannot write"},
+        {{"convert", (dir.path() / "missing.nap").string(), "-o", out.string()}, "naplps: cannot open '", 1},
+        {{"convert", (dir.path() / "folder.nap").string(), "-o", out.string()}, "naplps: cannot open '", 1},
+        {{"convert", good.string(), "-o", (dir.path() / "out.gif").string()}, "naplps: cannot tell the image format", 2},
+        {{"convert", good.string(), "-o", (dir.path() / "no" / "such" / "folder.png").string()}, "naplps: cannot write", 2},
     };
     const std::vector<std::string> before = folderEntries(dir.path());
     for (const Case& c : cases) {
         const RunResult r = naplps(c.args);
-        EXPECT_NE(r.exitCode, 0) << c.args[1];
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[1];
         EXPECT_EQ(lineCount(r.err), 1u) << r.err;
         EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << r.err;
         EXPECT_EQ(folderEntries(dir.path()), before) << "a failed conversion left a file";
     }
     // An existing output stays as it was when the conversion fails.
     spill(out, "old");
-    EXPECT_NE(naplps({"convert", txt.string(), "-o", out.string()}).exitCode, 0);
+    EXPECT_EQ(naplps({"convert", (dir.path() / "missing.nap").string(), "-o", out.string()}).exitCode, 1);
     EXPECT_EQ(slurp(out), "old");
 }
 
@@ -703,6 +668,247 @@ TEST(Cli, StandardInputAndOutput) {
     const RunResult objects = naplps({"objects", "-", "--json"}, stream);
     ASSERT_EQ(objects.exitCode, 0) << objects.err;
     EXPECT_EQ(parseJson(objects.out)["objects"].arr().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- What a user asks for, they get ----------------------------------------------
+
+// Width and height of a PNG from its header.
+std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
+    auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png.at(at + i));
+        return v;
+    };
+    return {be32(16), be32(20)};
+}
+
+TEST(Cli, SizeOptionsGiveWhatIsAskedFor) {
+    TempDir dir;
+    const fs::path file = writeFile(dir, "half.nap", halfRed());  // aspect ratio exactly 2
+    struct Case {
+        std::vector<std::string> size;
+        uint32_t width, height;
+    };
+    const Case cases[] = {
+        {{}, 400, 200},                                            // the default: inside 400 x 400
+        {{"--width", "800"}, 800, 400},                            // the width alone keeps the aspect ratio
+        {{"--height", "100"}, 200, 100},                           // the height alone too
+        {{"--width", "800", "--height", "100"}, 200, 100},         // both: fit the box
+        {{"--width", "800", "--height", "100", "--fit", "keep"}, 800, 100},
+        {{"--width", "300", "--height", "300", "--fit", "height"}, 600, 300},
+        {{"--scale", "2"}, 800, 400},
+        {{"--scale", "0.5"}, 200, 100},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.size) shown += a + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> info{"info", file.string(), "--json"};
+        info.insert(info.end(), c.size.begin(), c.size.end());
+        const RunResult i = naplps(info);
+        ASSERT_EQ(i.exitCode, 0) << i.err;
+        const Json j = parseJson(i.out);
+        EXPECT_EQ(j["width"].num(), c.width);
+        EXPECT_EQ(j["height"].num(), c.height);
+        const fs::path out = dir.path() / "out.png";
+        std::vector<std::string> convert{"convert", file.string(), "-o", out.string()};
+        convert.insert(convert.end(), c.size.begin(), c.size.end());
+        const RunResult r = naplps(convert);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(pngSize(slurp(out)), std::make_pair(c.width, c.height));
+    }
+    // The help says what the default size is.
+    EXPECT_NE(naplps({"convert", "--help"}).out.find("fitted in 400 x 400 pixels"), std::string::npos);
+}
+
+// Any name opens: without .nap (with a note unless --input-format nap says
+// so), and names that are not UTF-8.
+TEST(Cli, PicturesOpenWhateverTheirNames) {
+    TempDir dir;
+    const Bytes bytes = halfRed();
+    const fs::path reference = writeFile(dir, "half.nap", bytes);
+    const fs::path refPng = dir.path() / "ref.png";
+    ASSERT_EQ(naplps({"convert", reference.string(), "-o", refPng.string()}).exitCode, 0);
+    const std::string refObjects = naplps({"objects", reference.string()}).out;
+    ASSERT_FALSE(refObjects.empty());
+    struct Case {
+        std::string name;
+        bool noted;
+    };
+    const Case cases[] = {{"car.txt", true}, {"noextension", true}, {"caf\xe9.nap", false}, {"bad\xff\xfe.NAP", false},
+                          {"\xef\xbf\xbd\xff.nap", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = writeFile(dir, c.name, bytes);
+        const std::string note = "naplps: " + naplps::quotedName(file.string()) +
+                                 " does not end in .nap: reading it as a NAPLPS picture (--input-format nap says "
+                                 "so without this note)\n";
+        const fs::path png = dir.path() / "out.png";
+        RunResult r = naplps({"convert", file.string(), "-o", png.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, c.noted ? note : "");
+        EXPECT_EQ(slurp(png), slurp(refPng));
+        r = naplps({"objects", file.string(), "--input-format", "nap"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, refObjects);
+        r = naplps({"info", file.string(), "-q"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    // A name with a newline cannot forge a line of the report.
+    const fs::path tricky = writeFile(dir, "a\nstatus: forged.nap", bytes);
+    const RunResult r = naplps({"info", tricky.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("\nstatus: forged"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("a\\x0astatus: forged.nap\n"), std::string::npos) << r.out;
+}
+
+TEST(Cli, BackgroundColourAndTransparency) {
+    TempDir dir;
+    const fs::path file = writeFile(dir, "half.nap", halfRed());
+    const std::vector<std::string> size{"--width", "80", "--height", "40", "--fit", "keep", "--no-antialias"};
+    auto convert = [&](const std::string& name, std::vector<std::string> extra) {
+        std::vector<std::string> args{"convert", file.string(), "-o", (dir.path() / name).string()};
+        args.insert(args.end(), size.begin(), size.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = naplps(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return readPng(slurp(dir.path() / name));
+    };
+    unsigned r = 0, g = 0, b = 0;
+    for (const char* white : {"white", "#fff", "#FFFFFF"}) {
+        SCOPED_TRACE(white);
+        const Png png = convert("white.png", {"--background", white});
+        ASSERT_TRUE(png.ok);
+        png.rgb(40, 30, r, g, b);  // the empty bottom half
+        EXPECT_EQ(r + g + b, 3u * 255);
+        png.rgb(40, 8, r, g, b);  // the red rectangle
+        EXPECT_EQ(r, 255u);
+        EXPECT_EQ(g + b, 0u);
+    }
+    // The host's own painting (any background but black) matches the filter's.
+    const Png filter = convert("filter.png", {});
+    const Png near = convert("near.png", {"--background", "#010101"});
+    ASSERT_TRUE(filter.ok && near.ok);
+    size_t differing = 0;
+    for (png_uint_32 y = 0; y < 40; ++y)
+        for (png_uint_32 x = 0; x < 80; ++x) {
+            unsigned r2 = 0, g2 = 0, b2 = 0;
+            filter.rgb(x, y, r, g, b);
+            near.rgb(x, y, r2, g2, b2);
+            differing += (std::max(r, r2) - std::min(r, r2) > 1) || (std::max(g, g2) - std::min(g, g2) > 1) ||
+                         (std::max(b, b2) - std::min(b, b2) > 1);
+        }
+    EXPECT_EQ(differing, 0u);
+    // Transparent: an alpha channel, clear where nothing is drawn.
+    const Png clear = convert("clear.png", {"--bpp", "32", "--background", "transparent"});
+    ASSERT_TRUE(clear.ok);
+    EXPECT_EQ(clear.colourType, PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_EQ(clear.rows.at(30)[4 * 40 + 3], 0u);
+    EXPECT_EQ(clear.rows.at(8)[4 * 40 + 3], 255u);
+    EXPECT_EQ(clear.rows.at(8)[4 * 40], 255u);
+}
+
+// Doubtful input converts with a warning; --strict makes it an error that writes nothing.
+TEST(Cli, DoubtfulInputWarnsAndStrictRefuses) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"empty.nap", "", "is empty: the image is blank"},
+        {"photo.nap", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + std::string(200, 'x'),
+         "looks like a JPEG image, not a NAPLPS picture: what it draws is noise"},
+        {"paper.nap", "%PDF-1.4\n" + std::string(300, ' '), "looks like a PDF document, not a NAPLPS picture: what it draws is noise"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path() / c.name;
+        spill(file, c.bytes);
+        const std::string line = "'" + file.string() + "' " + c.warning;
+        const fs::path out = dir.path() / "out.png";
+        fs::remove(out);
+        RunResult r = naplps({"convert", file.string(), "-o", out.string()});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "naplps: warning: " + line + "\n");
+        EXPECT_TRUE(fs::exists(out));
+        fs::remove(out);
+        r = naplps({"convert", file.string(), "-o", out.string(), "--strict"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "naplps: " + line + " (--strict)\n");
+        EXPECT_FALSE(fs::exists(out));
+        r = naplps({"info", file.string(), "--json", "-q"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        r = naplps({"objects", file.string(), "--strict"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+    }
+    // A sound picture gets no warning.
+    const fs::path good = writeFile(dir, "good.nap", halfRed());
+    const RunResult r = naplps({"convert", good.string(), "-o", (dir.path() / "good.png").string(), "--strict"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, SeveralPicturesForInfoAndObjects) {
+    TempDir dir;
+    const fs::path a = writeFile(dir, "a.nap", halfRed());
+    const fs::path b = writeFile(dir, "b.nap", everyFigure());
+    const fs::path missing = dir.path() / "missing.nap";
+    RunResult r = naplps({"info", a.string(), missing.string(), b.string(), "--json"});
+    EXPECT_EQ(r.exitCode, 1);  // one failed; the others are reported all the same
+    EXPECT_EQ(r.err, "naplps: cannot open '" + missing.string() + "': No such file or directory\n");
+    const std::vector<std::string> lines = naptest::linesOf(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(parseJson(lines[0])["file"].ascii(), a.string());
+    EXPECT_EQ(parseJson(lines[1])["file"].ascii(), b.string());
+    EXPECT_EQ(parseJson(lines[1])["width"].num(), parseJson(naplps({"info", b.string(), "--json"}).out)["width"].num());
+
+    r = naplps({"objects", a.string(), b.string(), "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> objects = naptest::linesOf(r.out);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(parseJson(objects[0])["objects"].arr().size(), 2u);
+    EXPECT_EQ(parseJson(objects[1])["objects"].arr().size(), 8u);
+    // In text, each list under the picture's name.
+    r = naplps({"objects", a.string(), b.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(a.string() + ":\nline ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n\n" + b.string() + ":\nline "), std::string::npos) << r.out;
+}
+
+TEST(Cli, QuietAndVerbose) {
+    TempDir dir;
+    const fs::path file = writeFile(dir, "half.txt", halfRed());
+    const fs::path out = dir.path() / "half.png";
+    RunResult r = naplps({"convert", file.string(), "-o", out.string(), "-q"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    r = naplps({"-v", "convert", file.string(), "-o", out.string(), "--input-format", "nap"});
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string size = std::to_string(fs::file_size(out));
+    EXPECT_EQ(r.err, "naplps: '" + file.string() + "': " + std::to_string(halfRed().size()) +
+                         " bytes; 2 objects: 1 line, 1 rectangle; wrote 400 x 200 PNG at 24 bits (" + size +
+                         " bytes) to '" + out.string() + "'\n");
+    // info and objects say what was decoded too, on standard error, their output unchanged.
+    const std::string decoded = "naplps: '" + file.string() + "': " + std::to_string(halfRed().size()) +
+                                " bytes; 2 objects: 1 line, 1 rectangle\n";
+    for (const char* command : {"info", "objects"}) {
+        SCOPED_TRACE(command);
+        const RunResult plain = naplps({command, file.string(), "-q"});
+        r = naplps({command, file.string(), "-v", "--input-format", "nap"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, decoded);
+        EXPECT_EQ(r.out, plain.out);
+    }
 }
 
 }  // namespace
