@@ -6,33 +6,6 @@
 
 namespace {
 
-// Offsets inside the pen and brush blocks.
-constexpr size_t PEN_SIZE_AT = 0;
-constexpr size_t PEN_STYLE_AT = 4;
-constexpr size_t PEN_WIDTH_X_AT = 8;
-constexpr size_t PEN_WIDTH_Y_AT = 12;
-constexpr size_t PEN_COLOR_AT = 16;
-constexpr size_t PEN_RESERVED_AT = 64;
-
-constexpr size_t BRUSH_SIZE_AT = 0;
-constexpr size_t BRUSH_UNUSED_AT = 4;
-constexpr size_t BRUSH_STYLE_AT = 8;
-constexpr size_t BRUSH_COLOR_AT = 12;
-constexpr size_t BRUSH_RESERVED_AT = 16;
-
-// Offsets shared by the descriptors.
-constexpr size_t DESC_SIZE_AT = 0;
-constexpr size_t DESC_TYPE_AT = 4;
-constexpr size_t POINT_SLOT_A = 32;
-constexpr size_t POINT_SLOT_B = 60;
-constexpr size_t POINT_X = 0;
-constexpr size_t POINT_Y = 8;
-constexpr size_t LIST_POINTS_AT = 32;
-constexpr size_t LIST_COUNT_AT = 40;
-constexpr size_t LIST_PEN_AT = 44;
-constexpr size_t POLYGON_BRUSH_AT = 112;
-constexpr size_t POLYGON_CLOSED_AT = 392;
-
 // Zeroes the descriptor and lets the kernel prepare it; the size and type are
 // written only after the kernel has seen it.
 int32_t startDescriptor(unsigned char* desc, uint32_t size) {
@@ -40,25 +13,15 @@ int32_t startDescriptor(unsigned char* desc, uint32_t size) {
     return vecInitObject(desc);
 }
 
-void writeHeader(unsigned char* desc, uint32_t size, uint32_t type) {
-    wrU32(desc, DESC_SIZE_AT, size);
-    wrU32(desc, DESC_TYPE_AT, type);
-}
+void writeHeader(unsigned char* desc, uint32_t size, uint32_t type) { descSetHeader(desc, size, type); }
 
 void writePen(unsigned char* desc, size_t at, uint32_t style, const DecoderState* state) {
-    wrU32(desc, at + PEN_SIZE_AT, PEN_BLOCK_SIZE);
-    wrU32(desc, at + PEN_STYLE_AT, style);
-    wrI32(desc, at + PEN_WIDTH_X_AT, state->penWidthX);
-    wrI32(desc, at + PEN_WIDTH_Y_AT, state->penWidthY);
-    wrU32(desc, at + PEN_COLOR_AT, packColor(state));
+    penWrite(desc, at, style, state->penWidthX, state->penWidthY, packColor(state));
 }
 
 void writeBrush(unsigned char* desc, size_t at, bool solid, const DecoderState* state) {
-    wrU32(desc, at + BRUSH_SIZE_AT, BRUSH_BLOCK_SIZE);
-    wrU32(desc, at + BRUSH_UNUSED_AT, 0);
-    wrU32(desc, at + BRUSH_STYLE_AT, solid ? BRUSH_SOLID : BRUSH_HOLLOW);
-    if (solid) wrU32(desc, at + BRUSH_COLOR_AT, packColor(state));
-    wrU64(desc, at + BRUSH_RESERVED_AT, 0);
+    brushWrite(desc, at, solid ? BRUSH_SOLID : BRUSH_HOLLOW);
+    if (solid) brushSetColor(desc, at, packColor(state));
 }
 
 // Closed figures consume a pending fill: solid and cleared when fillNext is
@@ -69,10 +32,7 @@ void writeConsumingBrush(unsigned char* desc, size_t at, DecoderState* state) {
     if (solid) state->fillNext = 0;
 }
 
-void writePoint(unsigned char* desc, size_t slot, double x, double y) {
-    wrF64(desc, slot + POINT_X, x);
-    wrF64(desc, slot + POINT_Y, y);
-}
+void writePoint(unsigned char* desc, size_t slot, double x, double y) { descSetPoint(desc, slot, x, y); }
 
 int32_t addObject(DecoderState* state, uint32_t type, const unsigned char* desc) {
     return vecAddObject(state->document, nullptr, type, desc, 0);
@@ -85,12 +45,12 @@ int32_t emitTwoCorners(uint32_t type, uint32_t size, int32_t x1, int32_t y1, int
     const int32_t started = startDescriptor(desc, size);
     if (started != STATUS_SUCCESS) return started;
     writeHeader(desc, size, type);
-    writePoint(desc, POINT_SLOT_A, (double)x1, (double)y1);
-    writePoint(desc, POINT_SLOT_B, (double)x2, (double)y2);
-    writePen(desc, 88, (uint32_t)state->penStyle, state);
+    writePoint(desc, DESC_POINT_A, (double)x1, (double)y1);
+    writePoint(desc, DESC_POINT_B, (double)x2, (double)y2);
+    writePen(desc, DESC_CORNERS_PEN, (uint32_t)state->penStyle, state);
     if (type == OBJECT_RECTANGLE) {
-        wrU32(desc, 88 + PEN_RESERVED_AT, 0);
-        writeConsumingBrush(desc, 156, state);
+        penSetReserved(desc, DESC_CORNERS_PEN, 0);
+        writeConsumingBrush(desc, DESC_RECTANGLE_BRUSH, state);
     }
     return addObject(state, type, desc);
 }
@@ -102,10 +62,10 @@ int32_t emitPointList(uint32_t type, uint32_t size, DecoderState* state) {
     const int32_t started = startDescriptor(desc, size);
     if (started != STATUS_SUCCESS) return started;
     writeHeader(desc, size, type);
-    wrI32(desc, LIST_COUNT_AT, state->pointCount);
-    writePen(desc, LIST_PEN_AT, (uint32_t)state->penStyle, state);
-    wrU32(desc, LIST_PEN_AT + PEN_RESERVED_AT, 0);
-    if (type == OBJECT_POLYGON) writeConsumingBrush(desc, POLYGON_BRUSH_AT, state);
+    wrI32(desc, DESC_LIST_COUNT, state->pointCount);
+    writePen(desc, DESC_LIST_PEN, (uint32_t)state->penStyle, state);
+    penSetReserved(desc, DESC_LIST_PEN, 0);
+    if (type == OBJECT_POLYGON) writeConsumingBrush(desc, DESC_POLYGON_BRUSH, state);
 
     const int32_t count = state->pointCount;
     VectorPoint* copy =
@@ -116,35 +76,34 @@ int32_t emitPointList(uint32_t type, uint32_t size, DecoderState* state) {
         vpSetX(&copy[i], vpX(&source[i]));
         vpSetY(&copy[i], vpY(&source[i]));
         vpSetZ(&copy[i], 0.0);
-        wrU32(copy[i].bytes, VECTOR_POINT_SIZE - 4, 0);
+        wrU32(copy[i].bytes, VECTOR_POINT_WORD, 0);
     }
-    wrPtr(desc, LIST_POINTS_AT, copy);
-    if (type == OBJECT_POLYGON) wrU32(desc, POLYGON_CLOSED_AT, 1);
+    wrPtr(desc, DESC_LIST_POINTS, copy);
+    if (type == OBJECT_POLYGON) wrU32(desc, DESC_POLYGON_CLOSED, 1);
 
     const int32_t added = addObject(state, type, desc);
     krnFree(copy, __LINE__, TAG_DRAW);
     return added;
 }
 
-// Arc objects: centre, pen at 60; the filled form adds a solid brush.
+// Arc objects: centre and pen; the filled form adds a solid brush, and its
+// values follow the brush.
 int32_t emitArcObject(uint32_t type, uint32_t size, DecoderState* state) {
     unsigned char desc[DESC_FILLED_ARC_SIZE];
     const int32_t started = startDescriptor(desc, size);
     if (started != STATUS_SUCCESS) return started;
     writeHeader(desc, size, type);
-    writePoint(desc, POINT_SLOT_A, state->arcCenterX, state->arcCenterY);
-    writePen(desc, 60, (uint32_t)state->penStyle, state);
+    writePoint(desc, DESC_POINT_A, state->arcCenterX, state->arcCenterY);
+    writePen(desc, DESC_ARC_PEN, (uint32_t)state->penStyle, state);
+    size_t values = DESC_ARC_VALUES;
     if (type == OBJECT_FILLED_ARC) {
-        writeBrush(desc, 128, true, state);
+        writeBrush(desc, DESC_FILLED_ARC_BRUSH, true, state);
         state->fillNext = 0;
-        wrF64(desc, 408, state->arcRadius);
-        wrF64(desc, 416, state->arcStartAngle);
-        wrF64(desc, 424, state->arcSweep);
-    } else {
-        wrF64(desc, 128, state->arcRadius);
-        wrF64(desc, 136, state->arcStartAngle);
-        wrF64(desc, 144, state->arcSweep);
+        values = DESC_FILLED_ARC_VALUES;
     }
+    wrF64(desc, values + ARC_VALUE_RADIUS, state->arcRadius);
+    wrF64(desc, values + ARC_VALUE_START, state->arcStartAngle);
+    wrF64(desc, values + ARC_VALUE_SWEEP, state->arcSweep);
     return addObject(state, type, desc);
 }
 
@@ -172,10 +131,10 @@ int32_t emitCircle(double centerX, double centerY, double radius, DecoderState* 
     const int32_t started = startDescriptor(desc, DESC_CIRCLE_SIZE);
     if (started != STATUS_SUCCESS) return started;
     writeHeader(desc, DESC_CIRCLE_SIZE, OBJECT_CIRCLE);
-    writePoint(desc, POINT_SLOT_A, centerX, centerY);
-    writePen(desc, 60, (uint32_t)state->penStyle, state);
-    writeConsumingBrush(desc, 128, state);
-    wrF64(desc, 408, radius);
+    writePoint(desc, DESC_POINT_A, centerX, centerY);
+    writePen(desc, DESC_CIRCLE_PEN, (uint32_t)state->penStyle, state);
+    writeConsumingBrush(desc, DESC_CIRCLE_BRUSH, state);
+    wrF64(desc, DESC_CIRCLE_RADIUS, radius);
     return addObject(state, OBJECT_CIRCLE, desc);
 }
 
@@ -191,12 +150,12 @@ int32_t emitText(DecoderState* state, const uint16_t* text) {
     writeHeader(desc, DESC_TEXT_SIZE, OBJECT_TEXT);
     // The anchor is the top-left of the cell: one character height above the
     // current point in the y-up plane.
-    writePoint(desc, POINT_SLOT_A, (double)state->currentX, (double)state->currentY + attrs->charHeight);
-    wrPtr(desc, 60, text);
-    wrI32(desc, 68, attrs->textPath);
-    wrF64(desc, 72, attrs->charHeight);
-    wrF64(desc, 80, 0.0);
-    writePen(desc, 88, TEXT_PEN_STYLE, state);
-    writeBrush(desc, 156, true, state);
+    writePoint(desc, DESC_POINT_A, (double)state->currentX, (double)state->currentY + attrs->charHeight);
+    wrPtr(desc, DESC_TEXT_STRING, text);
+    wrI32(desc, DESC_TEXT_PATH, attrs->textPath);
+    wrF64(desc, DESC_TEXT_HEIGHT, attrs->charHeight);
+    wrF64(desc, DESC_TEXT_ZERO, 0.0);
+    writePen(desc, DESC_TEXT_PEN, TEXT_PEN_STYLE, state);
+    writeBrush(desc, DESC_TEXT_BRUSH, true, state);
     return addObject(state, OBJECT_TEXT, desc);
 }

@@ -1,24 +1,11 @@
 // The emitters: one vector object per decoded figure or text run.
 #pragma once
 #include "NAPParser.h"
+#include "../kernel/descriptor.h"
 
 #define TAG_DRAW "Common\\NAPDraw"
 
-// Descriptor sizes by object type.
-#define DESC_LINE_SIZE 156
-#define DESC_RECTANGLE_SIZE 436
-#define DESC_POLYLINE_SIZE 112
-#define DESC_POLYGON_SIZE 396
-#define DESC_CIRCLE_SIZE 416
-#define DESC_ARC_SIZE 152
-#define DESC_FILLED_ARC_SIZE 432
-#define DESC_TEXT_SIZE 532
-#define DESC_MAX_SIZE 532
-
-#define PEN_BLOCK_SIZE 68
-#define BRUSH_BLOCK_SIZE 280
-#define BRUSH_SOLID 0
-#define BRUSH_HOLLOW 1
+// The pen style of every text object, whatever the decoder's pen style.
 #define TEXT_PEN_STYLE 2
 
 // Current colour packed as red | green << 8 | blue << 16.

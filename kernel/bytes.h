@@ -44,13 +44,17 @@ static inline void wrPtr(void* base, size_t off, const void* v) { memcpy((unsign
 
 // The vector kernel's 28-byte point: x, y, z as doubles, then one 32-bit word.
 #define VECTOR_POINT_SIZE 28
+#define VECTOR_POINT_X 0     /* f64 */
+#define VECTOR_POINT_Y 8     /* f64 */
+#define VECTOR_POINT_Z 16    /* f64 */
+#define VECTOR_POINT_WORD 24 /* u32 */
 typedef struct VectorPoint {
     unsigned char bytes[VECTOR_POINT_SIZE];
 } VectorPoint;
 
-static inline double vpX(const VectorPoint* p) { return rdF64(p->bytes, 0); }
-static inline double vpY(const VectorPoint* p) { return rdF64(p->bytes, 8); }
-static inline double vpZ(const VectorPoint* p) { return rdF64(p->bytes, 16); }
-static inline void vpSetX(VectorPoint* p, double v) { wrF64(p->bytes, 0, v); }
-static inline void vpSetY(VectorPoint* p, double v) { wrF64(p->bytes, 8, v); }
-static inline void vpSetZ(VectorPoint* p, double v) { wrF64(p->bytes, 16, v); }
+static inline double vpX(const VectorPoint* p) { return rdF64(p->bytes, VECTOR_POINT_X); }
+static inline double vpY(const VectorPoint* p) { return rdF64(p->bytes, VECTOR_POINT_Y); }
+static inline double vpZ(const VectorPoint* p) { return rdF64(p->bytes, VECTOR_POINT_Z); }
+static inline void vpSetX(VectorPoint* p, double v) { wrF64(p->bytes, VECTOR_POINT_X, v); }
+static inline void vpSetY(VectorPoint* p, double v) { wrF64(p->bytes, VECTOR_POINT_Y, v); }
+static inline void vpSetZ(VectorPoint* p, double v) { wrF64(p->bytes, VECTOR_POINT_Z, v); }

@@ -226,11 +226,11 @@ TEST_F(AttributeTest, AttributesReachTheObjects) {
     const naptest::StreamRun r = naptest::decodeBytes(sb.bytes());
     ASSERT_EQ(r.status, 1);
     ASSERT_EQ(r.objects.size(), 2u);
-    EXPECT_EQ(r.objects[0].u32(92), 3u);
-    EXPECT_EQ(r.objects[0].i32(96), 4);
-    EXPECT_EQ(r.objects[0].i32(100), 1);
-    EXPECT_EQ(r.objects[1].i32(96), 1);
-    EXPECT_EQ(r.objects[1].f64(32), 2.0);  // from the line's end point
+    EXPECT_EQ(r.objects[0].u32(DESC_CORNERS_PEN + PEN_STYLE), 3u);
+    EXPECT_EQ(r.objects[0].i32(DESC_CORNERS_PEN + PEN_WIDTH_X), 4);
+    EXPECT_EQ(r.objects[0].i32(DESC_CORNERS_PEN + PEN_WIDTH_Y), 1);
+    EXPECT_EQ(r.objects[1].i32(DESC_CORNERS_PEN + PEN_WIDTH_X), 1);
+    EXPECT_EQ(r.objects[1].slotX(DESC_POINT_A), 2.0);  // from the line's end point
 }
 
 TEST_F(AttributeTest, DomainWithoutPelResetsThePointInAStream) {
@@ -238,8 +238,8 @@ TEST_F(AttributeTest, DomainWithoutPelResetsThePointInAStream) {
     sb.pointSetAbs(50, 60).raw({0x21, 0x48}).cmd(0x30, {{3, 3}});
     const naptest::StreamRun r = naptest::decodeBytes(sb.bytes());
     ASSERT_EQ(r.objects.size(), 1u);
-    EXPECT_EQ(r.objects[0].f64(32), 0.0);
-    EXPECT_EQ(r.objects[0].f64(40), 0.0);
+    EXPECT_EQ(r.objects[0].slotX(DESC_POINT_A), 0.0);
+    EXPECT_EQ(r.objects[0].slotY(DESC_POINT_A), 0.0);
 }
 
 TEST_F(AttributeTest, TextTakesItsSecondByteWhateverItIs) {
@@ -248,9 +248,9 @@ TEST_F(AttributeTest, TextTakesItsSecondByteWhateverItIs) {
     sb.raw({0x22, 0x40, 0x3C, 0x40, 0x48, 0x52}).cmd(0x38, {{4, 50}, {0, 0}}).cmd(0x30, {{1, 1}});
     const naptest::StreamRun r = naptest::decodeBytes(sb.bytes());
     ASSERT_EQ(r.objects.size(), 1u);
-    EXPECT_EQ(r.objects[0].f64(32), 4.0);
-    EXPECT_EQ(r.objects[0].f64(40), 48.0);     // 50 - charHeight 2
-    EXPECT_EQ(r.objects[0].u32(104), 0u);      // colour untouched
+    EXPECT_EQ(r.objects[0].slotX(DESC_POINT_A), 4.0);
+    EXPECT_EQ(r.objects[0].slotY(DESC_POINT_A), 48.0);     // 50 - charHeight 2
+    EXPECT_EQ(r.objects[0].u32(DESC_CORNERS_PEN + PEN_COLOR), 0u);      // colour untouched
 }
 
 }  // namespace

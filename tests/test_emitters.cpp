@@ -30,22 +30,29 @@ bool allZero(const CapturedObject& o, size_t from, size_t to) {
 
 void expectPen(const CapturedObject& o, size_t at, uint32_t style, int32_t wx, int32_t wy, uint32_t colour) {
     SCOPED_TRACE(::testing::Message() << "pen block at " << at);
-    EXPECT_EQ(o.u32(at), 68u);
-    EXPECT_EQ(o.u32(at + 4), style);
-    EXPECT_EQ(o.i32(at + 8), wx);
-    EXPECT_EQ(o.i32(at + 12), wy);
-    EXPECT_EQ(o.u32(at + 16), colour);
-    EXPECT_TRUE(allZero(o, at + 20, at + 68));
+    EXPECT_EQ(o.u32(at + PEN_SIZE_FIELD), (uint32_t)PEN_BLOCK_SIZE);
+    EXPECT_EQ(o.u32(at + PEN_STYLE), style);
+    EXPECT_EQ(o.i32(at + PEN_WIDTH_X), wx);
+    EXPECT_EQ(o.i32(at + PEN_WIDTH_Y), wy);
+    EXPECT_EQ(o.u32(at + PEN_COLOR), colour);
+    EXPECT_TRUE(allZero(o, at + PEN_UNWRITTEN, at + PEN_BLOCK_SIZE));
 }
 
 void expectBrush(const CapturedObject& o, size_t at, bool solid, uint32_t colour) {
     SCOPED_TRACE(::testing::Message() << "brush block at " << at);
-    EXPECT_EQ(o.u32(at), 280u);
-    EXPECT_EQ(o.u32(at + 4), 0u);
-    EXPECT_EQ(o.u32(at + 8), solid ? 0u : 1u);
-    EXPECT_EQ(o.u32(at + 12), solid ? colour : 0u);
-    EXPECT_EQ(o.u64(at + 16), 0u);
-    EXPECT_TRUE(allZero(o, at + 24, at + 280));
+    EXPECT_EQ(o.u32(at + BRUSH_SIZE_FIELD), (uint32_t)BRUSH_BLOCK_SIZE);
+    EXPECT_EQ(o.u32(at + BRUSH_UNUSED), 0u);
+    EXPECT_EQ(o.u32(at + BRUSH_STYLE), solid ? (uint32_t)BRUSH_SOLID : (uint32_t)BRUSH_HOLLOW);
+    EXPECT_EQ(o.u32(at + BRUSH_COLOR), solid ? colour : 0u);
+    EXPECT_EQ(o.u64(at + BRUSH_RESERVED), 0u);
+    EXPECT_TRUE(allZero(o, at + BRUSH_UNWRITTEN, at + BRUSH_BLOCK_SIZE));
+}
+
+// The size and type words, and the reserved bytes after them left zero.
+void expectHeader(const CapturedObject& o, uint32_t size, uint32_t type) {
+    EXPECT_EQ(o.u32(DESC_SIZE_FIELD), size);
+    EXPECT_EQ(o.u32(DESC_TYPE), type);
+    EXPECT_TRUE(allZero(o, DESC_RESERVED, DESC_RESERVED_END));
 }
 
 // Three decoder entries whose z and trailing word hold junk.
@@ -94,16 +101,15 @@ TEST_F(EmitterTest, LineDescriptorAndExactDoubles) {
     ASSERT_EQ(cap.objects.size(), 1u);
     const CapturedObject& o = cap.objects[0];
     EXPECT_EQ(o.type, (uint32_t)OBJECT_LINE);
-    EXPECT_EQ(o.u32(0), 156u);
-    EXPECT_EQ(o.u32(4), 2u);
-    EXPECT_TRUE(allZero(o, 8, 32));
-    EXPECT_EQ(o.f64(32), -5.0);
-    EXPECT_EQ(o.f64(40), 7.0);
-    EXPECT_EQ(o.f64(60), 2147483647.0);
-    EXPECT_EQ(o.f64(68), -2147483648.0);
-    EXPECT_TRUE(allZero(o, 48, 60));  // z and word of the first slot
-    EXPECT_TRUE(allZero(o, 76, 88));
-    expectPen(o, 88, 3, -4, 0, 0x0180FF);
+    expectHeader(o, DESC_LINE_SIZE, OBJECT_LINE);
+    EXPECT_EQ(o.slotX(DESC_POINT_A), -5.0);
+    EXPECT_EQ(o.slotY(DESC_POINT_A), 7.0);
+    EXPECT_EQ(o.slotX(DESC_POINT_B), 2147483647.0);
+    EXPECT_EQ(o.slotY(DESC_POINT_B), -2147483648.0);
+    // z and the word of each slot
+    EXPECT_TRUE(allZero(o, DESC_POINT_A + VECTOR_POINT_Z, DESC_POINT_A + VECTOR_POINT_SIZE));
+    EXPECT_TRUE(allZero(o, DESC_POINT_B + VECTOR_POINT_Z, DESC_POINT_B + VECTOR_POINT_SIZE));
+    expectPen(o, DESC_CORNERS_PEN, 3, -4, 0, 0x0180FF);
     EXPECT_EQ(env.state.fillNext, 1);  // lines leave a pending fill alone
     EXPECT_EQ(env.objectCount(), 1);
     EXPECT_EQ(env.state.currentX, 0);
@@ -122,24 +128,22 @@ TEST_F(EmitterTest, RectangleFillRuleAcrossTwoRectangles) {
     ASSERT_EQ(cap.objects.size(), 2u);
 
     const CapturedObject& filled = cap.objects[0];
-    EXPECT_EQ(filled.u32(0), 436u);
-    EXPECT_EQ(filled.u32(4), 3u);
-    EXPECT_TRUE(allZero(filled, 8, 32));
+    expectHeader(filled, DESC_RECTANGLE_SIZE, OBJECT_RECTANGLE);
     // Corners as given, not normalised.
-    EXPECT_EQ(filled.f64(32), 10.0);
-    EXPECT_EQ(filled.f64(40), 20.0);
-    EXPECT_EQ(filled.f64(60), 5.0);
-    EXPECT_EQ(filled.f64(68), -8.0);
-    expectPen(filled, 88, 1, 1, 1, 0x0180FF);
-    expectBrush(filled, 156, true, 0x0180FF);
+    EXPECT_EQ(filled.slotX(DESC_POINT_A), 10.0);
+    EXPECT_EQ(filled.slotY(DESC_POINT_A), 20.0);
+    EXPECT_EQ(filled.slotX(DESC_POINT_B), 5.0);
+    EXPECT_EQ(filled.slotY(DESC_POINT_B), -8.0);
+    expectPen(filled, DESC_CORNERS_PEN, 1, 1, 1, 0x0180FF);
+    expectBrush(filled, DESC_RECTANGLE_BRUSH, true, 0x0180FF);
 
-    expectBrush(cap.objects[1], 156, false, 0);
+    expectBrush(cap.objects[1], DESC_RECTANGLE_BRUSH, false, 0);
 
     // Any value but exactly 1 draws hollow and is left alone.
     env.state.fillNext = 2;
     ASSERT_EQ(emitRectangle(0, 0, 1, 1, &env.state), 1);
     EXPECT_EQ(env.state.fillNext, 2);
-    expectBrush(cap.objects[2], 156, false, 0);
+    expectBrush(cap.objects[2], DESC_RECTANGLE_BRUSH, false, 0);
 
     const VecObjectView v = env.object(0);
     EXPECT_EQ(v.brushStyle, 0u);
@@ -165,7 +169,7 @@ TEST_F(EmitterTest, PolygonCopyAndClosingWord) {
         [](const void* d, uint32_t type, void* user) {
             auto* p = static_cast<Probe*>(user);
             *p->blocks = krnTestLiveBlocks(TAG_DRAW);
-            *p->copy = rdPtr(d, 32);
+            *p->copy = rdPtr(d, DESC_LIST_POINTS);
             CapturedObject o;
             o.type = type;
             o.bytes.assign((const unsigned char*)d, (const unsigned char*)d + DESC_POLYGON_SIZE);
@@ -182,13 +186,11 @@ TEST_F(EmitterTest, PolygonCopyAndClosingWord) {
 
     ASSERT_EQ(cap.objects.size(), 1u);
     const CapturedObject& o = cap.objects[0];
-    EXPECT_EQ(o.u32(0), 396u);
-    EXPECT_EQ(o.u32(4), 6u);
-    EXPECT_TRUE(allZero(o, 8, 32));
-    EXPECT_EQ(o.i32(40), 3);
-    expectPen(o, 44, 0, 1, 1, 0x1E140A);
-    expectBrush(o, 112, true, 0x1E140A);
-    EXPECT_EQ(o.u32(392), 1u);
+    expectHeader(o, DESC_POLYGON_SIZE, OBJECT_POLYGON);
+    EXPECT_EQ(o.i32(DESC_LIST_COUNT), 3);
+    expectPen(o, DESC_LIST_PEN, 0, 1, 1, 0x1E140A);
+    expectBrush(o, DESC_POLYGON_BRUSH, true, 0x1E140A);
+    EXPECT_EQ(o.u32(DESC_POLYGON_CLOSED), 1u);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(o.pointX(i), vpX(&pts[i]));
@@ -215,10 +217,10 @@ TEST_F(EmitterTest, PolylineCopyWithoutBrush) {
     EXPECT_EQ(krnTestLiveBlocks(TAG_DRAW), 0);
     ASSERT_EQ(cap.objects.size(), 1u);
     const CapturedObject& o = cap.objects[0];
-    EXPECT_EQ(o.u32(0), 112u);
-    EXPECT_EQ(o.u32(4), 4u);
-    EXPECT_EQ(o.i32(40), 3);
-    expectPen(o, 44, 2, 1, 1, 0x0180FF);
+    EXPECT_EQ(o.u32(DESC_SIZE_FIELD), (uint32_t)DESC_POLYLINE_SIZE);
+    EXPECT_EQ(o.u32(DESC_TYPE), (uint32_t)OBJECT_POLYLINE);
+    EXPECT_EQ(o.i32(DESC_LIST_COUNT), 3);
+    expectPen(o, DESC_LIST_PEN, 2, 1, 1, 0x0180FF);
     ASSERT_EQ(o.pointBytes.size(), 3u * VECTOR_POINT_SIZE);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(o.pointX(i), vpX(&pts[i]));
@@ -260,36 +262,36 @@ TEST_F(EmitterTest, CircleAndArcs) {
 
     ASSERT_EQ(cap.objects.size(), 5u);
     const CapturedObject& circle = cap.objects[0];
-    EXPECT_EQ(circle.u32(0), 416u);
-    EXPECT_EQ(circle.u32(4), 8u);
-    EXPECT_EQ(circle.f64(32), 4.5);
-    EXPECT_EQ(circle.f64(40), -6.0);
-    expectPen(circle, 60, 1, 3, 1, 0x0180FF);
-    expectBrush(circle, 128, true, 0x0180FF);
-    EXPECT_EQ(circle.f64(408), 2.5);
-    expectBrush(cap.objects[1], 128, false, 0);
+    EXPECT_EQ(circle.u32(DESC_SIZE_FIELD), (uint32_t)DESC_CIRCLE_SIZE);
+    EXPECT_EQ(circle.u32(DESC_TYPE), (uint32_t)OBJECT_CIRCLE);
+    EXPECT_EQ(circle.slotX(DESC_POINT_A), 4.5);
+    EXPECT_EQ(circle.slotY(DESC_POINT_A), -6.0);
+    expectPen(circle, DESC_CIRCLE_PEN, 1, 3, 1, 0x0180FF);
+    expectBrush(circle, DESC_CIRCLE_BRUSH, true, 0x0180FF);
+    EXPECT_EQ(circle.f64(DESC_CIRCLE_RADIUS), 2.5);
+    expectBrush(cap.objects[1], DESC_CIRCLE_BRUSH, false, 0);
 
     const CapturedObject& arc = cap.objects[2];
-    EXPECT_EQ(arc.u32(0), 152u);
-    EXPECT_EQ(arc.u32(4), 9u);
-    EXPECT_EQ(arc.f64(32), -1.5);
-    EXPECT_EQ(arc.f64(40), 2.25);
-    expectPen(arc, 60, 1, 3, 1, 0x0180FF);
-    EXPECT_EQ(arc.f64(128), 9.75);
-    EXPECT_EQ(arc.f64(136), 300.0);
-    EXPECT_EQ(arc.f64(144), -45.5);
+    EXPECT_EQ(arc.u32(DESC_SIZE_FIELD), (uint32_t)DESC_ARC_SIZE);
+    EXPECT_EQ(arc.u32(DESC_TYPE), (uint32_t)OBJECT_ARC);
+    EXPECT_EQ(arc.slotX(DESC_POINT_A), -1.5);
+    EXPECT_EQ(arc.slotY(DESC_POINT_A), 2.25);
+    expectPen(arc, DESC_ARC_PEN, 1, 3, 1, 0x0180FF);
+    EXPECT_EQ(arc.f64(DESC_ARC_VALUES + ARC_VALUE_RADIUS), 9.75);
+    EXPECT_EQ(arc.f64(DESC_ARC_VALUES + ARC_VALUE_START), 300.0);
+    EXPECT_EQ(arc.f64(DESC_ARC_VALUES + ARC_VALUE_SWEEP), -45.5);
 
     for (size_t k : {3u, 4u}) {
         const CapturedObject& filled = cap.objects[k];
-        EXPECT_EQ(filled.u32(0), 432u);
-        EXPECT_EQ(filled.u32(4), 12u);
-        EXPECT_EQ(filled.f64(32), -1.5);
-        EXPECT_EQ(filled.f64(40), 2.25);
-        expectPen(filled, 60, 1, 3, 1, 0x0180FF);
-        expectBrush(filled, 128, true, 0x0180FF);
-        EXPECT_EQ(filled.f64(408), 9.75);
-        EXPECT_EQ(filled.f64(416), 300.0);
-        EXPECT_EQ(filled.f64(424), -45.5);
+        EXPECT_EQ(filled.u32(DESC_SIZE_FIELD), (uint32_t)DESC_FILLED_ARC_SIZE);
+        EXPECT_EQ(filled.u32(DESC_TYPE), (uint32_t)OBJECT_FILLED_ARC);
+        EXPECT_EQ(filled.slotX(DESC_POINT_A), -1.5);
+        EXPECT_EQ(filled.slotY(DESC_POINT_A), 2.25);
+        expectPen(filled, DESC_ARC_PEN, 1, 3, 1, 0x0180FF);
+        expectBrush(filled, DESC_FILLED_ARC_BRUSH, true, 0x0180FF);
+        EXPECT_EQ(filled.f64(DESC_FILLED_ARC_VALUES + ARC_VALUE_RADIUS), 9.75);
+        EXPECT_EQ(filled.f64(DESC_FILLED_ARC_VALUES + ARC_VALUE_START), 300.0);
+        EXPECT_EQ(filled.f64(DESC_FILLED_ARC_VALUES + ARC_VALUE_SWEEP), -45.5);
     }
 }
 
@@ -309,18 +311,18 @@ TEST_F(EmitterTest, TextAnchorPenAndBrush) {
     ASSERT_EQ(emitText(&env.state, text), 1);
     ASSERT_EQ(cap.objects.size(), 1u);
     const CapturedObject& o = cap.objects[0];
-    textAtAdd = rdPtr(o.bytes.data(), 60);
-    EXPECT_EQ(o.u32(0), 532u);
-    EXPECT_EQ(o.u32(4), 14u);
-    EXPECT_EQ(o.f64(32), 10.0);
-    EXPECT_EQ(o.f64(40), 112.5);
+    textAtAdd = rdPtr(o.bytes.data(), DESC_TEXT_STRING);
+    EXPECT_EQ(o.u32(DESC_SIZE_FIELD), (uint32_t)DESC_TEXT_SIZE);
+    EXPECT_EQ(o.u32(DESC_TYPE), (uint32_t)OBJECT_TEXT);
+    EXPECT_EQ(o.slotX(DESC_POINT_A), 10.0);
+    EXPECT_EQ(o.slotY(DESC_POINT_A), 112.5);
     EXPECT_EQ(textAtAdd, (const void*)text);
-    EXPECT_EQ(o.i32(68), 4);
-    EXPECT_EQ(o.f64(72), 12.5);
-    EXPECT_EQ(o.u64(80), 0u);  // +0.0 exactly
-    expectPen(o, 88, 2, 1, 1, 0x0180FF);
-    expectBrush(o, 156, true, 0x0180FF);
-    EXPECT_TRUE(allZero(o, 436, 532));
+    EXPECT_EQ(o.i32(DESC_TEXT_PATH), 4);
+    EXPECT_EQ(o.f64(DESC_TEXT_HEIGHT), 12.5);
+    EXPECT_EQ(o.u64(DESC_TEXT_ZERO), 0u);  // +0.0 exactly
+    expectPen(o, DESC_TEXT_PEN, TEXT_PEN_STYLE, 1, 1, 0x0180FF);
+    expectBrush(o, DESC_TEXT_BRUSH, true, 0x0180FF);
+    EXPECT_TRUE(allZero(o, DESC_TEXT_BRUSH + BRUSH_BLOCK_SIZE, DESC_TEXT_SIZE));
     EXPECT_EQ(env.state.fillNext, 1);
     EXPECT_EQ(env.state.currentY, 100);
     const VecObjectView v = env.object(0);

@@ -242,10 +242,10 @@ TEST_F(FigureTest, ThirtyTwoBitEdge) {
     naptest::DescriptorCapture cap;
     env.run(decodeRect, command(0x30, {{1, -1}}));
     ASSERT_EQ(cap.objects.size(), 1u);
-    EXPECT_EQ(cap.objects[0].f64(32), 2147483647.0);
-    EXPECT_EQ(cap.objects[0].f64(40), -2147483648.0);
-    EXPECT_EQ(cap.objects[0].f64(60), -2147483648.0);
-    EXPECT_EQ(cap.objects[0].f64(68), 2147483647.0);
+    EXPECT_EQ(cap.objects[0].slotX(DESC_POINT_A), 2147483647.0);
+    EXPECT_EQ(cap.objects[0].slotY(DESC_POINT_A), -2147483648.0);
+    EXPECT_EQ(cap.objects[0].slotX(DESC_POINT_B), -2147483648.0);
+    EXPECT_EQ(cap.objects[0].slotY(DESC_POINT_B), 2147483647.0);
     EXPECT_EQ(env.state.currentX, INT32_MIN);
     EXPECT_EQ(env.state.currentY, INT32_MIN);
 
@@ -282,8 +282,8 @@ TEST_F(FigureTest, PendingFillCarriesToTheNextClosedFigure) {
     ASSERT_EQ(r.status, 1);
     ASSERT_EQ(r.objects.size(), 2u);
     EXPECT_EQ(r.objects[0].type, (uint32_t)OBJECT_RECTANGLE);
-    EXPECT_EQ(r.objects[0].u32(164), 0u);  // solid
-    EXPECT_EQ(r.objects[1].u32(164), 1u);  // hollow
+    EXPECT_EQ(r.objects[0].u32(DESC_RECTANGLE_BRUSH + BRUSH_STYLE), 0u);  // solid
+    EXPECT_EQ(r.objects[1].u32(DESC_RECTANGLE_BRUSH + BRUSH_STYLE), 1u);  // hollow
     EXPECT_EQ(r.state.fillNext, 0);
     EXPECT_EQ(r.state.currentX, 21);
 }
@@ -294,9 +294,9 @@ TEST_F(FigureTest, SetRectFilledAndSizeFromTheNextCommand) {
         sb.cmd(0x33, {{0, 0}, {40, 30}});
         const naptest::StreamRun r = naptest::decodeBytes(sb.bytes());
         ASSERT_EQ(r.objects.size(), 1u);
-        EXPECT_EQ(r.objects[0].u32(164), 0u);
-        EXPECT_EQ(r.objects[0].f64(60), 40.0);
-        EXPECT_EQ(r.objects[0].f64(68), 30.0);
+        EXPECT_EQ(r.objects[0].u32(DESC_RECTANGLE_BRUSH + BRUSH_STYLE), 0u);
+        EXPECT_EQ(r.objects[0].slotX(DESC_POINT_B), 40.0);
+        EXPECT_EQ(r.objects[0].slotY(DESC_POINT_B), 30.0);
         EXPECT_EQ(r.state.currentX, 40);
         EXPECT_EQ(r.state.currentY, 0);
         EXPECT_EQ(r.state.fillNext, 0);
@@ -307,10 +307,10 @@ TEST_F(FigureTest, SetRectFilledAndSizeFromTheNextCommand) {
     sb.cmd(0x32, {{10, 10}}).raw({0x24, 0x40, 0x41}).cmd(0x30, {{1, 1}});
     const naptest::StreamRun r = naptest::decodeBytes(sb.bytes());
     ASSERT_EQ(r.objects.size(), 2u);
-    EXPECT_EQ(r.objects[0].f64(60), -246.0);
-    EXPECT_EQ(r.objects[0].f64(68), -245.0);
-    EXPECT_EQ(r.objects[1].f64(32), -246.0);
-    EXPECT_EQ(r.objects[1].f64(40), 10.0);
+    EXPECT_EQ(r.objects[0].slotX(DESC_POINT_B), -246.0);
+    EXPECT_EQ(r.objects[0].slotY(DESC_POINT_B), -245.0);
+    EXPECT_EQ(r.objects[1].slotX(DESC_POINT_A), -246.0);
+    EXPECT_EQ(r.objects[1].slotY(DESC_POINT_A), 10.0);
 }
 
 TEST_F(FigureTest, SkippedOperandBytesAreNotCommands) {
@@ -320,10 +320,10 @@ TEST_F(FigureTest, SkippedOperandBytesAreNotCommands) {
     const naptest::StreamRun r = naptest::decodeBytes(sb.bytes());
     ASSERT_EQ(r.objects.size(), 2u);
     EXPECT_EQ(r.objects[0].type, (uint32_t)OBJECT_POLYGON);
-    EXPECT_EQ(r.objects[0].i32(40), 3);
+    EXPECT_EQ(r.objects[0].i32(DESC_LIST_COUNT), 3);
     EXPECT_EQ(r.objects[1].type, (uint32_t)OBJECT_RECTANGLE);
-    EXPECT_EQ(r.objects[1].f64(32), 1.0);
-    EXPECT_EQ(r.objects[1].f64(40), 2.0);
+    EXPECT_EQ(r.objects[1].slotX(DESC_POINT_A), 1.0);
+    EXPECT_EQ(r.objects[1].slotY(DESC_POINT_A), 2.0);
 }
 
 TEST_F(FigureTest, EightBitOpcodesMatchSevenBit) {

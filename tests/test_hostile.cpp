@@ -329,9 +329,8 @@ TEST_F(Hostile, AFailedDecodeIntoAHostDocumentKeepsWhatItHeld) {
             ASSERT_EQ(vecSetActiveLayer(host.data(), ref), STATUS_SUCCESS);
             std::vector<unsigned char> circle(DESC_CIRCLE_SIZE, 0);
             ASSERT_EQ(vecInitObject(circle.data()), STATUS_SUCCESS);
-            wrU32(circle.data(), 0, DESC_CIRCLE_SIZE);
-            wrU32(circle.data(), 4, OBJECT_CIRCLE);
-            wrF64(circle.data(), 408, 7.0);
+            descSetHeader(circle.data(), DESC_CIRCLE_SIZE, OBJECT_CIRCLE);
+            wrF64(circle.data(), DESC_CIRCLE_RADIUS, 7.0);
             ASSERT_EQ(vecAddObject(host.data(), nullptr, OBJECT_CIRCLE, circle.data(), 0), STATUS_SUCCESS);
 
             naptest::LoadRecords load(file.wideName());

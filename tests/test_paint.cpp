@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "descriptors.h"
 #include "harness.h"
 
 namespace {
@@ -21,7 +22,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kBlack = 0, kWhite = 0xFFFFFF;
 
-using naptest::sizeOf;
 
 struct Pen {
     uint32_t colour = kWhite;
@@ -36,26 +36,9 @@ struct Brush {
 
 // A descriptor as the emitters lay it out.
 Desc makeDesc(uint32_t type, const Pen& pen, const Brush& brush = {}) {
-    Desc d(sizeOf(type), 0);
-    wrU32(d.data(), 0, sizeOf(type));
-    wrU32(d.data(), 4, type);
-    size_t penAt = 88, brushAt = 0;
-    if (type == OBJECT_POLYLINE || type == OBJECT_POLYGON) penAt = 44;
-    if (type == OBJECT_CIRCLE || type == OBJECT_ARC || type == OBJECT_FILLED_ARC) penAt = 60;
-    if (type == OBJECT_RECTANGLE || type == OBJECT_TEXT) brushAt = 156;
-    if (type == OBJECT_POLYGON) brushAt = 112;
-    if (type == OBJECT_CIRCLE || type == OBJECT_FILLED_ARC) brushAt = 128;
-    wrU32(d.data(), penAt, 68);
-    wrU32(d.data(), penAt + 4, pen.style);
-    wrI32(d.data(), penAt + 8, pen.width);
-    wrI32(d.data(), penAt + 12, pen.width);
-    wrU32(d.data(), penAt + 16, pen.colour);
-    if (brushAt) {
-        wrU32(d.data(), brushAt, 280);
-        wrU32(d.data(), brushAt + 8, brush.solid ? 0 : 1);
-        wrU32(d.data(), brushAt + 12, brush.solid ? brush.colour : 0);
-    }
-    return d;
+    return naptest::makeDescriptor(type, {pen.style, pen.width, pen.width, pen.colour},
+                                   {brush.solid ? (uint32_t)BRUSH_SOLID : (uint32_t)BRUSH_HOLLOW,
+                                    brush.solid ? brush.colour : 0});
 }
 
 // A document whose bounds are set as the filter leaves them, and whose objects
@@ -79,10 +62,7 @@ struct Doc {
     void add(uint32_t type, const Desc& d) { EXPECT_EQ(vecAddObject(h.data(), nullptr, type, d.data(), 0), STATUS_SUCCESS); }
     void twoPoints(uint32_t type, double x1, double y1, double x2, double y2, const Pen& pen, const Brush& brush = {}) {
         Desc d = makeDesc(type, pen, brush);
-        wrF64(d.data(), 32, x1);
-        wrF64(d.data(), 40, y1);
-        wrF64(d.data(), 60, x2);
-        wrF64(d.data(), 68, y2);
+        naptest::setCorners(d, x1, y1, x2, y2);
         add(type, d);
     }
     void line(double x1, double y1, double x2, double y2, const Pen& pen) { twoPoints(OBJECT_LINE, x1, y1, x2, y2, pen); }
@@ -90,41 +70,25 @@ struct Doc {
         twoPoints(OBJECT_RECTANGLE, x1, y1, x2, y2, pen, brush);
     }
     void points(uint32_t type, const std::vector<std::pair<double, double>>& pts, const Pen& pen, const Brush& brush = {}) {
-        std::vector<unsigned char> list(pts.size() * VECTOR_POINT_SIZE, 0);
-        for (size_t i = 0; i < pts.size(); ++i) {
-            wrF64(list.data(), i * VECTOR_POINT_SIZE, pts[i].first);
-            wrF64(list.data(), i * VECTOR_POINT_SIZE + 8, pts[i].second);
-        }
+        const std::vector<unsigned char> list = naptest::pointListBytes(pts);
         Desc d = makeDesc(type, pen, brush);
-        wrPtr(d.data(), 32, list.data());
-        wrI32(d.data(), 40, static_cast<int32_t>(pts.size()));
+        naptest::setPointList(d, list.data(), static_cast<int32_t>(pts.size()));
         add(type, d);
     }
     void circle(double cx, double cy, double r, const Pen& pen, const Brush& brush) {
         Desc d = makeDesc(OBJECT_CIRCLE, pen, brush);
-        wrF64(d.data(), 32, cx);
-        wrF64(d.data(), 40, cy);
-        wrF64(d.data(), 408, r);
+        naptest::setCircle(d, cx, cy, r);
         add(OBJECT_CIRCLE, d);
     }
     void arc(uint32_t type, double cx, double cy, double r, double start, double sweep, const Pen& pen,
              const Brush& brush = {}) {
         Desc d = makeDesc(type, pen, brush);
-        wrF64(d.data(), 32, cx);
-        wrF64(d.data(), 40, cy);
-        const size_t at = type == OBJECT_ARC ? 128 : 408;
-        wrF64(d.data(), at, r);
-        wrF64(d.data(), at + 8, start);
-        wrF64(d.data(), at + 16, sweep);
+        naptest::setArc(d, type, cx, cy, r, start, sweep);
         add(type, d);
     }
     void text(const std::u16string& s, double ax, double ay, double height, const Pen& pen, int32_t path = 0) {
         Desc d = makeDesc(OBJECT_TEXT, Pen{pen.colour, 2, pen.width}, Brush{true, pen.colour});
-        wrF64(d.data(), 32, ax);
-        wrF64(d.data(), 40, ay);
-        wrPtr(d.data(), 60, s.c_str());
-        wrI32(d.data(), 68, path);
-        wrF64(d.data(), 72, height);
+        naptest::setText(d, s.c_str(), ax, ay, height, path);
         add(OBJECT_TEXT, d);
     }
 };

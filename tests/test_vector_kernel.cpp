@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "descriptors.h"
 #include "harness.h"
 
 namespace {
@@ -20,102 +21,45 @@ using naptest::LeakCheckedTest;
 using Desc = std::vector<unsigned char>;
 constexpr double kPi = 3.14159265358979323846;
 
-using naptest::sizeOf;
-
-size_t penAt(uint32_t type) {
-    switch (type) {
-        case OBJECT_POLYLINE:
-        case OBJECT_POLYGON: return 44;
-        case OBJECT_CIRCLE:
-        case OBJECT_ARC:
-        case OBJECT_FILLED_ARC: return 60;
-        default: return 88;
-    }
-}
-
-size_t brushAt(uint32_t type) {
-    switch (type) {
-        case OBJECT_RECTANGLE:
-        case OBJECT_TEXT: return 156;
-        case OBJECT_POLYGON: return 112;
-        case OBJECT_CIRCLE:
-        case OBJECT_FILLED_ARC: return 128;
-        default: return 0;
-    }
-}
 
 // A descriptor laid out as the emitters write it, with a pen and (where the
 // type has one) a brush.
 Desc makeDesc(uint32_t type, uint32_t penStyle = 0, int32_t wx = 1, int32_t wy = 1, uint32_t penColor = 0xFFFFFF,
               uint32_t brushStyle = 1, uint32_t brushColor = 0) {
-    Desc d(sizeOf(type), 0);
-    wrU32(d.data(), 0, sizeOf(type));
-    wrU32(d.data(), 4, type);
-    const size_t pen = penAt(type);
-    wrU32(d.data(), pen, 68);
-    wrU32(d.data(), pen + 4, penStyle);
-    wrI32(d.data(), pen + 8, wx);
-    wrI32(d.data(), pen + 12, wy);
-    wrU32(d.data(), pen + 16, penColor);
-    if (const size_t brush = brushAt(type)) {
-        wrU32(d.data(), brush, 280);
-        wrU32(d.data(), brush + 8, brushStyle);
-        wrU32(d.data(), brush + 12, brushColor);
-    }
-    return d;
+    return naptest::makeDescriptor(type, {penStyle, wx, wy, penColor}, {brushStyle, brushColor});
 }
 
 Desc twoPoints(uint32_t type, double x1, double y1, double x2, double y2) {
     Desc d = makeDesc(type);
-    wrF64(d.data(), 32, x1);
-    wrF64(d.data(), 40, y1);
-    wrF64(d.data(), 60, x2);
-    wrF64(d.data(), 68, y2);
+    naptest::setCorners(d, x1, y1, x2, y2);
     return d;
 }
 
 std::vector<unsigned char> pointList(const std::vector<std::pair<double, double>>& pts) {
-    std::vector<unsigned char> out(pts.size() * VECTOR_POINT_SIZE, 0xEE);
-    for (size_t i = 0; i < pts.size(); ++i) {
-        wrF64(out.data(), i * VECTOR_POINT_SIZE, pts[i].first);
-        wrF64(out.data(), i * VECTOR_POINT_SIZE + 8, pts[i].second);
-    }
-    return out;
+    return naptest::pointListBytes(pts, 0xEE);
 }
 
 Desc pointsDesc(uint32_t type, const std::vector<unsigned char>& list, int32_t count) {
     Desc d = makeDesc(type);
-    wrPtr(d.data(), 32, list.data());
-    wrI32(d.data(), 40, count);
+    naptest::setPointList(d, list.data(), count);
     return d;
 }
 
 Desc circleDesc(double cx, double cy, double r) {
     Desc d = makeDesc(OBJECT_CIRCLE);
-    wrF64(d.data(), 32, cx);
-    wrF64(d.data(), 40, cy);
-    wrF64(d.data(), 408, r);
+    naptest::setCircle(d, cx, cy, r);
     return d;
 }
 
 Desc arcDesc(uint32_t type, double cx, double cy, double r, double start, double sweep) {
     Desc d = makeDesc(type);
-    wrF64(d.data(), 32, cx);
-    wrF64(d.data(), 40, cy);
-    const size_t at = type == OBJECT_ARC ? 128 : 408;
-    wrF64(d.data(), at, r);
-    wrF64(d.data(), at + 8, start);
-    wrF64(d.data(), at + 16, sweep);
+    naptest::setArc(d, type, cx, cy, r, start, sweep);
     return d;
 }
 
 Desc textDesc(const std::u16string& text, double ax, double ay, double height, int32_t path) {
     Desc d = makeDesc(OBJECT_TEXT, 2);
-    wrF64(d.data(), 32, ax);
-    wrF64(d.data(), 40, ay);
-    wrPtr(d.data(), 60, text.c_str());
-    wrI32(d.data(), 68, path);
-    wrF64(d.data(), 72, height);
+    naptest::setText(d, text.c_str(), ax, ay, height, path);
     return d;
 }
 
@@ -390,16 +334,16 @@ TEST_F(VectorKernelTest, EveryDescriptorTypeIsReadAtItsOffsets) {
         std::function<void(const VecObjectView&)> check;
     };
     auto withPen = [](Desc d, uint32_t type, uint32_t style, int32_t wx, int32_t wy, uint32_t colour) {
-        const size_t pen = penAt(type);
-        wrU32(d.data(), pen + 4, style);
-        wrI32(d.data(), pen + 8, wx);
-        wrI32(d.data(), pen + 12, wy);
-        wrU32(d.data(), pen + 16, colour);
+        const size_t pen = descPenAt(type);
+        wrU32(d.data(), pen + PEN_STYLE, style);
+        wrI32(d.data(), pen + PEN_WIDTH_X, wx);
+        wrI32(d.data(), pen + PEN_WIDTH_Y, wy);
+        wrU32(d.data(), pen + PEN_COLOR, colour);
         return d;
     };
     auto withBrush = [](Desc d, uint32_t type, uint32_t style, uint32_t colour) {
-        wrU32(d.data(), brushAt(type) + 8, style);
-        wrU32(d.data(), brushAt(type) + 12, colour);
+        wrU32(d.data(), descBrushAt(type) + BRUSH_STYLE, style);
+        brushSetColor(d.data(), descBrushAt(type), colour);
         return d;
     };
     auto expectPoints = [](const VecObjectView& v, std::vector<double> want) {
@@ -810,13 +754,9 @@ TEST_F(VectorKernelTest, FiguresKeepTheirPenBrushAndLayerWhicheverWidthTheirPoin
                 for (int32_t k = 0; k < points; ++k) at.push_back({k * 3 + offset, -k * 5.0});
                 if (list) {
                     c.list = pointList(at);
-                    wrPtr(c.desc.data(), 32, c.list.data());
-                    wrI32(c.desc.data(), 40, points);
+                    naptest::setPointList(c.desc, c.list.data(), points);
                 } else {
-                    wrF64(c.desc.data(), 32, at[0].first);
-                    wrF64(c.desc.data(), 40, at[0].second);
-                    wrF64(c.desc.data(), 60, at[1].first);
-                    wrF64(c.desc.data(), 68, at[1].second);
+                    naptest::setCorners(c.desc, at[0].first, at[0].second, at[1].first, at[1].second);
                 }
                 cases.push_back(std::move(c));
             }
@@ -827,7 +767,7 @@ TEST_F(VectorKernelTest, FiguresKeepTheirPenBrushAndLayerWhicheverWidthTheirPoin
         const Case& c = cases[i];
         SCOPED_TRACE(testing::Message() << "type " << c.type << ", " << c.points << " points, offset " << c.offset);
         const VecObjectView v = doc.get(static_cast<int64_t>(i));
-        const uint32_t seenSeed = rdU32(c.desc.data(), penAt(c.type) + 4) - 0x100u;
+        const uint32_t seenSeed = penStyleOf(c.desc.data(), descPenAt(c.type)) - 0x100u;
         EXPECT_EQ(v.type, c.type);
         EXPECT_EQ(v.layer, 2);
         EXPECT_EQ(v.penStyle, 0x100u + seenSeed);
@@ -930,11 +870,7 @@ TEST_F(VectorKernelTest, TextComesBackUnitForUnitWhicheverWidthItIsKeptIn) {
         memcpy(at, c.text.data(), 2 * c.text.size());
         memset(at + 2 * c.text.size(), 0, 2);
         Desc d = makeDesc(OBJECT_TEXT, 2);
-        wrF64(d.data(), 32, c.ax);
-        wrF64(d.data(), 40, -7);
-        wrPtr(d.data(), 60, at);
-        wrI32(d.data(), 68, c.path);
-        wrF64(d.data(), 72, 10);
+        naptest::setText(d, at, c.ax, -7, 10, c.path);
         ASSERT_EQ(doc.add(OBJECT_TEXT, d), STATUS_SUCCESS);
         std::fill(src.begin(), src.end(), 0x5A);
     };
@@ -1035,21 +971,21 @@ TEST_F(VectorKernelTest, MalformedDescriptorsAreRefusedAndAddNothing) {
     for (uint32_t type : {OBJECT_LINE, OBJECT_RECTANGLE, OBJECT_POLYLINE, OBJECT_POLYGON, OBJECT_CIRCLE, OBJECT_ARC,
                           OBJECT_FILLED_ARC, OBJECT_TEXT}) {
         Desc shortSize = makeDesc(type);
-        wrU32(shortSize.data(), 0, sizeOf(type) - 1);
+        wrU32(shortSize.data(), DESC_SIZE_FIELD, descSizeOf(type) - 1);
         cases.push_back({"size one short", type, shortSize});
-        Desc longer(sizeOf(type) + 4, 0);
-        memcpy(longer.data(), makeDesc(type).data(), sizeOf(type));
-        wrU32(longer.data(), 0, sizeOf(type) + 4);
+        Desc longer(descSizeOf(type) + 4, 0);
+        memcpy(longer.data(), makeDesc(type).data(), descSizeOf(type));
+        wrU32(longer.data(), DESC_SIZE_FIELD, descSizeOf(type) + 4);
         cases.push_back({"size four long", type, longer});
         Desc otherType = makeDesc(type);
-        wrU32(otherType.data(), 4, type == OBJECT_LINE ? OBJECT_RECTANGLE : OBJECT_LINE);
+        wrU32(otherType.data(), DESC_TYPE, type == OBJECT_LINE ? OBJECT_RECTANGLE : OBJECT_LINE);
         cases.push_back({"type field differs", type, otherType});
     }
     cases.push_back({"unknown type", 5, makeDesc(OBJECT_LINE)});
     cases.push_back({"no points", OBJECT_POLYLINE, pointsDesc(OBJECT_POLYLINE, pts, 0)});
     cases.push_back({"negative count", OBJECT_POLYGON, pointsDesc(OBJECT_POLYGON, pts, -3)});
     Desc nullPoints = makeDesc(OBJECT_POLYLINE);
-    wrI32(nullPoints.data(), 40, 2);
+    wrI32(nullPoints.data(), DESC_LIST_COUNT, 2);
     cases.push_back({"null point list", OBJECT_POLYLINE, nullPoints});
     cases.push_back({"null text", OBJECT_TEXT, makeDesc(OBJECT_TEXT)});
     for (const Case& c : cases) {
@@ -1082,13 +1018,13 @@ TEST_F(VectorKernelTest, ObjectHookSeesTheDescriptorAsReceived) {
             Seen* s = static_cast<Seen*>(user);
             s->desc = d;
             s->type = type;
-            s->sizeField = d ? rdU32(d, 0) : 0;
+            s->sizeField = d ? descSize(d) : 0;
             ++s->calls;
         },
         &seen);
     Doc doc;
     Desc bad = makeDesc(OBJECT_CIRCLE);
-    wrU32(bad.data(), 0, 999);
+    wrU32(bad.data(), DESC_SIZE_FIELD, 999);
     EXPECT_EQ(doc.add(OBJECT_CIRCLE, bad), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(seen.desc, bad.data());
     EXPECT_EQ(seen.type, static_cast<uint32_t>(OBJECT_CIRCLE));
@@ -1420,7 +1356,7 @@ TEST_F(VectorKernelTest, AMillionRectanglesStaySmall) {
     const int64_t before = krnTestLiveBytes(nullptr);
     constexpr int64_t kCount = 1000000;
     for (int64_t i = 0; i < kCount; ++i) {
-        wrF64(r.data(), 32, static_cast<double>(i));
+        wrF64(r.data(), DESC_POINT_A + VECTOR_POINT_X, static_cast<double>(i));
         ASSERT_EQ(doc.add(OBJECT_RECTANGLE, r), STATUS_SUCCESS);
     }
     const int64_t used = krnTestLiveBytes(nullptr) - before;
@@ -1466,8 +1402,7 @@ TEST_F(VectorKernelTest, ShortTextRunsStaySmall) {
     Desc t = textDesc(run, 0, 0, 10, 0);
     const int64_t before = krnTestLiveBytes(nullptr);
     for (int64_t i = 0; i < kCount; ++i) {
-        wrF64(t.data(), 32, static_cast<double>(i % 640));
-        wrF64(t.data(), 40, static_cast<double>(-i));
+        descSetPoint(t.data(), DESC_POINT_A, static_cast<double>(i % 640), static_cast<double>(-i));
         ASSERT_EQ(doc.add(OBJECT_TEXT, t), STATUS_SUCCESS);
     }
     const int64_t used = krnTestLiveBytes(nullptr) - before;

@@ -19,6 +19,7 @@
 #endif
 
 #include "kernel/bytes.h"
+#include "kernel/descriptor.h"
 #include "kernel/krn.h"
 #include "kernel/krntest.h"
 #include "kernel/vec.h"
@@ -34,21 +35,6 @@ thread_local void* tHookUser = nullptr;
 // Threads with an object hook set: while none is, vecAddObject skips the
 // thread-local lookup, which costs a call in a shared library.
 std::atomic<int32_t> gHookThreads{0};
-
-// Descriptor sizes by type, as the emitters lay them out.
-uint32_t descriptorSize(uint32_t type) {
-    switch (type) {
-        case OBJECT_LINE: return 156;
-        case OBJECT_RECTANGLE: return 436;
-        case OBJECT_POLYLINE: return 112;
-        case OBJECT_POLYGON: return 396;
-        case OBJECT_CIRCLE: return 416;
-        case OBJECT_ARC: return 152;
-        case OBJECT_FILLED_ARC: return 432;
-        case OBJECT_TEXT: return 532;
-        default: return 0;
-    }
-}
 
 constexpr uint64_t kMaxGeometryUnits = std::numeric_limits<uint32_t>::max();
 
@@ -197,7 +183,7 @@ inline bool pairFitsInt32(const unsigned char* p, int32_t xy[2]) {
     memcpy(xy, &both, sizeof both);
     return true;
 #else
-    return fitsInt32(rdF64(p, 0), xy[0]) && fitsInt32(rdF64(p, 8), xy[1]);
+    return fitsInt32(rdF64(p, VECTOR_POINT_X), xy[0]) && fitsInt32(rdF64(p, VECTOR_POINT_Y), xy[1]);
 #endif
 }
 
@@ -254,7 +240,7 @@ uint64_t storePoints(DocState* s, const unsigned char* points, int32_t count, ui
     part = Bounds{};
     for (i = 0; i < pairs; ++i) {
         const unsigned char* p = points + i * VECTOR_POINT_SIZE;
-        const double x = rdF64(p, 0), y = rdF64(p, 8);
+        const double x = rdF64(p, VECTOR_POINT_X), y = rdF64(p, VECTOR_POINT_Y);
         wrF64(g, 16 * i, x);
         wrF64(g, 16 * i + 8, y);
         includePoint(part, x, y);
@@ -265,14 +251,14 @@ uint64_t storePoints(DocState* s, const unsigned char* points, int32_t count, ui
 
 // The pen, and the brush of the types that have one, into the record.
 void readPenBrush(ObjectRecord& o, const unsigned char* d, size_t pen, size_t brush) {
-    o.penStyle = rdU32(d, pen + 4);
-    o.penWidthX = rdI32(d, pen + 8);
-    o.penWidthY = rdI32(d, pen + 12);
-    o.penColor = rdU32(d, pen + 16);
+    o.penStyle = penStyleOf(d, pen);
+    o.penWidthX = penWidthXOf(d, pen);
+    o.penWidthY = penWidthYOf(d, pen);
+    o.penColor = penColorOf(d, pen);
     if (brush) {
         o.flags = kHasBrush;
-        o.brushStyle = rdU32(d, brush + 8);
-        o.brushColor = rdU32(d, brush + 12);
+        o.brushStyle = brushStyleOf(d, brush);
+        o.brushColor = brushColorOf(d, brush);
     }
 }
 
@@ -281,10 +267,10 @@ constexpr uint64_t kMaxTextScan = uint64_t{1} << 24;
 // Any object, checked field by field: the path of every type and value the
 // fast ones below leave to it.
 [[gnu::noinline]] int32_t addChecked(DocState* s, void* layer, uint32_t type, const void* descriptor) {
-    const uint32_t size = descriptorSize(type);
+    const uint32_t size = descSizeOf(type);
     if (!descriptor || size == 0) return STATUS_INVALID_PARAMETER;
     const unsigned char* d = static_cast<const unsigned char*>(descriptor);
-    if (rdU32(d, 0) != size || rdU32(d, 4) != type) return STATUS_INVALID_PARAMETER;
+    if (descSize(d) != size || descType(d) != type) return STATUS_INVALID_PARAMETER;
 
     int32_t layerIndex = s->activeLayer;
     if (layer) {
@@ -306,43 +292,43 @@ constexpr uint64_t kMaxTextScan = uint64_t{1} << 24;
     switch (type) {
         case OBJECT_LINE:
         case OBJECT_RECTANGLE:
-            readPenBrush(o, d, 88, type == OBJECT_RECTANGLE ? 156 : 0);
-            v[0] = rdF64(d, 32);
-            v[1] = rdF64(d, 40);
-            v[2] = rdF64(d, 60);
-            v[3] = rdF64(d, 68);
+            readPenBrush(o, d, DESC_CORNERS_PEN, type == OBJECT_RECTANGLE ? DESC_RECTANGLE_BRUSH : 0);
+            v[0] = descPointX(d, DESC_POINT_A);
+            v[1] = descPointY(d, DESC_POINT_A);
+            v[2] = descPointX(d, DESC_POINT_B);
+            v[3] = descPointY(d, DESC_POINT_B);
             n = 4;
             break;
         case OBJECT_POLYLINE:
         case OBJECT_POLYGON:
-            readPenBrush(o, d, 44, type == OBJECT_POLYGON ? 112 : 0);
-            points = static_cast<const unsigned char*>(rdPtr(d, 32));
-            pointCount = rdI32(d, 40);
+            readPenBrush(o, d, DESC_LIST_PEN, type == OBJECT_POLYGON ? DESC_POLYGON_BRUSH : 0);
+            points = static_cast<const unsigned char*>(rdPtr(d, DESC_LIST_POINTS));
+            pointCount = rdI32(d, DESC_LIST_COUNT);
             if (pointCount <= 0 || !points) return STATUS_INVALID_PARAMETER;
             break;
         case OBJECT_CIRCLE:
-            readPenBrush(o, d, 60, 128);
-            v[0] = rdF64(d, 32);
-            v[1] = rdF64(d, 40);
-            v[2] = rdF64(d, 408);
+            readPenBrush(o, d, DESC_CIRCLE_PEN, DESC_CIRCLE_BRUSH);
+            v[0] = descPointX(d, DESC_POINT_A);
+            v[1] = descPointY(d, DESC_POINT_A);
+            v[2] = rdF64(d, DESC_CIRCLE_RADIUS);
             n = 3;
             break;
         case OBJECT_ARC:
         case OBJECT_FILLED_ARC: {
             const bool filled = type == OBJECT_FILLED_ARC;
-            readPenBrush(o, d, 60, filled ? 128 : 0);
-            const size_t at = filled ? 408 : 128;
-            v[0] = rdF64(d, 32);
-            v[1] = rdF64(d, 40);
-            v[2] = rdF64(d, at);
-            v[3] = rdF64(d, at + 8);
-            v[4] = rdF64(d, at + 16);
+            readPenBrush(o, d, DESC_ARC_PEN, filled ? DESC_FILLED_ARC_BRUSH : 0);
+            const size_t at = filled ? DESC_FILLED_ARC_VALUES : DESC_ARC_VALUES;
+            v[0] = descPointX(d, DESC_POINT_A);
+            v[1] = descPointY(d, DESC_POINT_A);
+            v[2] = rdF64(d, at + ARC_VALUE_RADIUS);
+            v[3] = rdF64(d, at + ARC_VALUE_START);
+            v[4] = rdF64(d, at + ARC_VALUE_SWEEP);
             n = 5;
             break;
         }
         case OBJECT_TEXT: {
-            readPenBrush(o, d, 88, 156);
-            text = static_cast<const unsigned char*>(rdPtr(d, 60));
+            readPenBrush(o, d, DESC_TEXT_PEN, DESC_TEXT_BRUSH);
+            text = static_cast<const unsigned char*>(rdPtr(d, DESC_TEXT_STRING));
             if (!text) return STATUS_INVALID_PARAMETER;
             // Read unit by unit through memcpy (the string need not be aligned,
             // nor be readable past its terminator), eight between tests of the
@@ -363,10 +349,10 @@ constexpr uint64_t kMaxTextScan = uint64_t{1} << 24;
                 }
             }
             if (textLength == kMaxTextScan) return STATUS_INVALID_PARAMETER;
-            v[0] = rdF64(d, 32);
-            v[1] = rdF64(d, 40);
-            v[2] = rdF64(d, 72);
-            textPath = rdI32(d, 68);
+            v[0] = descPointX(d, DESC_POINT_A);
+            v[1] = descPointY(d, DESC_POINT_A);
+            v[2] = rdF64(d, DESC_TEXT_HEIGHT);
+            textPath = rdI32(d, DESC_TEXT_PATH);
             n = 3;
             break;
         }
@@ -435,6 +421,10 @@ static_assert(offsetof(ObjectRecord, penStyle) == 4 && offsetof(ObjectRecord, pe
                   offsetof(ObjectRecord, brushStyle) == 20 && offsetof(ObjectRecord, brushColor) == 24 &&
                   offsetof(ObjectRecord, geom) == 28,
               "the fast paths copy the pen and brush words as runs");
+static_assert(PEN_WIDTH_X == PEN_STYLE + 4 && PEN_WIDTH_Y == PEN_STYLE + 8 && PEN_COLOR == PEN_STYLE + 12 &&
+                  BRUSH_COLOR == BRUSH_STYLE + 4 && DESC_TYPE == DESC_SIZE_FIELD + 4,
+              "the fast paths read the pen, the brush and the header as runs");
+static_assert(VECTOR_POINT_Y == VECTOR_POINT_X + 8, "the fast paths load a point's x and y as a pair");
 static_assert(offsetof(Bounds, minY) == offsetof(Bounds, minX) + 8 && offsetof(Bounds, maxY) == offsetof(Bounds, maxX) + 8,
               "the fast paths fold the bounds as (x, y) pairs");
 
@@ -459,8 +449,8 @@ inline void writeRecord(DocState* s, int64_t index, uint32_t type, uint32_t geom
     unsigned char rec[sizeof(ObjectRecord)];
     const uint32_t flags = Brush ? kHasBrush : 0;
     wrU32(rec, 0, type | flags << 8 | static_cast<uint32_t>(static_cast<uint16_t>(s->activeLayer)) << 16);
-    memcpy(rec + offsetof(ObjectRecord, penStyle), d + Pen + 4, 16);
-    if (Brush) memcpy(rec + offsetof(ObjectRecord, brushStyle), d + Brush + 8, 8);
+    memcpy(rec + offsetof(ObjectRecord, penStyle), d + Pen + PEN_STYLE, 16);
+    if (Brush) memcpy(rec + offsetof(ObjectRecord, brushStyle), d + Brush + BRUSH_STYLE, 8);
     else wrU64(rec, offsetof(ObjectRecord, brushStyle), 0);
     wrU32(rec, offsetof(ObjectRecord, geom), geom);
     memcpy(s->objects + index, rec, sizeof rec);
@@ -484,13 +474,13 @@ inline void foldBounds(Bounds& b, __m128d lo, __m128d hi) {
 
 template <uint32_t Type, uint32_t Size>
 inline bool headerIs(const unsigned char* d) {
-    return rdU64(d, 0) == (uint64_t{Type} << 32 | Size);
+    return rdU64(d, DESC_SIZE_FIELD) == (uint64_t{Type} << 32 | Size);
 }
 
 template <uint32_t Type, uint32_t Size, size_t Brush>
 inline int32_t addCorners(DocState* s, const unsigned char* d) {
     if (!headerIs<Type, Size>(d)) return addChecked(s, nullptr, Type, d);
-    const __m128d a = loadPair(d + 32), b = loadPair(d + 60);
+    const __m128d a = loadPair(d + DESC_POINT_A), b = loadPair(d + DESC_POINT_B);
     const __m128i na = _mm_cvttpd_epi32(a), nb = _mm_cvttpd_epi32(b);
     const int64_t index = s->objectCount;
     const uint64_t at = s->geometryCount;
@@ -499,7 +489,7 @@ inline int32_t addCorners(DocState* s, const unsigned char* d) {
         return addChecked(s, nullptr, Type, d);
     const __m128i units = _mm_unpacklo_epi64(na, nb);
     memcpy(s->geometry + at, &units, sizeof units);
-    writeRecord<88, Brush>(s, index, Type, static_cast<uint32_t>(at), d);
+    writeRecord<DESC_CORNERS_PEN, Brush>(s, index, Type, static_cast<uint32_t>(at), d);
     s->geometryCount = at + 4;
     s->objectCount = index + 1;
     // includePoint of a, then of b: neither is -0.0, so the order of this pair is free.
@@ -569,7 +559,7 @@ inline int32_t addList(DocState* s, const unsigned char* d, const unsigned char*
         for (uint64_t k = 1; k < n; ++k) storePoint(out + 8 * k, nextPoint(r, points + k * VECTOR_POINT_SIZE));
     }
     if (!allOnes(r.ok)) return addChecked(s, nullptr, Type, d);
-    writeRecord<44, Brush>(s, index, Type, static_cast<uint32_t>(at), d);
+    writeRecord<DESC_LIST_PEN, Brush>(s, index, Type, static_cast<uint32_t>(at), d);
     s->geometryCount = at + units;
     s->objectCount = index + 1;
     foldBounds(s->bounds, r.lo, r.hi);
@@ -584,8 +574,8 @@ template <uint32_t Type, uint32_t Size, size_t Brush>
 template <uint32_t Type, uint32_t Size, size_t Brush>
 inline int32_t addPointList(DocState* s, const unsigned char* d) {
     if (!headerIs<Type, Size>(d)) return addChecked(s, nullptr, Type, d);
-    const unsigned char* points = static_cast<const unsigned char*>(rdPtr(d, 32));
-    const int32_t count = rdI32(d, 40);
+    const unsigned char* points = static_cast<const unsigned char*>(rdPtr(d, DESC_LIST_POINTS));
+    const int32_t count = rdI32(d, DESC_LIST_COUNT);
     if (!points) return addChecked(s, nullptr, Type, d);
     if (count == 3) return addList<Type, Size, Brush, 3>(s, d, points, count);
     if (count == 4) return addList<Type, Size, Brush, 4>(s, d, points, count);
@@ -639,10 +629,10 @@ int32_t vecAddObject(void* doc, void* layer, uint32_t type, const void* descript
     if (descriptor && !layer) {
         const unsigned char* d = static_cast<const unsigned char*>(descriptor);
         switch (type) {
-            case OBJECT_LINE: return addCorners<OBJECT_LINE, 156, 0>(s, d);
-            case OBJECT_RECTANGLE: return addCorners<OBJECT_RECTANGLE, 436, 156>(s, d);
-            case OBJECT_POLYLINE: return addPointList<OBJECT_POLYLINE, 112, 0>(s, d);
-            case OBJECT_POLYGON: return addPointList<OBJECT_POLYGON, 396, 112>(s, d);
+            case OBJECT_LINE: return addCorners<OBJECT_LINE, DESC_LINE_SIZE, 0>(s, d);
+            case OBJECT_RECTANGLE: return addCorners<OBJECT_RECTANGLE, DESC_RECTANGLE_SIZE, DESC_RECTANGLE_BRUSH>(s, d);
+            case OBJECT_POLYLINE: return addPointList<OBJECT_POLYLINE, DESC_POLYLINE_SIZE, 0>(s, d);
+            case OBJECT_POLYGON: return addPointList<OBJECT_POLYGON, DESC_POLYGON_SIZE, DESC_POLYGON_BRUSH>(s, d);
             default: break;
         }
     }

@@ -9,6 +9,7 @@
 #include "Common/NAPDraw.h"
 #include "Common/NAPParser.h"
 #include "kernel/bytes.h"
+#include "kernel/descriptor.h"
 #include "kernel/krn.h"
 #include "kernel/vec.h"
 #include "stream_builder.h"
@@ -24,25 +25,17 @@ struct CapturedObject {
     int32_t i32(size_t off) const { return rdI32(bytes.data(), off); }
     uint64_t u64(size_t off) const { return rdU64(bytes.data(), off); }
     double f64(size_t off) const { return rdF64(bytes.data(), off); }
-    double pointX(int i) const { return rdF64(pointBytes.data(), (size_t)i * VECTOR_POINT_SIZE); }
-    double pointY(int i) const { return rdF64(pointBytes.data(), (size_t)i * VECTOR_POINT_SIZE + 8); }
-    double pointZ(int i) const { return rdF64(pointBytes.data(), (size_t)i * VECTOR_POINT_SIZE + 16); }
-    uint32_t pointWord(int i) const { return rdU32(pointBytes.data(), (size_t)i * VECTOR_POINT_SIZE + 24); }
-};
-
-inline size_t descriptorSizeOf(uint32_t type) {
-    switch (type) {
-    case OBJECT_LINE: return DESC_LINE_SIZE;
-    case OBJECT_RECTANGLE: return DESC_RECTANGLE_SIZE;
-    case OBJECT_POLYLINE: return DESC_POLYLINE_SIZE;
-    case OBJECT_POLYGON: return DESC_POLYGON_SIZE;
-    case OBJECT_CIRCLE: return DESC_CIRCLE_SIZE;
-    case OBJECT_ARC: return DESC_ARC_SIZE;
-    case OBJECT_FILLED_ARC: return DESC_FILLED_ARC_SIZE;
-    case OBJECT_TEXT: return DESC_TEXT_SIZE;
-    default: return 0;
+    // x and y of the point slot at `slot` (DESC_POINT_A, DESC_POINT_B).
+    double slotX(size_t slot) const { return descPointX(bytes.data(), slot); }
+    double slotY(size_t slot) const { return descPointY(bytes.data(), slot); }
+    // Entry i of the point copy.
+    double pointX(int i) const { return rdF64(pointBytes.data(), (size_t)i * VECTOR_POINT_SIZE + VECTOR_POINT_X); }
+    double pointY(int i) const { return rdF64(pointBytes.data(), (size_t)i * VECTOR_POINT_SIZE + VECTOR_POINT_Y); }
+    double pointZ(int i) const { return rdF64(pointBytes.data(), (size_t)i * VECTOR_POINT_SIZE + VECTOR_POINT_Z); }
+    uint32_t pointWord(int i) const {
+        return rdU32(pointBytes.data(), (size_t)i * VECTOR_POINT_SIZE + VECTOR_POINT_WORD);
     }
-}
+};
 
 // Installs the kernel's object hook for its lifetime (this thread only).
 class DescriptorCapture {
@@ -59,10 +52,10 @@ private:
         CapturedObject o;
         o.type = type;
         const auto* d = static_cast<const unsigned char*>(descriptor);
-        o.bytes.assign(d, d + descriptorSizeOf(type));
+        o.bytes.assign(d, d + descSizeOf(type));
         if (type == OBJECT_POLYLINE || type == OBJECT_POLYGON) {
-            const auto* pts = static_cast<const unsigned char*>(rdPtr(d, 32));
-            const int32_t count = rdI32(d, 40);
+            const auto* pts = static_cast<const unsigned char*>(rdPtr(d, DESC_LIST_POINTS));
+            const int32_t count = rdI32(d, DESC_LIST_COUNT);
             if (pts != nullptr && count > 0) o.pointBytes.assign(pts, pts + (size_t)count * VECTOR_POINT_SIZE);
         }
         self->objects.push_back(std::move(o));

@@ -144,18 +144,4 @@ int32_t countRows(uint64_t, void*, void*, int32_t, int32_t, int32_t, uint64_t us
     return STATUS_SUCCESS;
 }
 
-uint32_t sizeOf(uint32_t type) {
-    switch (type) {
-        case OBJECT_LINE: return 156;
-        case OBJECT_RECTANGLE: return 436;
-        case OBJECT_POLYLINE: return 112;
-        case OBJECT_POLYGON: return 396;
-        case OBJECT_CIRCLE: return 416;
-        case OBJECT_ARC: return 152;
-        case OBJECT_FILLED_ARC: return 432;
-        case OBJECT_TEXT: return 532;
-    }
-    return 0;
-}
-
 }  // namespace naptest

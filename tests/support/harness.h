@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kernel/bytes.h"
+#include "kernel/descriptor.h"
 #include "kernel/krn.h"
 #include "kernel/krntest.h"
 #include "kernel/napstatus.h"
@@ -86,9 +87,6 @@ protected:
     void TearDown() override;
     int64_t baseline_ = 0;
 };
-
-// The byte size of the object descriptor of each type, 0 for an unknown type.
-uint32_t sizeOf(uint32_t type);
 
 // Whether every byte is zero: records a call must leave untouched.
 bool allZero(const std::vector<unsigned char>& bytes);
