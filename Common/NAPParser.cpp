@@ -5,6 +5,7 @@
 #include <array>
 
 #include "NAPDesc.h"
+#include "NAPOpcodes.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ enum class Action : uint8_t {
     None,          // passed over: offset + 1
     NextByte,      // byteHandler(next byte, state), then step (next byte not consumed)
     Domain,        // header handler, cursor onto the header, decodeLogicalPel, no step
-    SetArcFilled,  // 0x7A after it: skip the opcode only; else filled SET & ARC
+    SetArcFilled,  // OP_SET_ARC_FILLED_SKIP after it: skip the opcode only; else filled SET & ARC
 };
 
 typedef int32_t (*StreamHandler)(const unsigned char*, DecoderState*, StreamCursor*);
@@ -53,38 +54,39 @@ constexpr DispatchTable buildDispatchTable() {
         t[b].byteHandler = h;
     };
     // Seven-bit opcodes first; their 8-bit forms are copied below.
-    byte(0x20, decodeReset);
-    t[0x21].action = Action::Domain;
-    t[0x21].byteHandler = decodeDomainHeader;
-    t[0x21].handler = decodeLogicalPel;
-    stream(0x22, Action::Handler, decodeText);
-    byte(0x23, decodeTexture);
-    stream(0x24, Action::Handler, decodePointAbs);
-    stream(0x26, Action::Handler, decodePointAbs);
-    stream(0x25, Action::Handler, decodeRelativePoints);
-    stream(0x27, Action::Handler, decodeRelativePoints);
-    stream(0x28, Action::Handler, decodeLineAbs);
-    stream(0x29, Action::Handler, decodeLineRel);
-    stream(0x2A, Action::Handler, decodeSetLineAbs);
-    stream(0x2B, Action::Handler, decodeSetLineRel);
-    stream(0x2C, Action::Handler, decodeArc);
-    stream(0x2D, Action::FilledHandler, decodeArc);
-    stream(0x2E, Action::Handler, decodeSetArc);
-    stream(0x2F, Action::SetArcFilled, decodeSetArc);
-    stream(0x30, Action::Handler, decodeRect);
-    stream(0x31, Action::FilledHandler, decodeRect);
-    stream(0x32, Action::Handler, decodeSetRect);
-    stream(0x33, Action::FilledHandler, decodeSetRect);
-    stream(0x34, Action::Handler, decodePoly);
-    stream(0x35, Action::FilledHandler, decodePoly);
-    stream(0x36, Action::Handler, decodeSetPoly);
-    stream(0x37, Action::FilledHandler, decodeSetPoly);
-    stream(0x38, Action::Handler, decodeField);
-    stream(0x3C, Action::Handler, decodeSetColor);
-    stream(0x3E, Action::Handler, decodeSelectColor);
-    for (int b = 0x20; b <= 0x3F; ++b) t[b + 0x80] = t[b];
+    byte(OP_RESET, decodeReset);
+    t[OP_DOMAIN].action = Action::Domain;
+    t[OP_DOMAIN].byteHandler = decodeDomainHeader;
+    t[OP_DOMAIN].handler = decodeLogicalPel;
+    stream(OP_TEXT, Action::Handler, decodeText);
+    byte(OP_TEXTURE, decodeTexture);
+    stream(OP_POINT_SET_ABS, Action::Handler, decodePointAbs);
+    stream(OP_POINT_ABS, Action::Handler, decodePointAbs);
+    stream(OP_POINT_SET_REL, Action::Handler, decodeRelativePoints);
+    stream(OP_POINT_REL, Action::Handler, decodeRelativePoints);
+    stream(OP_LINE_ABS, Action::Handler, decodeLineAbs);
+    stream(OP_LINE_REL, Action::Handler, decodeLineRel);
+    stream(OP_SET_LINE_ABS, Action::Handler, decodeSetLineAbs);
+    stream(OP_SET_LINE_REL, Action::Handler, decodeSetLineRel);
+    stream(OP_ARC_OUTLINED, Action::Handler, decodeArc);
+    stream(OP_ARC_FILLED, Action::FilledHandler, decodeArc);
+    stream(OP_SET_ARC_OUTLINED, Action::Handler, decodeSetArc);
+    stream(OP_SET_ARC_FILLED, Action::SetArcFilled, decodeSetArc);
+    stream(OP_RECT_OUTLINED, Action::Handler, decodeRect);
+    stream(OP_RECT_FILLED, Action::FilledHandler, decodeRect);
+    stream(OP_SET_RECT_OUTLINED, Action::Handler, decodeSetRect);
+    stream(OP_SET_RECT_FILLED, Action::FilledHandler, decodeSetRect);
+    stream(OP_POLY_OUTLINED, Action::Handler, decodePoly);
+    stream(OP_POLY_FILLED, Action::FilledHandler, decodePoly);
+    stream(OP_SET_POLY_OUTLINED, Action::Handler, decodeSetPoly);
+    stream(OP_SET_POLY_FILLED, Action::FilledHandler, decodeSetPoly);
+    stream(OP_FIELD, Action::Handler, decodeField);
+    stream(OP_SET_COLOR, Action::Handler, decodeSetColor);
+    stream(OP_SELECT_COLOR, Action::Handler, decodeSelectColor);
+    for (int b = OP_FIRST_COMMAND; b <= OP_LAST_COMMAND; ++b) t[opEightBit(b)] = t[b];
     // Text starts, in both forms.
-    for (int b : {0x09, 0x0F, 0x89, 0x8F}) stream(b, Action::Handler, decodeTextString);
+    for (int b : {int{OP_TEXT_TAB}, int{OP_TEXT_START}, opEightBit(OP_TEXT_TAB), opEightBit(OP_TEXT_START)})
+        stream(b, Action::Handler, decodeTextString);
     return t;
 }
 
@@ -240,7 +242,7 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
                 following = cursor->offset;
                 break;
             case Action::SetArcFilled:
-                if (hasNext && next() == 0x7A) {
+                if (hasNext && next() == OP_SET_ARC_FILLED_SKIP) {
                     following = at + 1;
                     break;
                 }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "Common/NAPOpcodes.h"
+
 namespace napbench {
 namespace {
 
@@ -29,19 +31,19 @@ Bytes figureDenseStream(size_t size) {
     unsigned i = 0;
     while (out.size() < size) {
         const int x = static_cast<int>(i * 37 % 400) - 200, y = static_cast<int>(i * 53 % 400) - 200;
-        out.push_back(0x3C);  // SET COLOR
+        out.push_back(OP_SET_COLOR);
         out.push_back(static_cast<unsigned char>(0x40 | (i & 0x3F)));
         out.push_back(0x7F);
         out.push_back(0x55);
-        out.push_back(0x24);  // POINT SET ABS
+        out.push_back(OP_POINT_SET_ABS);
         multiValue(out, x, y);
-        out.push_back((i & 1) ? 0x31 : 0x30);  // RECT FILLED / OUTLINED
+        out.push_back((i & 1) ? OP_RECT_FILLED : OP_RECT_OUTLINED);
         multiValue(out, 20, 15);
-        out.push_back((i & 2) ? 0x35 : 0x34);  // POLY
+        out.push_back((i & 2) ? OP_POLY_FILLED : OP_POLY_OUTLINED);
         multiValue(out, 10, 0);
         multiValue(out, 0, 10);
         multiValue(out, -10, 0);
-        out.push_back(0x29);  // LINE REL
+        out.push_back(OP_LINE_REL);
         multiValue(out, 5, 5);
         multiValue(out, 5, -5);
         ++i;
@@ -54,16 +56,16 @@ Bytes textHeavyStream(size_t size) {
     out.reserve(size + 128);
     // TEXT: path 0, size (8, 10). One byte at a time: g++ 12 at -O3 warns
     // falsely about inserting a braced list into a fresh vector.
-    for (unsigned char b : {0x22, 0x40, 0x40}) out.push_back(b);
+    for (int b : {OP_TEXT, 0x40, 0x40}) out.push_back(static_cast<unsigned char>(b));
     multiValue(out, 8, 10);
     unsigned i = 0;
     static const char kLine[] = "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789 naplps!";
     while (out.size() < size) {
-        out.push_back(0x24);
+        out.push_back(OP_POINT_SET_ABS);
         multiValue(out, -200, 200 - static_cast<int>(i % 40) * 10);
-        out.push_back(0x0F);
+        out.push_back(OP_TEXT_START);
         out.insert(out.end(), kLine, kLine + sizeof kLine - 1);
-        out.push_back(0x0E);
+        out.push_back(OP_TEXT_END);
         ++i;
     }
     return out;
@@ -77,11 +79,11 @@ Bytes arcHeavyStream(size_t size) {
         // Points on a circle about the origin, none level with the centre or
         // straight above or below it, so that every command yields an arc.
         const int k = 1 + static_cast<int>(i % 20);
-        out.push_back((i & 1) ? 0x2F : 0x2E);  // SET & ARC (filled / outlined) from (-3k, 4k)
+        out.push_back((i & 1) ? OP_SET_ARC_FILLED : OP_SET_ARC_OUTLINED);  // from (-3k, 4k)
         multiValue(out, -3 * k, 4 * k);
         multiValue(out, 7 * k, -k);
         multiValue(out, -k, -7 * k);
-        out.push_back((i & 2) ? 0x2D : 0x2C);  // ARC from the current point (3k, -4k)
+        out.push_back((i & 2) ? OP_ARC_FILLED : OP_ARC_OUTLINED);  // from the current point (3k, -4k)
         multiValue(out, -7 * k, k);
         multiValue(out, k, 7 * k);
         ++i;

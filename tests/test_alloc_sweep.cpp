@@ -113,9 +113,9 @@ TEST_F(AllocSweep, AFailedAllocationNeverChangesTheDeliveredPicture) {
     };
     const Case cases[] = {
         {"SET COLOR, then a filled rectangle",
-         naptest::StreamBuilder().setColorWhite().cmd(0x33, {{2, 2}, {20, 12}}).bytes(), 0xFFFFFFu, 1},
+         naptest::StreamBuilder().setColorWhite().cmd(OP_SET_RECT_FILLED, {{2, 2}, {20, 12}}).bytes(), 0xFFFFFFu, 1},
         {"a short logical pel, then a line",
-         naptest::StreamBuilder().setColorWhite().raw({0x21, 0x48, 0x58, 0x30}).cmd(0x2A, {{0, 0}, {30, 20}}).bytes(),
+         naptest::StreamBuilder().setColorWhite().raw({OP_DOMAIN, 0x48, 0x58, 0x30}).cmd(OP_SET_LINE_ABS, {{0, 0}, {30, 20}}).bytes(),
          0xFFFFFFu, 0},
     };
     for (const Case& c : cases) {
@@ -145,8 +145,8 @@ TEST_F(AllocSweep, AFailedAllocationNeverChangesTheDeliveredPicture) {
 // with STATUS_NO_MEMORY and delivers nothing. A DOMAIN without a logical pel
 // needs no resolution and still succeeds.
 TEST_F(AllocSweep, NoScreenContextFailsARequestThatNeedsTheResolution) {
-    const Bytes withPel = naptest::StreamBuilder().domain(3, 1, 8).cmd(0x2A, {{0, 0}, {30, 20}}).bytes();
-    const Bytes withoutPel = naptest::StreamBuilder().domain(3, 1).cmd(0x2A, {{0, 0}, {30, 20}}).bytes();
+    const Bytes withPel = naptest::StreamBuilder().domain(3, 1, 8).cmd(OP_SET_LINE_ABS, {{0, 0}, {30, 20}}).bytes();
+    const Bytes withoutPel = naptest::StreamBuilder().domain(3, 1).cmd(OP_SET_LINE_ABS, {{0, 0}, {30, 20}}).bytes();
     naptest::TempFile pel(withPel), noPel(withoutPel);
     auto vectorLoad = [](const naptest::TempFile& f, int64_t& objects) {
         std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE, 0);

@@ -234,7 +234,7 @@ TEST_F(ArcTest, DegreeFactorIsNotExactlyPi) {
     HandlerEnv env;
     env.state.currentX = 5;
     env.state.currentY = 5;
-    Bytes b = {0x2C};
+    Bytes b = {OP_ARC_OUTLINED};
     for (auto mv : {naptest::multiValue(-10, 0), naptest::multiValue(0, -10)}) b.insert(b.end(), mv.begin(), mv.end());
     ASSERT_EQ(env.run(decodeArc, b), 1);
     ASSERT_EQ(env.objectCount(), 1);
@@ -322,7 +322,7 @@ TEST_F(ArcTest, WorkingPointsUnavailable) {
     HandlerEnv env;
     env.state.currentX = 3;
     env.state.currentY = 4;
-    Bytes b = {0x2C};
+    Bytes b = {OP_ARC_OUTLINED};
     for (auto mv : {naptest::multiValue(-7, -1), naptest::multiValue(1, -7)}) b.insert(b.end(), mv.begin(), mv.end());
     krnTestFailAllocAt(1);
     EXPECT_EQ(env.run(decodeArc, b), STATUS_NO_MEMORY);
@@ -344,7 +344,7 @@ TEST_F(ArcTest, EndPointBeyondTheCoordinateRangeSaturates) {
         env.state.multiValueBytes = 8;
         env.state.currentX = c.startX;
         env.state.currentY = 0;
-        Bytes b = {0x2C};
+        Bytes b = {OP_ARC_OUTLINED};
         for (auto mv : {naptest::multiValue(c.d, c.d, 8), naptest::multiValue(c.d, -c.d, 8)})
             b.insert(b.end(), mv.begin(), mv.end());
         env.run(decodeArc, b);
@@ -395,7 +395,7 @@ Bytes arcOps(std::initializer_list<std::pair<int64_t, int64_t>> ops) {
 }
 
 TEST_F(ArcTest, EightBitOpcodesMatchSevenBitForms) {
-    const Bytes point = {0x24, 0x40, 0x40, 0x40};  // current point (0, 0) already
+    const Bytes point = {OP_POINT_SET_ABS, 0x40, 0x40, 0x40};  // current point (0, 0) already
     const struct {
         int seven, eight;
         Bytes operands;
@@ -428,7 +428,7 @@ TEST_F(ArcTest, EightBitOpcodesMatchSevenBitForms) {
 }
 
 TEST_F(ArcTest, AbandonedFilledArcFillsTheNextRectangle) {
-    Bytes b = {0x24};
+    Bytes b = {OP_POINT_SET_ABS};
     const Bytes start = naptest::multiValue(10, 0);
     b.insert(b.end(), start.begin(), start.end());
     b.push_back(0x2D);  // ARC FILLED, start level with the centre
@@ -445,7 +445,7 @@ TEST_F(ArcTest, AbandonedFilledArcFillsTheNextRectangle) {
 }
 
 TEST_F(ArcTest, FilledArcThroughTheDriver) {
-    Bytes b = {0x2F};
+    Bytes b = {OP_SET_ARC_FILLED};
     const Bytes ops = arcOps({{3, 4}, {-7, -1}, {1, -7}});
     b.insert(b.end(), ops.begin(), ops.end());
     b.insert(b.end(), {0x2F, 0x7A});  // no arc, fillNext untouched

@@ -217,12 +217,12 @@ TEST(Reset, ChangesNothing) {
 
 TEST_F(AttributeTest, AttributesReachTheObjects) {
     StreamBuilder sb;
-    sb.raw({0x21, 0x48, 0x40, 0x40, 0x58})  // pen width 4
-        .raw({0x23, 0x43})                  // dash-dot
-        .raw({0x20, 0x48})                  // RESET, then an operand byte
-        .cmd(0x2A, {{1, 1}, {2, 2}})
-        .raw({0x21, 0x48, 0x78})            // short pel: width 1; the RECT after it runs
-        .cmd(0x30, {{3, 3}});
+    sb.raw({OP_DOMAIN, 0x48, 0x40, 0x40, 0x58})  // pen width 4
+        .raw({OP_TEXTURE, 0x43})                  // dash-dot
+        .raw({OP_RESET, 0x48})                  // RESET, then an operand byte
+        .cmd(OP_SET_LINE_ABS, {{1, 1}, {2, 2}})
+        .raw({OP_DOMAIN, 0x48, 0x78})            // short pel: width 1; the RECT after it runs
+        .cmd(OP_RECT_OUTLINED, {{3, 3}});
     const naptest::StreamRun r = naptest::decodeBytes(sb.bytes());
     ASSERT_EQ(r.status, 1);
     ASSERT_EQ(r.objects.size(), 2u);
@@ -235,7 +235,7 @@ TEST_F(AttributeTest, AttributesReachTheObjects) {
 
 TEST_F(AttributeTest, DomainWithoutPelResetsThePointInAStream) {
     StreamBuilder sb;
-    sb.pointSetAbs(50, 60).raw({0x21, 0x48}).cmd(0x30, {{3, 3}});
+    sb.pointSetAbs(50, 60).raw({OP_DOMAIN, 0x48}).cmd(OP_RECT_OUTLINED, {{3, 3}});
     const naptest::StreamRun r = naptest::decodeBytes(sb.bytes());
     ASSERT_EQ(r.objects.size(), 1u);
     EXPECT_EQ(r.objects[0].slotX(DESC_POINT_A), 0.0);
@@ -245,7 +245,7 @@ TEST_F(AttributeTest, DomainWithoutPelResetsThePointInAStream) {
 TEST_F(AttributeTest, TextTakesItsSecondByteWhateverItIs) {
     // 0x3C after TEXT's first byte is not SET COLOR; the size then reaches FIELD.
     StreamBuilder sb;
-    sb.raw({0x22, 0x40, 0x3C, 0x40, 0x48, 0x52}).cmd(0x38, {{4, 50}, {0, 0}}).cmd(0x30, {{1, 1}});
+    sb.raw({OP_TEXT, 0x40, 0x3C, 0x40, 0x48, 0x52}).cmd(OP_FIELD, {{4, 50}, {0, 0}}).cmd(OP_RECT_OUTLINED, {{1, 1}});
     const naptest::StreamRun r = naptest::decodeBytes(sb.bytes());
     ASSERT_EQ(r.objects.size(), 1u);
     EXPECT_EQ(r.objects[0].slotX(DESC_POINT_A), 4.0);

@@ -33,7 +33,7 @@ std::map<std::string, std::string> filesBelow(const fs::path& dir) {
 
 Bytes picture(int shift) {
     StreamBuilder s;
-    s.setColor(63, static_cast<uint32_t>(shift * 7 % 64), 10).cmd(0x33, {{shift, 0}, {40, 30}});
+    s.setColor(63, static_cast<uint32_t>(shift * 7 % 64), 10).cmd(OP_SET_RECT_FILLED, {{shift, 0}, {40, 30}});
     s.setColorWhite().text(0, 4, 8).pointSetAbs(0, 40).textRun("N" + std::to_string(shift));
     return s.bytes();
 }

@@ -191,9 +191,9 @@ Json parseJson(const std::string& s) { return JsonReader(s).document(); }
 Bytes halfRed() {
     return StreamBuilder()
         .setColorWhite()
-        .cmd(0x2A, {{0, 0}, {200, 0}})
+        .cmd(OP_SET_LINE_ABS, {{0, 0}, {200, 0}})
         .setColor(63, 0, 0)
-        .cmd(0x33, {{0, 50}, {200, 50}})
+        .cmd(OP_SET_RECT_FILLED, {{0, 50}, {200, 50}})
         .bytes();
 }
 
@@ -201,18 +201,18 @@ Bytes halfRed() {
 Bytes everyFigure() {
     return StreamBuilder()
         .setColor(63, 0, 0)
-        .cmd(0x2A, {{1, 2}, {30, 40}})             // line
-        .cmd(0x33, {{0, 0}, {40, 30}})             // filled rectangle
+        .cmd(OP_SET_LINE_ABS, {{1, 2}, {30, 40}})             // line
+        .cmd(OP_SET_RECT_FILLED, {{0, 0}, {40, 30}})             // filled rectangle
         .pointSetAbs(10, 10)
-        .cmd(0x28, {{20, 10}, {20, 30}})           // polyline from (10, 10)
+        .cmd(OP_LINE_ABS, {{20, 10}, {20, 30}})           // polyline from (10, 10)
         .setColor(0, 63, 0)
-        .cmd(0x36, {{50, 50}, {10, 0}, {0, 10}})  // hollow polygon
+        .cmd(OP_SET_POLY_OUTLINED, {{50, 50}, {10, 0}, {0, 10}})  // hollow polygon
         .pointSetAbs(0, 0)
-        .cmd(0x2C, {{10, 0}, {-10, 0}})            // circle: the end is the start
+        .cmd(OP_ARC_OUTLINED, {{10, 0}, {-10, 0}})            // circle: the end is the start
         .pointSetAbs(3, 4)
-        .cmd(0x2C, {{-7, -1}, {1, -7}})            // arc about (0, 0)
+        .cmd(OP_ARC_OUTLINED, {{-7, -1}, {1, -7}})            // arc about (0, 0)
         .pointSetAbs(3, 4)
-        .cmd(0x2D, {{-7, -1}, {1, -7}})            // filled arc
+        .cmd(OP_ARC_FILLED, {{-7, -1}, {1, -7}})            // filled arc
         .text(0, 6, 8)
         .pointSetAbs(60, 60)
         .textRun("A\"b\\")                         // text with a quote and a backslash

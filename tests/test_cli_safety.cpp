@@ -31,9 +31,9 @@ const std::string kPng = "\x89PNG\r\n\x1a\n";
 std::string halfRed() {
     const Bytes b = StreamBuilder()
                         .setColorWhite()
-                        .cmd(0x2A, {{0, 0}, {200, 0}})
+                        .cmd(OP_SET_LINE_ABS, {{0, 0}, {200, 0}})
                         .setColor(63, 0, 0)
-                        .cmd(0x33, {{0, 50}, {200, 50}})
+                        .cmd(OP_SET_RECT_FILLED, {{0, 50}, {200, 50}})
                         .bytes();
     return std::string(b.begin(), b.end());
 }

@@ -38,17 +38,17 @@ struct SetColorCase {
 
 TEST_F(ColorTest, SetColorDecodesDigitsAndScales) {
     const std::vector<SetColorCase> cases = {
-        {"white", 3, {0x3C, 0x7F, 0x7F, 0x7F}, 1, {255, 255, 255}, 3},
-        {"one digit per component", 3, {0x3C, 0x41, 0x42, 0x44}, 1, {16, 4, 64}, 3},
-        {"longer run takes m bytes", 3, {0x3C, 0x7F, 0x7F, 0x7F, 0x7F, 0x40}, 1, {255, 255, 255}, 3},
-        {"short run padded, green", 3, {0x3C, 0x60, 0x28, 0x40}, 1, {0, 129, 0}, 1},
-        {"short run padded, grey", 3, {0x3C, 0x7F, 0x28}, 1, {194, 194, 194}, 1},
-        {"short run at end of stream", 3, {0x3C, 0x7F, 0x7F}, 1, {242, 242, 242}, 2},
-        {"one-byte operand", 1, {0x3C, 0x4C}, 1, {0, 85, 170}, 1},
-        {"eight-byte operand", 8, {0x3C, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F}, 1, {255, 255, 255}, 8},
-        {"bits 0x40 and 0x80 carry nothing", 3, {0x3C, 0xC1, 0x82, 0x04}, 1, {16, 4, 64}, 3},
-        {"no operand before an opcode", 3, {0x3C, 0x28, 0x41}, STATUS_INVALID_FORMAT, {0, 0, 0}, 0},
-        {"no operand at end of stream", 3, {0x3C}, STATUS_INVALID_FORMAT, {0, 0, 0}, 0},
+        {"white", 3, {OP_SET_COLOR, 0x7F, 0x7F, 0x7F}, 1, {255, 255, 255}, 3},
+        {"one digit per component", 3, {OP_SET_COLOR, 0x41, 0x42, 0x44}, 1, {16, 4, 64}, 3},
+        {"longer run takes m bytes", 3, {OP_SET_COLOR, 0x7F, 0x7F, 0x7F, 0x7F, 0x40}, 1, {255, 255, 255}, 3},
+        {"short run padded, green", 3, {OP_SET_COLOR, 0x60, OP_LINE_ABS, 0x40}, 1, {0, 129, 0}, 1},
+        {"short run padded, grey", 3, {OP_SET_COLOR, 0x7F, OP_LINE_ABS}, 1, {194, 194, 194}, 1},
+        {"short run at end of stream", 3, {OP_SET_COLOR, 0x7F, 0x7F}, 1, {242, 242, 242}, 2},
+        {"one-byte operand", 1, {OP_SET_COLOR, 0x4C}, 1, {0, 85, 170}, 1},
+        {"eight-byte operand", 8, {OP_SET_COLOR, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F}, 1, {255, 255, 255}, 8},
+        {"bits 0x40 and 0x80 carry nothing", 3, {OP_SET_COLOR, 0xC1, 0x82, 0x04}, 1, {16, 4, 64}, 3},
+        {"no operand before an opcode", 3, {OP_SET_COLOR, OP_LINE_ABS, 0x41}, STATUS_INVALID_FORMAT, {0, 0, 0}, 0},
+        {"no operand at end of stream", 3, {OP_SET_COLOR}, STATUS_INVALID_FORMAT, {0, 0, 0}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -69,7 +69,7 @@ TEST_F(ColorTest, SetColorScalesEveryComponentValue) {
         const int top = (1 << (2 * m)) - 1;
         for (int v = 0; v <= top; v += (m == 4 ? 7 : 1)) {
             const int g = v, r = top - v, b = (v * 5) & top;
-            Bytes stream{0x3C};
+            Bytes stream{OP_SET_COLOR};
             for (int k = 0; k < m; ++k) {
                 const int shift = 2 * (m - 1 - k);
                 auto bits = [&](int value, int low, int high) {
@@ -92,7 +92,7 @@ TEST_F(ColorTest, SetColorWithoutWorkBufferLeavesBlackAndCursor) {
     HandlerEnv env;
     env.setColor(7, 8, 9);
     krnTestFailAllocAt(1);
-    EXPECT_EQ(env.run(decodeSetColor, {0x3C, 0x7F, 0x7F, 0x7F}), STATUS_NO_MEMORY);
+    EXPECT_EQ(env.run(decodeSetColor, {OP_SET_COLOR, 0x7F, 0x7F, 0x7F}), STATUS_NO_MEMORY);
     krnTestReset();
     EXPECT_EQ(colourOf(env.state), (Rgb{0, 0, 0}));
     EXPECT_EQ(env.cursor.offset, 0);
@@ -114,69 +114,69 @@ struct MapScenario {
 };
 
 int32_t runStep(HandlerEnv& env, const Bytes& bytes) {
-    return bytes[0] == 0x3C ? env.run(decodeSetColor, bytes) : env.run(decodeSelectColor, bytes);
+    return bytes[0] == OP_SET_COLOR ? env.run(decodeSetColor, bytes) : env.run(decodeSelectColor, bytes);
 }
 
 TEST_F(ColorTest, ColourMapDefinesSelectsAndFallsBack) {
-    const Bytes white = {0x3C, 0x7F, 0x7F, 0x7F};
-    const Bytes blue = {0x3C, 0x49, 0x49, 0x49};  // blue digits 3, 3, 3 give 255
+    const Bytes white = {OP_SET_COLOR, 0x7F, 0x7F, 0x7F};
+    const Bytes blue = {OP_SET_COLOR, 0x49, 0x49, 0x49};  // blue digits 3, 3, 3 give 255
     const std::vector<MapScenario> scenarios = {
         {"define white at 1, select it, then an undefined index",
          1,
-         {{{0x3E, 0x41, 0x3C, 0x7F, 0x7F, 0x7F}, {255, 255, 255}, 5, 1},
+         {{{OP_SELECT_COLOR, 0x41, OP_SET_COLOR, 0x7F, 0x7F, 0x7F}, {255, 255, 255}, 5, 1},
           {blue, {0, 0, 255}, 3, 1},
-          {{0x3E, 0x41, 0x28}, {255, 255, 255}, 0, 1},
-          {{0x3E, 0x45}, {32, 32, 32}, 0, 1}}},
+          {{OP_SELECT_COLOR, 0x41, OP_LINE_ABS}, {255, 255, 255}, 0, 1},
+          {{OP_SELECT_COLOR, 0x45}, {32, 32, 32}, 0, 1}}},
         {"a definition at 4 leaves 1 to 3 undefined",
          1,
-         {{{0x3E, 0x44, 0x3C, 0x7F, 0x7F, 0x7F}, {255, 255, 255}, 5, 4},
-          {{0x3E, 0x42}, {8, 8, 8}, 0, 4},
-          {{0x3E, 0x43}, {16, 16, 16}, 0, 4},
+         {{{OP_SELECT_COLOR, 0x44, OP_SET_COLOR, 0x7F, 0x7F, 0x7F}, {255, 255, 255}, 5, 4},
+          {{OP_SELECT_COLOR, 0x42}, {8, 8, 8}, 0, 4},
+          {{OP_SELECT_COLOR, 0x43}, {16, 16, 16}, 0, 4},
           {blue, {0, 0, 255}, 3, 4},
-          {{0x3E, 0x44}, {255, 255, 255}, 0, 4}}},
+          {{OP_SELECT_COLOR, 0x44}, {255, 255, 255}, 0, 4}}},
         {"growth keeps older entries",
          1,
-         {{{0x3E, 0x42, 0x3C, 0x49, 0x49, 0x49}, {0, 0, 255}, 5, 2},
-          {{0x3E, 0x46, 0x3C, 0x7F, 0x7F, 0x7F}, {255, 255, 255}, 5, 6},
-          {{0x3E, 0x42}, {0, 0, 255}, 0, 6},
-          {{0x3E, 0x45}, {32, 32, 32}, 0, 6},
-          {{0x3E, 0x44, 0x3C, 0x49, 0x49, 0x49}, {0, 0, 255}, 5, 6},
-          {{0x3E, 0x46}, {255, 255, 255}, 0, 6}}},
+         {{{OP_SELECT_COLOR, 0x42, OP_SET_COLOR, 0x49, 0x49, 0x49}, {0, 0, 255}, 5, 2},
+          {{OP_SELECT_COLOR, 0x46, OP_SET_COLOR, 0x7F, 0x7F, 0x7F}, {255, 255, 255}, 5, 6},
+          {{OP_SELECT_COLOR, 0x42}, {0, 0, 255}, 0, 6},
+          {{OP_SELECT_COLOR, 0x45}, {32, 32, 32}, 0, 6},
+          {{OP_SELECT_COLOR, 0x44, OP_SET_COLOR, 0x49, 0x49, 0x49}, {0, 0, 255}, 5, 6},
+          {{OP_SELECT_COLOR, 0x46}, {255, 255, 255}, 0, 6}}},
         {"an entry defined black cannot be selected as black",
          1,
-         {{{0x3E, 0x43, 0x3C, 0x40, 0x40, 0x40}, {0, 0, 0}, 5, 3},
-          {{0x3E, 0x43}, {16, 16, 16}, 0, 3}}},
+         {{{OP_SELECT_COLOR, 0x43, OP_SET_COLOR, 0x40, 0x40, 0x40}, {0, 0, 0}, 5, 3},
+          {{OP_SELECT_COLOR, 0x43}, {16, 16, 16}, 0, 3}}},
         {"index 0 defines nothing and creates no map",
          1,
-         {{{0x3E, 0x40, 0x3C, 0x7F, 0x7F, 0x7F}, {255, 255, 255}, 5, 0}}},
+         {{{OP_SELECT_COLOR, 0x40, OP_SET_COLOR, 0x7F, 0x7F, 0x7F}, {255, 255, 255}, 5, 0}}},
         {"key 0x80 sets black",
          1,
-         {{white, {255, 255, 255}, 3, 0}, {{0x3E, 0x80}, {0, 0, 0}, 0, 0}}},
+         {{white, {255, 255, 255}, 3, 0}, {{OP_SELECT_COLOR, 0x80}, {0, 0, 0}, 0, 0}}},
         {"key 0x90 above the map leaves the colour",
          1,
-         {{white, {255, 255, 255}, 3, 0}, {{0x3E, 0x90}, {255, 255, 255}, 0, 0}}},
+         {{white, {255, 255, 255}, 3, 0}, {{OP_SELECT_COLOR, 0x90}, {255, 255, 255}, 0, 0}}},
         {"key 0x90 on an all-zero entry leaves black",
          1,
-         {{{0x3E, 0x51, 0x3C, 0x49, 0x49, 0x49}, {0, 0, 255}, 5, 17},
+         {{{OP_SELECT_COLOR, 0x51, OP_SET_COLOR, 0x49, 0x49, 0x49}, {0, 0, 255}, 5, 17},
           {white, {255, 255, 255}, 3, 17},
-          {{0x3E, 0x90}, {0, 0, 0}, 0, 17}}},
+          {{OP_SELECT_COLOR, 0x90}, {0, 0, 0}, 0, 17}}},
         {"two-byte index, undefined, key 0x40 gives black",
          2,
-         {{white, {255, 255, 255}, 3, 0}, {{0x3E, 0x40, 0x45}, {0, 0, 0}, 0, 0}}},
+         {{white, {255, 255, 255}, 3, 0}, {{OP_SELECT_COLOR, 0x40, 0x45}, {0, 0, 0}, 0, 0}}},
         {"two-byte index defined and selected",
          2,
-         {{{0x3E, 0x41, 0x40, 0x3C, 0x7F, 0x7F, 0x7F}, {255, 255, 255}, 6, 64},
+         {{{OP_SELECT_COLOR, 0x41, 0x40, OP_SET_COLOR, 0x7F, 0x7F, 0x7F}, {255, 255, 255}, 6, 64},
           {blue, {0, 0, 255}, 3, 64},
-          {{0x3E, 0x41, 0x40}, {255, 255, 255}, 0, 64},
-          {{0x3E, 0x40, 0x45}, {0, 0, 0}, 0, 64}}},
+          {{OP_SELECT_COLOR, 0x41, 0x40}, {255, 255, 255}, 0, 64},
+          {{OP_SELECT_COLOR, 0x40, 0x45}, {0, 0, 0}, 0, 64}}},
         {"8-bit SET COLOR opcode also defines",
          1,
-         {{{0x3E, 0x41, 0xBC, 0x7F, 0x7F, 0x7F}, {255, 255, 255}, 5, 1},
+         {{{OP_SELECT_COLOR, 0x41, opEightBit(OP_SET_COLOR), 0x7F, 0x7F, 0x7F}, {255, 255, 255}, 5, 1},
           {blue, {0, 0, 255}, 3, 1},
-          {{0x3E, 0x41}, {255, 255, 255}, 0, 1}}},
+          {{OP_SELECT_COLOR, 0x41}, {255, 255, 255}, 0, 1}}},
         {"defining SET COLOR without operand: black, map unchanged",
          1,
-         {{{0x3E, 0x41, 0x3C, 0x28}, {0, 0, 0}, 2, 0}, {{0x3E, 0x41}, {0, 0, 0}, 0, 0}}},
+         {{{OP_SELECT_COLOR, 0x41, OP_SET_COLOR, OP_LINE_ABS}, {0, 0, 0}, 2, 0}, {{OP_SELECT_COLOR, 0x41}, {0, 0, 0}, 0, 0}}},
     };
     for (const auto& sc : scenarios) {
         SCOPED_TRACE(sc.name);
@@ -196,8 +196,8 @@ TEST_F(ColorTest, ColourMapDefinesSelectsAndFallsBack) {
 
 TEST_F(ColorTest, MapEntriesBetweenOldTopAndIndexAreZero) {
     HandlerEnv env;
-    runStep(env, {0x3E, 0x42, 0x3C, 0x7F, 0x7F, 0x7F});
-    runStep(env, {0x3E, 0x47, 0x3C, 0x49, 0x49, 0x49});
+    runStep(env, {OP_SELECT_COLOR, 0x42, OP_SET_COLOR, 0x7F, 0x7F, 0x7F});
+    runStep(env, {OP_SELECT_COLOR, 0x47, OP_SET_COLOR, 0x49, 0x49, 0x49});
     ASSERT_EQ(env.state.colorMapTop, 7);
     ASSERT_NE(env.state.colorMap, nullptr);
     for (int i = 1; i <= 7; ++i) {
@@ -214,7 +214,7 @@ TEST_F(ColorTest, FailedMapCreationOrGrowthDropsTheDefinition) {
     {
         HandlerEnv env;
         krnTestFailAllocAt(2);
-        EXPECT_EQ(runStep(env, {0x3E, 0x43, 0x3C, 0x7F, 0x7F, 0x7F}), STATUS_NO_MEMORY);
+        EXPECT_EQ(runStep(env, {OP_SELECT_COLOR, 0x43, OP_SET_COLOR, 0x7F, 0x7F, 0x7F}), STATUS_NO_MEMORY);
         krnTestReset();
         EXPECT_EQ(colourOf(env.state), (Rgb{255, 255, 255}));
         EXPECT_EQ(env.state.colorMap, nullptr);
@@ -222,15 +222,15 @@ TEST_F(ColorTest, FailedMapCreationOrGrowthDropsTheDefinition) {
     }
     {
         HandlerEnv env;
-        runStep(env, {0x3E, 0x42, 0x3C, 0x49, 0x49, 0x49});
+        runStep(env, {OP_SELECT_COLOR, 0x42, OP_SET_COLOR, 0x49, 0x49, 0x49});
         const ColorMapEntry* before = env.state.colorMap;
         krnTestFailAllocAt(2);
-        EXPECT_EQ(runStep(env, {0x3E, 0x48, 0x3C, 0x7F, 0x7F, 0x7F}), STATUS_NO_MEMORY);
+        EXPECT_EQ(runStep(env, {OP_SELECT_COLOR, 0x48, OP_SET_COLOR, 0x7F, 0x7F, 0x7F}), STATUS_NO_MEMORY);
         krnTestReset();
         EXPECT_EQ(colourOf(env.state), (Rgb{255, 255, 255}));
         EXPECT_EQ(env.state.colorMap, before);
         EXPECT_EQ(env.state.colorMapTop, 2);
-        runStep(env, {0x3E, 0x42});
+        runStep(env, {OP_SELECT_COLOR, 0x42});
         EXPECT_EQ(colourOf(env.state), (Rgb{0, 0, 255}));
     }
 }
@@ -254,19 +254,19 @@ TEST_F(ColorTest, IndexAboveTheLimitIsDroppedLikeAFailedGrowth) {
         HandlerEnv env;
         env.state.singleValueBytes = c.singleBytes;
         if (c.existingMap) {
-            Bytes def = {0x3E};
+            Bytes def = {OP_SELECT_COLOR};
             const Bytes idx = naptest::singleValue(1, c.singleBytes);
             def.insert(def.end(), idx.begin(), idx.end());
-            def.insert(def.end(), {0x3C, 0x49, 0x49, 0x49});
+            def.insert(def.end(), {OP_SET_COLOR, 0x49, 0x49, 0x49});
             ASSERT_EQ(runStep(env, def), 1);
         }
         const ColorMapEntry* mapBefore = env.state.colorMap;
         const int32_t topBefore = env.state.colorMapTop;
 
-        Bytes def = {0x3E};
+        Bytes def = {OP_SELECT_COLOR};
         const Bytes idx = naptest::singleValue(c.index, c.singleBytes);
         def.insert(def.end(), idx.begin(), idx.end());
-        def.insert(def.end(), {0x3C, 0x7F, 0x7F, 0x7F});
+        def.insert(def.end(), {OP_SET_COLOR, 0x7F, 0x7F, 0x7F});
         const int32_t status = runStep(env, def);
         EXPECT_EQ(colourOf(env.state), (Rgb{255, 255, 255}));
         if (c.kept) {
@@ -290,7 +290,7 @@ TEST_F(ColorTest, IndexAboveTheLimitIsDroppedLikeAFailedGrowth) {
 Rgb defaultFor(unsigned key, Rgb before) {
     HandlerEnv env;
     env.setColor(before.red, before.green, before.blue);
-    env.load({0x3E, (unsigned char)key});
+    env.load({OP_SELECT_COLOR, (unsigned char)key});
     EXPECT_EQ(defaultColor(env.stream.data(), &env.state, &env.cursor), 1);
     EXPECT_EQ(env.cursor.offset, 0);
     return colourOf(env.state);
@@ -340,7 +340,7 @@ TEST_F(ColorTest, DefaultTableShape) {
 TEST_F(ColorTest, SelectColorAsLastByteLeavesTheColour) {
     HandlerEnv env;
     env.setColor(11, 22, 33);
-    EXPECT_EQ(env.run(decodeSelectColor, {0x3E}), 1);
+    EXPECT_EQ(env.run(decodeSelectColor, {OP_SELECT_COLOR}), 1);
     EXPECT_EQ(colourOf(env.state), (Rgb{11, 22, 33}));
     EXPECT_EQ(env.cursor.offset, 0);
 }
@@ -349,12 +349,12 @@ TEST_F(ColorTest, SelectColorAsLastByteLeavesTheColour) {
 
 TEST_F(ColorTest, StreamColoursReachTheObjects) {
     naptest::StreamBuilder b;
-    b.raw({0x3E, 0x41, 0xBC, 0x7F, 0x7F, 0x7F})  // define 1 as white
-        .raw({0xBC, 0x41, 0x42, 0x44})             // (16, 4, 64)
+    b.raw({OP_SELECT_COLOR, 0x41, opEightBit(OP_SET_COLOR), 0x7F, 0x7F, 0x7F})  // define 1 as white
+        .raw({opEightBit(OP_SET_COLOR), 0x41, 0x42, 0x44})             // (16, 4, 64)
         .textRun("a")
-        .raw({0xBE, 0x41})  // white again
+        .raw({opEightBit(OP_SELECT_COLOR), 0x41})  // white again
         .textRun("b")
-        .raw({0x3E, 0x77})  // default key 0x77
+        .raw({OP_SELECT_COLOR, 0x77})  // default key 0x77
         .textRun("c");
     std::vector<unsigned char> doc(VECTOR_HANDLE_SIZE, 0);
     ASSERT_EQ(vecInit(doc.data()), 1);

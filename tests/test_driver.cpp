@@ -228,7 +228,7 @@ TEST_F(DriverTest, FillCarriesToTheNextClosedFigure) {
 }
 
 TEST_F(DriverTest, WalkAllocatesNothing) {
-    Bytes shortStream = {0x24, 0x5D, 0x6A, 0x53, 0x41};
+    Bytes shortStream = {OP_POINT_SET_ABS, 0x5D, 0x6A, 0x53, 0x41};
     Bytes longStream;
     for (int i = 0; i < 200; ++i) {
         longStream.insert(longStream.end(), {0x24, 0x5D, 0x6A, 0x53, 0x39, 0x41, 0x20, 0x48, 0x23, 0x41, 0xC3});
@@ -242,7 +242,7 @@ TEST_F(DriverTest, WalkAllocatesNothing) {
 }
 
 TEST_F(DriverTest, StartupAllocationFailures) {
-    const Bytes bytes = {0x24, 0x5D, 0x6A, 0x53};
+    const Bytes bytes = {OP_POINT_SET_ABS, 0x5D, 0x6A, 0x53};
     for (int64_t n = 1; n <= 3; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n));
         KrnFile file = krnOpenMemoryFile(bytes.data(), bytes.size());
@@ -295,7 +295,7 @@ TEST_F(DriverTest, StreamBeyondOneGibibyteIsRefusedBeforeItsBuffer) {
 // memory file whose reads are cut off) is a file error, not a picture
 // without its tail.
 TEST_F(DriverTest, AShortReadIsAFileError) {
-    const Bytes bytes = naptest::StreamBuilder().cmd(0x2A, {{0, 0}, {10, 10}}).cmd(0x2A, {{5, 5}, {9, 9}}).bytes();
+    const Bytes bytes = naptest::StreamBuilder().cmd(OP_SET_LINE_ABS, {{0, 0}, {10, 10}}).cmd(OP_SET_LINE_ABS, {{5, 5}, {9, 9}}).bytes();
     for (bool shortRead : {true, false}) {
         SCOPED_TRACE(shortRead ? "read cut short" : "whole read");
         std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE, 0);

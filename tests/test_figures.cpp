@@ -56,22 +56,22 @@ struct ListCase {
 TEST_F(FigureTest, ListCommands) {
     const Bytes two = {0x41, 0x42};
     const std::vector<ListCase> cases = {
-        {"LINE REL", decodeLineRel, {100, 100}, command(0x29, {{10, 0}, {0, -10}}), OBJECT_POLYLINE,
+        {"LINE REL", decodeLineRel, {100, 100}, command(OP_LINE_REL, {{10, 0}, {0, -10}}), OBJECT_POLYLINE,
          {{100, 100}, {110, 100}, {110, 90}}, {110, 90}, 6},
-        {"LINE ABS", decodeLineAbs, {5, 5}, command(0x28, {{20, 0}, {20, 30}}), OBJECT_POLYLINE,
+        {"LINE ABS", decodeLineAbs, {5, 5}, command(OP_LINE_ABS, {{20, 0}, {20, 30}}), OBJECT_POLYLINE,
          {{5, 5}, {20, 0}, {20, 30}}, {20, 30}, 6},
         {"LINE ABS short run", decodeLineAbs, {5, 6}, Bytes{0x28} + two + Bytes{0x30}, OBJECT_POLYLINE, {{5, 6}},
          {5, 6}, 0},
         {"LINE REL short run", decodeLineRel, {-5, 6}, Bytes{0x29} + two, OBJECT_POLYLINE, {{-5, 6}}, {-5, 6}, 0},
-        {"POLY seven-byte run", decodePoly, {7, 8}, command(0x34, {{10, 0}, {0, 10}}) + Bytes{0x47, 0x30},
+        {"POLY seven-byte run", decodePoly, {7, 8}, command(OP_POLY_OUTLINED, {{10, 0}, {0, 10}}) + Bytes{0x47, 0x30},
          OBJECT_POLYGON, {{7, 8}, {17, 8}, {17, 18}}, {7, 8}, 6},
         {"POLY two-byte run", decodePoly, {7, 8}, Bytes{0x34} + two + Bytes{0x30}, OBJECT_POLYGON, {{7, 8}}, {7, 8},
          0},
         {"SET & POLY two-byte run", decodeSetPoly, {7, 8}, Bytes{0x36} + two + Bytes{0x30}, 0, {}, {7, 8}, 0},
-        {"SET & POLY", decodeSetPoly, {7, 8}, command(0x36, {{-20, 30}, {5, 0}, {0, -5}}), OBJECT_POLYGON,
+        {"SET & POLY", decodeSetPoly, {7, 8}, command(OP_SET_POLY_OUTLINED, {{-20, 30}, {5, 0}, {0, -5}}), OBJECT_POLYGON,
          {{-20, 30}, {-15, 30}, {-15, 25}}, {-20, 30}, 9},
-        {"POINT SET REL one operand", decodeRelativePoints, {99, 99}, command(0x25, {{-4, 12}}), 0, {}, {-4, 12}, 3},
-        {"POINT REL sums", decodeRelativePoints, {99, 99}, command(0x27, {{10, 5}, {-3, 2}}), 0, {}, {7, 7}, 6},
+        {"POINT SET REL one operand", decodeRelativePoints, {99, 99}, command(OP_POINT_SET_REL, {{-4, 12}}), 0, {}, {-4, 12}, 3},
+        {"POINT REL sums", decodeRelativePoints, {99, 99}, command(OP_POINT_REL, {{10, 5}, {-3, 2}}), 0, {}, {7, 7}, 6},
         {"LINE ABS empty run", decodeLineAbs, {1, 2}, Bytes{0x28, 0x30}, 0, {}, {1, 2}, 0},
         {"LINE REL empty run", decodeLineRel, {1, 2}, Bytes{0x29}, 0, {}, {1, 2}, 0},
         {"POLY empty run", decodePoly, {1, 2}, Bytes{0x34, 0x09}, 0, {}, {1, 2}, 0},
@@ -114,7 +114,7 @@ TEST_F(FigureTest, ListLeavesItsLastOperandInTheState) {
         for (int n : {3, 4}) {
             HandlerEnv env;
             env.state.multiValueBytes = n;
-            env.run(handler, command(0x28, {{10, 10}, {-7, 20}, {30, -1}}, n));
+            env.run(handler, command(OP_LINE_ABS, {{10, 10}, {-7, 20}, {30, -1}}, n));
             EXPECT_EQ(env.cursor.offset, 3 * n);
             EXPECT_EQ(env.state.deltaX, 30);
             EXPECT_EQ(env.state.deltaY, -1);
@@ -130,7 +130,7 @@ TEST_F(FigureTest, ListAllocationFailureDoesNothing) {
         env.state.currentX = 3;
         env.state.currentY = 4;
         env.state.fillNext = 1;
-        env.load(command(0x28, {{10, 10}, {20, 20}}));
+        env.load(command(OP_LINE_ABS, {{10, 10}, {20, 20}}));
         krnTestReset();
         krnTestFailAllocAt(1);
         EXPECT_EQ(handler(env.stream.data(), &env.state, &env.cursor), STATUS_NO_MEMORY);
@@ -156,23 +156,23 @@ TEST_F(FigureTest, FixedCountCommands) {
         int32_t cursor;
     };
     const std::vector<Case> cases = {
-        {"SET & LINE ABS", decodeSetLineAbs, {1, 1}, command(0x2A, {{-3, 4}, {50, -60}}), OBJECT_LINE,
+        {"SET & LINE ABS", decodeSetLineAbs, {1, 1}, command(OP_SET_LINE_ABS, {{-3, 4}, {50, -60}}), OBJECT_LINE,
          {{-3, 4}, {50, -60}}, {50, -60}, 6},
         {"SET & LINE REL with four operands", decodeSetLineRel, {1, 1},
-         command(0x2B, {{-3, 4}, {50, -60}, {7, 7}, {8, 8}}), OBJECT_LINE, {{-3, 4}, {47, -56}}, {47, -56}, 6},
-        {"RECT negative size", decodeRect, {10, 20}, command(0x30, {{5, -8}}), OBJECT_RECTANGLE,
+         command(OP_SET_LINE_REL, {{-3, 4}, {50, -60}, {7, 7}, {8, 8}}), OBJECT_LINE, {{-3, 4}, {47, -56}}, {47, -56}, 6},
+        {"RECT negative size", decodeRect, {10, 20}, command(OP_RECT_OUTLINED, {{5, -8}}), OBJECT_RECTANGLE,
          {{10, 20}, {15, 12}}, {15, 20}, 3},
-        {"SET & RECT", decodeSetRect, {1, 1}, command(0x32, {{0, 0}, {40, 30}}), OBJECT_RECTANGLE,
+        {"SET & RECT", decodeSetRect, {1, 1}, command(OP_SET_RECT_OUTLINED, {{0, 0}, {40, 30}}), OBJECT_RECTANGLE,
          {{0, 0}, {40, 30}}, {40, 0}, 6},
-        {"SET & RECT negative size", decodeSetRect, {1, 1}, command(0x32, {{10, 10}, {-20, -5}}), OBJECT_RECTANGLE,
+        {"SET & RECT negative size", decodeSetRect, {1, 1}, command(OP_SET_RECT_OUTLINED, {{10, 10}, {-20, -5}}), OBJECT_RECTANGLE,
          {{10, 10}, {-10, 5}}, {-10, 10}, 6},
         // Operands that run past the end: nothing drawn, the point stays; the
         // cursor stays on the last operand that did decode.
-        {"SET & LINE ABS cut short", decodeSetLineAbs, {1, 2}, command(0x2A, {{5, 5}}) + Bytes{0x41}, 0, {}, {1, 2},
+        {"SET & LINE ABS cut short", decodeSetLineAbs, {1, 2}, command(OP_SET_LINE_ABS, {{5, 5}}) + Bytes{0x41}, 0, {}, {1, 2},
          3},
-        {"SET & LINE REL cut short", decodeSetLineRel, {1, 2}, command(0x2B, {{5, 5}}), 0, {}, {1, 2}, 3},
+        {"SET & LINE REL cut short", decodeSetLineRel, {1, 2}, command(OP_SET_LINE_REL, {{5, 5}}), 0, {}, {1, 2}, 3},
         {"RECT cut short", decodeRect, {1, 2}, Bytes{0x30, 0x41, 0x41}, 0, {}, {1, 2}, 0},
-        {"SET & RECT cut short", decodeSetRect, {1, 2}, command(0x32, {{5, 5}}) + Bytes{0x41, 0x41}, 0, {}, {1, 2}, 3},
+        {"SET & RECT cut short", decodeSetRect, {1, 2}, command(OP_SET_RECT_OUTLINED, {{5, 5}}) + Bytes{0x41, 0x41}, 0, {}, {1, 2}, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +211,7 @@ TEST_F(FigureTest, FieldMovesTheCurrentPoint) {
         env.state.currentX = 99;
         env.state.currentY = 99;
         env.text.charHeight = c.charHeight;
-        env.run(decodeField, command(0x38, {{(int64_t)c.first.first, (int64_t)c.first.second},
+        env.run(decodeField, command(OP_FIELD, {{(int64_t)c.first.first, (int64_t)c.first.second},
                                            {(int64_t)c.second.first, (int64_t)c.second.second}}));
         EXPECT_EQ(env.state.currentX, (int32_t)c.current.first);
         EXPECT_EQ(env.state.currentY, (int32_t)c.current.second);
@@ -223,7 +223,7 @@ TEST_F(FigureTest, FieldMovesTheCurrentPoint) {
     env.state.currentX = 99;
     env.state.currentY = 98;
     env.text.charHeight = 1.0;
-    env.run(decodeField, command(0x38, {{4, 50}}) + Bytes{0x41});
+    env.run(decodeField, command(OP_FIELD, {{4, 50}}) + Bytes{0x41});
     EXPECT_EQ(env.state.currentX, 4);
     EXPECT_EQ(env.state.currentY, 50);
     EXPECT_EQ(env.cursor.offset, 3);
@@ -240,7 +240,7 @@ TEST_F(FigureTest, ThirtyTwoBitEdge) {
     env.state.currentX = INT32_MAX;
     env.state.currentY = INT32_MIN;
     naptest::DescriptorCapture cap;
-    env.run(decodeRect, command(0x30, {{1, -1}}));
+    env.run(decodeRect, command(OP_RECT_OUTLINED, {{1, -1}}));
     ASSERT_EQ(cap.objects.size(), 1u);
     EXPECT_EQ(cap.objects[0].slotX(DESC_POINT_A), 2147483647.0);
     EXPECT_EQ(cap.objects[0].slotY(DESC_POINT_A), -2147483648.0);
@@ -251,7 +251,7 @@ TEST_F(FigureTest, ThirtyTwoBitEdge) {
 
     // List sums stay exact in the figure and saturate in the current point.
     const int count = 300;
-    Bytes line{0x29};
+    Bytes line{OP_LINE_REL};
     for (int i = 0; i < count; ++i) line = line + multiValue(8388607, -8388608, 8);
     HandlerEnv big;
     big.state.multiValueBytes = 8;
@@ -277,7 +277,7 @@ TEST_F(FigureTest, ThirtyTwoBitEdge) {
 
 TEST_F(FigureTest, PendingFillCarriesToTheNextClosedFigure) {
     StreamBuilder sb;
-    sb.pointSetAbs(10, 10).op(0x35).cmd(0x30, {{5, 5}}).cmd(0x30, {{6, 6}});
+    sb.pointSetAbs(10, 10).op(OP_POLY_FILLED).cmd(OP_RECT_OUTLINED, {{5, 5}}).cmd(OP_RECT_OUTLINED, {{6, 6}});
     const naptest::StreamRun r = naptest::decodeBytes(sb.bytes());
     ASSERT_EQ(r.status, 1);
     ASSERT_EQ(r.objects.size(), 2u);
@@ -291,7 +291,7 @@ TEST_F(FigureTest, PendingFillCarriesToTheNextClosedFigure) {
 TEST_F(FigureTest, SetRectFilledAndSizeFromTheNextCommand) {
     {
         StreamBuilder sb;
-        sb.cmd(0x33, {{0, 0}, {40, 30}});
+        sb.cmd(OP_SET_RECT_FILLED, {{0, 0}, {40, 30}});
         const naptest::StreamRun r = naptest::decodeBytes(sb.bytes());
         ASSERT_EQ(r.objects.size(), 1u);
         EXPECT_EQ(r.objects[0].u32(DESC_RECTANGLE_BRUSH + BRUSH_STYLE), 0u);
@@ -304,7 +304,7 @@ TEST_F(FigureTest, SetRectFilledAndSizeFromTheNextCommand) {
     // The size comes from 0x24 0x40 0x41 = (-256, -255); that POINT SET ABS is
     // never run, so the RECT after it starts at (10 - 256, 10).
     StreamBuilder sb;
-    sb.cmd(0x32, {{10, 10}}).raw({0x24, 0x40, 0x41}).cmd(0x30, {{1, 1}});
+    sb.cmd(OP_SET_RECT_OUTLINED, {{10, 10}}).raw({OP_POINT_SET_ABS, 0x40, 0x41}).cmd(OP_RECT_OUTLINED, {{1, 1}});
     const naptest::StreamRun r = naptest::decodeBytes(sb.bytes());
     ASSERT_EQ(r.objects.size(), 2u);
     EXPECT_EQ(r.objects[0].slotX(DESC_POINT_B), -246.0);
@@ -316,7 +316,7 @@ TEST_F(FigureTest, SetRectFilledAndSizeFromTheNextCommand) {
 TEST_F(FigureTest, SkippedOperandBytesAreNotCommands) {
     // POLY with a seven-byte run then RECT: the stray seventh byte is passed over.
     StreamBuilder sb;
-    sb.pointSetAbs(1, 2).cmd(0x34, {{3, 0}, {0, 3}}).raw({0x7C}).cmd(0x30, {{2, 2}});
+    sb.pointSetAbs(1, 2).cmd(OP_POLY_OUTLINED, {{3, 0}, {0, 3}}).raw({0x7C}).cmd(OP_RECT_OUTLINED, {{2, 2}});
     const naptest::StreamRun r = naptest::decodeBytes(sb.bytes());
     ASSERT_EQ(r.objects.size(), 2u);
     EXPECT_EQ(r.objects[0].type, (uint32_t)OBJECT_POLYGON);
@@ -331,7 +331,7 @@ TEST_F(FigureTest, EightBitOpcodesMatchSevenBit) {
         SCOPED_TRACE(opcode);
         auto stream = [](int op) {
             StreamBuilder sb;
-            sb.text(0, 3, 2).pointSetAbs(-9, 14).cmd(op, {{12, -7}, {-30, 25}, {4, 4}}).cmd(0x30, {{1, 2}});
+            sb.text(0, 3, 2).pointSetAbs(-9, 14).cmd(op, {{12, -7}, {-30, 25}, {4, 4}}).cmd(OP_RECT_OUTLINED, {{1, 2}});
             return sb.bytes();
         };
         const naptest::StreamRun seven = naptest::decodeBytes(stream(opcode));
@@ -357,15 +357,15 @@ TEST_F(FigureTest, EightBitOpcodesMatchSevenBit) {
 
 TEST_F(FigureTest, AllocationFailureSweep) {
     StreamBuilder sb;
-    sb.domain(3, 1, 2).text(1, 4, 6).raw({0x23, 0x41}).raw({0x20})
-        .cmd(0x25, {{1, 1}, {2, 2}}).cmd(0x27, {{3, 3}})
-        .cmd(0x28, {{10, 0}, {10, 10}}).cmd(0x29, {{5, 5}, {-5, 5}})
-        .cmd(0x2A, {{0, 0}, {9, 9}}).cmd(0x2B, {{1, 1}, {2, 2}})
-        .cmd(0x31, {{4, 4}}).cmd(0x32, {{0, 0}, {3, 3}})
-        .cmd(0x35, {{5, 0}, {0, 5}}).cmd(0x36, {{1, 1}, {4, 0}, {0, 4}})
-        .cmd(0x38, {{2, 2}, {8, 8}})
+    sb.domain(3, 1, 2).text(1, 4, 6).raw({OP_TEXTURE, 0x41}).raw({OP_RESET})
+        .cmd(OP_POINT_SET_REL, {{1, 1}, {2, 2}}).cmd(OP_POINT_REL, {{3, 3}})
+        .cmd(OP_LINE_ABS, {{10, 0}, {10, 10}}).cmd(OP_LINE_REL, {{5, 5}, {-5, 5}})
+        .cmd(OP_SET_LINE_ABS, {{0, 0}, {9, 9}}).cmd(OP_SET_LINE_REL, {{1, 1}, {2, 2}})
+        .cmd(OP_RECT_FILLED, {{4, 4}}).cmd(OP_SET_RECT_OUTLINED, {{0, 0}, {3, 3}})
+        .cmd(OP_POLY_FILLED, {{5, 0}, {0, 5}}).cmd(OP_SET_POLY_OUTLINED, {{1, 1}, {4, 0}, {0, 4}})
+        .cmd(OP_FIELD, {{2, 2}, {8, 8}})
         .domain(2, 2)
-        .raw({0x21, 0x48, 0x78});
+        .raw({OP_DOMAIN, 0x48, 0x78});
     EXPECT_GT(naptest::sweepInfoAllocations(sb.bytes()), 10);
 }
 

@@ -127,7 +127,7 @@ TEST_F(Hostile, NullRequestsAreRefused) {
 // the missing one), the cache slot, and a host document whose option word
 // the query would set and which it would decode into.
 TEST_F(Hostile, InfoRequestWithoutANeededRecordIsRefusedUntouched) {
-    const Bytes stream = StreamBuilder().cmd(0x2A, {{0, 0}, {10, 10}}).bytes();
+    const Bytes stream = StreamBuilder().cmd(OP_SET_LINE_ABS, {{0, 0}, {10, 10}}).bytes();
     for (int field : {INFO_FILE_NAME, INFO_FILE_INFO, INFO_RESOLUTION}) {
         SCOPED_TRACE("field at " + std::to_string(field));
         KrnFile file = krnOpenMemoryFile(stream.data(), stream.size());
@@ -157,7 +157,7 @@ TEST_F(Hostile, InfoRequestWithoutANeededRecordIsRefusedUntouched) {
 }
 
 TEST_F(Hostile, NameWithoutTheExtensionIsRefusedBeforeAnyAllocation) {
-    const Bytes stream = StreamBuilder().cmd(0x2A, {{0, 0}, {10, 10}}).bytes();
+    const Bytes stream = StreamBuilder().cmd(OP_SET_LINE_ABS, {{0, 0}, {10, 10}}).bytes();
     for (const char16_t* name : {u"picture", u"picture.nap.bak", u"picture.na", u"old.nap/picture", u"", u"."}) {
         KrnFile file = krnOpenMemoryFile(stream.data(), stream.size());
         naptest::InfoRecords rec(name, file);
@@ -171,7 +171,7 @@ TEST_F(Hostile, NameWithoutTheExtensionIsRefusedBeforeAnyAllocation) {
 }
 
 TEST_F(Hostile, LoadRequestWithoutANeededRecordIsRefused) {
-    naptest::TempFile file(StreamBuilder().cmd(0x2A, {{0, 0}, {10, 10}}).bytes());
+    naptest::TempFile file(StreamBuilder().cmd(OP_SET_LINE_ABS, {{0, 0}, {10, 10}}).bytes());
     struct Case {
         uint32_t mode;
         int field;
@@ -227,7 +227,7 @@ TEST_F(Hostile, ZeroByteFileIsAnEmptyPicture) {
 // Sizes no bitmap can have: the load fails with a status before it paints,
 // calls no callback and leaves the host's bitmap as it was.
 TEST_F(Hostile, ImpossibleBitmapSizesFailCleanly) {
-    const Bytes stream = StreamBuilder().cmd(0x2A, {{0, 0}, {10, 10}}).bytes();
+    const Bytes stream = StreamBuilder().cmd(OP_SET_LINE_ABS, {{0, 0}, {10, 10}}).bytes();
     struct Case {
         int32_t width, height, status;
     };
@@ -244,7 +244,7 @@ TEST_F(Hostile, ImpossibleBitmapSizesFailCleanly) {
 // The query reports what it was asked for, whatever it is; the image size is
 // worked in 64 bits so that it does not wrap.
 TEST_F(Hostile, QueryReportsOddDepthsAndHugeSizesWithoutWrapping) {
-    const Bytes stream = StreamBuilder().cmd(0x2A, {{0, 0}, {10, 10}}).bytes();
+    const Bytes stream = StreamBuilder().cmd(OP_SET_LINE_ABS, {{0, 0}, {10, 10}}).bytes();
     struct Case {
         int32_t width, height, bpp;
     };
@@ -261,7 +261,7 @@ TEST_F(Hostile, QueryReportsOddDepthsAndHugeSizesWithoutWrapping) {
 // the host's size can be delivered; the load refuses with the conversion's
 // status before it touches the host's bitmap.
 TEST_F(Hostile, HostBitmapOfSevenBitsIsRefusedUntouched) {
-    const Bytes stream = StreamBuilder().cmd(0x2A, {{0, 0}, {10, 10}}).bytes();
+    const Bytes stream = StreamBuilder().cmd(OP_SET_LINE_ABS, {{0, 0}, {10, 10}}).bytes();
     EXPECT_EQ(raster(stream, 8, 6, 7).status, STATUS_INVALID_PARAMETER);
     EXPECT_EQ(rows_.calls, 0);
     EXPECT_TRUE(hostBitmapUntouched_);
@@ -271,7 +271,7 @@ TEST_F(Hostile, HostBitmapOfSevenBitsIsRefusedUntouched) {
 // to the host's depth) ends the load with its status: no row, and the host's
 // bitmap as it was, rather than a black picture or rows of the wrong depth.
 TEST_F(Hostile, AFailedPaintOrConversionDeliversNothing) {
-    const Bytes stream = StreamBuilder().setColorWhite().cmd(0x33, {{0, 0}, {10, 10}}).bytes();
+    const Bytes stream = StreamBuilder().setColorWhite().cmd(OP_SET_RECT_FILLED, {{0, 0}, {10, 10}}).bytes();
     struct Case {
         const char* op;
         int32_t hostBpp;
@@ -296,7 +296,7 @@ TEST_F(Hostile, AFailedPaintOrConversionDeliversNothing) {
 // small): the load fails with STATUS_NO_MEMORY and delivers no 24-bit row to
 // a host that reads 32-bit ones.
 TEST_F(Hostile, DepthCopyBeyondTheAllocationLimitFailsCleanly) {
-    const Bytes stream = StreamBuilder().setColorWhite().cmd(0x33, {{0, 0}, {10, 10}}).bytes();
+    const Bytes stream = StreamBuilder().setColorWhite().cmd(OP_SET_RECT_FILLED, {{0, 0}, {10, 10}}).bytes();
     const uint64_t limit = 3200000;
     ASSERT_LT(uint64_t{9000} * 300, limit);
     ASSERT_GT(uint64_t{12000} * 300, limit);
@@ -314,7 +314,7 @@ TEST_F(Hostile, DepthCopyBeyondTheAllocationLimitFailsCleanly) {
 // back what it added and leaves those as they were; one that succeeds adds
 // the picture after them.
 TEST_F(Hostile, AFailedDecodeIntoAHostDocumentKeepsWhatItHeld) {
-    const Bytes stream = StreamBuilder().setColorWhite().cmd(0x2A, {{0, 0}, {10, 10}}).cmd(0x33, {{1, 1}, {4, 4}}).bytes();
+    const Bytes stream = StreamBuilder().setColorWhite().cmd(OP_SET_LINE_ABS, {{0, 0}, {10, 10}}).cmd(OP_SET_RECT_FILLED, {{1, 1}, {4, 4}}).bytes();
     naptest::TempFile file(stream);
     for (bool query : {false, true}) {
         SCOPED_TRACE(query ? "query into the host document" : "vector load");
@@ -387,8 +387,8 @@ TEST_F(Hostile, MegabyteOfTextWithoutAnEndIsDropped) {
 TEST_F(Hostile, ColourMapIndexBeyondTheLimitIsDropped) {
     StreamBuilder s;
     s.domain(3, 4);
-    s.raw({0x3E}).raw(naptest::singleValue(0xFFFFFF, 4)).setColorWhite();
-    s.cmd(0x2A, {{0, 0}, {10, 10}});
+    s.raw({OP_SELECT_COLOR}).raw(naptest::singleValue(0xFFFFFF, 4)).setColorWhite();
+    s.cmd(OP_SET_LINE_ABS, {{0, 0}, {10, 10}});
     krnTestReset();
     EXPECT_EQ(everyPathSucceeds(s.bytes()), 1);
     EXPECT_LT(krnTestPeakBytes(), 1 << 20);
@@ -400,9 +400,9 @@ TEST_F(Hostile, ColourMapIndexBeyondTheLimitIsDropped) {
 TEST_F(Hostile, RepeatedDefinitionsAtTheTopIndexKeepOneMap) {
     StreamBuilder s;
     s.domain(3, 3);
-    for (int i = 0; i < 100000; ++i) s.raw({0x3E}).raw(naptest::singleValue(65535, 3)).setColor(i & 63, 1, 2);
-    s.raw({0x3E}).raw(naptest::singleValue(65535, 3)).raw({0x40});  // select it
-    s.cmd(0x2A, {{0, 0}, {10, 10}});
+    for (int i = 0; i < 100000; ++i) s.raw({OP_SELECT_COLOR}).raw(naptest::singleValue(65535, 3)).setColor(i & 63, 1, 2);
+    s.raw({OP_SELECT_COLOR}).raw(naptest::singleValue(65535, 3)).raw({0x40});  // select it
+    s.cmd(OP_SET_LINE_ABS, {{0, 0}, {10, 10}});
     const Bytes stream = s.bytes();
     krnTestReset();
     EXPECT_EQ(info(stream).status, STATUS_SUCCESS);
@@ -422,7 +422,7 @@ TEST_F(Hostile, HugePenWidthPaintsAndFinishes) {
     StreamBuilder s;
     s.domain(8, 1, (1 << 23) - 1);
     // The arc's ends are off the level of its centre, so it is drawn.
-    s.cmd(0x2A, {{0, 0}, {100, 100}}).cmd(0x32, {{5, 5}, {10, 10}}).cmd(0x2C, {{10, 20}, {20, -5}});
+    s.cmd(OP_SET_LINE_ABS, {{0, 0}, {100, 100}}).cmd(OP_SET_RECT_OUTLINED, {{5, 5}, {10, 10}}).cmd(OP_ARC_OUTLINED, {{10, 20}, {20, -5}});
     EXPECT_EQ(everyPathSucceeds(s.bytes()), 3);
     EXPECT_EQ(first_.penWidthX, (int32_t)std::ceil(96 / 72.0 * ((1 << 23) - 1)));
     EXPECT_EQ(raster(s.bytes(), 400, 300).status, STATUS_SUCCESS);
@@ -436,20 +436,20 @@ TEST_F(Hostile, ExtremeCoordinatesDecodeAndPaint) {
     const int64_t lo = -(1 << 23), hi = (1 << 23) - 1;
     StreamBuilder s;
     s.domain(8, 1);
-    s.cmd(0x2A, {{lo, lo}, {hi, hi}}).cmd(0x32, {{lo, hi}, {hi, lo}});
-    s.cmd(0x2E, {{lo, lo}, {hi, 1}, {hi, -1}});  // an arc of enormous radius
-    s.cmd(0x2E, {{hi, hi}, {1, 1}, {1, -1}});   // a tiny one far out
+    s.cmd(OP_SET_LINE_ABS, {{lo, lo}, {hi, hi}}).cmd(OP_SET_RECT_OUTLINED, {{lo, hi}, {hi, lo}});
+    s.cmd(OP_SET_ARC_OUTLINED, {{lo, lo}, {hi, 1}, {hi, -1}});  // an arc of enormous radius
+    s.cmd(OP_SET_ARC_OUTLINED, {{hi, hi}, {1, 1}, {1, -1}});   // a tiny one far out
     s.pointSetAbs(hi, hi);
     // 300 steps of 2^23 - 1 go past 2^31 in x and y.
     StreamBuilder rel;
-    rel.op(0x29);
+    rel.op(OP_LINE_REL);
     Bytes step = naptest::multiValue(hi, hi, 8);
     for (int i = 0; i < 300; ++i) rel.raw(step);
     s.raw(rel.bytes());
-    s.op(0x27).raw(step);  // POINT REL from the wrapped point
-    s.cmd(0x30, {{hi, hi}}).cmd(0x35, {{hi, 0}, {0, hi}, {lo, lo}});
+    s.op(OP_POINT_REL).raw(step);  // POINT REL from the wrapped point
+    s.cmd(OP_RECT_OUTLINED, {{hi, hi}}).cmd(OP_POLY_FILLED, {{hi, 0}, {0, hi}, {lo, lo}});
     s.text(0, hi, hi).textRun("far");
-    s.cmd(0x38, {{hi, hi}, {hi, hi}});
+    s.cmd(OP_FIELD, {{hi, hi}, {hi, hi}});
     const int64_t objects = everyPathSucceeds(s.bytes());
     // The line, the rectangle, the enormous arc (the tiny one's ends lie level
     // with its centre, which abandons it), the 301-point polyline, RECT, the

@@ -22,7 +22,7 @@ KrnFile openKrn(const TempFile& f) {
 
 using naptest::allZero;
 
-Bytes rectanglePicture() { return naptest::StreamBuilder().cmd(0x32, {{0, 0}, {200, 100}}).bytes(); }
+Bytes rectanglePicture() { return naptest::StreamBuilder().cmd(OP_SET_RECT_OUTLINED, {{0, 0}, {200, 100}}).bytes(); }
 
 // A host document of the host's own, initialised and freed by the test.
 struct HostDocument {
@@ -375,8 +375,8 @@ TEST_F(InfoTest, SetOptionOnlyForOne) {
 TEST_F(InfoTest, AllocationFailureSweep) {
     Bytes stream = naptest::StreamBuilder()
                        .setColor(3, 0, 0)
-                       .cmd(0x32, {{0, 0}, {200, 100}})
-                       .cmd(0x34, {{10, 10}, {20, 0}, {0, 20}})
+                       .cmd(OP_SET_RECT_OUTLINED, {{0, 0}, {200, 100}})
+                       .cmd(OP_POLY_OUTLINED, {{10, 10}, {20, 0}, {0, 20}})
                        .text(0, 10, 12)
                        .textRun("AB")
                        .bytes();

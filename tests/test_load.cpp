@@ -73,7 +73,7 @@ struct HostDocument {
 };
 
 Bytes picture() {
-    return naptest::StreamBuilder().setColorWhite().cmd(0x33, {{0, 0}, {100, 50}}).cmd(0x2A, {{0, 0}, {100, 100}}).bytes();
+    return naptest::StreamBuilder().setColorWhite().cmd(OP_SET_RECT_FILLED, {{0, 0}, {100, 50}}).cmd(OP_SET_LINE_ABS, {{0, 0}, {100, 100}}).bytes();
 }
 
 class LoadTest : public naptest::LeakCheckedTest {

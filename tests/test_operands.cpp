@@ -58,7 +58,7 @@ TEST(MultiValue, CasesAtEachSize) {
         env.state.multiValueBytes = c.n;
         env.state.deltaX = 999;
         env.state.deltaY = 999;
-        Bytes bytes{0x2A};
+        Bytes bytes{OP_SET_LINE_ABS};
         bytes.insert(bytes.end(), c.operand.begin(), c.operand.end());
         ASSERT_EQ(env.multi(bytes), 1);
         EXPECT_EQ(env.state.deltaX, c.x);
@@ -75,7 +75,7 @@ TEST(MultiValue, RoundTripsTheTestEncoderAtEverySize) {
         for (int64_t v : {-top, -top + 1, (int64_t)-1, (int64_t)0, (int64_t)1, top - 1}) {
             Env env;
             env.state.multiValueBytes = n;
-            Bytes bytes{0x28};
+            Bytes bytes{OP_LINE_ABS};
             const Bytes op = naptest::multiValue(v, top - 1 - (v + top), n);
             bytes.insert(bytes.end(), op.begin(), op.end());
             ASSERT_EQ(env.multi(bytes), 1);
@@ -98,7 +98,7 @@ TEST(MultiValue, SameWithBytesBehindItAndAtTheEnd) {
                 SCOPED_TRACE(::testing::Message() << "n=" << n << " v=" << v << " tail " << tail.size());
                 Env env;
                 env.state.multiValueBytes = n;
-                Bytes bytes{0x28};
+                Bytes bytes{OP_LINE_ABS};
                 const Bytes op = naptest::multiValue(v, w, n);
                 bytes.insert(bytes.end(), op.begin(), op.end());
                 bytes.insert(bytes.end(), tail.begin(), tail.end());
@@ -118,7 +118,7 @@ TEST(MultiValue, SameWithBytesBehindItAndAtTheEnd) {
 // significant, the 9-bit components in two's complement.
 TEST(MultiValue, EveryThreeByteOperandByTheBitRule) {
     Env env;
-    Bytes bytes{0x28};
+    Bytes bytes{OP_LINE_ABS};
     for (int b1 = 0; b1 < 64; ++b1)
         for (int b2 = 0; b2 < 64; ++b2)
             for (int b3 = 0; b3 < 64; ++b3)
@@ -180,12 +180,12 @@ TEST(SingleValue, SizesAndMissingBytes) {
         Bytes bytes;
         int32_t value;
     } cases[] = {
-        {1, {0x3E, 0x65}, 37},
-        {2, {0x3E, 0x41, 0x60}, 96},
-        {1, {0x3E, 0xFF}, 63},
-        {4, {0x3E, 0x7F, 0x7F, 0x7F, 0x7F}, (1 << 24) - 1},
-        {2, {0x3E, 0x41}, 64},  // the missing low byte has no data bits
-        {1, {0x3E}, 0},
+        {1, {OP_SELECT_COLOR, 0x65}, 37},
+        {2, {OP_SELECT_COLOR, 0x41, 0x60}, 96},
+        {1, {OP_SELECT_COLOR, 0xFF}, 63},
+        {4, {OP_SELECT_COLOR, 0x7F, 0x7F, 0x7F, 0x7F}, (1 << 24) - 1},
+        {2, {OP_SELECT_COLOR, 0x41}, 64},  // the missing low byte has no data bits
+        {1, {OP_SELECT_COLOR}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "m=" << c.m << " length " << c.bytes.size());

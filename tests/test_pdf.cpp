@@ -75,7 +75,7 @@ TEST(PdfCommand, ConvertWritesTheSameFileTwice) {
 TEST(PdfRendering, FilledRectangleShowsItsColour) {
     if (!haveProgram("pdftoppm")) GTEST_SKIP() << "pdftoppm is not installed";
     StreamBuilder s;
-    s.setColor(63, 0, 0).cmd(0x33, {{0, 0}, {100, 100}});  // red, filling the whole picture
+    s.setColor(63, 0, 0).cmd(OP_SET_RECT_FILLED, {{0, 0}, {100, 100}});  // red, filling the whole picture
     TempFile nap(s.bytes());
     TempDir dir;
     const fs::path pdf = dir.path() / "red.pdf";

@@ -52,16 +52,16 @@ std::vector<double> numbersIn(const std::string& s) {
 Bytes everyObject() {
     StreamBuilder s;
     s.setColor(63, 0, 21);                            // #ff0055: red low byte, blue high
-    s.cmd(0x32, {{0, 0}, {200, 100}});                // SET & RECT OUTLINED
-    s.cmd(0x33, {{10, 10}, {30, 20}});                // SET & RECT FILLED
-    s.raw({0x23, 0x42});                              // dashes
-    s.cmd(0x2A, {{20, 80}, {60, 90}});                // SET & LINE ABS
-    s.raw({0x23, 0x40});                              // solid again
-    s.pointSetAbs(70, 70).cmd(0x28, {{80, 80}, {90, 70}});  // LINE ABS: polyline
-    s.cmd(0x37, {{100, 10}, {20, 0}, {0, 20}});       // SET & POLY FILLED
-    s.pointSetAbs(150, 50).cmd(0x2C, {{20, 0}, {-20, 0}});  // ARC whose end is its start: circle
-    s.cmd(0x2E, {{115, 80}, {-35, -5}, {5, -35}});    // SET & ARC OUTLINED about (100, 60), r 25
-    s.cmd(0x2F, {{55, 70}, {-35, -5}, {5, -35}});     // SET & ARC FILLED about (40, 50)
+    s.cmd(OP_SET_RECT_OUTLINED, {{0, 0}, {200, 100}});                // SET & RECT OUTLINED
+    s.cmd(OP_SET_RECT_FILLED, {{10, 10}, {30, 20}});                // SET & RECT FILLED
+    s.raw({OP_TEXTURE, 0x42});                              // dashes
+    s.cmd(OP_SET_LINE_ABS, {{20, 80}, {60, 90}});                // SET & LINE ABS
+    s.raw({OP_TEXTURE, 0x40});                              // solid again
+    s.pointSetAbs(70, 70).cmd(OP_LINE_ABS, {{80, 80}, {90, 70}});  // LINE ABS: polyline
+    s.cmd(OP_SET_POLY_FILLED, {{100, 10}, {20, 0}, {0, 20}});       // SET & POLY FILLED
+    s.pointSetAbs(150, 50).cmd(OP_ARC_OUTLINED, {{20, 0}, {-20, 0}});  // ARC whose end is its start: circle
+    s.cmd(OP_SET_ARC_OUTLINED, {{115, 80}, {-35, -5}, {5, -35}});    // SET & ARC OUTLINED about (100, 60), r 25
+    s.cmd(OP_SET_ARC_FILLED, {{55, 70}, {-35, -5}, {5, -35}});     // SET & ARC FILLED about (40, 50)
     s.text(0, 6, 10).pointSetAbs(20, 40).textRun("A<&>\"");
     return s.bytes();
 }
@@ -192,7 +192,7 @@ TEST_F(SvgTest, ColoursFromTheirBitFields) {
     const Case cases[] = {{63, 0, 0, "#ff0000"}, {0, 63, 0, "#00ff00"}, {0, 0, 63, "#0000ff"}, {32, 16, 8, "#814020"}};
     for (const Case& c : cases) {
         StreamBuilder s;
-        s.setColor(c.red, c.green, c.blue).cmd(0x33, {{0, 0}, {10, 10}});
+        s.setColor(c.red, c.green, c.blue).cmd(OP_SET_RECT_FILLED, {{0, 0}, {10, 10}});
         auto doc = load(s.bytes());
         const XmlElement root = parseXml(naplps::renderSvg(doc->handle(), 50, 50));
         ASSERT_EQ(root.children.size(), 2u);
@@ -221,7 +221,7 @@ TEST_F(SvgTest, PenStylesAndWidths) {
     for (const Case& c : cases) {
         SCOPED_TRACE("texture " + std::to_string(c.texture) + " pel " + std::to_string(c.pel));
         StreamBuilder s;
-        s.domain(3, 1, c.pel, 0).setColorWhite().raw({0x23, c.texture}).cmd(0x2A, {{0, 0}, {200, 100}});
+        s.domain(3, 1, c.pel, 0).setColorWhite().raw({OP_TEXTURE, c.texture}).cmd(OP_SET_LINE_ABS, {{0, 0}, {200, 100}});
         auto doc = load(s.bytes());
         const Bounds b = boundsOf(doc->handle());
         const XmlElement root = parseXml(naplps::renderSvg(doc->handle(), 100, 50));
@@ -261,8 +261,8 @@ std::vector<Glyph> glyphsOf(const XmlElement& text) {
 TEST_F(SvgTest, TextLinesAndControlCharacters) {
     StreamBuilder s;
     s.setColorWhite().text(0, 5, 10).pointSetAbs(10, 50);
-    s.raw({0x0F, 'A', 'B', 0x0D, 0x0A, 'C', 0x01, 'D', ' ', 0xE9, 0x0E});
-    s.cmd(0x32, {{0, 0}, {100, 100}});
+    s.raw({OP_TEXT_START, 'A', 'B', 0x0D, 0x0A, 'C', 0x01, 'D', ' ', 0xE9, 0x0E});
+    s.cmd(OP_SET_RECT_OUTLINED, {{0, 0}, {100, 100}});
     auto doc = load(s.bytes());
     const Bounds b = boundsOf(doc->handle());
     const std::string svg = naplps::renderSvg(doc->handle(), 100, 100);
@@ -300,8 +300,8 @@ TEST_F(SvgTest, TextPaths) {
         SCOPED_TRACE("path code " + std::to_string(c.pathCode));
         StreamBuilder s;
         s.setColorWhite().text(c.pathCode, 5, 10).pointSetAbs(50, 50);
-        s.raw({0x0F, 'X', 'Y', 'Z', 0x0D, 0x0A, 'P', 'Q', 0x0E});
-        s.cmd(0x32, {{0, 0}, {100, 100}});
+        s.raw({OP_TEXT_START, 'X', 'Y', 'Z', 0x0D, 0x0A, 'P', 'Q', 0x0E});
+        s.cmd(OP_SET_RECT_OUTLINED, {{0, 0}, {100, 100}});
         auto doc = load(s.bytes());
         const XmlElement root = parseXml(naplps::renderSvg(doc->handle(), 100, 100));
         ASSERT_EQ(root.children.size(), 3u);
@@ -488,9 +488,9 @@ TEST(SvgRendering, TextPathsAndWidePensMatchThePainter) {
         double maxMeanDifference;
     };
     StreamBuilder text;
-    text.domain(3, 1).setColor(0, 0, 0).cmd(0x32, {{0, 0}, {200, 100}});  // black: sets the bounds only
+    text.domain(3, 1).setColor(0, 0, 0).cmd(OP_SET_RECT_OUTLINED, {{0, 0}, {200, 100}});  // black: sets the bounds only
     text.setColorWhite();
-    const Bytes lines = {0x0F, 'H', 'E', 'L', 0x0D, 0x0A, 'L', 'O', 0x0E};
+    const Bytes lines = {OP_TEXT_START, 'H', 'E', 'L', 0x0D, 0x0A, 'L', 'O', 0x0E};
     text.text(0, 5, 10).pointSetAbs(10, 90).raw(lines);
     text.text(1, 5, 10).pointSetAbs(100, 90).raw(lines);
     text.text(3, 5, 10).pointSetAbs(150, 90).raw(lines);
@@ -498,8 +498,8 @@ TEST(SvgRendering, TextPathsAndWidePensMatchThePainter) {
     // pixels) is far wider than the picture: the painter strokes it as wide
     // as the picture's diagonal, 357 pixels, covering the lower 178 lines.
     StreamBuilder pen;
-    pen.domain(3, 1).setColor(0, 0, 0).cmd(0x32, {{0, 0}, {50, 100}});
-    pen.domain(3, 1, 200, 0).setColorWhite().cmd(0x2A, {{0, 0}, {50, 0}});
+    pen.domain(3, 1).setColor(0, 0, 0).cmd(OP_SET_RECT_OUTLINED, {{0, 0}, {50, 100}});
+    pen.domain(3, 1, 200, 0).setColorWhite().cmd(OP_SET_LINE_ABS, {{0, 0}, {50, 0}});
     const Case cases[] = {
         {"text", text.bytes(), 320, 160, 3.0},
         {"wide pen", pen.bytes(), 160, 320, 1.0},

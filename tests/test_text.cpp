@@ -146,7 +146,7 @@ TEST_F(TextTest, FailedBufferDropsTheRunAndKeepsCollectedPosition) {
     // Failing each allocation in turn: the run is dropped, the pen stays, and
     // the cursor rests on the last character collected so far.
     const size_t n = 300;
-    Bytes b = {0x0F};
+    Bytes b = {OP_TEXT_START};
     for (size_t i = 0; i < n; ++i) b.push_back(0x61);
     b.push_back(0x0E);
     int64_t bufferFailures = 0;
@@ -243,7 +243,7 @@ Decoded decode(const Bytes& bytes) {
 TEST_F(TextTest, DriverStartsRunsAtEachTextStartByte) {
     naptest::StreamBuilder sb;
     sb.text(0, 8, 10);  // character size 8 x 10
-    sb.raw({0x0F, 0x41, 0x0E, 0x09, 0x42, 0x0E, 0x89, 0x43, 0x1A, 0x8F, 0x44, 0x8F, 0x45, 0x0E});
+    sb.raw({OP_TEXT_START, 0x41, 0x0E, 0x09, 0x42, 0x0E, 0x89, 0x43, 0x1A, 0x8F, 0x44, 0x8F, 0x45, 0x0E});
     const Decoded d = decode(sb.bytes());
     const std::vector<Units> expected = {{0x41}, {0x42}, {0x43}, {0x44}, {0x45}};
     EXPECT_EQ(d.texts, expected);
@@ -256,7 +256,7 @@ TEST_F(TextTest, DriverHandlesTheEndingOpcode) {
     // The run ends at 0xA4 (POINT SET ABS), which then moves the pen; the
     // unterminated run after it is dropped and ends the walk.
     naptest::StreamBuilder sb;
-    sb.raw({0x0F, 0x31, 0x32, 0xA4}).raw(naptest::multiValue(7, 9)).raw({0x0F, 0x41, 0x42});
+    sb.raw({OP_TEXT_START, 0x31, 0x32, 0xA4}).raw(naptest::multiValue(7, 9)).raw({OP_TEXT_START, 0x41, 0x42});
     const Decoded d = decode(sb.bytes());
     const std::vector<Units> expected = {{0x31, 0x32}};
     EXPECT_EQ(d.texts, expected);
@@ -266,23 +266,23 @@ TEST_F(TextTest, DriverHandlesTheEndingOpcode) {
 
 TEST_F(TextTest, AllocationSweepOverEveryCommandOfThisArea) {
     naptest::StreamBuilder sb;
-    sb.raw({0x3E, 0x42, 0x3C, 0x7F, 0x7F, 0x7F})  // define entry 2
-        .raw({0x3E, 0x45, 0xBC, 0x49, 0x49, 0x49})  // grow the map to 5
-        .raw({0x3E, 0x42})                          // select
-        .raw({0x3E, 0x61})                          // default
+    sb.raw({OP_SELECT_COLOR, 0x42, OP_SET_COLOR, 0x7F, 0x7F, 0x7F})  // define entry 2
+        .raw({OP_SELECT_COLOR, 0x45, opEightBit(OP_SET_COLOR), 0x49, 0x49, 0x49})  // grow the map to 5
+        .raw({OP_SELECT_COLOR, 0x42})                          // select
+        .raw({OP_SELECT_COLOR, 0x61})                          // default
         .setColor(1, 2, 3)
-        .raw({0x3C, 0x60, 0x2C})  // short colour operand, then ARC with an empty run
+        .raw({OP_SET_COLOR, 0x60, OP_ARC_OUTLINED})  // short colour operand, then ARC with an empty run
         .pointSetAbs(0, 0)        // ... whose bytes that ARC reads
         .pointSetAbs(3, 4)
-        .cmd(0x2C, {{-7, -1}, {1, -7}})            // arc
-        .cmd(0x2D, {{10, 0}, {-10, 0}})            // filled circle
-        .cmd(0xAE, {{3, 4}, {-7, -1}, {1, -7}})    // set & arc
-        .cmd(0x2F, {{10, 0}, {-10, 10}, {-10, -10}})  // abandoned filled arc
-        .cmd(0x2C, {{20, 0}})                      // one displacement
+        .cmd(OP_ARC_OUTLINED, {{-7, -1}, {1, -7}})            // arc
+        .cmd(OP_ARC_FILLED, {{10, 0}, {-10, 0}})            // filled circle
+        .cmd(opEightBit(OP_SET_ARC_OUTLINED), {{3, 4}, {-7, -1}, {1, -7}})    // set & arc
+        .cmd(OP_SET_ARC_FILLED, {{10, 0}, {-10, 10}, {-10, -10}})  // abandoned filled arc
+        .cmd(OP_ARC_OUTLINED, {{20, 0}})                      // one displacement
         .text(0, 8, 10)
         .textRun(std::string(40, 'x'))
-        .raw({0x0F, 0x41, 0x0D, 0x0A, 0x42, 0x0E})
-        .raw({0x89, 0x43, 0x09, 0x44, 0xB0});
+        .raw({OP_TEXT_START, 0x41, 0x0D, 0x0A, 0x42, 0x0E})
+        .raw({opEightBit(OP_TEXT_TAB), 0x43, 0x09, 0x44, 0xB0});
     const int64_t runs = naptest::sweepInfoAllocations(sb.bytes());
     EXPECT_GT(runs, 10);
 }

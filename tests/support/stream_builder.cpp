@@ -65,7 +65,7 @@ StreamBuilder& StreamBuilder::cmd(int opcode, std::initializer_list<std::pair<in
 StreamBuilder& StreamBuilder::domain(int multiBytes, int singleBytes) {
     multi_ = multiBytes;
     single_ = singleBytes;
-    return raw({0x21, 0x40 | ((multiBytes - 1) << 2) | (singleBytes - 1)});
+    return raw({OP_DOMAIN, 0x40 | ((multiBytes - 1) << 2) | (singleBytes - 1)});
 }
 
 StreamBuilder& StreamBuilder::domain(int multiBytes, int singleBytes, int64_t pelX, int64_t pelY) {
@@ -74,25 +74,25 @@ StreamBuilder& StreamBuilder::domain(int multiBytes, int singleBytes, int64_t pe
 }
 
 StreamBuilder& StreamBuilder::setColor(uint32_t red, uint32_t green, uint32_t blue) {
-    op(0x3C);
+    op(OP_SET_COLOR);
     return raw(colorOperand(red, green, blue, multi_));
 }
 
 StreamBuilder& StreamBuilder::setColorWhite() {
-    op(0x3C);
+    op(OP_SET_COLOR);
     for (int k = 0; k < multi_; ++k) raw({0x7F});
     return *this;
 }
 
 StreamBuilder& StreamBuilder::text(int pathCode, int64_t charWidth, int64_t charHeight) {
-    raw({0x22, 0x40 | ((pathCode & 3) << 2), 0x40});
+    raw({OP_TEXT, 0x40 | ((pathCode & 3) << 2), 0x40});
     return raw(multiValue(charWidth, charHeight, multi_));
 }
 
 StreamBuilder& StreamBuilder::textRun(const std::string& s) {
-    op(0x0F);
+    op(OP_TEXT_START);
     for (unsigned char c : s) bytes_.push_back(c);
-    return op(0x0E);
+    return op(OP_TEXT_END);
 }
 
 }  // namespace naptest

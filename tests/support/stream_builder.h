@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "Common/NAPOpcodes.h"
+
 namespace naptest {
 
 using Bytes = std::vector<unsigned char>;
@@ -27,12 +29,12 @@ public:
     // DOMAIN with the header for these sizes, and a logical pel when pelX is given.
     StreamBuilder& domain(int multiBytes, int singleBytes);
     StreamBuilder& domain(int multiBytes, int singleBytes, int64_t pelX, int64_t pelY = 0);
-    StreamBuilder& pointSetAbs(int64_t x, int64_t y) { return cmd(0x24, {{x, y}}); }
+    StreamBuilder& pointSetAbs(int64_t x, int64_t y) { return cmd(OP_POINT_SET_ABS, {{x, y}}); }
     StreamBuilder& setColor(uint32_t red, uint32_t green, uint32_t blue); // 2m-bit components
     StreamBuilder& setColorWhite();
     // TEXT with path code and character size (width, height).
     StreamBuilder& text(int pathCode, int64_t charWidth, int64_t charHeight);
-    // A text run: 0x0F, the bytes, 0x0E.
+    // A text run: OP_TEXT_START, the bytes, OP_TEXT_END.
     StreamBuilder& textRun(const std::string& s);
     int multiBytes() const { return multi_; }
     const Bytes& bytes() const { return bytes_; }
