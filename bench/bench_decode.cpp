@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "Common/nap.h"
+#include "kernel/napfilter.h"
 #include "bench_streams.h"
 #include "kernel/bytes.h"
 #include "kernel/krn.h"

@@ -36,7 +36,8 @@
 
 #include "fuzz_one.h"
 
-#include "Common/nap.h"
+#include "Common/NAPCache.h"
+#include "kernel/napfilter.h"
 #include "kernel/bytes.h"
 #include "kernel/krn.h"
 #include "kernel/krntest.h"

@@ -337,8 +337,6 @@ int32_t collectRow(uint64_t /*first*/, void* /*hostBitmap*/, void* row, int32_t 
     return STATUS_SUCCESS;
 }
 
-using RowCallbackFn = int32_t (*)(uint64_t, void*, void*, int32_t, int32_t, int32_t, uint64_t);
-
 // The host's bitmap descriptor: its storage (a palette the filter copies in)
 // is released with the object.
 struct HostBitmap {
@@ -380,7 +378,7 @@ int32_t loadRaster(const Filter& filter, const Picture& picture, void* cachedDoc
     wrI32(resolution.data(), RESOLUTION_Y, options.yResolution);
 
     unsigned char* r = request.data();
-    const RowCallbackFn callback = &collectRow;
+    const RowCallback callback = &collectRow;
     wrPtr(r, LOAD_FILE_NAME, picture.wideName().c_str());
     wrPtr(r, LOAD_BITMAP, bitmap.bytes.data());
     wrPtr(r, LOAD_CALLBACK, reinterpret_cast<const void*>(callback));

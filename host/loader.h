@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/krn.h"
-#include "kernel/records.h"
-#include "kernel/vec.h"
+#include "kernel/napfilter.h"
 
 namespace naplps {
 
@@ -24,9 +22,9 @@ public:
 // The loaded filter library and its three exports.
 class Filter {
 public:
-    using InfoFn = int32_t (*)(void* infoRequest);
-    using LoadFn = int32_t (*)(void* loadRequest);
-    using FreeFn = int32_t (*)(void* cachedDocument, int32_t keep);
+    using InfoFn = FltInfoFn;
+    using LoadFn = FltLoadFn;
+    using FreeFn = FltFreeDataFn;
 
     static constexpr const char* kLibraryName = "libnapfilter.so";
     static constexpr const char* kPathVariable = "NAPLPS_FILTER";

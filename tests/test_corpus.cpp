@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/nap.h"
+#include "kernel/napfilter.h"
 #include "harness.h"
 
 namespace {

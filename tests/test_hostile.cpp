@@ -10,7 +10,7 @@
 
 #include "Common/NAPDraw.h"
 #include "Common/NAPParser.h"
-#include "Common/nap.h"
+#include "kernel/napfilter.h"
 #include "harness.h"
 
 using naptest::Bytes;

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Common/nap.h"
+#include "Common/nap.h"  // padBounds and the CachedDocument record
+#include "kernel/napfilter.h"
 #include "harness.h"
 #include "sweep.h"
 

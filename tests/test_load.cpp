@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Common/nap.h"
+#include "Common/nap.h"  // deliverRows, tested on its own
+#include "kernel/napfilter.h"
 #include "harness.h"
 #include "sweep.h"
 

@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "Common/nap.h"
+#include "Common/NAPCache.h"
+#include "kernel/napfilter.h"
 #include "harness.h"
 #include "rich_streams.h"
 #include "sweep.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/nap.h"
+#include "kernel/napfilter.h"
 #include "harness.h"
 #include "rich_streams.h"
 #include "sweep.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Common/nap.h"
+#include "kernel/napfilter.h"
 #include "kernel/bytes.h"
 #include "kernel/krn.h"
 #include "kernel/records.h"

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Common/nap.h"
+#include "Common/NAPCache.h"
+#include "kernel/napfilter.h"
 
 namespace naptest {
 
