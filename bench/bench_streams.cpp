@@ -56,7 +56,7 @@ Bytes textHeavyStream(size_t size) {
     out.reserve(size + 128);
     // TEXT: path 0, size (8, 10). One byte at a time: g++ 12 at -O3 warns
     // falsely about inserting a braced list into a fresh vector.
-    for (int b : {OP_TEXT, 0x40, 0x40}) out.push_back(static_cast<unsigned char>(b));
+    for (int b : {int{OP_TEXT}, 0x40, 0x40}) out.push_back(static_cast<unsigned char>(b));
     multiValue(out, 8, 10);
     unsigned i = 0;
     static const char kLine[] = "THE QUICK BROWN FOX JUMPS OVER THE LAZY DOG 0123456789 naplps!";
