@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "host/requests.h"
 #include "kernel/napfilter.h"
 #include "bench_streams.h"
 #include "kernel/bytes.h"
@@ -22,15 +23,17 @@ struct InfoCall {
     std::vector<unsigned char> request = std::vector<unsigned char>(INFO_REQUEST_SIZE);
     std::vector<unsigned char> fileInfo = std::vector<unsigned char>(FILE_INFO_SIZE);
     std::vector<unsigned char> resolution = std::vector<unsigned char>(RESOLUTION_SIZE);
+    naplps::InfoRequestFields fields;
     InfoCall() {
-        wrPtr(request.data(), INFO_FILE_NAME, kName);
-        wrPtr(request.data(), INFO_FILE_INFO, fileInfo.data());
-        wrPtr(request.data(), INFO_RESOLUTION, resolution.data());
+        fields.name = kName;
+        fields.fileInfo = fileInfo.data();
+        fields.resolution = resolution.data();
     }
     int32_t run(const napbench::Bytes& stream, void* hostDocument = nullptr) {
         KrnFile file = krnOpenMemoryFile(stream.data(), stream.size());
-        wrU64(request.data(), INFO_FILE_HANDLE, file);
-        wrPtr(request.data(), INFO_VECTOR_HANDLE, hostDocument);
+        fields.file = file;
+        fields.vectorHandle = hostDocument;
+        naplps::fillInfoRequest(request.data(), fields);
         int32_t status = fltInfo(request.data());
         krnCloseFile(file);
         return status;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "host/requests.h"
 #include "kernel/napfilter.h"
 #include "bench_streams.h"
 #include "kernel/bytes.h"
@@ -26,29 +27,33 @@ int32_t fullLoad(const napbench::Bytes& stream, int width, int height, int bpp) 
     std::vector<unsigned char> info(INFO_REQUEST_SIZE), fileInfo(FILE_INFO_SIZE), slot(CACHE_SLOT_SIZE),
         resolution(RESOLUTION_SIZE), load(LOAD_REQUEST_SIZE), bitmap(BITMAP_HANDLE_SIZE);
     KrnFile file = krnOpenMemoryFile(stream.data(), stream.size());
-    wrPtr(info.data(), INFO_FILE_NAME, kName);
-    wrU64(info.data(), INFO_FILE_HANDLE, file);
-    wrPtr(info.data(), INFO_FILE_INFO, fileInfo.data());
-    wrPtr(info.data(), INFO_CACHE_SLOT, slot.data());
-    wrPtr(info.data(), INFO_RESOLUTION, resolution.data());
-    wrI32(info.data(), INFO_WIDTH, width);
-    wrI32(info.data(), INFO_HEIGHT, height);
-    wrU32(info.data(), INFO_SIZING_MODE, 1);
-    wrI32(info.data(), INFO_BITS_PER_PIXEL, bpp);
+    naplps::InfoRequestFields query;
+    query.name = kName;
+    query.file = file;
+    query.fileInfo = fileInfo.data();
+    query.cacheSlot = slot.data();
+    query.resolution = resolution.data();
+    query.width = width;
+    query.height = height;
+    query.sizingMode = 1;
+    query.bitsPerPixel = bpp;
+    naplps::fillInfoRequest(info.data(), query);
     int32_t status = fltInfo(info.data());
     krnCloseFile(file);
     if (status != STATUS_SUCCESS) return status;
     void* cached = rdPtr(slot.data(), CACHE_SLOT_DOCUMENT);
     krnInitBitmap(bitmap.data(), BITMAP_HANDLE_SIZE, width, height, bpp);
     uint64_t sum = 0;
-    wrPtr(load.data(), LOAD_FILE_NAME, kName);
-    wrPtr(load.data(), LOAD_BITMAP, bitmap.data());
-    wrPtr(load.data(), LOAD_CALLBACK, reinterpret_cast<void*>(&countRow));
-    wrU64(load.data(), LOAD_USER, reinterpret_cast<uint64_t>(&sum));
-    wrI32(load.data(), LOAD_WIDTH, width);
-    wrI32(load.data(), LOAD_HEIGHT, height);
-    wrPtr(load.data(), LOAD_CACHE_SLOT, slot.data());
-    wrPtr(load.data(), LOAD_RESOLUTION, resolution.data());
+    naplps::LoadRequestFields raster;
+    raster.name = kName;
+    raster.bitmap = bitmap.data();
+    raster.callback = &countRow;
+    raster.user = naplps::userWord(&sum);
+    raster.width = width;
+    raster.height = height;
+    raster.cacheSlot = slot.data();
+    raster.resolution = resolution.data();
+    naplps::fillLoadRequest(load.data(), raster);
     status = fltLoad(load.data());
     krnFreeBitmap(bitmap.data());
     fltFreeData(cached, 0);

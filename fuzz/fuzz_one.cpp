@@ -37,6 +37,7 @@
 #include "fuzz_one.h"
 
 #include "Common/NAPCache.h"
+#include "host/requests.h"
 #include "kernel/napfilter.h"
 #include "kernel/bytes.h"
 #include "kernel/krn.h"
@@ -169,21 +170,21 @@ struct InfoRecords {
 // fltInfo over the stream held in memory.
 int32_t query(InfoRecords& r, const uint8_t* stream, size_t length, const Choices& c, void* hostDocument,
               bool slot) {
-    wrI32(r.resolution.data(), RESOLUTION_X, 96);
-    wrI32(r.resolution.data(), RESOLUTION_Y, 96);
+    naplps::fillResolution(r.resolution.data(), 96, 96);
     KrnFile file = krnOpenMemoryFile(stream, length);
-    unsigned char* req = r.request.data();
-    wrPtr(req, INFO_FILE_NAME, kName);
-    wrU64(req, INFO_FILE_HANDLE, file);
-    wrPtr(req, INFO_FILE_INFO, r.fileInfo.data());
-    wrPtr(req, INFO_CACHE_SLOT, slot ? r.slot.data() : nullptr);
-    wrPtr(req, INFO_RESOLUTION, r.resolution.data());
-    wrPtr(req, INFO_VECTOR_HANDLE, hostDocument);
-    wrI32(req, INFO_WIDTH, c.width);
-    wrI32(req, INFO_HEIGHT, c.height);
-    wrU32(req, INFO_SIZING_MODE, c.sizing);
-    wrI32(req, INFO_BITS_PER_PIXEL, c.bpp);
-    const int32_t status = fltInfo(req);
+    naplps::InfoRequestFields f;
+    f.name = kName;
+    f.file = file;
+    f.fileInfo = r.fileInfo.data();
+    f.cacheSlot = slot ? r.slot.data() : nullptr;
+    f.resolution = r.resolution.data();
+    f.vectorHandle = hostDocument;
+    f.width = c.width;
+    f.height = c.height;
+    f.sizingMode = c.sizing;
+    f.bitsPerPixel = c.bpp;
+    naplps::fillInfoRequest(r.request.data(), f);
+    const int32_t status = fltInfo(r.request.data());
     krnCloseFile(file);
     return status;
 }
@@ -193,22 +194,23 @@ int32_t query(InfoRecords& r, const uint8_t* stream, size_t length, const Choice
 void rasterLoad(Outcome& out, Digest& d, const Choices& c, const std::u16string& name, unsigned char* slot,
                 int32_t width, int32_t height) {
     std::vector<unsigned char> load(LOAD_REQUEST_SIZE), bitmap(BITMAP_HANDLE_SIZE), resolution(RESOLUTION_SIZE);
-    wrI32(resolution.data(), RESOLUTION_X, 96);
-    wrI32(resolution.data(), RESOLUTION_Y, 96);
+    naplps::fillResolution(resolution.data(), 96, 96);
     // A depth the kernel refuses leaves the host record uninitialised; the
     // load must cope with that as well.
     krnInitBitmap(bitmap.data(), BITMAP_HANDLE_SIZE, width, height, c.bpp);
     const std::vector<unsigned char> before = bitmap;
     RowSink sink{strideOf(width, c.bpp), &d, 0};
-    wrPtr(load.data(), LOAD_FILE_NAME, name.c_str());
-    wrPtr(load.data(), LOAD_BITMAP, bitmap.data());
-    wrPtr(load.data(), LOAD_CALLBACK, reinterpret_cast<void*>(&collectRow));
-    wrU64(load.data(), LOAD_USER, reinterpret_cast<uint64_t>(&sink));
-    wrI32(load.data(), LOAD_WIDTH, width);
-    wrI32(load.data(), LOAD_HEIGHT, height);
-    wrPtr(load.data(), LOAD_CACHE_SLOT, slot);
-    wrU32(load.data(), LOAD_MODE, LOAD_MODE_RASTER);
-    wrPtr(load.data(), LOAD_RESOLUTION, resolution.data());
+    naplps::LoadRequestFields f;
+    f.name = name.c_str();
+    f.bitmap = bitmap.data();
+    f.callback = &collectRow;
+    f.user = naplps::userWord(&sink);
+    f.width = width;
+    f.height = height;
+    f.cacheSlot = slot;
+    f.mode = LOAD_MODE_RASTER;
+    f.resolution = resolution.data();
+    naplps::fillLoadRequest(load.data(), f);
     out.status = fltLoad(load.data());
     out.rows = sink.rows;
     const int32_t paletteCount = rdI32(bitmap.data(), BITMAP_PALETTE_COUNT);
@@ -303,9 +305,11 @@ Outcome runRequest(const Choices& c, const uint8_t* stream, size_t length, const
             break;
         }
         wrU64(doc.data(), VECTOR_OPTION_WORD, 5);
-        wrPtr(load.data(), LOAD_FILE_NAME, name.c_str());
-        wrPtr(load.data(), LOAD_VECTOR_HANDLE, doc.data());
-        wrU32(load.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+        naplps::LoadRequestFields f;
+        f.name = name.c_str();
+        f.vectorHandle = doc.data();
+        f.mode = LOAD_MODE_VECTOR;
+        naplps::fillLoadRequest(load.data(), f);
         out.status = fltLoad(load.data());
         settle();
         addObjects(d, doc.data());

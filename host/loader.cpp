@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "kernel/bytes.h"
+#include "requests.h"
 
 namespace naplps {
 namespace fs = std::filesystem;
@@ -245,21 +246,21 @@ uint32_t FileInfo::bytesPerRow() const {
 }
 
 InfoRecords::InfoRecords(const std::u16string& name, KrnFile file, const InfoOptions& options) : name_(name) {
-    unsigned char* r = request_.data();
-    wrPtr(r, INFO_FILE_NAME, name_.c_str());
-    wrU64(r, INFO_FILE_HANDLE, file);
-    wrPtr(r, INFO_FILE_INFO, fileInfo_.data());
-    wrPtr(r, INFO_CACHE_SLOT, options.keepDocument ? cacheSlot_.data() : nullptr);
-    wrPtr(r, INFO_RESOLUTION, resolution_.data());
-    wrPtr(r, INFO_VECTOR_HANDLE, options.vectorHandle);
-    wrI32(r, INFO_WIDTH, options.width);
-    wrI32(r, INFO_HEIGHT, options.height);
-    wrU32(r, INFO_SIZING_MODE, options.sizingMode);
-    wrI32(r, INFO_BITS_PER_PIXEL, options.bitsPerPixel);
-    wrU32(r, INFO_SET_OPTION, options.setOption ? 1u : 0u);
-    wrU32(r, INFO_OPTION_VALUE, options.optionValue);
-    wrI32(resolution_.data(), RESOLUTION_X, options.xResolution);
-    wrI32(resolution_.data(), RESOLUTION_Y, options.yResolution);
+    InfoRequestFields f;
+    f.name = name_.c_str();
+    f.file = file;
+    f.fileInfo = fileInfo_.data();
+    f.cacheSlot = options.keepDocument ? cacheSlot_.data() : nullptr;
+    f.resolution = resolution_.data();
+    f.vectorHandle = options.vectorHandle;
+    f.width = options.width;
+    f.height = options.height;
+    f.sizingMode = options.sizingMode;
+    f.bitsPerPixel = options.bitsPerPixel;
+    f.setOption = options.setOption;
+    f.optionValue = options.optionValue;
+    fillInfoRequest(request_.data(), f);
+    fillResolution(resolution_.data(), options.xResolution, options.yResolution);
 }
 
 FileInfo InfoRecords::readFileInfo() const {
@@ -374,25 +375,23 @@ int32_t loadRaster(const Filter& filter, const Picture& picture, void* cachedDoc
     std::array<unsigned char, RESOLUTION_SIZE> resolution{};
     std::array<unsigned char, LOAD_REQUEST_SIZE> request{};
     wrPtr(slot.data(), CACHE_SLOT_DOCUMENT, cachedDocument);
-    wrI32(resolution.data(), RESOLUTION_X, options.xResolution);
-    wrI32(resolution.data(), RESOLUTION_Y, options.yResolution);
+    fillResolution(resolution.data(), options.xResolution, options.yResolution);
 
-    unsigned char* r = request.data();
-    const RowCallback callback = &collectRow;
-    wrPtr(r, LOAD_FILE_NAME, picture.wideName().c_str());
-    wrPtr(r, LOAD_BITMAP, bitmap.bytes.data());
-    wrPtr(r, LOAD_CALLBACK, reinterpret_cast<const void*>(callback));
-    wrU64(r, LOAD_USER, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&sink)));
-    wrI32(r, LOAD_WIDTH, options.width);
-    wrI32(r, LOAD_HEIGHT, options.height);
-    wrU64(r, LOAD_FIRST_ARG, 0);
-    wrPtr(r, LOAD_CACHE_SLOT, cachedDocument ? slot.data() : nullptr);
-    wrU32(r, LOAD_MODE, LOAD_MODE_RASTER);
-    wrPtr(r, LOAD_RESOLUTION, resolution.data());
-    wrU32(r, LOAD_SET_OPTION, options.setOption ? 1u : 0u);
-    wrU32(r, LOAD_OPTION_VALUE, options.optionValue);
+    LoadRequestFields f;
+    f.name = picture.wideName().c_str();
+    f.bitmap = bitmap.bytes.data();
+    f.callback = &collectRow;
+    f.user = userWord(&sink);
+    f.width = options.width;
+    f.height = options.height;
+    f.cacheSlot = cachedDocument ? slot.data() : nullptr;
+    f.mode = LOAD_MODE_RASTER;
+    f.resolution = resolution.data();
+    f.setOption = options.setOption;
+    f.optionValue = options.optionValue;
+    fillLoadRequest(request.data(), f);
 
-    const int32_t status = filter.load(r);
+    const int32_t status = filter.load(request.data());
     image.xResolution = rdI32(bitmap.bytes.data(), BITMAP_XRES);
     image.yResolution = rdI32(bitmap.bytes.data(), BITMAP_YRES);
     const int32_t paletteCount = rdI32(bitmap.bytes.data(), BITMAP_PALETTE_COUNT);
@@ -419,16 +418,16 @@ int32_t loadVector(const Filter& filter, const Picture& picture, VectorDocument&
     }
     std::array<unsigned char, RESOLUTION_SIZE> resolution{};
     std::array<unsigned char, LOAD_REQUEST_SIZE> request{};
-    wrI32(resolution.data(), RESOLUTION_X, 96);
-    wrI32(resolution.data(), RESOLUTION_Y, 96);
-    unsigned char* r = request.data();
-    wrPtr(r, LOAD_FILE_NAME, picture.wideName().c_str());
-    wrPtr(r, LOAD_VECTOR_HANDLE, document.handle());
-    wrU32(r, LOAD_MODE, LOAD_MODE_VECTOR);
-    wrPtr(r, LOAD_RESOLUTION, resolution.data());
-    wrU32(r, LOAD_SET_OPTION, setOption ? 1u : 0u);
-    wrU32(r, LOAD_OPTION_VALUE, optionValue);
-    return filter.load(r);
+    fillResolution(resolution.data(), 96, 96);
+    LoadRequestFields f;
+    f.name = picture.wideName().c_str();
+    f.vectorHandle = document.handle();
+    f.mode = LOAD_MODE_VECTOR;
+    f.resolution = resolution.data();
+    f.setOption = setOption;
+    f.optionValue = optionValue;
+    fillLoadRequest(request.data(), f);
+    return filter.load(request.data());
 }
 
 std::string statusName(int32_t status) {

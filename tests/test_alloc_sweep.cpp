@@ -124,8 +124,7 @@ TEST_F(AllocSweep, AFailedAllocationNeverChangesTheDeliveredPicture) {
         std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE, 0);
         ASSERT_EQ(vecInit(handle.data()), STATUS_SUCCESS);
         naptest::LoadRecords rec(file.wideName());
-        wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, handle.data());
-        wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+        rec.vector(handle.data());
         ASSERT_EQ(fltLoad(rec.request.data()), STATUS_SUCCESS);
         const std::vector<naptest::ObjectCopy> clean = naptest::objectsOf(handle.data());
         vecFree(handle.data());
@@ -152,8 +151,7 @@ TEST_F(AllocSweep, NoScreenContextFailsARequestThatNeedsTheResolution) {
         std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE, 0);
         EXPECT_EQ(vecInit(handle.data()), STATUS_SUCCESS);
         naptest::LoadRecords rec(f.wideName());
-        wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, handle.data());
-        wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+        rec.vector(handle.data());
         const int32_t status = fltLoad(rec.request.data());
         objects = vecObjectCount(handle.data()) + vecLayerCount(handle.data());
         vecFree(handle.data());
@@ -169,11 +167,7 @@ TEST_F(AllocSweep, NoScreenContextFailsARequestThatNeedsTheResolution) {
         EXPECT_EQ(krnInitBitmap(rec.bitmap.data(), BITMAP_HANDLE_SIZE, 9, 5, 24), STATUS_SUCCESS);
         const std::vector<unsigned char> before = rec.bitmap;
         naptest::RowSink sink{naptest::strideOf(9, 24), &rows};
-        RowCallback cb = naptest::collectRows;
-        std::memcpy(rec.request.data() + LOAD_CALLBACK, &cb, sizeof cb);
-        wrU64(rec.request.data(), LOAD_USER, reinterpret_cast<uint64_t>(&sink));
-        wrI32(rec.request.data(), LOAD_WIDTH, 9);
-        wrI32(rec.request.data(), LOAD_HEIGHT, 5);
+        rec.raster(naptest::collectRows, &sink, 9, 5);
         EXPECT_EQ(fltLoad(rec.request.data()), STATUS_NO_MEMORY);
         EXPECT_TRUE(rows.rows.empty());
         EXPECT_EQ(rec.bitmap, before);
@@ -205,8 +199,7 @@ TEST_F(AllocSweepCorpus, EveryCommandStreamYieldsEachObjectType) {
     std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE, 0);
     ASSERT_EQ(vecInit(handle.data()), STATUS_SUCCESS);
     naptest::LoadRecords rec(file.wideName());
-    wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, handle.data());
-    wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+    rec.vector(handle.data());
     ASSERT_EQ(fltLoad(rec.request.data()), STATUS_SUCCESS);
     std::vector<uint32_t> types;
     for (int64_t i = 0; i < vecObjectCount(handle.data()); ++i) {

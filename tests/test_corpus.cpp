@@ -39,7 +39,7 @@ protected:
         EXPECT_EQ(vecInit(host.data()), STATUS_SUCCESS);
         naptest::InfoRecords rec(name, krnOpenFile(reinterpret_cast<const uint16_t*>(name.c_str()),
                                                    KRN_OPEN_BINARY, KRN_OPEN_READ));
-        wrPtr(rec.request.data(), INFO_VECTOR_HANDLE, host.data());
+        rec.intoDocument(host.data());
         EXPECT_EQ(fltInfo(rec.request.data()), STATUS_SUCCESS);
         const int64_t n = vecObjectCount(host.data());
         vecFree(host.data());
@@ -50,8 +50,7 @@ protected:
         std::vector<unsigned char> host(VECTOR_HANDLE_SIZE, 0);
         EXPECT_EQ(vecInit(host.data()), STATUS_SUCCESS);
         naptest::LoadRecords rec(name);
-        wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, host.data());
-        wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+        rec.vector(host.data());
         EXPECT_EQ(fltLoad(rec.request.data()), STATUS_SUCCESS);
         const int64_t n = vecObjectCount(host.data());
         vecFree(host.data());
@@ -63,12 +62,7 @@ protected:
         Picture p;
         p.stride = ((uint32_t)(bpp * width) + 31) / 32 * 4;
         EXPECT_EQ(krnInitBitmap(rec.bitmap.data(), BITMAP_HANDLE_SIZE, width, height, bpp), STATUS_SUCCESS);
-        RowCallback cb = &Picture::take;
-        std::memcpy(rec.request.data() + LOAD_CALLBACK, &cb, sizeof cb);
-        wrU64(rec.request.data(), LOAD_USER, reinterpret_cast<uint64_t>(&p));
-        wrI32(rec.request.data(), LOAD_WIDTH, width);
-        wrI32(rec.request.data(), LOAD_HEIGHT, height);
-        wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_RASTER);
+        rec.raster(&Picture::take, &p, width, height);
         EXPECT_EQ(fltLoad(rec.request.data()), STATUS_SUCCESS);
         krnFreeBitmap(rec.bitmap.data());
         return p;

@@ -34,11 +34,8 @@ protected:
         EXPECT_EQ(vecInit(host.data()), STATUS_SUCCESS);
         KrnFile file = krnOpenMemoryFile(stream.data(), stream.size());
         naptest::InfoRecords rec(u"hostile.nap", file);
-        wrPtr(rec.request.data(), INFO_VECTOR_HANDLE, host.data());
-        wrI32(rec.request.data(), INFO_WIDTH, width);
-        wrI32(rec.request.data(), INFO_HEIGHT, height);
-        wrI32(rec.request.data(), INFO_BITS_PER_PIXEL, bpp);
-        wrU32(rec.request.data(), INFO_SIZING_MODE, 1);
+        rec.intoDocument(host.data());
+        rec.size(width, height, bpp, 1);
         Outcome out;
         out.status = fltInfo(rec.request.data());
         out.objects = vecObjectCount(host.data());
@@ -54,12 +51,7 @@ protected:
         krnInitBitmap(rec.bitmap.data(), BITMAP_HANDLE_SIZE, 4, 4, 24);
         wrI32(rec.bitmap.data(), BITMAP_BPP, hostBpp);
         const std::vector<unsigned char> before = rec.bitmap;
-        RowCallback cb = countRows;
-        std::memcpy(rec.request.data() + LOAD_CALLBACK, &cb, sizeof cb);
-        wrU64(rec.request.data(), LOAD_USER, reinterpret_cast<uint64_t>(&rows_));
-        wrI32(rec.request.data(), LOAD_WIDTH, width);
-        wrI32(rec.request.data(), LOAD_HEIGHT, height);
-        wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_RASTER);
+        rec.raster(countRows, &rows_, width, height);
         rows_ = RowCount{};
         Outcome out;
         out.status = fltLoad(rec.request.data());
@@ -78,8 +70,7 @@ protected:
         EXPECT_EQ(vecInit(host.data()), STATUS_SUCCESS);
         wrU64(host.data(), VECTOR_OPTION_WORD, 5);
         naptest::LoadRecords rec(name);
-        wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, host.data());
-        wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+        rec.vector(host.data());
         Outcome out;
         out.status = fltLoad(rec.request.data());
         out.objects = vecObjectCount(host.data());
@@ -137,7 +128,7 @@ TEST_F(Hostile, InfoRequestWithoutANeededRecordIsRefusedUntouched) {
         ASSERT_EQ(vecInit(host.data()), STATUS_SUCCESS);
         wrU64(host.data(), VECTOR_OPTION_WORD, 5);
         const std::vector<unsigned char> hostBefore = host;
-        wrPtr(rec.request.data(), INFO_VECTOR_HANDLE, host.data());
+        rec.intoDocument(host.data());
         const std::vector<unsigned char> resolutionBefore = rec.resolution;
         wrPtr(rec.request.data(), field, nullptr);
         krnTestReset();
@@ -184,13 +175,11 @@ TEST_F(Hostile, LoadRequestWithoutANeededRecordIsRefused) {
         ASSERT_EQ(vecInit(host.data()), STATUS_SUCCESS);
         wrU64(host.data(), VECTOR_OPTION_WORD, 5);
         naptest::LoadRecords rec(file.wideName());
-        RowCallback cb = countRows;
-        std::memcpy(rec.request.data() + LOAD_CALLBACK, &cb, sizeof cb);
-        wrU64(rec.request.data(), LOAD_USER, reinterpret_cast<uint64_t>(&rows_));
-        wrI32(rec.request.data(), LOAD_WIDTH, 8);
-        wrI32(rec.request.data(), LOAD_HEIGHT, 8);
-        wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, host.data());
-        wrU32(rec.request.data(), LOAD_MODE, c.mode);
+        // Every field of both modes set, then the one under test cleared.
+        rec.raster(countRows, &rows_, 8, 8);
+        rec.fields.vectorHandle = host.data();
+        rec.fields.mode = c.mode;
+        rec.build();
         wrPtr(rec.request.data(), c.field, nullptr);
         rows_ = RowCount{};
         EXPECT_EQ(fltLoad(rec.request.data()), STATUS_INVALID_PARAMETER);
@@ -209,11 +198,7 @@ TEST_F(Hostile, FileThatCannotBeOpenedIsAFileError) {
     naptest::LoadRecords rec(missing);
     krnInitBitmap(rec.bitmap.data(), BITMAP_HANDLE_SIZE, 4, 4, 24);
     const std::vector<unsigned char> before = rec.bitmap;
-    RowCallback cb = countRows;
-    std::memcpy(rec.request.data() + LOAD_CALLBACK, &cb, sizeof cb);
-    wrU64(rec.request.data(), LOAD_USER, reinterpret_cast<uint64_t>(&rows_));
-    wrI32(rec.request.data(), LOAD_WIDTH, 8);
-    wrI32(rec.request.data(), LOAD_HEIGHT, 8);
+    rec.raster(countRows, &rows_, 8, 8);
     EXPECT_EQ(fltLoad(rec.request.data()), STATUS_FILE_ERROR);
     EXPECT_EQ(rows_.calls, 0);
     EXPECT_EQ(rec.bitmap, before);
@@ -334,11 +319,10 @@ TEST_F(Hostile, AFailedDecodeIntoAHostDocumentKeepsWhatItHeld) {
             ASSERT_EQ(vecAddObject(host.data(), nullptr, OBJECT_CIRCLE, circle.data(), 0), STATUS_SUCCESS);
 
             naptest::LoadRecords load(file.wideName());
-            wrPtr(load.request.data(), LOAD_VECTOR_HANDLE, host.data());
-            wrU32(load.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+            load.vector(host.data());
             KrnFile memory = krnOpenMemoryFile(stream.data(), stream.size());
             naptest::InfoRecords info(u"picture.nap", memory);
-            wrPtr(info.request.data(), INFO_VECTOR_HANDLE, host.data());
+            info.intoDocument(host.data());
             krnTestReset();
             krnTestFailAllocAt(n);
             const int32_t status = query ? fltInfo(info.request.data()) : fltLoad(load.request.data());
@@ -466,8 +450,7 @@ TEST_F(Hostile, ExtremeCoordinatesDecodeAndPaint) {
     std::vector<unsigned char> host(VECTOR_HANDLE_SIZE, 0);
     ASSERT_EQ(vecInit(host.data()), STATUS_SUCCESS);
     naptest::LoadRecords rec(file.wideName());
-    wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, host.data());
-    wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+    rec.vector(host.data());
     ASSERT_EQ(fltLoad(rec.request.data()), STATUS_SUCCESS);
     ASSERT_EQ(vecObjectCount(host.data()), (int64_t)expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {

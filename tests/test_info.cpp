@@ -192,7 +192,7 @@ TEST_F(InfoTest, HostDocumentIsNeverInitialisedOrFreed) {
     wrU64(host.data(), VECTOR_OPTION_WORD, 5);
     InfoRecords rec(file.wideName(), openKrn(file));
     rec.useCacheSlot();
-    wrPtr(rec.request.data(), INFO_VECTOR_HANDLE, host.data());
+    rec.intoDocument(host.data());
     {
         KernelTrace trace;
         ASSERT_EQ(fltInfo(rec.request.data()), STATUS_SUCCESS);
@@ -222,7 +222,7 @@ TEST_F(InfoTest, HostDocumentSurvivesFailures) {
         KrnFile handle = *forced ? openKrn(file) : KRN_INVALID_FILE;
         InfoRecords rec(file.wideName(), handle);
         rec.useCacheSlot();
-        wrPtr(rec.request.data(), INFO_VECTOR_HANDLE, host.data());
+        rec.intoDocument(host.data());
         wrU32(rec.request.data(), INFO_SIZING_MODE, std::string(forced) == "vecFitSize" ? 0 : 1);
         KernelTrace trace;
         if (*forced) krnTestForceResult(forced, -77, 1);
@@ -361,7 +361,7 @@ TEST_F(InfoTest, SetOptionOnlyForOne) {
         SCOPED_TRACE(ask);
         HostDocument host;
         InfoRecords rec(file.wideName(), openKrn(file));
-        wrPtr(rec.request.data(), INFO_VECTOR_HANDLE, host.data());
+        rec.intoDocument(host.data());
         wrU32(rec.request.data(), INFO_SET_OPTION, ask);
         wrU32(rec.request.data(), INFO_OPTION_VALUE, VEC_OPTION_NO_ANTIALIAS);
         KernelTrace trace;

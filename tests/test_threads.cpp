@@ -61,12 +61,7 @@ Result run(const Picture& p, Kind kind) {
         naptest::LoadRecords rec(p.file->wideName());
         EXPECT_EQ(krnInitBitmap(rec.bitmap.data(), BITMAP_HANDLE_SIZE, 64, 48, bpp), STATUS_SUCCESS);
         naptest::RowSink sink{naptest::strideOf(64, bpp), &r.rows};
-        RowCallback cb = naptest::collectRows;
-        std::memcpy(rec.request.data() + LOAD_CALLBACK, &cb, sizeof cb);
-        wrU64(rec.request.data(), LOAD_USER, reinterpret_cast<uint64_t>(&sink));
-        wrI32(rec.request.data(), LOAD_WIDTH, 64);
-        wrI32(rec.request.data(), LOAD_HEIGHT, 48);
-        wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_RASTER);
+        rec.raster(naptest::collectRows, &sink, 64, 48);
         r.status = fltLoad(rec.request.data());
         const int32_t count = rdI32(rec.bitmap.data(), BITMAP_PALETTE_COUNT);
         const unsigned char* palette = static_cast<const unsigned char*>(rdPtr(rec.bitmap.data(), BITMAP_PALETTE));
@@ -78,8 +73,7 @@ Result run(const Picture& p, Kind kind) {
         std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE, 0);
         EXPECT_EQ(vecInit(handle.data()), STATUS_SUCCESS);
         naptest::LoadRecords rec(p.file->wideName());
-        wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, handle.data());
-        wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+        rec.vector(handle.data());
         r.status = fltLoad(rec.request.data());
         r.objects = naptest::objectsOf(handle.data());
         vecFree(handle.data());

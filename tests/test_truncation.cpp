@@ -33,7 +33,7 @@ protected:
         naptest::InfoRecords rec(u"prefix.nap", file);
         rec.file = KRN_INVALID_FILE;  // closed below, before the leak check
         rec.useCacheSlot();
-        wrPtr(rec.request.data(), INFO_VECTOR_HANDLE, host.data());
+        rec.intoDocument(host.data());
         wrI32(rec.request.data(), INFO_WIDTH, 16);
         wrI32(rec.request.data(), INFO_HEIGHT, 12);
         EXPECT_EQ(fltInfo(rec.request.data()), STATUS_SUCCESS);
@@ -70,8 +70,7 @@ protected:
         std::vector<unsigned char> host(VECTOR_HANDLE_SIZE, 0);
         EXPECT_EQ(vecInit(host.data()), STATUS_SUCCESS);
         naptest::LoadRecords load(naptest::u16(path_.string()));
-        wrPtr(load.request.data(), LOAD_VECTOR_HANDLE, host.data());
-        wrU32(load.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+        load.vector(host.data());
         EXPECT_EQ(fltLoad(load.request.data()), STATUS_SUCCESS);
         std::vector<naptest::ObjectCopy> objects = naptest::objectsOf(host.data());
         vecFree(host.data());

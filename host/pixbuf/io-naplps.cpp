@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "host/requests.h"
 #include "kernel/napfilter.h"
 #include "kernel/bytes.h"
 #include "kernel/krn.h"
@@ -168,8 +169,7 @@ GdkPixbuf* decodePicture(const guchar* data, size_t size, const Callbacks& cb, G
         return nullptr;
     }
     std::vector<unsigned char> resolution(RESOLUTION_SIZE, 0);
-    wrI32(resolution.data(), RESOLUTION_X, kResolution);
-    wrI32(resolution.data(), RESOLUTION_Y, kResolution);
+    naplps::fillResolution(resolution.data(), kResolution, kResolution);
     std::vector<unsigned char> slot(CACHE_SLOT_SIZE, 0);
     CachedDocumentGuard guard{api, slot.data()};
 
@@ -183,14 +183,11 @@ GdkPixbuf* decodePicture(const guchar* data, size_t size, const Callbacks& cb, G
             return nullptr;
         }
         std::vector<unsigned char> request(INFO_REQUEST_SIZE, 0);
-        wrPtr(request.data(), INFO_FILE_NAME, kStreamName);
-        wrU64(request.data(), INFO_FILE_HANDLE, file);
-        wrPtr(request.data(), INFO_FILE_INFO, fileInfo.data());
-        wrPtr(request.data(), INFO_CACHE_SLOT, slot.data());
-        wrPtr(request.data(), INFO_RESOLUTION, resolution.data());
-        wrI32(request.data(), INFO_WIDTH, kDefaultWidth);
-        wrU32(request.data(), INFO_SIZING_MODE, 2);  // keep the width, derive the height
-        wrI32(request.data(), INFO_BITS_PER_PIXEL, 24);
+        naplps::fillInfoRequest(request.data(), {.name = kStreamName, .file = file, .fileInfo = fileInfo.data(),
+                                                 .cacheSlot = slot.data(), .resolution = resolution.data(),
+                                                 .width = kDefaultWidth,
+                                                 .sizingMode = 2,  // keep the width, derive the height
+                                                 .bitsPerPixel = 24});
         int32_t status = api.info(request.data());
         krnCloseFile(file);
         if (status != STATUS_SUCCESS) {
@@ -250,15 +247,10 @@ GdkPixbuf* decodePicture(const guchar* data, size_t size, const Callbacks& cb, G
     int32_t status = krnInitBitmap(bitmap, BITMAP_HANDLE_SIZE, width, height, 24);
     if (status == STATUS_SUCCESS) {
         std::vector<unsigned char> request(LOAD_REQUEST_SIZE, 0);
-        wrPtr(request.data(), LOAD_FILE_NAME, kStreamName);
-        wrPtr(request.data(), LOAD_BITMAP, bitmap);
-        wrPtr(request.data(), LOAD_CALLBACK, reinterpret_cast<void*>(&receiveRow));
-        wrU64(request.data(), LOAD_USER, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&sink)));
-        wrI32(request.data(), LOAD_WIDTH, width);
-        wrI32(request.data(), LOAD_HEIGHT, height);
-        wrPtr(request.data(), LOAD_CACHE_SLOT, slot.data());
-        wrU32(request.data(), LOAD_MODE, LOAD_MODE_RASTER);
-        wrPtr(request.data(), LOAD_RESOLUTION, resolution.data());
+        naplps::fillLoadRequest(request.data(), {.name = kStreamName, .bitmap = bitmap, .callback = &receiveRow,
+                                                 .user = naplps::userWord(&sink), .width = width, .height = height,
+                                                 .cacheSlot = slot.data(), .mode = LOAD_MODE_RASTER,
+                                                 .resolution = resolution.data()});
         status = api.load(request.data());
         krnFreeBitmap(bitmap);
     }

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include "harness.h"
 
+#include "host/loader.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -9,34 +11,7 @@ namespace naptest {
 
 namespace fs = std::filesystem;
 
-std::u16string u16(const std::string& s) {
-    // Test names are ASCII or Latin-1 paths; UTF-8 beyond that is decoded.
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        uint32_t cp = c;
-        size_t len = 1;
-        if (c >= 0xF0 && i + 3 < s.size()) {
-            cp = ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
-            len = 4;
-        } else if (c >= 0xE0 && i + 2 < s.size()) {
-            cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
-            len = 3;
-        } else if (c >= 0xC0 && i + 1 < s.size()) {
-            cp = ((c & 0x1Fu) << 6) | (s[i + 1] & 0x3Fu);
-            len = 2;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return out;
-}
+std::u16string u16(const std::string& s) { return naplps::toUtf16(s); }
 
 std::string fromU16(const uint16_t* s) {
     std::string out;
@@ -72,26 +47,57 @@ TempDir::~TempDir() {
 }
 
 InfoRecords::InfoRecords(const std::u16string& wideName, KrnFile handle) : name(wideName), file(handle) {
-    wrPtr(request.data(), INFO_FILE_NAME, name.c_str());
-    wrU64(request.data(), INFO_FILE_HANDLE, file);
-    wrPtr(request.data(), INFO_FILE_INFO, fileInfo.data());
-    wrPtr(request.data(), INFO_RESOLUTION, resolution.data());
-    wrI32(resolution.data(), RESOLUTION_X, 96);
-    wrI32(resolution.data(), RESOLUTION_Y, 96);
+    fields.name = name.c_str();
+    fields.file = file;
+    fields.fileInfo = fileInfo.data();
+    fields.resolution = resolution.data();
+    build();
+    naplps::fillResolution(resolution.data(), 96, 96);
 }
 
 InfoRecords::~InfoRecords() {
     if (file != KRN_INVALID_FILE) krnCloseFile(file);
 }
 
-void InfoRecords::useCacheSlot() { wrPtr(request.data(), INFO_CACHE_SLOT, cacheSlot.data()); }
+void InfoRecords::useCacheSlot() {
+    fields.cacheSlot = cacheSlot.data();
+    build();
+}
+
+void InfoRecords::intoDocument(void* document) {
+    fields.vectorHandle = document;
+    build();
+}
+
+void InfoRecords::size(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t sizingMode) {
+    fields.width = width;
+    fields.height = height;
+    fields.bitsPerPixel = bitsPerPixel;
+    fields.sizingMode = sizingMode;
+    build();
+}
 
 LoadRecords::LoadRecords(const std::u16string& wideName) : name(wideName) {
-    wrPtr(request.data(), LOAD_FILE_NAME, name.c_str());
-    wrPtr(request.data(), LOAD_BITMAP, bitmap.data());
-    wrPtr(request.data(), LOAD_RESOLUTION, resolution.data());
-    wrI32(resolution.data(), RESOLUTION_X, 96);
-    wrI32(resolution.data(), RESOLUTION_Y, 96);
+    fields.name = name.c_str();
+    fields.bitmap = bitmap.data();
+    fields.resolution = resolution.data();
+    build();
+    naplps::fillResolution(resolution.data(), 96, 96);
+}
+
+void LoadRecords::raster(RowCallback callback, const void* user, int32_t width, int32_t height) {
+    fields.callback = callback;
+    fields.user = naplps::userWord(user);
+    fields.width = width;
+    fields.height = height;
+    fields.mode = LOAD_MODE_RASTER;
+    build();
+}
+
+void LoadRecords::vector(void* document) {
+    fields.vectorHandle = document;
+    fields.mode = LOAD_MODE_VECTOR;
+    build();
 }
 
 int64_t liveBlocks() { return krnTestLiveBlocks(nullptr); }

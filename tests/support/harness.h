@@ -10,8 +10,10 @@
 
 #include "kernel/bytes.h"
 #include "kernel/descriptor.h"
+#include "host/requests.h"
 #include "kernel/krn.h"
 #include "kernel/krntest.h"
+#include "kernel/napfilter.h"
 #include "kernel/napstatus.h"
 #include "kernel/records.h"
 #include "kernel/vec.h"
@@ -51,7 +53,9 @@ private:
     std::filesystem::path path_;
 };
 
-// Records as a host lays them out.
+// Records as a host lays them out, the request built from `fields` with the
+// host's request builder; the methods set the fields a test varies and build
+// the request again.
 struct InfoRecords {
     std::vector<unsigned char> request = std::vector<unsigned char>(INFO_REQUEST_SIZE, 0);
     std::vector<unsigned char> fileInfo = std::vector<unsigned char>(FILE_INFO_SIZE, 0);
@@ -59,11 +63,17 @@ struct InfoRecords {
     std::vector<unsigned char> resolution = std::vector<unsigned char>(RESOLUTION_SIZE, 0);
     std::u16string name;
     KrnFile file = KRN_INVALID_FILE;
+    naplps::InfoRequestFields fields;
 
     // Opens the file with the kernel; fills name, handle, records; no cache slot.
     InfoRecords(const std::u16string& wideName, KrnFile handle);
     ~InfoRecords();
+    void build() { naplps::fillInfoRequest(request.data(), fields); }
     void useCacheSlot();
+    // Decode into the host's document.
+    void intoDocument(void* document);
+    // The size and depth asked for, and how the size is used.
+    void size(int32_t width, int32_t height, int32_t bitsPerPixel, uint32_t sizingMode);
     void* cached() const { return rdPtr(cacheSlot.data(), CACHE_SLOT_DOCUMENT); }
 };
 
@@ -72,7 +82,13 @@ struct LoadRecords {
     std::vector<unsigned char> bitmap = std::vector<unsigned char>(BITMAP_HANDLE_SIZE, 0);
     std::vector<unsigned char> resolution = std::vector<unsigned char>(RESOLUTION_SIZE, 0);
     std::u16string name;
+    naplps::LoadRequestFields fields;
     explicit LoadRecords(const std::u16string& wideName);
+    void build() { naplps::fillLoadRequest(request.data(), fields); }
+    // A raster load of width x height delivering rows to callback(user).
+    void raster(RowCallback callback, const void* user, int32_t width, int32_t height);
+    // A vector load into the host's document.
+    void vector(void* document);
 };
 
 // Live blocks of every tag, with a report of which, for assertion messages.

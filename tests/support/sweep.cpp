@@ -116,12 +116,7 @@ void prepareRaster(LoadRecords& rec, RowSink& sink, Delivered& out, int32_t host
     EXPECT_EQ(krnInitBitmap(rec.bitmap.data(), BITMAP_HANDLE_SIZE, width, height, hostBpp), STATUS_SUCCESS);
     sink.stride = strideOf(width, hostBpp);
     sink.out = &out;
-    RowCallback cb = collectRows;
-    std::memcpy(rec.request.data() + LOAD_CALLBACK, &cb, sizeof cb);
-    wrU64(rec.request.data(), LOAD_USER, reinterpret_cast<uint64_t>(&sink));
-    wrI32(rec.request.data(), LOAD_WIDTH, width);
-    wrI32(rec.request.data(), LOAD_HEIGHT, height);
-    wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_RASTER);
+    rec.raster(collectRows, &sink, width, height);
 }
 
 }  // namespace
@@ -181,8 +176,7 @@ CleanVector cleanVectorLoad(const Bytes& stream, int32_t width = 0, int32_t heig
     std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE, 0);
     EXPECT_EQ(vecInit(handle.data()), STATUS_SUCCESS);
     LoadRecords rec(file.wideName());
-    wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, handle.data());
-    wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+    rec.vector(handle.data());
     krnTestReset();
     EXPECT_EQ(fltLoad(rec.request.data()), STATUS_SUCCESS);
     CleanVector out;
@@ -223,7 +217,7 @@ SweepRuns sweepInfoAllocations(const Bytes& stream, InfoSweep how) {
         std::vector<unsigned char> host(VECTOR_HANDLE_SIZE, 0);
         if (how.hostDocument) {
             EXPECT_EQ(vecInit(host.data()), STATUS_SUCCESS);
-            wrPtr(rec.request.data(), INFO_VECTOR_HANDLE, host.data());
+            rec.intoDocument(host.data());
         }
         int32_t status = 0;
         result.cleanAllocations = runClean([&] { status = fltInfo(rec.request.data()); });
@@ -243,7 +237,7 @@ SweepRuns sweepInfoAllocations(const Bytes& stream, InfoSweep how) {
         std::vector<unsigned char> host(VECTOR_HANDLE_SIZE, 0);
         if (how.hostDocument) {
             EXPECT_EQ(vecInit(host.data()), STATUS_SUCCESS);
-            wrPtr(rec.request.data(), INFO_VECTOR_HANDLE, host.data());
+            rec.intoDocument(host.data());
         }
         int32_t status = 0;
         bool reached = runFailingAt(n, [&] { status = fltInfo(rec.request.data()); });
@@ -339,8 +333,7 @@ SweepRuns sweepVectorLoadAllocationsCounted(const Bytes& stream) {
         EXPECT_EQ(vecInit(host), STATUS_SUCCESS);
         wrU64(host, VECTOR_OPTION_WORD, 5);
         LoadRecords rec(file.wideName());
-        wrPtr(rec.request.data(), LOAD_VECTOR_HANDLE, host);
-        wrU32(rec.request.data(), LOAD_MODE, LOAD_MODE_VECTOR);
+        rec.vector(host);
         int32_t status = 0;
         bool reached = true;
         if (n == 0) {
