@@ -166,11 +166,11 @@ int32_t queryInfo(void* infoRequest) {
     int32_t kept = vecUpdateView(document, 0);
     padBounds(document);
 
-    wrU32(fileInfo, FILE_INFO_ONE_C, 1);
-    wrU32(fileInfo, FILE_INFO_SIXTY_FOUR, 64);
+    wrU32(fileInfo, FILE_INFO_HAS_VECTOR_BLOCK, 1);
+    wrU32(fileInfo, FILE_INFO_VECTOR_BLOCK_SIZE, FILE_INFO_VECTOR_BLOCK_BYTES);
     memcpy(fileInfo + FILE_INFO_MIN_CORNER, (unsigned char*)document + VECTOR_MIN_CORNER, VECTOR_POINT_SIZE);
     memcpy(fileInfo + FILE_INFO_MAX_CORNER, (unsigned char*)document + VECTOR_MAX_CORNER, VECTOR_POINT_SIZE);
-    wrI32(fileInfo, FILE_INFO_MINUS_ONE, -1);
+    wrI32(fileInfo, FILE_INFO_VECTOR_LAST, FILE_INFO_VECTOR_LAST_VALUE);
 
     int32_t bpp = rdI32(req, INFO_BITS_PER_PIXEL);
     if (bpp <= 0) bpp = 24;
@@ -188,8 +188,8 @@ int32_t queryInfo(void* infoRequest) {
     uint32_t bytesPerRow = (((uint32_t)bpp * (uint32_t)width + 31u) >> 5) * 4u;
     int64_t imageSize = (int64_t)bytesPerRow * (int64_t)height;
     wrU32(fileInfo, FILE_INFO_FORMAT, FORMAT_NAPLPS);
-    wrU32(fileInfo, FILE_INFO_ONE_A, 1);
-    wrU32(fileInfo, FILE_INFO_ONE_B, 1);
+    wrU32(fileInfo, FILE_INFO_ROW_ORDER, FILE_INFO_ROWS_TOP_FIRST);
+    wrU32(fileInfo, FILE_INFO_COLOR_ORDER, FILE_INFO_COLORS_BGR);
     wrI32(fileInfo, FILE_INFO_BPP, bpp);
     wrI32(fileInfo, FILE_INFO_WIDTH, width);
     wrI32(fileInfo, FILE_INFO_HEIGHT, height);

@@ -271,19 +271,19 @@ FileInfo InfoRecords::readFileInfo() const {
     i.height = rdI32(f, FILE_INFO_HEIGHT);
     i.bitsPerPixel = rdI32(f, FILE_INFO_BPP);
     i.imageSize = rdU64(f, FILE_INFO_IMAGE_SIZE);
-    i.oneA = rdU32(f, FILE_INFO_ONE_A);
-    i.oneB = rdU32(f, FILE_INFO_ONE_B);
+    i.rowOrder = rdU32(f, FILE_INFO_ROW_ORDER);
+    i.colorOrder = rdU32(f, FILE_INFO_COLOR_ORDER);
     i.xResolution = rdI32(f, FILE_INFO_XRES);
     i.yResolution = rdI32(f, FILE_INFO_YRES);
-    i.oneC = rdU32(f, FILE_INFO_ONE_C);
-    i.sixtyFour = rdU32(f, FILE_INFO_SIXTY_FOUR);
+    i.hasVectorBlock = rdU32(f, FILE_INFO_HAS_VECTOR_BLOCK);
+    i.vectorBlockSize = rdU32(f, FILE_INFO_VECTOR_BLOCK_SIZE);
     i.minX = rdF64(f, FILE_INFO_MIN_CORNER);
     i.minY = rdF64(f, FILE_INFO_MIN_CORNER + 8);
     i.minZ = rdF64(f, FILE_INFO_MIN_CORNER + 16);
     i.maxX = rdF64(f, FILE_INFO_MAX_CORNER);
     i.maxY = rdF64(f, FILE_INFO_MAX_CORNER + 8);
     i.maxZ = rdF64(f, FILE_INFO_MAX_CORNER + 16);
-    i.minusOne = rdI32(f, FILE_INFO_MINUS_ONE);
+    i.vectorLast = rdI32(f, FILE_INFO_VECTOR_LAST);
     return i;
 }
 

@@ -149,14 +149,15 @@ struct FileInfo {
     int32_t height = 0;
     int32_t bitsPerPixel = 0;
     uint64_t imageSize = 0;
-    uint32_t oneA = 0, oneB = 0;  // bytes 1100 and 1104
+    uint32_t rowOrder = 0;         // FILE_INFO_ROW_ORDER
+    uint32_t colorOrder = 0;       // FILE_INFO_COLOR_ORDER
     int32_t xResolution = 0;
     int32_t yResolution = 0;
-    uint32_t oneC = 0;            // byte 2212
-    uint32_t sixtyFour = 0;       // byte 2216
+    uint32_t hasVectorBlock = 0;   // FILE_INFO_HAS_VECTOR_BLOCK
+    uint32_t vectorBlockSize = 0;  // FILE_INFO_VECTOR_BLOCK_SIZE
     double minX = 0, minY = 0, minZ = 0;
     double maxX = 0, maxY = 0, maxZ = 0;
-    int32_t minusOne = 0;         // byte 2276
+    int32_t vectorLast = 0;        // FILE_INFO_VECTOR_LAST
 
     // Bytes per row as the filter works them out for the image size.
     uint32_t bytesPerRow() const;

@@ -74,8 +74,9 @@ std::string infoText(const std::string& file, int32_t status, const FileInfo& i)
     line("resolution", std::to_string(i.xResolution) + " x " + std::to_string(i.yResolution));
     line("bounds", "(" + jsonNumber(i.minX) + ", " + jsonNumber(i.minY) + ", " + jsonNumber(i.minZ) + ") to (" +
                        jsonNumber(i.maxX) + ", " + jsonNumber(i.maxY) + ", " + jsonNumber(i.maxZ) + ")");
-    line("fixed fields", std::to_string(i.oneA) + " " + std::to_string(i.oneB) + " " + std::to_string(i.oneC) + " " +
-                             std::to_string(i.sixtyFour) + " " + std::to_string(i.minusOne));
+    line("fixed fields", std::to_string(i.rowOrder) + " " + std::to_string(i.colorOrder) + " " +
+                             std::to_string(i.hasVectorBlock) + " " + std::to_string(i.vectorBlockSize) + " " +
+                             std::to_string(i.vectorLast));
     return s;
 }
 

@@ -24,15 +24,22 @@
 #define FILE_INFO_HEIGHT 1036
 #define FILE_INFO_BPP 1040
 #define FILE_INFO_IMAGE_SIZE 1052 /* u64 */
-#define FILE_INFO_ONE_A 1100
-#define FILE_INFO_ONE_B 1104
+#define FILE_INFO_ROW_ORDER 1100   /* u32: 1, rows are delivered top line first */
+#define FILE_INFO_COLOR_ORDER 1104 /* u32: 1, colour bytes run blue, green, red */
 #define FILE_INFO_XRES 1116
 #define FILE_INFO_YRES 1120
-#define FILE_INFO_ONE_C 2212
-#define FILE_INFO_SIXTY_FOUR 2216
+// The vector block closes the record: a flag that it is there, its size
+// word, the document's corners and a last word of -1.
+#define FILE_INFO_HAS_VECTOR_BLOCK 2212 /* u32: 1 */
+#define FILE_INFO_VECTOR_BLOCK_SIZE 2216 /* u32: the bytes from this word to the record's end, 64 */
 #define FILE_INFO_MIN_CORNER 2220 /* VectorPoint */
 #define FILE_INFO_MAX_CORNER 2248 /* VectorPoint */
-#define FILE_INFO_MINUS_ONE 2276
+#define FILE_INFO_VECTOR_LAST 2276 /* i32: -1 */
+
+#define FILE_INFO_ROWS_TOP_FIRST 1
+#define FILE_INFO_COLORS_BGR 1
+#define FILE_INFO_VECTOR_BLOCK_BYTES (FILE_INFO_SIZE - FILE_INFO_VECTOR_BLOCK_SIZE)
+#define FILE_INFO_VECTOR_LAST_VALUE (-1)
 
 // CacheSlot: the CachedDocument pointer at byte 12.
 #define CACHE_SLOT_SIZE 24

@@ -171,11 +171,11 @@ TEST_F(HostLoaderTest, QueryReadsBackEveryFieldTheFilterFills) {
         EXPECT_EQ(i.imageSize, static_cast<uint64_t>(c.wantRow) * static_cast<uint64_t>(c.wantHeight));
         EXPECT_EQ(i.xResolution, 72);
         EXPECT_EQ(i.yResolution, 144);
-        EXPECT_EQ(i.oneA, 1u);
-        EXPECT_EQ(i.oneB, 1u);
-        EXPECT_EQ(i.oneC, 1u);
-        EXPECT_EQ(i.sixtyFour, 64u);
-        EXPECT_EQ(i.minusOne, -1);
+        EXPECT_EQ(i.rowOrder, 1u);
+        EXPECT_EQ(i.colorOrder, 1u);
+        EXPECT_EQ(i.hasVectorBlock, 1u);
+        EXPECT_EQ(i.vectorBlockSize, 64u);
+        EXPECT_EQ(i.vectorLast, -1);
         // Bounds (0, 0)..(200, 100), widened by half a percent on each side.
         EXPECT_DOUBLE_EQ(i.minX, -1.0);
         EXPECT_DOUBLE_EQ(i.minY, -0.5);

@@ -107,18 +107,18 @@ TEST_F(InfoTest, DefaultsAndConstantFields) {
     EXPECT_EQ(rdI32(fi, FILE_INFO_BPP), 24);
     EXPECT_EQ(rdU64(fi, FILE_INFO_IMAGE_SIZE), 480000u);
     EXPECT_EQ(rdU32(fi, FILE_INFO_FORMAT), 181u);
-    EXPECT_EQ(rdU32(fi, FILE_INFO_ONE_A), 1u);
-    EXPECT_EQ(rdU32(fi, FILE_INFO_ONE_B), 1u);
-    EXPECT_EQ(rdU32(fi, FILE_INFO_ONE_C), 1u);
-    EXPECT_EQ(rdU32(fi, FILE_INFO_SIXTY_FOUR), 64u);
-    EXPECT_EQ(rdI32(fi, FILE_INFO_MINUS_ONE), -1);
+    EXPECT_EQ(rdU32(fi, FILE_INFO_ROW_ORDER), 1u);
+    EXPECT_EQ(rdU32(fi, FILE_INFO_COLOR_ORDER), 1u);
+    EXPECT_EQ(rdU32(fi, FILE_INFO_HAS_VECTOR_BLOCK), 1u);
+    EXPECT_EQ(rdU32(fi, FILE_INFO_VECTOR_BLOCK_SIZE), 64u);
+    EXPECT_EQ(rdI32(fi, FILE_INFO_VECTOR_LAST), -1);
     EXPECT_EQ(rdI32(fi, FILE_INFO_XRES), 300);
     EXPECT_EQ(rdI32(fi, FILE_INFO_YRES), 150);
     // Nothing outside the listed fields is written.
     std::vector<unsigned char> rest = rec.fileInfo;
-    for (size_t off : {FILE_INFO_FORMAT, FILE_INFO_WIDTH, FILE_INFO_HEIGHT, FILE_INFO_BPP, FILE_INFO_ONE_A,
-                       FILE_INFO_ONE_B, FILE_INFO_XRES, FILE_INFO_YRES, FILE_INFO_ONE_C, FILE_INFO_SIXTY_FOUR,
-                       FILE_INFO_MINUS_ONE})
+    for (size_t off : {FILE_INFO_FORMAT, FILE_INFO_WIDTH, FILE_INFO_HEIGHT, FILE_INFO_BPP, FILE_INFO_ROW_ORDER,
+                       FILE_INFO_COLOR_ORDER, FILE_INFO_XRES, FILE_INFO_YRES, FILE_INFO_HAS_VECTOR_BLOCK, FILE_INFO_VECTOR_BLOCK_SIZE,
+                       FILE_INFO_VECTOR_LAST})
         wrU32(rest.data(), off, 0);
     wrU64(rest.data(), FILE_INFO_IMAGE_SIZE, 0);
     std::fill(rest.begin() + FILE_INFO_MIN_CORNER, rest.begin() + FILE_INFO_MAX_CORNER + VECTOR_POINT_SIZE, 0);
