@@ -1,16 +1,9 @@
-// Operand decoding and the command handlers.
+// The command handlers; the operands they read are decoded in NAPOperands.
 #pragma once
+#include "NAPOperands.h"
 #include "NAPParser.h"
 
 #define TAG_DESC "Common\\NAPDesc"
-
-// ---- Operands ----
-int32_t isOpcodeByte(uint32_t byte);
-int32_t operandRunLength(const StreamCursor* cursor, const unsigned char* stream);
-int32_t decodeMultiValue(DecoderState* state, const unsigned char* stream, StreamCursor* cursor);
-int32_t decodeSingleValue(const unsigned char* stream, DecoderState* state, const StreamCursor* cursor);
-// True when the byte ends an operand run.
-int32_t endsOperandRun(uint32_t byte);
 
 // ---- Attributes ----
 int32_t decodeReset(uint32_t nextByte, DecoderState* state);
