@@ -155,6 +155,9 @@ uint32_t vecGetOption(const void* doc);
 // before anything is copied. Null turns it off. Per thread.
 typedef void (*VecObjectHookFn)(const void* descriptor, uint32_t type, void* user);
 void vecTestSetObjectHook(VecObjectHookFn fn, void* user);
+// Test hook: adds an object as vecAddObject does, through the plain reference
+// path only (no fast path, no SSE2), for the differential tests.
+int32_t vecTestAddObjectReference(void* doc, void* layer, uint32_t type, const void* descriptor);
 
 #ifdef __cplusplus
 }
