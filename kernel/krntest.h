@@ -51,6 +51,10 @@ int32_t krnTestTakeForced(const char* operation, int32_t* status);
 // a relaxed atomic load. Kernel entry points called once per object check it
 // inline and skip krnTrace and krnTestTakeForced while it is zero.
 const int32_t* krnTestArmedFlag(void);
+// Whether this thread keeps freed small blocks and mappings for reuse (1,
+// the default) or gives each back at once (0, the plain reference path that
+// the cache is tested against). Turning it off gives back what is kept.
+void krnTestKeepSpareBlocks(int32_t keep);
 
 #ifdef __cplusplus
 }

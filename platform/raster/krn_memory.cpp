@@ -7,12 +7,7 @@
 // failures. The tables below are plain arrays of trivially destructible
 // records, so they need no locking.
 //
-// Small blocks are rounded up to a size class and, when freed, kept on a short
-// per-thread list of their class for the next request of that class on the
-// same thread: the filter obtains and frees a tiny point array per figure, and
-// a malloc and a free for each were a good part of what the allocator cost. A kept
-// block carries the freed magic, so freeing it again is still caught; the
-// lists go back to malloc when full and at thread exit.
+// Small blocks go through the per-thread cache of krn_spare.h.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -21,6 +16,7 @@
 #include <new>
 
 #include "krn_internal.h"
+#include "krn_spare.h"
 
 namespace {
 
@@ -70,31 +66,18 @@ struct TagCacheEntry {
     TagStats* stats;
 };
 
-// Size classes of small blocks: 16-byte steps of payload up to kSmallMax.
-// Under AddressSanitizer there are none, so that every block is its own
-// exact-sized malloc block and its checks see each one.
-#if defined(__SANITIZE_ADDRESS__)
-#define KRN_SPARE_BLOCKS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KRN_SPARE_BLOCKS 0
-#endif
-#endif
-#ifndef KRN_SPARE_BLOCKS
-#define KRN_SPARE_BLOCKS 1
-#endif
-constexpr uint64_t kClassStep = 16;
-constexpr int kClasses = 16;
-constexpr uint64_t kSmallMax = KRN_SPARE_BLOCKS ? kClassStep * kClasses : 0;
-constexpr int32_t kSpareMax = 32;    // kept blocks per class and thread
-constexpr int32_t kClassBase = 16;   // BlockHeader::reserved of a class-c block: kClassBase + c
-static_assert(kClassBase == kClasses && (kClasses & (kClasses - 1)) == 0, "class marks fill the top half of a mask");
+using krn::spare::classBytes;
+using krn::spare::classOf;
+using krn::spare::kClassBase;
+using krn::spare::kClasses;
+using krn::spare::kClassStep;
+using krn::spare::kSmallMax;
+
 constexpr int32_t kReaperNone = 0;   // no spare kept yet on this thread
 constexpr int32_t kReaperArmed = 1;  // the thread-exit release is registered
 constexpr int32_t kReaperGone = 2;   // the thread is exiting: nothing more is kept
+constexpr int32_t kReaperOff = 3;    // keeping turned off for the thread (krnTestKeepSpareBlocks)
 
-constexpr int classOf(uint64_t bytes) { return static_cast<int>((bytes - 1) / kClassStep); }
-constexpr uint64_t classBytes(int c) { return kClassStep * static_cast<uint64_t>(c + 1); }
 
 // A freed mapping of this thread kept for the next large block (see mapLarge).
 struct KeptMap {
@@ -138,14 +121,10 @@ struct ThreadState {
     int64_t headroom;
     int64_t peakBytes;
     RecentTag recentTag[2];
-    void* spare[kClasses];  // the payloads of freed small blocks by class, each linked to the next
-    // How many more blocks each class list may keep, by BlockHeader::reserved
-    // (kClassBase + class): zero until the thread-exit release is registered,
-    // again once the thread is exiting, and always below kClassBase, so that
-    // one compare on the fast path of krnFree covers these and every block
-    // that is not of a class.
-    // (64-bit, so that it shares the scale of `spare` in an address.)
-    int64_t spareRoom[kClassBase + kClasses];
+    // The kept small blocks (krn_spare.h), by BlockHeader::reserved: the
+    // lists open once the thread-exit release is registered and close when
+    // the thread exits or keeping is turned off.
+    krn::spare::Lists spares;
     int32_t recentVictim;  // the entry of recentTag that a miss replaces
     int32_t reaper;        // kReaper*: whether the spare lists are released at thread exit
     int64_t failAt;        // call number (1-based, since reset) that fails, 0 none
@@ -403,27 +382,19 @@ inline BlockHeader* headerAt(void* block) {
     return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(block) - sizeof(BlockHeader));
 }
 
-// The link of a kept block, in the first bytes of its payload (a class block
-// has at least kClassStep of them); the header keeps the freed magic.
-inline void* nextSpare(const void* block) {
-    void* next;
-    memcpy(&next, block, sizeof next);
-    return next;
+// Gives every kept small block back to malloc; nothing more is kept until
+// the lists open again.
+void releaseSpares(ThreadState& ts) {
+    krn::spare::close(ts.spares, [](void* payload) { free(headerAt(payload)); });
 }
 
-inline void setNextSpare(void* block, void* next) { memcpy(block, &next, sizeof next); }
+// Whether freed blocks and mappings may be kept for reuse on this thread.
+inline bool keepsBlocks(const ThreadState& ts) { return ts.reaper == kReaperNone || ts.reaper == kReaperArmed; }
 
-void releaseSpares(ThreadState& ts) {
-    for (int c = 0; c < kClasses; ++c) {
-        void* p = ts.spare[c];
-        while (p) {
-            void* next = nextSpare(p);
-            free(headerAt(p));
-            p = next;
-        }
-        ts.spare[c] = nullptr;
-        ts.spareRoom[kClassBase + c] = 0;  // nothing more is kept
-    }
+void unmapKept(ThreadState& ts) {
+    for (int i = 0; i < ts.keptCount; ++i) munmap(ts.kept[i].base, ts.kept[i].length);
+    ts.keptCount = 0;
+    ts.keptBytes = 0;
 }
 
 // Its destructor gives this thread's kept blocks back to malloc. It is only
@@ -435,9 +406,7 @@ struct SpareReaper {
         ThreadState& ts = self();
         ts.reaper = kReaperGone;  // frees made by later thread-exit code go straight back
         releaseSpares(ts);
-        for (int i = 0; i < ts.keptCount; ++i) munmap(ts.kept[i].base, ts.kept[i].length);
-        ts.keptCount = 0;
-        ts.keptBytes = 0;
+        unmapKept(ts);
     }
 };
 
@@ -446,39 +415,24 @@ thread_local SpareReaper tReaper;
 __attribute__((noinline)) void armReaper(ThreadState& ts) {
     tReaper.touched = 1;
     ts.reaper = kReaperArmed;
-    for (int c = 0; c < kClasses; ++c) ts.spareRoom[kClassBase + c] = kSpareMax;  // none is kept before this
+    krn::spare::open(ts.spares);  // none is kept before this
     for (RecentTag& r : ts.recentTag)
         if (!r.key) r.key = kNoTag;
 }
 
 // A small block of class c: a kept one of this thread if there is one.
 inline BlockHeader* obtainSmall(ThreadState& ts, int c) {
-    if (void* p = ts.spare[c]) {
-        ts.spare[c] = nextSpare(p);
-        ts.spareRoom[kClassBase + c] += 1;
-        return headerAt(p);
-    }
+    if (void* p = krn::spare::take(ts.spares, static_cast<uint64_t>(c))) return headerAt(p);
     BlockHeader* h = static_cast<BlockHeader*>(malloc(sizeof(BlockHeader) + classBytes(c)));
     if (h) h->reserved = kClassBase + c;
     return h;
 }
 
-inline void keepSmall(ThreadState& ts, BlockHeader* h, uint32_t c) {
-    setNextSpare(h + 1, ts.spare[c]);
-    ts.spare[c] = h + 1;
-    ts.spareRoom[kClassBase + c] -= 1;
-}
-
 // Keeps a freed class block for reuse, or gives it back when its list is full
 // or the thread is exiting.
 void releaseSmall(ThreadState& ts, BlockHeader* h) {
-    const uint32_t c = static_cast<uint32_t>(h->reserved) - kClassBase;
     if (ts.reaper == kReaperNone) armReaper(ts);
-    if (ts.spareRoom[kClassBase + c] > 0) {
-        keepSmall(ts, h, c);
-        return;
-    }
-    free(h);
+    if (!krn::spare::keep(ts.spares, static_cast<uint32_t>(h->reserved), h + 1)) free(h);
 }
 
 // The smallest kept mapping of at least `length` bytes that is not too large
@@ -499,7 +453,7 @@ void* takeKept(ThreadState& ts, uint64_t length, uint64_t& have) {
 
 // Keeps a freed mapping if there is room, else unmaps it.
 void keepOrUnmap(ThreadState& ts, void* base, uint64_t length) {
-    if (ts.reaper != kReaperGone && ts.keptCount < kKeptMaps && length <= kKeptMax - ts.keptBytes) {
+    if (keepsBlocks(ts) && ts.keptCount < kKeptMaps && length <= kKeptMax - ts.keptBytes) {
         if (ts.reaper == kReaperNone) armReaper(ts);
         ts.kept[ts.keptCount++] = KeptMap{base, length};
         ts.keptBytes += length;
@@ -689,11 +643,8 @@ void* krnAlloc(uint64_t count, uint64_t elementSize, int32_t line, const char* t
     TagStats* s;
     if (__builtin_expect(--ts.countdown >= 0 && bytes - 1 < kSmallMax, 1) &&
         __builtin_expect(recentTag(ts, tag, s), 1)) {
-        const uint64_t c = (bytes - 1) / kClassStep;
-        void* block = ts.spare[c];
+        void* block = krn::spare::take(ts.spares, (bytes - 1) / kClassStep);
         if (__builtin_expect(block != nullptr, 1)) {
-            ts.spare[c] = nextSpare(block);
-            ts.spareRoom[kClassBase + c] += 1;
             BlockHeader* h = headerAt(block);
             h->magic = kBlockMagic;
             h->size = bytes;
@@ -744,15 +695,10 @@ void krnFree(void* block, int32_t line, const char* tag) {
         // every value that is not a class has no room.
         const uint64_t r = static_cast<uint32_t>(h->reserved) & (kClassBase + kClasses - 1);
         TagStats* s;
-        if (__builtin_expect(recentTag(ts, h->tag, s), 1)) {
-            if (__builtin_expect(--ts.spareRoom[r] >= 0, 1)) {
-                unaccount(ts, s, block, static_cast<int64_t>(h->size));
-                h->magic = kFreedMagic;
-                setNextSpare(block, ts.spare[r - kClassBase]);
-                ts.spare[r - kClassBase] = block;
-                return;
-            }
-            ts.spareRoom[r] = 0;  // it was zero: the list is full, or none is kept
+        if (__builtin_expect(recentTag(ts, h->tag, s), 1) && __builtin_expect(krn::spare::keep(ts.spares, r, block), 1)) {
+            unaccount(ts, s, block, static_cast<int64_t>(h->size));
+            h->magic = kFreedMagic;
+            return;
         }
     }
 #endif
@@ -879,6 +825,18 @@ int32_t krnTestTakeForced(const char* operation, int32_t* status) {
 const int32_t* krnTestArmedFlag(void) { return &gArmedHooks; }
 
 void krnTestSetScreenDpi(int32_t dpi) { t.screenDpi = dpi - 96; }
+
+void krnTestKeepSpareBlocks(int32_t keep) {
+    ThreadState& ts = self();
+    if (ts.reaper == kReaperGone) return;  // the thread is exiting
+    if (!keep) {
+        releaseSpares(ts);
+        unmapKept(ts);
+        ts.reaper = kReaperOff;
+    } else if (ts.reaper == kReaperOff) {
+        ts.reaper = kReaperNone;  // the next free opens the lists again
+    }
+}
 
 }  // extern "C"
 
