@@ -134,7 +134,7 @@ template <ListKind kind>
 int32_t decodePointList(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
     const int32_t run = operandRunLength(cursor, stream);
     if (run == 0) return STATUS_SUCCESS;
-    // Three-byte operands divide by a constant, which needs no divide instruction.
+    // The usual three-byte size by a constant divisor: the list commands' hot case.
     const int32_t operands = state->multiValueBytes == 3 ? run / 3 : run / state->multiValueBytes;
     const int32_t length = operands + (startsAtCurrentPoint(kind) ? 1 : 0);
     if (length == 0) return STATUS_SUCCESS;

@@ -215,8 +215,7 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
         int32_t following;
         const Action action = entry.action;
         if (action == Action::Handler || action == Action::FilledHandler) {
-            // Most bytes that are looked up start a command: one call, with a
-            // FILLED opcode's pending fill set without a branch to mispredict.
+            // Most looked-up bytes start a command; FILLED and OUTLINED share this path.
             const int32_t pending = state->fillNext;
             state->fillNext = action == Action::FilledHandler ? 1 : pending;
             outOfMemory = entry.handler(stream, state, cursor) == STATUS_NO_MEMORY;

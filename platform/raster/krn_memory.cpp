@@ -20,8 +20,8 @@
 
 namespace {
 
-// Both are sign-extended 32-bit values, so that storing and testing them takes
-// an immediate operand; the upper half of ones is rare in data by chance.
+// Sign-extended 32-bit values (cheap to store and test on every call); a
+// high half of ones is rare in data by chance.
 constexpr uint64_t kBlockMagic = 0xffffffffb4b3bdb1ull;  // live block
 constexpr uint64_t kFreedMagic = 0xffffffffbbbababdull;  // released block
 static_assert(static_cast<int64_t>(kBlockMagic) >= INT32_MIN && static_cast<int64_t>(kFreedMagic) >= INT32_MIN,
@@ -145,8 +145,8 @@ struct ThreadState {
 
 thread_local ThreadState t;
 
-// This thread's state, looked up once per entry point: the compiler would
-// otherwise call the dynamic thread-local lookup again at every field access.
+// This thread's state, looked up once per entry point: the dynamic
+// thread-local lookup is a call, and every field access would repeat it.
 inline ThreadState& self() {
     ThreadState* p = &t;
     asm("" : "+r"(p));
@@ -585,7 +585,7 @@ __attribute__((noinline)) int32_t takeForced(const char* operation, int32_t* sta
 
 // What krnAlloc does for every request its fast path does not serve; the
 // request is already counted.
-// Its arguments are krnAlloc's, in the same registers, with the state last.
+// Its arguments are krnAlloc's, in the same order, with the state last: a cheap hand-over.
 __attribute__((noinline)) void* allocSlow(uint64_t count, uint64_t elementSize, int32_t line, const char* tag,
                                           ThreadState& ts) {
     uint64_t bytes = 0;
@@ -609,7 +609,7 @@ __attribute__((noinline)) void* allocSlow(uint64_t count, uint64_t elementSize, 
     return block;
 }
 
-// Out of krnFree's way, so that it sets up no frame for the report.
+// Out of line, to keep the report's cost off krnFree's common path.
 __attribute__((noinline, cold)) void badFree(void* block, int32_t line, const char* tag) {
     corrupt(block, "free", line, tag);
 }
@@ -633,7 +633,7 @@ extern "C" {
 void* krnAlloc(uint64_t count, uint64_t elementSize, int32_t line, const char* tag) {
     ThreadState& ts = self();
     // Counts the request. A small block of a class with a kept spare, nothing
-    // that could refuse it, one of the last two tags: no frame, no call.
+    // that could refuse it, one of the last two tags: served here, inline.
 #if KRN_SPARE_BLOCKS
     uint64_t bytes;
     if (__builtin_expect(__builtin_mul_overflow(count, elementSize, &bytes), 0)) {

@@ -439,7 +439,7 @@ inline bool anyHookArmed() {
 extern "C" {
 
 int32_t vecInitObject(void* descriptor) {
-    // The trace and forced result in a cold call, so that the common path saves no registers.
+    // The trace and forced result out of line: the common path stays short.
     if (hooksArmed()) return initObjectHooked(descriptor);
     // Nothing to prepare: the emitter fills every field this kernel reads.
     return descriptor ? STATUS_SUCCESS : STATUS_INVALID_PARAMETER;
@@ -447,7 +447,7 @@ int32_t vecInitObject(void* descriptor) {
 
 int32_t vecAddObject(void* doc, void* layer, uint32_t type, const void* descriptor, uint64_t flags) {
     (void)flags;
-    // One test of both words while nothing is armed: the common path makes no call.
+    // One test of both words while nothing is armed.
     if (anyHookArmed()) return addHooked(doc, layer, type, descriptor);
     DocState* s = stateOf(doc);
     if (!s) return STATUS_INVALID_PARAMETER;
