@@ -16,6 +16,7 @@ struct DefaultRgb {
 // Default colours for the keys 0x40 to 0x7F (0xC0 to 0xFF map onto the same
 // entries): black, greys rising by 8, white, then a walk round the hue circle.
 const DefaultRgb kDefaultColors[64] = {
+    // clang-format off
     {0, 0, 0},       {0, 0, 0},       {8, 8, 8},       {16, 16, 16},    // 0x40
     {24, 24, 24},    {32, 32, 32},    {40, 40, 40},    {48, 48, 48},    // 0x44
     {56, 56, 56},    {64, 64, 64},    {72, 72, 72},    {80, 80, 80},    // 0x48
@@ -33,6 +34,7 @@ const DefaultRgb kDefaultColors[64] = {
     {112, 255, 0},   {64, 255, 0},    {15, 255, 0},    {33, 255, 0},    // 0x74
     {79, 255, 0},    {0, 255, 128},   {0, 255, 176},   {0, 255, 224},   // 0x78
     {0, 240, 255},   {0, 191, 255},   {0, 143, 255},   {0, 97, 255},    // 0x7C
+    // clang-format on
 };
 
 // The green, red and blue digits (0 to 3) of a colour operand byte's six

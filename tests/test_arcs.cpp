@@ -95,9 +95,11 @@ TEST(CircleGeometry, QuadrantsAndAngles) {
         int32_t quadrant;
         double angleFor30;  // quadrantAngle with reference 30
     } cases[] = {
+        // clang-format off
         {{3, 0}, 1, 30.0},   {{1, 0}, 2, 150.0},  {{1, -2}, 3, 210.0}, {{3, -2}, 4, 330.0},
         {{3, -1}, 0, 0.0},   {{1, -1}, 0, 0.0},   {{2, 5}, 0, 0.0},    {{2, -7}, 0, 0.0},
         {{2, -1}, 0, 0.0},
+        // clang-format on
     };
     for (int entry = 1; entry <= 3; ++entry) {
         for (const auto& c : cases) {
@@ -114,11 +116,13 @@ TEST(CircleGeometry, AngleBetween) {
         double a, b, c;
         int32_t between;
     } cases[] = {
+        // clang-format off
         // a < c: on the decreasing way when b <= a or b > c
         {10, 5, 20, 1},   {10, 10, 20, 1},  {10, 25, 20, 1},  {10, 15, 20, 0},  {10, 20, 20, 0},
         // a >= c: on the way when c < b <= a
         {200, 100, 50, 1}, {200, 200, 50, 1}, {200, 50, 50, 0}, {200, 250, 50, 0}, {200, 10, 50, 0},
         {90, 90, 90, 0},   {90, 45, 90, 0},   {90, 135, 90, 0},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b) + " " + std::to_string(c.c));
@@ -155,6 +159,7 @@ Bytes arcStream(const ArcCase& c) {
 
 TEST_F(ArcTest, CommandExamples) {
     const std::vector<ArcCase> cases = {
+        // clang-format off
         {"arc of 180 degrees, increasing", false, 0, 3, 4, {{-7, -1}, {1, -7}}, {}, Shape::Arc,
          0, 0, 5, 53.1301024, 180, -3, -4, 0},
         {"set & arc of -180 degrees", true, 0, 50, 60, {{-3, 4}, {7, -1}, {-1, -7}}, {}, Shape::Arc,
@@ -183,6 +188,7 @@ TEST_F(ArcTest, CommandExamples) {
          10, 20, 10, 0, 0, 7, 8, 0},
         {"slope 1 shows the degree factor", false, 0, 5, 5, {{-10, 0}, {0, -10}}, {}, Shape::Arc,
          0, 0, 7.0710678118654755, 45.0000000514, 180.0, -5, -5, 0},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,6 +56,7 @@ TEST_F(AttributeTest, LogicalPelWidths) {
         int32_t penX;
         int32_t cursor;
     } cases[] = {
+        // clang-format off
         {"x = 3", 96, {0x40, 0x40, 0x58}, 4, 4},
         {"x = 1 rounds up", 96, {0x40, 0x40, 0x48}, 2, 4},
         {"x = 0", 96, {0x40, 0x40, 0x40}, 0, 4},
@@ -66,6 +67,7 @@ TEST_F(AttributeTest, LogicalPelWidths) {
         {"short at the end", 96, {0x78}, 1, 2},
         {"short 80", 96, {0x48, 0x50, 0x2A}, 107, 3},
         {"short, no screen", 0, {0x58, 0x28}, 0, 2},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -625,10 +625,14 @@ TEST(Cli, FailedConversionWritesNothing) {
         int exitCode;
     };
     const Case cases[] = {
+        // clang-format off
         {{"convert", (dir.path() / "missing.nap").string(), "-o", out.string()}, "naplps: cannot open '", 1},
         {{"convert", (dir.path() / "folder.nap").string(), "-o", out.string()}, "naplps: cannot open '", 1},
-        {{"convert", good.string(), "-o", (dir.path() / "out.gif").string()}, "naplps: cannot tell the image format", 2},
-        {{"convert", good.string(), "-o", (dir.path() / "no" / "such" / "folder.png").string()}, "naplps: cannot write", 2},
+        {{"convert", good.string(), "-o", (dir.path() / "out.gif").string()},
+         "naplps: cannot tell the image format", 2},
+        {{"convert", good.string(), "-o", (dir.path() / "no" / "such" / "folder.png").string()},
+         "naplps: cannot write", 2},
+        // clang-format on
     };
     const std::vector<std::string> before = folderEntries(dir.path());
     for (const Case& c : cases) {
@@ -823,10 +827,13 @@ TEST(Cli, DoubtfulInputWarnsAndStrictRefuses) {
         std::string warning;
     };
     const Case cases[] = {
+        // clang-format off
         {"empty.nap", "", "is empty: the image is blank"},
         {"photo.nap", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + std::string(200, 'x'),
          "looks like a JPEG image, not a NAPLPS picture: what it draws is noise"},
-        {"paper.nap", "%PDF-1.4\n" + std::string(300, ' '), "looks like a PDF document, not a NAPLPS picture: what it draws is noise"},
+        {"paper.nap", "%PDF-1.4\n" + std::string(300, ' '),
+         "looks like a PDF document, not a NAPLPS picture: what it draws is noise"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -67,6 +67,7 @@ TEST(CliSafety, RefusalsChangeNothing) {
     const std::string picture = halfRed();
     auto withPicture = [&](const fs::path& d) { writeFile(d / "self.nap", picture); };
     const Case cases[] = {
+        // clang-format off
         {"output is the input", withPicture, {"convert", "self.nap", "-o", "self.nap", "--format", "png"}, 2,
          "naplps: will not write 'self.nap': it is the input picture 'self.nap' (choose another output name)\n"},
         {"output is the input, spelt otherwise", withPicture,
@@ -118,6 +119,7 @@ TEST(CliSafety, RefusalsChangeNothing) {
          {"batch", ".", "."}, 1,
          "failed: a.nap: will not write './a.png': it is the input picture './a.nap' (choose another output "
          "name)\nnaplps: batch: 0 converted, 1 failed, 1 skipped (1 not a .nap file)\n"},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -38,6 +38,7 @@ struct SetColorCase {
 
 TEST_F(ColorTest, SetColorDecodesDigitsAndScales) {
     const std::vector<SetColorCase> cases = {
+        // clang-format off
         {"white", 3, {OP_SET_COLOR, 0x7F, 0x7F, 0x7F}, 1, {255, 255, 255}, 3},
         {"one digit per component", 3, {OP_SET_COLOR, 0x41, 0x42, 0x44}, 1, {16, 4, 64}, 3},
         {"longer run takes m bytes", 3, {OP_SET_COLOR, 0x7F, 0x7F, 0x7F, 0x7F, 0x40}, 1, {255, 255, 255}, 3},
@@ -45,10 +46,12 @@ TEST_F(ColorTest, SetColorDecodesDigitsAndScales) {
         {"short run padded, grey", 3, {OP_SET_COLOR, 0x7F, OP_LINE_ABS}, 1, {194, 194, 194}, 1},
         {"short run at end of stream", 3, {OP_SET_COLOR, 0x7F, 0x7F}, 1, {242, 242, 242}, 2},
         {"one-byte operand", 1, {OP_SET_COLOR, 0x4C}, 1, {0, 85, 170}, 1},
-        {"eight-byte operand", 8, {OP_SET_COLOR, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F}, 1, {255, 255, 255}, 8},
+        {"eight-byte operand", 8, {OP_SET_COLOR, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F}, 1, {255, 255, 255},
+         8},
         {"bits 0x40 and 0x80 carry nothing", 3, {OP_SET_COLOR, 0xC1, 0x82, 0x04}, 1, {16, 4, 64}, 3},
         {"no operand before an opcode", 3, {OP_SET_COLOR, OP_LINE_ABS, 0x41}, STATUS_INVALID_FORMAT, {0, 0, 0}, 0},
         {"no operand at end of stream", 3, {OP_SET_COLOR}, STATUS_INVALID_FORMAT, {0, 0, 0}, 0},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

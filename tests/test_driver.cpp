@@ -150,6 +150,7 @@ TEST_P(DriverByteRules, StateAfterWalk) {
 INSTANTIATE_TEST_SUITE_P(
     Walk, DriverByteRules,
     ::testing::Values(
+        // clang-format off
         ByteRule{"PointSetAbs", {0x24, 0x5D, 0x6A, 0x53}, 234, -173},
         // The byte after the operand is dispatched: a second POINT ABS moves the point again.
         ByteRule{"PointThenNextOpcode", {0x24, 0x5D, 0x6A, 0x53, 0x26, 0x40, 0x40, 0x41}, 0, 1},
@@ -183,6 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
         ByteRule{"DomainPelThenPoint", {0x21, 0x48, 0x40, 0x40, 0x58, 0x24, 0x5D, 0x6A, 0x53}, 234, -173, 0, 0, 3, 1,
                  4},
         ByteRule{"EightBitDomain", cat({{0xA1, 0x44, 0x24}, naptest::multiValue(10, -3, 2)}), 10, -3, 0, 0, 2, 1}),
+    // clang-format on
     [](const ::testing::TestParamInfo<ByteRule>& info) { return std::string(info.param.name); });
 
 // An 8-bit opcode behaves exactly as its 7-bit form, whatever follows it.

@@ -74,11 +74,13 @@ TEST(PackColor, LowBitsOfEachComponent) {
         int32_t r, g, b;
         uint32_t packed;
     } cases[] = {
+        // clang-format off
         {255, 128, 1, 0x0180FFu},
         {0, 0, 0, 0u},
         {1, 0, 0, 0x000001u},
         {0, 0, 255, 0xFF0000u},
         {0x1FF, 0x100, -1, 0xFF00FFu},  // only the low 8 bits count
+        // clang-format on
     };
     for (const auto& c : cases) {
         DecoderState s{};

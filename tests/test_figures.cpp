@@ -46,16 +46,19 @@ struct ListCase {
     const char* name;
     HandlerEnv::Handler handler;
     Point start;
+    // clang-format off
     Bytes bytes;             // opcode first; a 0x30 or end follows the run
     uint32_t type;           // 0: nothing drawn
     std::vector<Point> points;
     Point current;
     int32_t cursor;          // where the handler leaves the cursor
+    // clang-format on
 };
 
 TEST_F(FigureTest, ListCommands) {
     const Bytes two = {0x41, 0x42};
     const std::vector<ListCase> cases = {
+        // clang-format off
         {"LINE REL", decodeLineRel, {100, 100}, command(OP_LINE_REL, {{10, 0}, {0, -10}}), OBJECT_POLYLINE,
          {{100, 100}, {110, 100}, {110, 90}}, {110, 90}, 6},
         {"LINE ABS", decodeLineAbs, {5, 5}, command(OP_LINE_ABS, {{20, 0}, {20, 30}}), OBJECT_POLYLINE,
@@ -68,15 +71,17 @@ TEST_F(FigureTest, ListCommands) {
         {"POLY two-byte run", decodePoly, {7, 8}, Bytes{0x34} + two + Bytes{0x30}, OBJECT_POLYGON, {{7, 8}}, {7, 8},
          0},
         {"SET & POLY two-byte run", decodeSetPoly, {7, 8}, Bytes{0x36} + two + Bytes{0x30}, 0, {}, {7, 8}, 0},
-        {"SET & POLY", decodeSetPoly, {7, 8}, command(OP_SET_POLY_OUTLINED, {{-20, 30}, {5, 0}, {0, -5}}), OBJECT_POLYGON,
-         {{-20, 30}, {-15, 30}, {-15, 25}}, {-20, 30}, 9},
-        {"POINT SET REL one operand", decodeRelativePoints, {99, 99}, command(OP_POINT_SET_REL, {{-4, 12}}), 0, {}, {-4, 12}, 3},
+        {"SET & POLY", decodeSetPoly, {7, 8}, command(OP_SET_POLY_OUTLINED, {{-20, 30}, {5, 0}, {0, -5}}),
+         OBJECT_POLYGON, {{-20, 30}, {-15, 30}, {-15, 25}}, {-20, 30}, 9},
+        {"POINT SET REL one operand", decodeRelativePoints, {99, 99}, command(OP_POINT_SET_REL, {{-4, 12}}), 0, {},
+         {-4, 12}, 3},
         {"POINT REL sums", decodeRelativePoints, {99, 99}, command(OP_POINT_REL, {{10, 5}, {-3, 2}}), 0, {}, {7, 7}, 6},
         {"LINE ABS empty run", decodeLineAbs, {1, 2}, Bytes{0x28, 0x30}, 0, {}, {1, 2}, 0},
         {"LINE REL empty run", decodeLineRel, {1, 2}, Bytes{0x29}, 0, {}, {1, 2}, 0},
         {"POLY empty run", decodePoly, {1, 2}, Bytes{0x34, 0x09}, 0, {}, {1, 2}, 0},
         {"SET & POLY empty run", decodeSetPoly, {1, 2}, Bytes{0x36, 0x36}, 0, {}, {1, 2}, 0},
         {"POINT REL empty run", decodeRelativePoints, {1, 2}, Bytes{0x27, 0xA0}, 0, {}, {1, 2}, 0},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,23 +161,27 @@ TEST_F(FigureTest, FixedCountCommands) {
         int32_t cursor;
     };
     const std::vector<Case> cases = {
+        // clang-format off
         {"SET & LINE ABS", decodeSetLineAbs, {1, 1}, command(OP_SET_LINE_ABS, {{-3, 4}, {50, -60}}), OBJECT_LINE,
          {{-3, 4}, {50, -60}}, {50, -60}, 6},
         {"SET & LINE REL with four operands", decodeSetLineRel, {1, 1},
-         command(OP_SET_LINE_REL, {{-3, 4}, {50, -60}, {7, 7}, {8, 8}}), OBJECT_LINE, {{-3, 4}, {47, -56}}, {47, -56}, 6},
+         command(OP_SET_LINE_REL, {{-3, 4}, {50, -60}, {7, 7}, {8, 8}}), OBJECT_LINE, {{-3, 4}, {47, -56}}, {47, -56},
+         6},
         {"RECT negative size", decodeRect, {10, 20}, command(OP_RECT_OUTLINED, {{5, -8}}), OBJECT_RECTANGLE,
          {{10, 20}, {15, 12}}, {15, 20}, 3},
         {"SET & RECT", decodeSetRect, {1, 1}, command(OP_SET_RECT_OUTLINED, {{0, 0}, {40, 30}}), OBJECT_RECTANGLE,
          {{0, 0}, {40, 30}}, {40, 0}, 6},
-        {"SET & RECT negative size", decodeSetRect, {1, 1}, command(OP_SET_RECT_OUTLINED, {{10, 10}, {-20, -5}}), OBJECT_RECTANGLE,
-         {{10, 10}, {-10, 5}}, {-10, 10}, 6},
+        {"SET & RECT negative size", decodeSetRect, {1, 1}, command(OP_SET_RECT_OUTLINED, {{10, 10}, {-20, -5}}),
+         OBJECT_RECTANGLE, {{10, 10}, {-10, 5}}, {-10, 10}, 6},
         // Operands that run past the end: nothing drawn, the point stays; the
         // cursor stays on the last operand that did decode.
-        {"SET & LINE ABS cut short", decodeSetLineAbs, {1, 2}, command(OP_SET_LINE_ABS, {{5, 5}}) + Bytes{0x41}, 0, {}, {1, 2},
-         3},
+        {"SET & LINE ABS cut short", decodeSetLineAbs, {1, 2}, command(OP_SET_LINE_ABS, {{5, 5}}) + Bytes{0x41}, 0, {},
+         {1, 2}, 3},
         {"SET & LINE REL cut short", decodeSetLineRel, {1, 2}, command(OP_SET_LINE_REL, {{5, 5}}), 0, {}, {1, 2}, 3},
         {"RECT cut short", decodeRect, {1, 2}, Bytes{0x30, 0x41, 0x41}, 0, {}, {1, 2}, 0},
-        {"SET & RECT cut short", decodeSetRect, {1, 2}, command(OP_SET_RECT_OUTLINED, {{5, 5}}) + Bytes{0x41, 0x41}, 0, {}, {1, 2}, 3},
+        {"SET & RECT cut short", decodeSetRect, {1, 2}, command(OP_SET_RECT_OUTLINED, {{5, 5}}) + Bytes{0x41, 0x41}, 0,
+         {}, {1, 2}, 3},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,11 +209,13 @@ TEST_F(FigureTest, FieldMovesTheCurrentPoint) {
         double charHeight;
         Point current;
     } cases[] = {
+        // clang-format off
         {{4, 50}, {30, -12}, 2.5, {4, 35}},
         {{4, 50}, {30, -12}, 0.0, {4, 38}},
         {{0, -1}, {9, -2}, 0.5, {0, -3}},   // -3.5 truncates toward zero
         {{0, 1}, {0, 1}, 2.5, {0, 0}},      // -0.5 truncates to 0
         {{-7, 0}, {0, 0}, -10.25, {-7, 10}},
+        // clang-format on
     };
     for (const auto& c : cases) {
         HandlerEnv env;

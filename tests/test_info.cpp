@@ -144,11 +144,13 @@ TEST_P(InfoRowBytes, ImageSize) {
     EXPECT_EQ(rdI32(rec.fileInfo.data(), FILE_INFO_BPP), c.bpp);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Depths, InfoRowBytes,
     ::testing::Values(RowCase{1, 400, 400, 52u * 400u}, RowCase{8, 401, 400, 404u * 400u},
                       RowCase{24, 400, 3000000, 1200ull * 3000000ull},           // beyond 32 bits
                       RowCase{32, 0x7FFFFFFF, 400, 0x1FFFFFFCull * 400ull}));    // row bytes wrap in 32 bits
+// clang-format on
 
 TEST(PadBounds, WidensByHalfAPercentEachSide) {
     struct Case {

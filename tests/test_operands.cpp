@@ -180,12 +180,14 @@ TEST(SingleValue, SizesAndMissingBytes) {
         Bytes bytes;
         int32_t value;
     } cases[] = {
+        // clang-format off
         {1, {OP_SELECT_COLOR, 0x65}, 37},
         {2, {OP_SELECT_COLOR, 0x41, 0x60}, 96},
         {1, {OP_SELECT_COLOR, 0xFF}, 63},
         {4, {OP_SELECT_COLOR, 0x7F, 0x7F, 0x7F, 0x7F}, (1 << 24) - 1},
         {2, {OP_SELECT_COLOR, 0x41}, 64},  // the missing low byte has no data bits
         {1, {OP_SELECT_COLOR}, 0},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "m=" << c.m << " length " << c.bytes.size());

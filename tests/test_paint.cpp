@@ -257,10 +257,12 @@ TEST_F(PaintTest, PenPixelsAreCappedByTheViewportsDiagonal) {
         double scale, viewportWidth, viewportHeight, want;
     };
     const Case cases[] = {
+        // clang-format off
         {10, 1.5, 100, 100, 15},          {10, -1.5, 100, 100, 15},     {1, 0.01, 100, 100, 1},
         {0, 3, 100, 100, 1},              {-4, 3, 100, 100, 1},         {1000, 1, 30, 40, 50},
         {2147483647, 1e9, 1e9, 1e9, 524288}, {5, NAN, 100, 100, 1},      {5, 1, NAN, 100, 1},
         {5, 1, 0, 0, 1},                  {5, INFINITY, 100, 100, std::hypot(100.0, 100.0)},
+        // clang-format on
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.width) + " at " + std::to_string(k.scale) + " in " +

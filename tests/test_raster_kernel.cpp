@@ -316,6 +316,7 @@ TEST_P(RasterRefusalOfKeptBlocks, RefusesExactlyTheArmedRequestsAndCountsThemAll
     krnFree(before, __LINE__, kTagA);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, RasterRefusalOfKeptBlocks,
                          ::testing::Values(RefusalCase{"nothingArmed", 0, 0, 0, "++++++"},
                                            RefusalCase{"third", 3, 0, 0, "++-+++"},
@@ -326,6 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RasterRefusalOfKeptBlocks,
                                            RefusalCase{"limitAtSize", 0, 0, 40, "++++++"},
                                            RefusalCase{"limitAboveClassesAndAt", 1, 0, 300, "-+++++"}),
                          [](const auto& info) { return std::string(info.param.name); });
+// clang-format on
 
 TEST_F(RasterMemory, TagsAreCountedRightWhenThreeAlternateAndForNone) {
     keepSpares(8, 24);
@@ -675,9 +677,11 @@ TEST_P(RasterFileKinds, SeeksAndReadsLikeAFile) {
         std::string got;
     };
     const Step steps[] = {
+        // clang-format off
         {0, KRN_SEEK_END, 10, 0, ""},   {3, KRN_SEEK_SET, 3, 4, "3456"}, {-2, KRN_SEEK_CUR, 5, 2, "56"},
         {-3, KRN_SEEK_END, 7, 50, "789"}, {0, KRN_SEEK_CUR, 10, 5, ""},   {-1, KRN_SEEK_SET, -1, 1, ""},
         {0, 9, -1, 0, ""},
+        // clang-format on
     };
     for (const Step& s : steps) {
         EXPECT_EQ(krnSeekFile(f, s.offset, s.origin), s.position) << s.offset << "/" << s.origin;

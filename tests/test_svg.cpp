@@ -425,11 +425,14 @@ TEST(SvgRendering, MatchesTheBitmapPainter) {
         std::vector<Probe> probes;
     };
     const Case cases[] = {
+        // clang-format off
         {"testcard.nap", 4.0, {{22, 160, 255, 255, 255}, {52, 160, 255, 255, 0}, {14, 135, 255, 129, 0}}},
-        {"house.nap", 1.0, {{60, 180, 40, 80, 198}, {20, 5, 28, 149, 40}, {215, 170, 255, 218, 0}, {65, 45, 198, 170, 121}}},
+        {"house.nap", 1.0,
+         {{60, 180, 40, 80, 198}, {20, 5, 28, 149, 40}, {215, 170, 255, 218, 0}, {65, 45, 198, 170, 121}}},
         // The star's middle is a hole (even-odd), its tip is filled.
         {"shapes.nap", 2.5, {{125, 170, 255, 0, 0}, {34, 120, 255, 255, 0}, {34, 100, 0, 0, 0}}},
         {"colours.nap", 5.0, {{16, 244, 0, 0, 0}, {208, 20, 0, 143, 255}, {80, 180, 136, 136, 136}}},
+        // clang-format on
     };
     TempDir dir;
     for (const Case& c : cases) {

@@ -495,11 +495,13 @@ std::vector<double> valuesOf(const VecObjectView& v) {
 // points are those of their finite points.
 TEST_F(VectorKernelTest, AwkwardCoordinatesComeBackBitForBit) {
     const std::vector<double> values = {
+        // clang-format off
         0.5, -0.25, 1e-300, 5e-324, -0.0, 2147483648.0, -2147483649.0, 2147483647.5, -2147483648.5,
         4294967296.0, 9007199254740992.0, 1e300, -1e300, INFINITY, -INFINITY, NAN,
         fromBits(0xFFF8000000000123u),  // a negative NaN with a payload
         // and values an int32 holds exactly
         0.0, 1.0, -1.0, 2147483647.0, -2147483648.0,
+        // clang-format on
     };
     struct Case {
         uint32_t type;
@@ -1070,6 +1072,7 @@ TEST_F(VectorKernelTest, BoundsAreTheUnionOfEachObjectsOwnExtent) {
     };
     const std::u16string abc = u"abc";
     const std::vector<Case> cases = {
+        // clang-format off
         {"line", OBJECT_LINE, twoPoints(OBJECT_LINE, 5, -2, -1, 7), -1, -2, 5, 7},
         {"rectangle", OBJECT_RECTANGLE, twoPoints(OBJECT_RECTANGLE, 10, 20, 5, 1), 5, 1, 10, 20},
         {"polyline", OBJECT_POLYLINE, pointsDesc(OBJECT_POLYLINE, pts, 3), -3, -1, 4, 8},
@@ -1077,7 +1080,8 @@ TEST_F(VectorKernelTest, BoundsAreTheUnionOfEachObjectsOwnExtent) {
         // 45 to 135 degrees crosses the +y axis: the top is the radius above the centre.
         {"arc over +y", OBJECT_ARC, arcDesc(OBJECT_ARC, 0, 0, 10, 45, 90), -10 * s45, 10 * s45, 10 * s45, 10},
         // 45 down through 0 to -45: crosses +x.
-        {"arc clockwise over +x", OBJECT_ARC, arcDesc(OBJECT_ARC, 0, 0, 10, 45, -90), 10 * s45, -10 * s45, 10, 10 * s45},
+        {"arc clockwise over +x", OBJECT_ARC, arcDesc(OBJECT_ARC, 0, 0, 10, 45, -90), 10 * s45, -10 * s45, 10,
+         10 * s45},
         {"arc 350 to 370", OBJECT_ARC, arcDesc(OBJECT_ARC, 0, 0, 1, 350, 20), std::cos(10 * kPi / 180),
          -std::sin(10 * kPi / 180), 1, std::sin(10 * kPi / 180)},
         {"filled arc half", OBJECT_FILLED_ARC, arcDesc(OBJECT_FILLED_ARC, 100, 0, 2, 180, 180), 98, -2, 102, 0},
@@ -1085,6 +1089,7 @@ TEST_F(VectorKernelTest, BoundsAreTheUnionOfEachObjectsOwnExtent) {
         {"text path 0", OBJECT_TEXT, textDesc(abc, 10, 100, 20, 0), 10, 80, 10 + 3 * 12, 100},
         {"text path 1", OBJECT_TEXT, textDesc(abc, 10, 100, -20, 1), 10 - 2 * 12, 80, 22, 100},
         {"text path 4", OBJECT_TEXT, textDesc(abc, 10, 100, 20, 4), 10, 40, 22, 100},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1151,6 +1156,7 @@ TEST_F(VectorKernelTest, TextLayoutCellsAndTheBoundsTheyMake) {
         std::vector<Cell> cells;
     };
     const std::vector<Case> cases = {
+        // clang-format off
         {"one line", u"abc", 0, {{'a', 0, 0}, {'b', 1, 0}, {'c', 2, 0}}},
         {"three lines with CR LF",
          u"AAAAAAAAAA\r\nB\r\nC",
@@ -1164,7 +1170,8 @@ TEST_F(VectorKernelTest, TextLayoutCellsAndTheBoundsTheyMake) {
         {"a closing CR LF adds no line", u"ab\r\n", 0, {{'a', 0, 0}, {'b', 1, 0}}},
         {"controls take no cell", u"\x0F" u"a\x01\x1B\x7F\x85" u"b\x0E", 0, {{'a', 0, 0}, {'b', 1, 0}}},
         {"spaces take a cell", u"a  b", 0, {{'a', 0, 0}, {' ', 1, 0}, {' ', 2, 0}, {'b', 3, 0}}},
-        {"leftward, several lines", u"abc\r\nde", 1, {{'a', 0, 0}, {'b', -1, 0}, {'c', -2, 0}, {'d', 0, 1}, {'e', -1, 1}}},
+        {"leftward, several lines", u"abc\r\nde", 1,
+         {{'a', 0, 0}, {'b', -1, 0}, {'c', -2, 0}, {'d', 0, 1}, {'e', -1, 1}}},
         {"downward, several columns",
          u"abc\r\nde\r\nf",
          4,
@@ -1176,6 +1183,7 @@ TEST_F(VectorKernelTest, TextLayoutCellsAndTheBoundsTheyMake) {
          {{0x1F600, 0, 0}, {'x', 1, 0}, {0xFFFD, 2, 0}, {'y', 3, 0}, {0xFFFD, 4, 0}}},
         {"empty", u"", 0, {}},
         {"only controls and line breaks", u"\x0F\r\n\r\n\x0E", 0, {}},
+        // clang-format on
     };
     const double ax = 10, ay = 100, h = 20, cw = 12;
     for (const Case& c : cases) {
