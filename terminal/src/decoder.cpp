@@ -749,7 +749,11 @@ class Decoder {
     Reader r{pdi_, 0, mvLen_, svLen_, threeD_};
     const std::size_t nmv = r.operands(mvLen_);
     switch (op) {
-      case 0x20: reset(r.fixed(), r.fixed()); return;
+      case 0x20: {
+        const std::uint8_t b1 = r.fixed(), b2 = r.fixed();
+        reset(b1, b2);
+        return;
+      }
       case 0x21: {
         const std::uint8_t f = r.fixed();
         threeD_ = (f & 0x20) != 0;

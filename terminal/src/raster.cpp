@@ -33,8 +33,8 @@ class Painter {
  public:
   Painter(const Picture& pic, Surface& s, int depth = 0) : pic_(pic), s_(s), depth_(depth) {}
 
-  void run(const std::vector<Op>& ops) {
-    for (const Op& op : ops) paintOp(op);
+  void run(const std::vector<Op>& ops, std::size_t end) {
+    for (std::size_t k = 0; k < end; ++k) paintOp(ops[k]);
   }
 
  private:
@@ -439,7 +439,7 @@ class Painter {
     buf.sy = h / std::max(d.size.y, 1e-9);
     buf.px.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
     Painter inner(pic_, buf, depth_ + 1);
-    inner.run(d.ops);
+    inner.run(d.ops, d.ops.size());
     Mask m;
     m.w = w;
     m.h = h;
@@ -600,8 +600,23 @@ Frame paint(const Picture& picture, const RenderOptions& options) {
   s.sx = Frame::kWidth;
   s.sy = Frame::kHeight / kVisible;
   s.px.assign(static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h), 0);
+  std::size_t end = picture.ops.size();
+  if (options.settleTenths > 0) {
+    std::uint64_t pause = 0;
+    for (std::size_t k = 0; k < picture.ops.size(); ++k) {
+      if (picture.ops[k].kind != OpKind::Wait) {
+        pause = 0;
+        continue;
+      }
+      pause += picture.ops[k].tenths;
+      if (pause >= options.settleTenths) {
+        end = k;
+        break;
+      }
+    }
+  }
   Painter p(picture, s);
-  p.run(picture.ops);
+  p.run(picture.ops, end);
 
   // The map as the stream leaves it, then blinking entries in their phase.
   auto map = picture.initialMap;
@@ -609,7 +624,8 @@ Frame paint(const Picture& picture, const RenderOptions& options) {
     std::uint8_t from, to, on, off;
   };
   std::vector<Process> blinks;
-  for (const Op& op : picture.ops) {
+  for (std::size_t k = 0; k < end; ++k) {
+    const Op& op = picture.ops[k];
     switch (op.kind) {
       case OpKind::SetColor: map[op.index & 15] = op.rgb; break;
       case OpKind::Blink:

@@ -1,7 +1,8 @@
-// napterm-render IN.nap OUT.png [--width W --height H] [--list] [--json]
+// napterm-render IN.nap OUT.png [--width W --height H] [--settle TENTHS] | IN.nap --list|--json
 // Renders one picture with the terminal renderer (or lists its display list).
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       (a == "--width" ? opt.width : opt.height) = v;
+    } else if (a == "--settle" && k + 1 < argc) {
+      opt.settleTenths = static_cast<std::uint32_t>(std::max(0, std::atoi(argv[++k])));
     } else if (a == "--list") {
       list = true;
     } else if (a == "--json") {

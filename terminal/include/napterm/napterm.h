@@ -125,6 +125,10 @@ struct RenderOptions {
   // the stream; blinking entries show their blink-to colour (the "on" phase)
   // when this is 0.
   std::uint32_t blinkTenths = 0;
+  // When not 0: the picture as it stood when the stream first paused this long
+  // (WAITs in a row with nothing drawn between them add up), the moment a
+  // capture that waits for a still screen takes; 0 = the end of the stream.
+  std::uint32_t settleTenths = 0;
 };
 
 struct Image {
