@@ -555,8 +555,10 @@ class Painter {
     }
   }
 
-  static int gx(double g, int fw) { return static_cast<int>(std::floor(g * fw / font::kGridWidth + 1e-9)); }
-  static int gy(double g, int fh) { return static_cast<int>(std::floor(g * fh / font::kGridHeight + 1e-9)); }
+  // Grid column x at x/8 of the field width, row y at y/10 of its height,
+  // rounded to the nearest pixel.
+  static int gx(double g, int fw) { return static_cast<int>(std::lround(g * fw / font::kGridWidth)); }
+  static int gy(double g, int fh) { return static_cast<int>(std::lround(g * fh / font::kGridHeight)); }
 
   template <typename F>
   static void line(int x0, int y0, int x1, int y1, F&& f) {
