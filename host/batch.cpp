@@ -1,21 +1,29 @@
 #include "batch.h"
 
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
-#include <cctype>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "loader.h"
+#include "output.h"
+#include "report.h"
 
 namespace fs = std::filesystem;
 
@@ -24,34 +32,30 @@ namespace {
 
 struct Job {
     fs::path input;     // as found below the input folder
-    fs::path relative;  // relative to the input folder, shown in messages
+    std::string shown;  // relative to the input folder, shown in messages
     fs::path output;
 };
 
-struct Failure {
+struct Entry {
     std::string path;
     std::string reason;
 };
 
-bool hasNapExtension(const fs::path& name) {
-    const std::string s = name.filename().string();
-    if (s.size() < 4) return false;
-    std::string ext = s.substr(s.size() - 4);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".nap";
-}
+// Why an entry below the input folder is not converted; the summary counts
+// each reason.
+constexpr const char* kNotNap = "not a .nap file";
+constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kFolderLink = "a link to a folder (not followed)";
+constexpr const char* kExisting = "output exists (--skip-existing)";
 
-std::string outputExtension(OutputFormat format) {
-    std::string ext = extensionOf(format);
-    if (!ext.empty() && ext[0] != '.') ext.insert(ext.begin(), '.');
-    return ext;
-}
+std::string display(const fs::path& rel) { return rel.empty() ? std::string(".") : escapedName(rel.generic_string()); }
 
 // Walks one folder, its entries in name order so that every run lists the
 // same files in the same order.
 class Scanner {
 public:
-    Scanner(const fs::path& outRoot, const std::string& ext) : outRoot_(outRoot), ext_(ext) {}
+    Scanner(const fs::path& outRoot, const std::string& ext, bool skipExisting)
+        : outRoot_(outRoot), ext_(ext), skipExisting_(skipExisting) {}
 
     void scan(const fs::path& dir, const fs::path& rel) {
         std::error_code ec;
@@ -68,12 +72,10 @@ public:
     }
 
     std::vector<Job> jobs;
-    std::vector<Failure> failures;
-    int skipped = 0;
+    std::vector<Entry> failures;
+    std::vector<Entry> skipped;
 
 private:
-    static std::string display(const fs::path& rel) { return rel.empty() ? std::string(".") : rel.generic_string(); }
-
     bool isOutputFolder(const fs::path& p) const {
         std::error_code ec;
         return fs::equivalent(p, outRoot_, ec);
@@ -82,27 +84,27 @@ private:
     void visit(const fs::directory_entry& entry, const fs::path& rel) {
         std::error_code ec;
         const fs::file_status own = entry.symlink_status(ec);
-        const bool realFolder = !ec && fs::is_directory(own);
-        if (realFolder && isOutputFolder(entry.path())) return;  // never convert our own output
-        if (hasNapExtension(rel)) {
-            std::error_code sec;
-            const fs::file_status target = fs::status(entry.path(), sec);
-            if (sec) {
-                failures.push_back({display(rel), "cannot read file: " + sec.message()});
-            } else if (fs::is_regular_file(target)) {
-                addJob(entry.path(), rel);
-            } else if (fs::is_directory(target)) {
-                failures.push_back({display(rel), "is a folder, not a picture file"});
-            } else {
-                failures.push_back({display(rel), "is not a regular file"});
-            }
-            if (realFolder) scan(entry.path(), rel);
+        if (!ec && fs::is_directory(own)) {
+            // A folder, whatever its name (x.nap included); never our own output.
+            if (!isOutputFolder(entry.path())) scan(entry.path(), rel);
             return;
         }
-        if (realFolder) {
-            scan(entry.path(), rel);
+        if (!hasNapExtension(rel.filename().string())) {
+            std::error_code tec;
+            const bool folderLink = fs::is_symlink(own) && fs::is_directory(fs::status(entry.path(), tec));
+            skipped.push_back({display(rel), folderLink ? kFolderLink : kNotNap});
+            return;
+        }
+        std::error_code sec;
+        const fs::file_status target = fs::status(entry.path(), sec);
+        if (sec) {
+            failures.push_back({display(rel), "cannot read file: " + sec.message()});
+        } else if (fs::is_regular_file(target)) {
+            addJob(entry.path(), rel);
+        } else if (fs::is_directory(target)) {
+            skipped.push_back({display(rel), kFolderLink});
         } else {
-            ++skipped;  // other files, and links to folders, which are not followed
+            skipped.push_back({display(rel), kNotRegular});
         }
     }
 
@@ -113,32 +115,81 @@ private:
         // x.nap and x.NAP in one folder would both write x.png.
         const auto [pos, fresh] = outputs_.emplace(output.generic_string(), display(rel));
         if (!fresh) {
-            failures.push_back({display(rel), "its output " + out.generic_string() + " is already written for " +
-                                                  pos->second});
+            failures.push_back({display(rel), "its output " + escapedName(out.generic_string()) +
+                                                  " is already written for " + pos->second});
             return;
         }
-        jobs.push_back({input, rel, output});
+        if (skipExisting_) {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(output, ec))) {
+                skipped.push_back({display(rel), kExisting});
+                return;
+            }
+        }
+        jobs.push_back({input, display(rel), output});
     }
 
     fs::path outRoot_;
     std::string ext_;
+    bool skipExisting_;
     std::map<std::string, std::string> outputs_;
 };
 
-// Progress on a terminal: one line redrawn after every finished file.
+int terminalWidth() {
+    winsize ws{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    if (const char* columns = std::getenv("COLUMNS")) {
+        const int n = std::atoi(columns);
+        if (n > 0) return n;
+    }
+    return 80;
+}
+
+std::string clock(double seconds) {
+    const long s = std::lround(std::max(seconds, 0.0));
+    char buf[32];
+    if (s >= 3600) std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    return buf;
+}
+
+// Progress on a terminal: one line, as wide as the terminal, redrawn after
+// every finished file: the bar, the count, the time left and the file.
 class Progress {
 public:
-    Progress(size_t total, bool enabled) : total_(total), enabled_(enabled && total > 0) {}
+    Progress(size_t total, size_t done, bool enabled)
+        : total_(total), done_(done), start_(done), enabled_(enabled && total > 0),
+          began_(std::chrono::steady_clock::now()) {}
 
-    void step() {
+    void step(const std::string& file) {
         if (!enabled_) return;
         std::lock_guard lock(mutex_);
         ++done_;
-        constexpr size_t kWidth = 40;
-        const size_t filled = total_ ? done_ * kWidth / total_ : kWidth;
-        std::string bar(filled, '#');
-        bar.append(kWidth - filled, '.');
-        std::fprintf(stderr, "\r[%s] %zu/%zu", bar.c_str(), done_, total_);
+        const int width = terminalWidth();
+        const std::string count = " " + std::to_string(done_) + "/" + std::to_string(total_);
+        std::string eta;
+        const size_t ran = done_ - start_;
+        if (ran > 0 && done_ < total_) {
+            const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+            eta = " " + clock(elapsed / static_cast<double>(ran) * static_cast<double>(total_ - done_)) + " left";
+        }
+        const int room = width - 1 - static_cast<int>(count.size() + eta.size());
+        int barWidth = std::clamp(room / 3, 0, 40);
+        if (barWidth < 10) barWidth = 0;
+        std::string line;
+        if (barWidth > 0) {
+            const size_t filled = done_ * static_cast<size_t>(barWidth) / total_;
+            line = "[" + std::string(filled, '#') + std::string(static_cast<size_t>(barWidth) - filled, '.') + "]";
+        }
+        line += count + eta;
+        const int left = width - 1 - static_cast<int>(line.size()) - 2;
+        if (done_ < total_ && left > 4) {
+            std::string name = file;
+            if (static_cast<int>(name.size()) > left) name = "..." + name.substr(name.size() - (left - 3));
+            line += "  " + name;
+        }
+        if (static_cast<int>(line.size()) > width - 1) line.resize(static_cast<size_t>(std::max(width - 1, 0)));
+        std::fprintf(stderr, "\r%s\033[K", line.c_str());
         if (done_ == total_) std::fputc('\n', stderr);
         std::fflush(stderr);
     }
@@ -146,114 +197,152 @@ public:
 private:
     std::mutex mutex_;
     size_t total_;
-    size_t done_ = 0;
+    size_t done_;
+    size_t start_;
     bool enabled_;
+    std::chrono::steady_clock::time_point began_;
 };
 
-}  // namespace
-
-CLI::App* addBatchOptions(CLI::App& app, BatchOptions& options) {
-    CLI::App* cmd = app.add_subcommand("batch", "Convert every .nap file below a folder, keeping its structure");
-    cmd->add_option("input", options.inputDir, "Folder searched for .nap files (recursively)")
-        ->required()
-        ->check(CLI::ExistingDirectory);
-    cmd->add_option("output", options.outputDir, "Folder that receives the pictures")->required();
-    const std::map<std::string, OutputFormat> formats{
-        {"png", OutputFormat::Png}, {"svg", OutputFormat::Svg}, {"pdf", OutputFormat::Pdf}, {"bmp", OutputFormat::Bmp}};
-    cmd->add_option("-f,--format", options.format, "Output format: png, svg, pdf or bmp (default png)")
-        ->transform(CLI::CheckedTransformer(formats, CLI::ignore_case));
-    cmd->add_option("-j,--jobs", options.jobs, "Conversions run at once (default: one per hardware thread)")
-        ->check(CLI::PositiveNumber);
-    cmd->add_option("--width", options.width, "Width in pixels (0: the filter's default)")
-        ->check(CLI::NonNegativeNumber);
-    cmd->add_option("--height", options.height, "Height in pixels (0: the filter's default)")
-        ->check(CLI::NonNegativeNumber);
-    const std::map<std::string, Fit> fits{
-        {"keep", Fit::Keep}, {"contain", Fit::Contain}, {"width", Fit::Width}, {"height", Fit::Height}};
-    cmd->add_option("--fit", options.fit, "Sizing: keep, contain, width or height (default contain)")
-        ->transform(CLI::CheckedTransformer(fits, CLI::ignore_case));
-    cmd->add_option("--bpp", options.bitsPerPixel, "Bits per pixel of raster output: 1, 4, 8, 16, 24 or 32")
-        ->check(CLI::IsMember({1, 4, 8, 16, 24, 32}));
-    cmd->add_flag_callback("--no-antialias", [&options] { options.antialias = false; }, "Paint without antialiasing");
-    return cmd;
+std::string entriesJson(const std::vector<Entry>& entries, const char* key) {
+    std::string s = "[";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i) s += ',';
+        s += "{\"file\":" + jsonString(entries[i].path) + ",\"" + key + "\":" + jsonString(entries[i].reason) + "}";
+    }
+    return s + "]";
 }
+
+}  // namespace
 
 int runBatchCommand(const Filter& filter, const BatchOptions& options) {
     std::error_code ec;
     const fs::path inRoot(options.inputDir);
     if (!fs::is_directory(inRoot, ec)) {
-        std::fprintf(stderr, "naplps batch: %s is not a folder\n", options.inputDir.c_str());
+        std::fprintf(stderr, "naplps: batch: %s is not a folder\n", quotedName(options.inputDir).c_str());
         return 2;
     }
     const fs::path outRoot(options.outputDir);
-    fs::create_directories(outRoot, ec);
-    if (ec || !fs::is_directory(outRoot)) {
-        std::fprintf(stderr, "naplps batch: cannot create output folder %s: %s\n", options.outputDir.c_str(),
-                     ec ? ec.message().c_str() : "not a folder");
+    if (!options.dryRun) fs::create_directories(outRoot, ec);
+    if (!options.dryRun && (ec || !fs::is_directory(outRoot))) {
+        std::fprintf(stderr, "naplps: batch: cannot use %s as the output folder: %s\n",
+                     quotedName(options.outputDir).c_str(), ec ? ec.message().c_str() : "it is not a folder");
         return 2;
     }
+    const OutputFormat format = options.convert.format.value_or(OutputFormat::Png);
+    const Verbosity verbosity = options.convert.verbosity;
 
-    Scanner scanner(outRoot, outputExtension(options.format));
+    Scanner scanner(outRoot, extensionOf(format), options.skipExisting);
     scanner.scan(inRoot, fs::path());
     std::vector<Job>& jobs = scanner.jobs;
-    std::vector<Failure> failures = std::move(scanner.failures);
+    std::vector<Entry> failures = std::move(scanner.failures);
+
+    if (options.dryRun) {
+        for (const Job& job : jobs)
+            std::printf("%s -> %s\n", job.shown.c_str(), escapedName(job.output.string()).c_str());
+        std::fflush(stdout);
+    }
 
     // Folders first, on this thread: workers creating the same folder at once could race.
     std::vector<std::string> prepError(jobs.size());
     std::set<fs::path> made;
-    for (size_t i = 0; i < jobs.size(); ++i) {
+    for (size_t i = 0; i < jobs.size() && !options.dryRun; ++i) {
         const fs::path parent = jobs[i].output.parent_path();
         if (made.count(parent)) continue;
         std::error_code dec;
         fs::create_directories(parent, dec);
-        if (dec) prepError[i] = "cannot create folder " + parent.string() + ": " + dec.message();
+        if (dec) prepError[i] = "cannot create folder " + quotedName(parent.string()) + ": " + dec.message();
         else made.insert(parent);
     }
 
     std::vector<ConvertResult> results(jobs.size());
-    Progress progress(jobs.size(), isatty(STDERR_FILENO) == 1);
+    Progress progress(jobs.size() + failures.size(), failures.size(),
+                      !options.dryRun && verbosity != Verbosity::Quiet && isatty(STDERR_FILENO) == 1);
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
             if (!prepError[i].empty()) {
-                results[i] = {false, prepError[i]};
+                results[i].error = prepError[i];
             } else {
-                ConvertOptions co;
+                ConvertOptions co = options.convert;
                 co.input = jobs[i].input.string();
                 co.output = jobs[i].output.string();
-                co.format = options.format;
-                co.width = options.width;
-                co.height = options.height;
-                co.fit = options.fit;
-                co.bitsPerPixel = options.bitsPerPixel;
-                co.antialias = options.antialias;
+                co.format = format;
+                co.read.forceNap = true;
                 try {
                     results[i] = convertFile(filter, co);
+                } catch (const std::bad_alloc&) {
+                    results[i] = ConvertResult{};
+                    results[i].error = "not enough memory to convert it";
                 } catch (const std::exception& e) {
-                    results[i] = {false, e.what()};
+                    results[i] = ConvertResult{};
+                    results[i].error = e.what();
                 }
                 if (!results[i].ok && results[i].error.empty()) results[i].error = "conversion failed";
             }
-            progress.step();
+            progress.step(jobs[i].shown);
         }
     };
     size_t threads = options.jobs > 0 ? static_cast<size_t>(options.jobs) : std::thread::hardware_concurrency();
     threads = std::clamp<size_t>(threads, 1, std::max<size_t>(jobs.size(), 1));
-    {
+    if (!options.dryRun) {
         std::vector<std::jthread> pool;
         for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
     }
 
     size_t converted = 0;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        if (results[i].ok) ++converted;
-        else failures.push_back({jobs[i].relative.generic_string(), results[i].error});
+    std::vector<std::string> notes;
+    for (size_t i = 0; i < jobs.size() && !options.dryRun; ++i) {
+        for (const std::string& n : results[i].notes) notes.push_back(n);
+        if (results[i].ok) {
+            ++converted;
+            continue;
+        }
+        // The conversion's own line names the file as the program was given
+        // it; the summary names it relative to the input folder.
+        std::string reason = results[i].error;
+        const std::string full = quotedName(jobs[i].input.string());
+        if (reason.rfind(full + ": ", 0) == 0) reason.erase(0, full.size() + 2);
+        failures.push_back({jobs[i].shown, reason});
     }
-    std::sort(failures.begin(), failures.end(),
-              [](const Failure& a, const Failure& b) { return a.path < b.path; });
-    for (const Failure& f : failures) std::fprintf(stderr, "failed: %s: %s\n", f.path.c_str(), f.reason.c_str());
-    std::fprintf(stderr, "naplps batch: %zu converted, %zu failed, %d skipped\n", converted, failures.size(),
-                 scanner.skipped);
+    std::sort(failures.begin(), failures.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    std::map<std::string, size_t> byReason;
+    for (const Entry& s : scanner.skipped) ++byReason[s.reason];
+
+    if (verbosity != Verbosity::Quiet)
+        for (const std::string& n : notes) std::fprintf(stderr, "naplps: %s\n", n.c_str());
+    for (const Entry& f : failures) std::fprintf(stderr, "failed: %s: %s\n", f.path.c_str(), f.reason.c_str());
+    if (verbosity == Verbosity::Verbose)
+        for (const Entry& s : scanner.skipped) std::fprintf(stderr, "skipped: %s: %s\n", s.path.c_str(), s.reason.c_str());
+    std::string reasons;
+    for (const auto& [reason, n] : byReason) reasons += (reasons.empty() ? " (" : ", ") + std::to_string(n) + " " + reason;
+    if (!reasons.empty()) reasons += ")";
+    if (options.dryRun) {
+        std::fprintf(stderr, "naplps: batch: %zu to convert, %zu failed, %zu skipped%s (dry run: nothing written)\n",
+                     jobs.size(), failures.size(), scanner.skipped.size(), reasons.c_str());
+    } else if (verbosity != Verbosity::Quiet || !failures.empty()) {
+        std::fprintf(stderr, "naplps: batch: %zu converted, %zu failed, %zu skipped%s\n", converted, failures.size(),
+                     scanner.skipped.size(), reasons.c_str());
+    }
+    if (options.json) {
+        std::string s = "{\"input\":" + jsonString(options.inputDir) + ",\"output\":" + jsonString(options.outputDir);
+        s += ",\"format\":\"" + std::string(extensionOf(format) + 1) + "\"";
+        s += ",\"dry_run\":" + std::string(options.dryRun ? "true" : "false");
+        s += ",\"converted\":" + std::to_string(options.dryRun ? 0 : converted);
+        s += ",\"to_convert\":" + std::to_string(jobs.size());
+        s += ",\"failed\":" + std::to_string(failures.size());
+        s += ",\"skipped\":" + std::to_string(scanner.skipped.size());
+        s += ",\"skipped_by_reason\":{";
+        bool first = true;
+        for (const auto& [reason, n] : byReason) {
+            if (!first) s += ',';
+            first = false;
+            s += jsonString(reason) + ":" + std::to_string(n);
+        }
+        s += "},\"failures\":" + entriesJson(failures, "error") + ",\"skipped_files\":" +
+             entriesJson(scanner.skipped, "reason") + "}\n";
+        std::fputs(s.c_str(), stdout);
+        std::fflush(stdout);
+    }
     return failures.empty() ? 0 : 1;
 }
 

@@ -1,101 +1,29 @@
 #include "convert.h"
 
+#include <cairo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <map>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "loader.h"
+#include "output.h"
 #include "pdf_writer.h"
 #include "raster_writer.h"
 #include "svg_writer.h"
 
 namespace naplps {
-namespace fs = std::filesystem;
 
 namespace {
-
-std::string quoted(const std::string& name) { return "'" + name + "'"; }
-
-// The process's file-creation mask, read without changing it (umask() would
-// race with other threads writing files).
-mode_t processUmask() {
-    static const mode_t mask = [] {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line)) {
-            if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-        }
-        return static_cast<mode_t>(022);
-    }();
-    return mask;
-}
-
-bool writeAll(int fd, const unsigned char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes the bytes to a temporary file beside the output and renames it into
-// place, so that the output either appears whole or not at all.
-bool writeOutput(const std::string& path, const std::vector<unsigned char>& bytes, std::string* error) {
-    if (path == "-") {
-        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
-            *error = std::string("cannot write to standard output: ") + std::strerror(errno);
-            return false;
-        }
-        if (std::fflush(stdout) != 0) {
-            *error = std::string("cannot write to standard output: ") + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-    const fs::path target(path);
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        *error = "cannot write " + quoted(path) + ": " + std::strerror(errno);
-        return false;
-    }
-    bool ok = writeAll(fd, bytes.data(), bytes.size());
-    int savedErrno = errno;
-    if (ok && ::fchmod(fd, 0666 & ~processUmask()) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (ok && std::rename(name.data(), path.c_str()) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        ::unlink(name.data());
-        *error = "cannot write " + quoted(path) + ": " + std::strerror(savedErrno);
-    }
-    return ok;
-}
 
 uint32_t sizingModeOf(Fit fit) {
     switch (fit) {
@@ -107,9 +35,137 @@ uint32_t sizingModeOf(Fit fit) {
     return 0;
 }
 
-ConvertResult failure(std::string text) { return ConvertResult{false, std::move(text)}; }
+ConvertResult failure(std::string text, int code = 1, std::vector<std::string> notes = {}) {
+    ConvertResult r;
+    r.error = std::move(text);
+    r.exitCode = code;
+    r.notes = std::move(notes);
+    return r;
+}
+
+// "40 GB", "768 MB": decimal units, as file managers show them.
+std::string humanBytes(double bytes) {
+    const char* units[] = {"bytes", "kB", "MB", "GB", "TB"};
+    int u = 0;
+    while (bytes >= 1000 && u < 4) {
+        bytes /= 1000;
+        ++u;
+    }
+    char buf[32];
+    if (u == 0 || bytes >= 10) std::snprintf(buf, sizeof buf, "%.0f %s", bytes, units[u]);
+    else std::snprintf(buf, sizeof buf, "%.1f %s", bytes, units[u]);
+    return buf;
+}
+
+bool validUtf8(const std::string& s) {
+    const std::u16string wide = toUtf16(s);
+    for (char16_t c : wide)
+        if (c == 0xFFFD) return s.find("\xEF\xBF\xBD") != std::string::npos;  // a U+FFFD typed as such is fine
+    return true;
+}
+
+// Signatures of formats people rename by mistake; NAPLPS itself has none.
+const char* foreignFormat(const unsigned char* head, size_t n) {
+    struct Signature {
+        const char* bytes;
+        size_t length;
+        const char* what;
+    };
+    static const Signature kSignatures[] = {
+        {"\xFF\xD8\xFF", 3, "a JPEG image"},       {"\x89PNG\r\n\x1A\n", 8, "a PNG image"},
+        {"GIF87a", 6, "a GIF image"},              {"GIF89a", 6, "a GIF image"},
+        {"%PDF-", 5, "a PDF document"},            {"%!PS", 4, "a PostScript file"},
+        {"PK\x03\x04", 4, "a ZIP archive"},        {"\x1F\x8B", 2, "a gzip file"},
+        {"\x7F" "ELF", 4, "a program"},            {"RIFF", 4, "a RIFF (WAV, AVI, WebP) file"},
+        {"<?xml", 5, "an XML file"},               {"<svg", 4, "an SVG image"},
+        {"\x00\x00\x01\x00", 4, "an icon"},        {"II*\x00", 4, "a TIFF image"},
+        {"MM\x00*", 4, "a TIFF image"},
+    };
+    for (const Signature& s : kSignatures)
+        if (n >= s.length && std::memcmp(head, s.bytes, s.length) == 0) return s.what;
+    return nullptr;
+}
+
+void checkContent(const std::string& input, const unsigned char* head, size_t headSize, uint64_t size,
+                  ReadPicture& read) {
+    read.bytes = size;
+    const std::string shown = inputName(input);
+    if (size == 0) {
+        read.warnings.push_back(shown + " is empty: the image is blank");
+    } else if (const char* what = foreignFormat(head, headSize)) {
+        read.warnings.push_back(shown + " looks like " + std::string(what) +
+                                ", not a NAPLPS picture: what it draws is noise");
+    }
+}
 
 }  // namespace
+
+SizeAsked resolveSize(const SizeRequest& r) {
+    SizeAsked a;
+    if (r.scale) {
+        const int side = static_cast<int>(std::lround(std::clamp(*r.scale * kDefaultSide, 1.0, 1e9)));
+        a.width = a.height = side;
+        a.fit = r.fit.value_or(Fit::Contain);
+        return a;
+    }
+    a.width = r.width.value_or(0);
+    a.height = r.height.value_or(0);
+    if (r.fit) a.fit = *r.fit;
+    else if (r.width && !r.height) a.fit = Fit::Width;
+    else if (r.height && !r.width) a.fit = Fit::Height;
+    else a.fit = Fit::Contain;
+    return a;
+}
+
+std::string sizeProblem(int64_t width, int64_t height, int bitsPerPixel, std::optional<OutputFormat> format) {
+    const std::string asked = std::to_string(width) + " x " + std::to_string(height);
+    if (width < 1 || height < 1) return "an image of " + asked + " pixels cannot be made; each side is at least 1";
+    if (format == OutputFormat::Pdf) {
+        if (width > kMaxPdfPoints || height > kMaxPdfPoints)
+            return "a PDF page of " + asked + " points is larger than viewers open; the largest is " +
+                   std::to_string(kMaxPdfPoints) + " x " + std::to_string(kMaxPdfPoints) +
+                   " (ask for less with --width, --height or --scale)";
+        return {};
+    }
+    if (width > kMaxSide || height > kMaxSide) {
+        const bool raster = !format || format == OutputFormat::Png || format == OutputFormat::Bmp;
+        const int bits = raster ? std::max(bitsPerPixel, 24) : 32;
+        const double bytes = static_cast<double>(width) * static_cast<double>(height) * (bits / 8.0);
+        return asked + " is " + humanBytes(bytes) + " at " + std::to_string(bits) + " bits; the largest image is " +
+               std::to_string(kMaxSide) + " x " + std::to_string(kMaxSide) +
+               " (ask for less with --width, --height or --scale)";
+    }
+    return {};
+}
+
+std::string askedSizeProblem(const SizeAsked& asked, int bitsPerPixel, std::optional<OutputFormat> format) {
+    const int limit = format == OutputFormat::Pdf ? kMaxPdfPoints : kMaxSide;
+    if (asked.width <= limit && asked.height <= limit) return {};
+    if (asked.width > 0 && asked.height > 0) return sizeProblem(asked.width, asked.height, bitsPerPixel, format);
+    const std::string what = asked.width > 0 ? "--width " + std::to_string(asked.width)
+                                             : "--height " + std::to_string(asked.height);
+    if (format == OutputFormat::Pdf)
+        return what + " is beyond the largest PDF page viewers open, " + std::to_string(kMaxPdfPoints) + " x " +
+               std::to_string(kMaxPdfPoints) + " points (ask for less)";
+    return what + " is beyond the largest image, " + std::to_string(kMaxSide) + " x " + std::to_string(kMaxSide) +
+           " (ask for less)";
+}
+
+std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
+    const int bpp = options.bitsPerPixel;
+    const bool raster = format == OutputFormat::Png || format == OutputFormat::Bmp;
+    if (raster && bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
+        return "--bpp must be 1, 4, 8, 16, 24 or 32, not " + std::to_string(bpp);
+    const Background& bg = options.background;
+    if (raster && bg.kind != Background::Kind::Default && bpp < 16)
+        return "--background works with --bpp 16, 24 and 32, not " + std::to_string(bpp);
+    if (bg.kind == Background::Kind::Transparent && raster && !(format == OutputFormat::Png && bpp == 32))
+        return "a transparent background needs a PNG with --bpp 32 (an alpha channel)";
+    if (bg.kind != Background::Kind::Default && format == OutputFormat::Svg)
+        return "--background is not available for SVG output yet";
+    // A box beyond the limits is refused before any work, whatever the fit.
+    return askedSizeProblem(resolveSize(options.size), raster ? bpp : 32, format);
+}
 
 std::optional<OutputFormat> formatFromName(const std::string& name) {
     const size_t dot = name.rfind('.');
@@ -134,86 +190,358 @@ const char* extensionOf(OutputFormat format) {
     return "";
 }
 
-ConvertResult convertFile(const Filter& filter, const ConvertOptions& options) {
+const char* formatName(OutputFormat format) {
+    switch (format) {
+    case OutputFormat::Png: return "PNG";
+    case OutputFormat::Bmp: return "BMP";
+    case OutputFormat::Svg: return "SVG";
+    case OutputFormat::Pdf: return "PDF";
+    }
+    return "";
+}
+
+std::string filterFailure(const std::string& input, int32_t status, const char* stage, int width, int height) {
+    const std::string shown = inputName(input);
+    const std::string code = " (" + statusName(status) + ")";
+    const std::string size = std::to_string(width) + " x " + std::to_string(height);
+    switch (status) {
+    case STATUS_NO_MEMORY:
+        if (width > 0 && height > 0)
+            return shown + ": not enough memory for a " + size + " image: ask for a smaller size" + code;
+        return shown + ": not enough memory to read it" + code;
+    case STATUS_FILE_ERROR: return shown + ": cannot read it" + code;
+    case STATUS_INVALID_FORMAT:
+        return shown + ": the filter cannot take it (a stream of 2 GiB or more, or a name it refuses)" + code;
+    case STATUS_INVALID_PARAMETER:
+        return shown + ": the filter refused to " + (std::string(stage) == "drawing" ? "draw " + size : "read it") +
+               code;
+    default: return shown + ": " + stage + " failed" + code;
+    }
+}
+
+ReadPicture openInput(const std::string& input, const InputOptions& options, Picture& picture) {
+    ReadPicture read;
+    if (input == "-") {
+        PictureResult in = readPicture(input);
+        if (!in.ok) {
+            read.error = in.error;
+            return read;
+        }
+        picture = std::move(in.picture);
+        const auto& b = picture.bytes();
+        checkContent(input, b.data(), std::min<size_t>(b.size(), 16), b.size(), read);
+        read.ok = true;
+        return read;
+    }
+    const std::string shown = quotedName(input);
+    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        read.error = "cannot open " + shown + ": " + std::strerror(errno);
+        return read;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        read.error = "cannot open " + shown + ": " + std::strerror(errno);
+        return read;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        read.error = "cannot open " + shown + ": it is a folder";
+        return read;
+    }
+    unsigned char head[16];
+    ssize_t got = 0;
+    const bool regular = S_ISREG(st.st_mode);
+    const bool nap = hasNapExtension(input);
+    const bool byName = regular && nap && validUtf8(input);
+    if (regular) {
+        if (static_cast<uint64_t>(st.st_size) >= (uint64_t{1} << 31)) {
+            read.error = shown + " is " + humanBytes(static_cast<double>(st.st_size)) +
+                         "; the largest picture is just under 2 GiB";
+            return read;
+        }
+        got = ::pread(fd, head, sizeof head, 0);
+        if (got < 0) {
+            read.error = "cannot read " + shown + ": " + std::strerror(errno);
+            return read;
+        }
+    }
+    if (!nap && !options.forceNap)
+        read.notes.push_back(shown + " does not end in .nap: reading it as a NAPLPS picture "
+                             "(--input-format nap says so without this note)");
+    if (byName) {
+        picture = Picture::file(input);
+        checkContent(input, head, static_cast<size_t>(got), static_cast<uint64_t>(st.st_size), read);
+        read.ok = true;
+        return read;
+    }
+    // The filter takes only names that end in .nap and that it can spell:
+    // other files (and pipes) are read here and handed over from memory.
+    std::vector<unsigned char> bytes;
+    if (regular) bytes.reserve(static_cast<size_t>(st.st_size));
+    unsigned char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            read.error = "cannot read " + shown + ": " + std::strerror(errno);
+            return read;
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (bytes.size() >= (size_t{1} << 31)) {
+            read.error = shown + " is 2 GiB or more; the largest picture is just under 2 GiB";
+            return read;
+        }
+    }
+    checkContent(input, bytes.data(), std::min<size_t>(bytes.size(), 16), bytes.size(), read);
+    picture = Picture::memory(std::move(bytes), "picture.nap");
+    read.ok = true;
+    return read;
+}
+
+namespace {
+
+// "32 objects: 12 line, 4 rectangle, 16 text" for --verbose.
+std::string objectSummary(const void* document) {
+    std::map<std::string, int64_t> counts;
+    const int64_t count = vecObjectCount(document);
+    static const char* names[] = {"?", "line", "rectangle", "polyline", "polygon", "circle", "arc", "filled arc", "text"};
+    for (int64_t i = 0; i < count; ++i) {
+        VecObjectView o{};
+        if (vecGetObject(document, i, &o) != STATUS_SUCCESS) continue;
+        std::string name;
+        switch (o.type) {
+        case OBJECT_LINE: name = names[1]; break;
+        case OBJECT_RECTANGLE: name = names[2]; break;
+        case OBJECT_POLYLINE: name = names[3]; break;
+        case OBJECT_POLYGON: name = names[4]; break;
+        case OBJECT_CIRCLE: name = names[5]; break;
+        case OBJECT_ARC: name = names[6]; break;
+        case OBJECT_FILLED_ARC: name = names[7]; break;
+        case OBJECT_TEXT: name = names[8]; break;
+        default: name = "other"; break;
+        }
+        ++counts[name];
+    }
+    std::string s = std::to_string(count) + (count == 1 ? " object" : " objects");
+    bool first = true;
+    for (const auto& [name, n] : counts) {
+        s += first ? ": " : ", ";
+        first = false;
+        s += std::to_string(n) + " " + name;
+    }
+    return s;
+}
+
+// The picture painted by the host onto a Cairo image over the background the
+// user asked for; rows laid out as the raster kernel delivers them.
+bool paintWithBackground(void* document, int width, int height, int bpp, bool antialias, const Background& bg,
+                         RasterImage& image, std::string* error) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        *error = "not enough memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image";
+        return false;
+    }
+    cairo_t* cr = cairo_create(surface);
+    if (!antialias) cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+    if (bg.kind == Background::Kind::Colour) {
+        cairo_set_source_rgb(cr, bg.red / 255.0, bg.green / 255.0, bg.blue / 255.0);
+        cairo_paint(cr);
+    } else if (bg.kind == Background::Kind::Default) {
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_paint(cr);
+    }
+    const int32_t painted = vecPaintCairo(cr, document, width, height);
+    const cairo_status_t status = cairo_status(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    if (painted != STATUS_SUCCESS || status != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        *error = painted != STATUS_SUCCESS ? "painting failed (" + statusName(painted) + ")"
+                                           : std::string("painting failed: ") + cairo_status_to_string(status);
+        return false;
+    }
+    image = RasterImage{};
+    image.width = width;
+    image.height = height;
+    image.bitsPerPixel = bpp;
+    image.stride = static_cast<uint32_t>(((static_cast<uint64_t>(width) * static_cast<uint64_t>(bpp) + 31) / 32) * 4);
+    image.xResolution = image.yResolution = 96;
+    image.pixels.assign(static_cast<size_t>(image.stride) * static_cast<size_t>(height), 0);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int srcStride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < height; ++y) {
+        const uint32_t* src = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(srcStride) * y);
+        unsigned char* dst = image.pixels.data() + static_cast<size_t>(image.stride) * y;
+        for (int x = 0; x < width; ++x) {
+            const uint32_t p = src[x];
+            unsigned a = p >> 24, r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+            if (a != 0 && a != 255) {  // Cairo keeps colours premultiplied
+                r = (r * 255 + a / 2) / a;
+                g = (g * 255 + a / 2) / a;
+                b = (b * 255 + a / 2) / a;
+            }
+            if (bpp == 16) {
+                const unsigned v = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+                dst[2 * x] = static_cast<unsigned char>(v);
+                dst[2 * x + 1] = static_cast<unsigned char>(v >> 8);
+            } else {
+                const int step = bpp / 8;
+                dst[step * x] = static_cast<unsigned char>(b);
+                dst[step * x + 1] = static_cast<unsigned char>(g);
+                dst[step * x + 2] = static_cast<unsigned char>(r);
+                if (step == 4) dst[4 * x + 3] = static_cast<unsigned char>(bg.kind == Background::Kind::Transparent ? a : 0);
+            }
+        }
+    }
+    cairo_surface_destroy(surface);
+    return true;
+}
+
+ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options) {
     std::optional<OutputFormat> format = options.format;
-    if (!format) format = options.output == "-" ? std::optional<OutputFormat>(OutputFormat::Png)
-                                                : formatFromName(options.output);
+    if (!format && options.output != "-") format = formatFromName(options.output);
+    OutputPlan plan;
+    std::string error;
+    if (!planOutput(options.output, options.input, format != OutputFormat::Svg, plan, &error)) return failure(error, 2);
+    // Standard output, devices and pipes have no name to go by: PNG, as
+    // other converters do; a file named without a known extension is more
+    // likely a slip.
+    if (!format && plan.kind != OutputPlan::Kind::Replace) format = OutputFormat::Png;
     if (!format)
-        return failure("cannot tell the image format of " + quoted(options.output) +
-                       " (name it .png, .bmp, .svg or .pdf, or give --format)");
+        return failure("cannot tell the image format of " + quotedName(options.output) +
+                           ": name it .png, .bmp, .svg or .pdf, or give --format",
+                       2);
+    if (std::string why = requestProblem(options, *format); !why.empty()) return failure(why, 2);
     const int bpp = options.bitsPerPixel;
     const bool raster = *format == OutputFormat::Png || *format == OutputFormat::Bmp;
-    if (raster && bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
-        return failure("bits per pixel must be 1, 4, 8, 16, 24 or 32, not " + std::to_string(bpp));
-    if (options.width < 0 || options.height < 0) return failure("width and height must not be negative");
+    const Background& bg = options.background;
+    const bool ownPainting = raster && bg.kind != Background::Kind::Default;
+    const SizeAsked asked = resolveSize(options.size);
 
-    PictureResult read = readPicture(options.input);
-    if (!read.ok) return failure(read.error);
-    const Picture& picture = read.picture;
-    const std::string shown = shownName(options.input);
+    Picture picture;
+    ReadPicture read = openInput(options.input, options.read, picture);
+    std::vector<std::string> notes;
+    if (options.verbosity != Verbosity::Quiet) notes = read.notes;
+    if (!read.ok) return failure(read.error, 1, notes);
+    for (const std::string& w : read.warnings) {
+        if (options.read.strict) return failure(w + " (--strict)", 1, notes);
+        if (options.verbosity != Verbosity::Quiet) notes.push_back("warning: " + w);
+    }
+    const std::string shown = inputName(options.input);
 
     InfoOptions info;
-    info.width = options.width;
-    info.height = options.height;
-    info.sizingMode = sizingModeOf(options.fit);
+    info.width = asked.width;
+    info.height = asked.height;
+    info.sizingMode = sizingModeOf(asked.fit);
     info.bitsPerPixel = raster ? bpp : 24;
     info.setOption = !options.antialias;
     info.optionValue = options.antialias ? 0u : VEC_OPTION_NO_ANTIALIAS;
 
     std::vector<unsigned char> bytes;
-    if (raster) {
+    std::string verbose;
+    int w = 0, h = 0;
+    if (raster && !ownPainting) {
         InfoResult query = queryInfo(filter, picture, info);
         if (query.status == STATUS_FILE_ERROR && !query.error.empty())
-            return failure("cannot open " + shown + ": " + query.error);
-        if (query.status != STATUS_SUCCESS) return failure(describeFailure(options.input, query.status, "reading"));
+            return failure("cannot open " + shown + ": " + query.error, 1, notes);
+        if (query.status != STATUS_SUCCESS) return failure(filterFailure(options.input, query.status, "reading"), 1, notes);
         if (!query.cached && picture.inMemory())
-            return failure(shown + ": the filter kept no document to draw (it cannot be sized)");
+            return failure(shown + ": the filter kept no document to draw", 1, notes);
+        w = query.info.width;
+        h = query.info.height;
+        if (std::string why = sizeProblem(w, h, bpp, format); !why.empty()) return failure(why, 2, notes);
+        if (options.verbosity == Verbosity::Verbose) {
+            VectorDocument document;
+            InfoOptions again = info;
+            again.vectorHandle = document.handle();
+            again.keepDocument = false;
+            if (queryInfo(filter, picture, again).status == STATUS_SUCCESS) verbose = objectSummary(document.handle());
+        }
         RasterOptions ro;
-        ro.width = query.info.width;
-        ro.height = query.info.height;
+        ro.width = w;
+        ro.height = h;
         ro.bitsPerPixel = bpp;
         ro.setOption = !options.antialias;
         ro.optionValue = info.optionValue;
         RasterImage image;
         const int32_t status = loadRaster(filter, picture, query.cached.get(), ro, image);
-        if (status != STATUS_SUCCESS) return failure(describeFailure(options.input, status, "drawing"));
-        std::string error;
+        if (status != STATUS_SUCCESS) return failure(filterFailure(options.input, status, "drawing", w, h), 1, notes);
         const bool encoded = *format == OutputFormat::Png ? encodePng(image, bytes, &error)
                                                           : encodeBmp(image, bytes, &error);
-        if (!encoded) return failure(shown + ": " + error);
+        if (!encoded) return failure(shown + ": " + error, 1, notes);
     } else {
         // The host's own document receives the objects during the query, so
         // that the picture is decoded once, from a file or from memory alike.
-        std::unique_ptr<VectorDocument> document;
-        try {
-            document = std::make_unique<VectorDocument>();
-        } catch (const FilterError& e) {
-            return failure(e.what());
-        }
-        info.vectorHandle = document->handle();
+        VectorDocument document;
+        info.vectorHandle = document.handle();
         info.keepDocument = false;
         InfoResult query = queryInfo(filter, picture, info);
         if (query.status == STATUS_FILE_ERROR && !query.error.empty())
-            return failure("cannot open " + shown + ": " + query.error);
-        if (query.status != STATUS_SUCCESS) return failure(describeFailure(options.input, query.status, "reading"));
-        const int w = query.info.width, h = query.info.height;
-        if (*format == OutputFormat::Svg) {
+            return failure("cannot open " + shown + ": " + query.error, 1, notes);
+        if (query.status != STATUS_SUCCESS) return failure(filterFailure(options.input, query.status, "reading"), 1, notes);
+        w = query.info.width;
+        h = query.info.height;
+        if (std::string why = sizeProblem(w, h, bpp, format); !why.empty()) return failure(why, 2, notes);
+        if (options.verbosity == Verbosity::Verbose) verbose = objectSummary(document.handle());
+        if (raster) {
+            RasterImage image;
+            if (!paintWithBackground(document.handle(), w, h, bpp, options.antialias, bg, image, &error))
+                return failure(shown + ": " + error, 1, notes);
+            const bool alpha = bg.kind == Background::Kind::Transparent;
+            const bool encoded = *format == OutputFormat::Png ? encodePng(image, bytes, &error, alpha)
+                                                              : encodeBmp(image, bytes, &error);
+            if (!encoded) return failure(shown + ": " + error, 1, notes);
+        } else if (*format == OutputFormat::Svg) {
             try {
-                const std::string svg = renderSvg(document->handle(), w, h);
+                const std::string svg = renderSvg(document.handle(), w, h);
                 bytes.assign(svg.begin(), svg.end());
             } catch (const FilterError& e) {
-                return failure(shown + ": " + e.what());
+                return failure(shown + ": " + e.what(), 1, notes);
             }
         } else {
-            std::string error;
-            const std::string pdf = renderPdf(document->handle(), w, h, options.antialias, &error);
-            if (pdf.empty()) return failure(shown + ": " + (error.empty() ? "cannot make the PDF" : error));
+            PdfBackground pdfBg;
+            pdfBg.paint = bg.kind != Background::Kind::Transparent;
+            pdfBg.red = bg.red / 255.0;
+            pdfBg.green = bg.green / 255.0;
+            pdfBg.blue = bg.blue / 255.0;
+            const std::string pdf = renderPdf(document.handle(), w, h, options.antialias, &error, pdfBg);
+            if (pdf.empty()) return failure(shown + ": " + (error.empty() ? "cannot make the PDF" : error), 1, notes);
             bytes.assign(pdf.begin(), pdf.end());
         }
     }
-    std::string error;
-    if (!writeOutput(options.output, bytes, &error)) return failure(error);
-    return ConvertResult{true, {}};
+    if (!writePlanned(plan, bytes, &error)) return failure(error, 2, notes);
+    if (options.verbosity == Verbosity::Verbose) {
+        std::string line = shown + ": " + std::to_string(read.bytes) + " bytes";
+        if (!verbose.empty()) line += "; " + verbose;
+        line += "; wrote " + std::to_string(w) + " x " + std::to_string(h) + " " + formatName(*format);
+        if (raster) line += " at " + std::to_string(bpp) + " bits";
+        line += " (" + humanBytes(static_cast<double>(bytes.size())) + ") to " +
+                (options.output == "-" ? std::string("standard output") : quotedName(options.output));
+        notes.push_back(line);
+    }
+    ConvertResult done;
+    done.ok = true;
+    done.exitCode = 0;
+    done.notes = std::move(notes);
+    return done;
+}
+
+}  // namespace
+
+ConvertResult convertFile(const Filter& filter, const ConvertOptions& options) {
+    try {
+        return convertChecked(filter, options);
+    } catch (const std::bad_alloc&) {
+        return failure(inputName(options.input) + ": not enough memory to convert it: ask for a smaller size");
+    } catch (const std::exception& e) {
+        return failure(inputName(options.input) + ": " + e.what());
+    }
 }
 
 }  // namespace naplps

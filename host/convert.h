@@ -1,37 +1,115 @@
 // Converting one picture to an image file: what `naplps convert` and
-// `naplps batch` share.
+// `naplps batch` share, and how a picture named on a command line is read.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace naplps {
 
 class Filter;  // host/loader.h: the loaded filter library and its exports
+class Picture;
 
 enum class OutputFormat { Png, Bmp, Svg, Pdf };
 enum class Fit { Keep, Contain, Width, Height };
+enum class Verbosity { Quiet, Normal, Verbose };
+
+// The size of the picture when nothing is asked: fitted inside this square.
+inline constexpr int kDefaultSide = 400;
+// The largest image: each side at most this many pixels (a 32-bit image of
+// 16384 x 16384 is 1 GiB).
+inline constexpr int kMaxSide = 16384;
+// PDF viewers refuse pages beyond 200 inches a side.
+inline constexpr int kMaxPdfPoints = 14400;
+
+// The size as the user asked for it; each part is optional.
+struct SizeRequest {
+    std::optional<int> width;
+    std::optional<int> height;
+    std::optional<double> scale;  // a factor of the default size
+    std::optional<Fit> fit;
+};
+
+// What the filter is asked for: --width alone keeps the width, --height
+// alone the height, both fit the box (or as --fit says), --scale F a box of
+// F times the default square; 0 leaves a side to the filter.
+struct SizeAsked {
+    int width = 0;
+    int height = 0;
+    Fit fit = Fit::Contain;
+};
+SizeAsked resolveSize(const SizeRequest& request);
+
+struct Background {
+    enum class Kind { Default, Colour, Transparent };
+    Kind kind = Kind::Default;  // black, painted by the filter
+    uint8_t red = 0, green = 0, blue = 0;
+};
+
+// How pictures are read.
+struct InputOptions {
+    bool forceNap = false;  // --input-format nap: any name is read as NAPLPS, without a note
+    bool strict = false;    // doubtful input is an error rather than a warning
+};
 
 struct ConvertOptions {
     std::string input;   // a .nap path, or "-" for standard input
     std::string output;  // an image path, or "-" for standard output
     std::optional<OutputFormat> format;  // when unset: from the output's extension
-    int width = 0;       // 0: the filter's default
-    int height = 0;
-    Fit fit = Fit::Contain;
+    SizeRequest size;
     int bitsPerPixel = 24;  // 1, 4, 8, 16, 24 or 32 (raster formats)
     bool antialias = true;
+    Background background;
+    InputOptions read;
+    Verbosity verbosity = Verbosity::Normal;
 };
 
 struct ConvertResult {
     bool ok = false;
-    std::string error;  // one clear line when !ok
+    std::string error;               // one line when !ok, without the "naplps: " prefix
+    int exitCode = 1;                // 1 the picture failed, 2 the request or the output cannot be used
+    std::vector<std::string> notes;  // warnings and (verbose) reports, one line each
 };
 
-// Writes nothing at the output path when the conversion fails.
+// Writes nothing at the output path when the conversion fails. Never throws.
 ConvertResult convertFile(const Filter& filter, const ConvertOptions& options);
 
 // The format an output name asks for, by extension (case-insensitive).
 std::optional<OutputFormat> formatFromName(const std::string& name);
 const char* extensionOf(OutputFormat format);
+const char* formatName(OutputFormat format);  // "PNG"
+
+// Why a size cannot be made, in one line, or empty when it can: each side
+// from 1 to kMaxSide pixels, PDF pages up to kMaxPdfPoints points.
+std::string sizeProblem(int64_t width, int64_t height, int bitsPerPixel, std::optional<OutputFormat> format);
+// The same for a request, before the filter has worked out the other side.
+std::string askedSizeProblem(const SizeAsked& asked, int bitsPerPixel, std::optional<OutputFormat> format);
+
+// Why the options cannot give an image of that format (depth, background,
+// requested size), in one line, or empty.
+std::string requestProblem(const ConvertOptions& options, OutputFormat format);
+
+// ---- Reading pictures named on a command line ----------------------------
+
+// What a picture's bytes look like before decoding: the warnings a user
+// should see (empty stream, another format's signature).
+struct ReadPicture {
+    bool ok = false;
+    std::string error;  // one line when !ok
+    std::vector<std::string> notes;
+    std::vector<std::string> warnings;
+    uint64_t bytes = 0;  // the stream's length
+};
+
+// Reads "-" (all of standard input), a file whose name the filter cannot take
+// (no .nap extension, not UTF-8) into memory under a name it can, and any
+// other file by name. `picture` receives the result.
+ReadPicture openInput(const std::string& input, const InputOptions& options, Picture& picture);
+
+// One line for a failed filter call, in words first, the status after:
+// "'x.nap': not enough memory for a 20000 x 20000 image (STATUS_NO_MEMORY)".
+std::string filterFailure(const std::string& input, int32_t status, const char* stage, int width = 0,
+                          int height = 0);
 
 }  // namespace naplps

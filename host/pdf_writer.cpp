@@ -23,7 +23,8 @@ void setError(std::string* error, const std::string& text) {
 
 }  // namespace
 
-std::string renderPdf(void* vectorHandle, int width, int height, bool antialias, std::string* error) {
+std::string renderPdf(void* vectorHandle, int width, int height, bool antialias, std::string* error,
+                      const PdfBackground& background) {
     if (!vectorHandle) {
         setError(error, "no document to render");
         return {};
@@ -46,8 +47,10 @@ std::string renderPdf(void* vectorHandle, int width, int height, bool antialias,
 
     cairo_t* cr = cairo_create(surface);
     if (!antialias) cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_paint(cr);
+    if (background.paint) {
+        cairo_set_source_rgb(cr, background.red, background.green, background.blue);
+        cairo_paint(cr);
+    }
     const int32_t painted = vecPaintCairo(cr, vectorHandle, width, height);
     const cairo_status_t drawStatus = cairo_status(cr);
     cairo_destroy(cr);

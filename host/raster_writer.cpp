@@ -39,7 +39,7 @@ std::vector<unsigned char> fullPalette(const RasterImage& image) {
 }
 
 // One row as PNG samples.
-void pngRow(const RasterImage& image, const unsigned char* src, unsigned char* dst) {
+void pngRow(const RasterImage& image, const unsigned char* src, unsigned char* dst, bool alpha) {
     const int32_t w = image.width;
     switch (image.bitsPerPixel) {
     case 1:
@@ -54,8 +54,18 @@ void pngRow(const RasterImage& image, const unsigned char* src, unsigned char* d
             dst[3 * x + 2] = static_cast<unsigned char>((b << 3) | (b >> 2));
         }
         break;
-    case 24:
-    case 32: {
+    case 32:
+        if (alpha) {
+            for (int32_t x = 0; x < w; ++x) {
+                dst[4 * x] = src[4 * x + 2];
+                dst[4 * x + 1] = src[4 * x + 1];
+                dst[4 * x + 2] = src[4 * x];
+                dst[4 * x + 3] = src[4 * x + 3];
+            }
+            break;
+        }
+        [[fallthrough]];
+    case 24: {
         const int step = image.bitsPerPixel / 8;
         for (int32_t x = 0; x < w; ++x) {
             dst[3 * x] = src[step * x + 2];
@@ -90,7 +100,8 @@ void pngWarning(png_structp, png_const_charp) {}
 
 // Everything the writer needs is prepared before setjmp, so that a longjmp
 // out of libpng skips no destructor.
-bool writePng(PngSink& sink, const RasterImage& image, png_bytepp rows, const png_color* palette, int paletteSize) {
+bool writePng(PngSink& sink, const RasterImage& image, png_bytepp rows, const png_color* palette, int paletteSize,
+              bool alpha) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, pngError, pngWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -105,7 +116,8 @@ bool writePng(PngSink& sink, const RasterImage& image, png_bytepp rows, const pn
     png_set_write_fn(png, &sink, pngWrite, pngFlush);
     const bool indexed = image.bitsPerPixel <= 8;
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height),
-                 indexed ? image.bitsPerPixel : 8, indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB,
+                 indexed ? image.bitsPerPixel : 8,
+                 indexed ? PNG_COLOR_TYPE_PALETTE : (alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB),
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (indexed) png_set_PLTE(png, info, palette, paletteSize);
     const uint32_t ppmX = pixelsPerMetre(image.xResolution), ppmY = pixelsPerMetre(image.yResolution);
@@ -132,16 +144,18 @@ void putU32(std::vector<unsigned char>& out, size_t at, uint32_t v) {
 
 }  // namespace
 
-bool encodePng(const RasterImage& image, std::vector<unsigned char>& out, std::string* error) {
+bool encodePng(const RasterImage& image, std::vector<unsigned char>& out, std::string* error, bool alpha) {
     if (!usable(image, error)) return false;
     const bool indexed = image.bitsPerPixel <= 8;
+    alpha = alpha && image.bitsPerPixel == 32;
     const size_t rowBytes =
-        indexed ? (static_cast<size_t>(image.width) * image.bitsPerPixel + 7) / 8 : static_cast<size_t>(image.width) * 3;
+        indexed ? (static_cast<size_t>(image.width) * image.bitsPerPixel + 7) / 8
+                : static_cast<size_t>(image.width) * (alpha ? 4 : 3);
     std::vector<unsigned char> samples(rowBytes * static_cast<size_t>(image.height));
     std::vector<png_bytep> rows(static_cast<size_t>(image.height));
     for (int32_t y = 0; y < image.height; ++y) {
         rows[y] = samples.data() + rowBytes * y;
-        pngRow(image, image.pixels.data() + static_cast<size_t>(image.stride) * y, rows[y]);
+        pngRow(image, image.pixels.data() + static_cast<size_t>(image.stride) * y, rows[y], alpha);
     }
     std::vector<png_color> palette;
     if (indexed) {
@@ -150,7 +164,7 @@ bool encodePng(const RasterImage& image, std::vector<unsigned char>& out, std::s
     }
     PngSink sink{&out, {0}};
     out.clear();
-    if (!writePng(sink, image, rows.data(), palette.data(), static_cast<int>(palette.size()))) {
+    if (!writePng(sink, image, rows.data(), palette.data(), static_cast<int>(palette.size()), alpha)) {
         if (error) *error = std::string("cannot encode the PNG: ") + (sink.message[0] ? sink.message : "libpng failed");
         out.clear();
         return false;

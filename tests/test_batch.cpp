@@ -68,10 +68,11 @@ TEST_F(BatchTree, ConvertsTheRestAndReportsFailures) {
     EXPECT_FALSE(fs::exists(out_ / "sub" / "gone.png"));
     EXPECT_FALSE(fs::exists(out_ / "folder.png"));
 
-    // Each failure named with its reason, and the totals.
-    EXPECT_NE(r.err.find("sub/gone.nap: cannot read file"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("folder.nap: is a folder"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("3 converted, 2 failed, 1 skipped"), std::string::npos) << r.err;
+    // Each failure named with its reason, and the totals; a folder named
+    // folder.nap is a folder (searched, empty), not a failed picture.
+    EXPECT_NE(r.err.find("failed: sub/gone.nap: cannot read file"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("folder.nap"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("3 converted, 1 failed, 1 skipped (1 not a .nap file)\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("notes.txt"), std::string::npos) << r.err;
 }
 

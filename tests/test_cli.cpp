@@ -2,7 +2,6 @@
 // JSON it prints, and the images it writes, read back with libpng.
 #include <fcntl.h>
 #include <png.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,10 +17,9 @@
 #include <variant>
 #include <vector>
 
+#include "cli_runner.h"
 #include "harness.h"
 #include "host/loader.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using naptest::Bytes;
@@ -32,11 +30,7 @@ namespace {
 
 // ---- Running the program ------------------------------------------------------
 
-struct RunResult {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using naptest::RunResult;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -51,45 +45,11 @@ void spill(const fs::path& p, const std::string& data) {
 // Runs naplps with the arguments, the bytes on standard input, and the
 // environment with `env` added (a value of "" removes the variable).
 RunResult naplps(const std::vector<std::string>& args, const std::string& input = {},
-           const std::map<std::string, std::string>& env = {}) {
-    TempDir io;
-    const fs::path in = io.path() / "in", out = io.path() / "out", err = io.path() / "err";
-    spill(in, input);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> argStore{NAP_CLI_PATH};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string key = entry.substr(0, entry.find('='));
-        if (!env.count(key)) envStore.push_back(entry);
-    }
-    for (const auto& [k, v] : env)
-        if (!v.empty()) envStore.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (std::string& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    RunResult r;
-    const int spawned = posix_spawn(&pid, NAP_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        r.err = std::string("spawn failed: ") + std::strerror(spawned);
-        return r;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = slurp(out);
-    r.err = slurp(err);
-    return r;
+                 const std::map<std::string, std::string>& env = {}) {
+    naptest::RunOptions options;
+    options.input = input;
+    options.env = env;
+    return naptest::runNaplps(args, options);
 }
 
 size_t lineCount(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
@@ -416,26 +376,29 @@ TEST(Cli, InfoJsonHasExactlyTheFieldsAndTheSizeOfEachFit) {
 
 TEST(Cli, ErrorsAreOneLineAndANonZeroExit) {
     TempDir dir;
-    const fs::path txt = writeFile(dir, "picture.txt", halfRed());
+    const fs::path good = writeFile(dir, "picture.nap", halfRed());
     const fs::path missing = dir.path() / "missing.nap";
+    fs::create_directory(dir.path() / "folder.nap");
+    const std::string folder = (dir.path() / "folder.nap").string();
     struct Case {
         std::vector<std::string> args;
         std::string line;  // the whole of standard error
     };
     const Case cases[] = {
-        {{"info", txt.string()}, "naplps: '" + txt.string() + "' is not a NAPLPS file (.nap)\n"},
-        {{"objects", txt.string(), "--json"}, "naplps: '" + txt.string() + "' is not a NAPLPS file (.nap)\n"},
         {{"info", missing.string()}, "naplps: cannot open '" + missing.string() + "': No such file or directory\n"},
+        {{"objects", folder, "--json"}, "naplps: cannot open '" + folder + "': it is a folder\n"},
+        {{"convert", folder, "-o", (dir.path() / "x.png").string()},
+         "naplps: cannot open '" + folder + "': it is a folder\n"},
     };
     for (const Case& c : cases) {
         const RunResult r = naplps(c.args);
-        EXPECT_NE(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, 1) << c.args[0];
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.line);
     }
     // A filter that cannot be loaded.
-    const RunResult noFilter = naplps({"info", txt.string()}, {}, {{"NAPLPS_FILTER", "/nonexistent/libnapfilter.so"}});
-    EXPECT_NE(noFilter.exitCode, 0);
+    const RunResult noFilter = naplps({"info", good.string()}, {}, {{"NAPLPS_FILTER", "/nonexistent/libnapfilter.so"}});
+    EXPECT_EQ(noFilter.exitCode, 1);
     EXPECT_EQ(lineCount(noFilter.err), 1u);
     EXPECT_EQ(noFilter.err.rfind("naplps: cannot load the filter '/nonexistent/libnapfilter.so': ", 0), 0u)
         << noFilter.err;
@@ -653,29 +616,30 @@ TEST(Cli, ConvertsToBmpBottomUpAndToSvgAndPdf) {
 TEST(Cli, FailedConversionWritesNothing) {
     TempDir dir;
     const fs::path good = writeFile(dir, "good.nap", halfRed());
-    const fs::path txt = writeFile(dir, "bad.txt", halfRed());
+    fs::create_directory(dir.path() / "folder.nap");
     const fs::path out = dir.path() / "out.png";
     struct Case {
         std::vector<std::string> args;
         std::string errStart;
+        int exitCode;
     };
     const Case cases[] = {
-        {{"convert", (dir.path() / "missing.nap").string(), "-o", out.string()}, "naplps: cannot open '"},
-        {{"convert", txt.string(), "-o", out.string()}, "naplps: '" + txt.string() + "' is not a NAPLPS file"},
-        {{"convert", good.string(), "-o", (dir.path() / "out.gif").string()}, "naplps: cannot tell the image format"},
-        {{"convert", good.string(), "-o", (dir.path() / "no" / "such" / "folder.png").string()}, "naplps: cannot write"},
+        {{"convert", (dir.path() / "missing.nap").string(), "-o", out.string()}, "naplps: cannot open '", 1},
+        {{"convert", (dir.path() / "folder.nap").string(), "-o", out.string()}, "naplps: cannot open '", 1},
+        {{"convert", good.string(), "-o", (dir.path() / "out.gif").string()}, "naplps: cannot tell the image format", 2},
+        {{"convert", good.string(), "-o", (dir.path() / "no" / "such" / "folder.png").string()}, "naplps: cannot write", 2},
     };
     const std::vector<std::string> before = folderEntries(dir.path());
     for (const Case& c : cases) {
         const RunResult r = naplps(c.args);
-        EXPECT_NE(r.exitCode, 0) << c.args[1];
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args[1];
         EXPECT_EQ(lineCount(r.err), 1u) << r.err;
         EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << r.err;
         EXPECT_EQ(folderEntries(dir.path()), before) << "a failed conversion left a file";
     }
     // An existing output stays as it was when the conversion fails.
     spill(out, "old");
-    EXPECT_NE(naplps({"convert", txt.string(), "-o", out.string()}).exitCode, 0);
+    EXPECT_EQ(naplps({"convert", (dir.path() / "missing.nap").string(), "-o", out.string()}).exitCode, 1);
     EXPECT_EQ(slurp(out), "old");
 }
 

@@ -1,0 +1,69 @@
+// The command line of `naplps`: the options of every command, defined in one
+// place (options.cpp), parsed with CLI11 and checked here, so that every
+// mistake is answered with one line in this program's own words.
+#pragma once
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "batch.h"
+#include "convert.h"
+
+namespace naplps {
+
+// Exit statuses, as the manual documents them.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // a picture could not be read or converted
+inline constexpr int kExitUsage = 2;   // a mistake on the command line, or an output that cannot be used
+
+// A mistake on the command line: printed as "naplps: MESSAGE", exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct InfoArgs {
+    std::vector<std::string> files;
+    SizeRequest size;
+    int bitsPerPixel = 24;
+    bool json = false;
+    InputOptions input;
+};
+
+struct ObjectsArgs {
+    std::vector<std::string> files;
+    bool json = false;
+    InputOptions input;
+};
+
+enum class Command { None, Info, Objects, Convert, Batch };
+
+struct CommandLine {
+    Command command = Command::None;
+    Verbosity verbosity = Verbosity::Normal;
+    InfoArgs info;
+    ObjectsArgs objects;
+    ConvertOptions convert;
+    BatchOptions batch;
+    // Set when the command line is answered without running a command
+    // (--help, --version, a mistake): print `text` to standard output (or
+    // standard error for a mistake) and exit with `exitCode`.
+    std::optional<int> exitCode;
+    std::string text;
+};
+
+// Parses and checks the command line. Never throws for a user's mistake.
+CommandLine parseCommandLine(int argc, const char* const* argv);
+
+// Checked conversions of option values, each throwing UsageError with a line
+// that names the option, what was typed and what is allowed.
+int parseSide(const std::string& option, const std::string& text);
+double parseScale(const std::string& text);
+int parseBitsPerPixel(const std::string& option, const std::string& text);
+Fit parseFit(const std::string& text);
+OutputFormat parseFormat(const std::string& option, const std::string& text);
+int parseJobs(const std::string& text);
+Background parseBackground(const std::string& text);
+
+}  // namespace naplps

@@ -1,0 +1,30 @@
+// Runs the built naplps program as a user would: arguments, bytes on
+// standard input, extra environment, a working folder, and standard output
+// captured from a file or from a pseudo-terminal.
+#pragma once
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace naptest {
+
+struct RunResult {
+    int exitCode = -1;  // 128 + the signal when the program was killed
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::string input;                          // standard input
+    std::map<std::string, std::string> env;     // added; a value of "" removes the variable
+    std::filesystem::path cwd;                  // the working folder, when not empty
+    bool stdoutTerminal = false;                // standard output a pseudo-terminal (read back into `out`)
+};
+
+RunResult runNaplps(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// Every line of `text` (without the newline).
+std::vector<std::string> linesOf(const std::string& text);
+
+}  // namespace naptest
