@@ -244,7 +244,8 @@ private:
             const unsigned char* rgb = a_.frames[s.frame].rgb.data();
             const Region region = previous ? changedRegion(a_, previous, rgb) : Region{0, 0, a_.width, a_.height};
             // A stored frame differs from the one before it, so the region is never empty.
-            uint64_t delay = s.delay;
+            // A still picture has no delay to store.
+            uint64_t delay = animated ? s.delay : 0;
             const uint64_t first = std::min(delay, kMaxDelay);
             if (!putFrame(rgb, previous, region, animated, first, globalMap != nullptr)) return giflibFailed();
             delay -= first;
