@@ -200,13 +200,17 @@ std::string galleryHtml(const std::vector<GalleryEntry>& entries, const GalleryO
             } else {
                 html += "<div class=\"thumb missing\">no image</div>\n";
             }
-            html += "<p class=\"name\">" + name + "</p>\n<p class=\"facts\">";
-            if (e.width > 0 && e.height > 0) html += std::to_string(e.width) + " &times; " + std::to_string(e.height);
-            else html += "size unknown";
-            if (e.durationSeconds && std::isfinite(*e.durationSeconds) && *e.durationSeconds > 0)
-                html += " &middot; " + duration(*e.durationSeconds);
-            else html += " &middot; still";
-            html += "</p>\n";
+            html += "<p class=\"name\">" + name + "</p>\n";
+            // A picture that produced nothing has no size or duration to tell.
+            if (!e.image.empty() || !e.failure) {
+                html += "<p class=\"facts\">";
+                if (e.width > 0 && e.height > 0) html += std::to_string(e.width) + " &times; " + std::to_string(e.height);
+                else html += "size unknown";
+                if (e.durationSeconds && std::isfinite(*e.durationSeconds) && *e.durationSeconds > 0)
+                    html += " &middot; " + duration(*e.durationSeconds);
+                else html += " &middot; still";
+                html += "</p>\n";
+            }
             if (e.failure) html += "<p class=\"failure\">Failed: " + htmlEscape(*e.failure) + "</p>\n";
             html += "</li>\n";
         }
