@@ -292,13 +292,22 @@ private:
         }
         if (EGifPutImageDesc(gif_, r.x, r.y, r.w, r.h, false, nullptr) != GIF_OK) return false;
         if (!useTransparency)
-            return putRows(rgb, r, [&](const unsigned char* p) { return global_.indexOf(ColourIndex::key(p)); });
+            return putRows(rgb, r, [&](const unsigned char* p) { return cachedIndex(ColourIndex::key(p)); });
         const std::ptrdiff_t back = previous - rgb;
         const auto clear = static_cast<uint8_t>(transparent_);
         return putRows(rgb, r, [&](const unsigned char* p) {
             const unsigned char* q = p + back;
-            return p[0] == q[0] && p[1] == q[1] && p[2] == q[2] ? clear : global_.indexOf(ColourIndex::key(p));
+            return p[0] == q[0] && p[1] == q[1] && p[2] == q[2] ? clear : cachedIndex(ColourIndex::key(p));
         });
+    }
+
+    // The palette index, remembered for runs of one colour.
+    uint8_t cachedIndex(uint32_t colour) {
+        if (colour != lastColour_) {
+            lastColour_ = colour;
+            lastIndex_ = global_.indexOf(colour);
+        }
+        return lastIndex_;
     }
 
     template <class IndexOf>
@@ -317,6 +326,8 @@ private:
     GifFileType* gif_ = nullptr;
     ColourIndex global_;
     int transparent_ = -1;
+    uint32_t lastColour_ = 0xFFFFFFFF;  // no colour: keys have 24 bits
+    uint8_t lastIndex_ = 0;
     MedianCut quantiser_;
     std::vector<GifPixelType> row_;
     std::string error_;
