@@ -71,9 +71,8 @@ public:
             bits_ = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
         }
 
-        out.clear();
         static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        out.insert(out.end(), signature, signature + 8);
+        out.assign(signature, signature + 8);
         std::vector<unsigned char> data;
         putU32(data, static_cast<uint32_t>(a_.width));
         putU32(data, static_cast<uint32_t>(a_.height));
@@ -179,8 +178,14 @@ private:
                 // Packed indices, unfiltered: filters rarely help palette images.
                 std::fill(raw_.begin(), raw_.end(), 0);
                 const int perByte = 8 / bits_;
+                uint32_t lastColour = 0xFFFFFFFF;
+                unsigned v = 0;
                 for (size_t x = 0; x < w; ++x) {
-                    const unsigned v = palette_.indexOf(ColourIndex::key(src + 3 * x));
+                    const uint32_t colour = ColourIndex::key(src + 3 * x);
+                    if (colour != lastColour) {  // runs of one colour are the rule
+                        lastColour = colour;
+                        v = palette_.indexOf(colour);
+                    }
                     const int shift = 8 - bits_ * (static_cast<int>(x % static_cast<size_t>(perByte)) + 1);
                     raw_[x / static_cast<size_t>(perByte)] |= static_cast<unsigned char>(v << shift);
                 }

@@ -521,7 +521,7 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
         if (!verbose.empty()) line += "; " + verbose;
         line += "; wrote " + std::to_string(w) + " x " + std::to_string(h) + " " + formatName(*format);
         if (raster) line += " at " + std::to_string(bpp) + " bits";
-        line += " (" + humanBytes(static_cast<double>(bytes.size())) + ") to " +
+        line += " (" + std::to_string(bytes.size()) + " bytes) to " +
                 (options.output == "-" ? std::string("standard output") : quotedName(options.output));
         notes.push_back(line);
     }

@@ -88,34 +88,34 @@ public:
 
         struct Box {
             size_t begin, end;
+            int side = -1, axis = 0;  // its longest side; -1 for a single cell, which cannot split
+        };
+        auto measure = [&](Box& box) {
+            box.side = -1;
+            if (box.end - box.begin < 2) return;
+            for (int axis = 0; axis < 3; ++axis) {
+                uint32_t lo = 31, hi = 0;
+                for (size_t i = box.begin; i < box.end; ++i) {
+                    const uint32_t v = channel(cells_[i], axis);
+                    lo = std::min(lo, v);
+                    hi = std::max(hi, v);
+                }
+                if (static_cast<int>(hi - lo) > box.side) box.side = static_cast<int>(hi - lo), box.axis = axis;
+            }
         };
         std::vector<Box> boxes{{0, cells_.size()}};
+        measure(boxes[0]);
         while (boxes.size() < 256) {
-            // The box with the longest side that still holds more than one cell.
-            int bestSide = -1, bestAxis = 0;
             size_t best = 0;
-            for (size_t b = 0; b < boxes.size(); ++b) {
-                if (boxes[b].end - boxes[b].begin < 2) continue;
-                for (int axis = 0; axis < 3; ++axis) {
-                    uint32_t lo = 31, hi = 0;
-                    for (size_t i = boxes[b].begin; i < boxes[b].end; ++i) {
-                        const uint32_t v = channel(cells_[i], axis);
-                        lo = std::min(lo, v);
-                        hi = std::max(hi, v);
-                    }
-                    if (static_cast<int>(hi - lo) > bestSide) {
-                        bestSide = static_cast<int>(hi - lo);
-                        bestAxis = axis;
-                        best = b;
-                    }
-                }
-            }
-            if (bestSide < 0) break;  // every box is a single cell
+            for (size_t b = 1; b < boxes.size(); ++b)
+                if (boxes[b].side > boxes[best].side) best = b;
+            if (boxes[best].side < 0) break;  // every box is a single cell
             Box& box = boxes[best];
+            const int axis = box.axis;
             auto first = cells_.begin() + static_cast<std::ptrdiff_t>(box.begin);
             auto last = cells_.begin() + static_cast<std::ptrdiff_t>(box.end);
             std::sort(first, last, [&](uint32_t a, uint32_t b) {
-                return channel(a, bestAxis) != channel(b, bestAxis) ? channel(a, bestAxis) < channel(b, bestAxis) : a < b;
+                return channel(a, axis) != channel(b, axis) ? channel(a, axis) < channel(b, axis) : a < b;
             });
             uint64_t total = 0;
             for (auto it = first; it != last; ++it) total += counts_[*it];
@@ -126,9 +126,11 @@ public:
                 split = i + 1;
                 if (running * 2 >= total) break;
             }
-            const Box upper{split, box.end};
+            Box upper{split, box.end};
             box.end = split;
-            boxes.push_back(upper);
+            measure(box);
+            measure(upper);
+            boxes.push_back(upper);  // after the last use of `box`, which this may move
         }
 
         colours_.clear();
@@ -292,13 +294,22 @@ private:
         }
         if (EGifPutImageDesc(gif_, r.x, r.y, r.w, r.h, false, nullptr) != GIF_OK) return false;
         if (!useTransparency)
-            return putRows(rgb, r, [&](const unsigned char* p) { return global_.indexOf(ColourIndex::key(p)); });
+            return putRows(rgb, r, [&](const unsigned char* p) { return cachedIndex(ColourIndex::key(p)); });
         const std::ptrdiff_t back = previous - rgb;
         const auto clear = static_cast<uint8_t>(transparent_);
         return putRows(rgb, r, [&](const unsigned char* p) {
             const unsigned char* q = p + back;
-            return p[0] == q[0] && p[1] == q[1] && p[2] == q[2] ? clear : global_.indexOf(ColourIndex::key(p));
+            return p[0] == q[0] && p[1] == q[1] && p[2] == q[2] ? clear : cachedIndex(ColourIndex::key(p));
         });
+    }
+
+    // The palette index, remembered for runs of one colour.
+    uint8_t cachedIndex(uint32_t colour) {
+        if (colour != lastColour_) {
+            lastColour_ = colour;
+            lastIndex_ = global_.indexOf(colour);
+        }
+        return lastIndex_;
     }
 
     template <class IndexOf>
@@ -317,6 +328,8 @@ private:
     GifFileType* gif_ = nullptr;
     ColourIndex global_;
     int transparent_ = -1;
+    uint32_t lastColour_ = 0xFFFFFFFF;  // no colour: keys have 24 bits
+    uint8_t lastIndex_ = 0;
     MedianCut quantiser_;
     std::vector<GifPixelType> row_;
     std::string error_;

@@ -91,7 +91,7 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
         if (!args.json && !first) std::fputc('\n', stdout);
         first = false;
         const std::string text = args.json ? infoJson(file, result.status, result.info)
-                                           : infoText(file, result.status, result.info);
+                                           : infoText(escapedName(file), result.status, result.info);
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
     }

@@ -278,6 +278,46 @@ TEST(ApngWriter, ManyColoursStayExact) {
     for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(d.frames[i].composite == a.frames[i].rgb) << "frame " << i;
 }
 
+// Random small timelines, from one pixel up, some past 256 colours: whatever
+// is stored must decode to exactly the frames the schedule keeps.
+TEST(ApngWriter, RandomTimelinesRoundTrip) {
+    uint32_t seed = 777;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 150; ++round) {
+        Animation a;
+        a.width = 1 + static_cast<int32_t>(next(29));
+        a.height = 1 + static_cast<int32_t>(next(19));
+        a.loop = next(2) == 0;
+        const uint32_t colours = next(4) == 0 ? 600 : 1 + next(40);
+        const size_t frames = 1 + next(6);
+        for (size_t f = 0; f < frames; ++f) {
+            AnimationFrame frame;
+            frame.rgb = f == 0 ? std::vector<unsigned char>(naplps::frameBytes(a), 0) : a.frames.back().rgb;
+            const uint32_t changes = next(4) == 0 ? 0 : 1 + next(static_cast<uint32_t>(a.width * a.height));
+            for (uint32_t c = 0; c < changes; ++c) {
+                const size_t at = next(static_cast<uint32_t>(a.width * a.height)) * 3;
+                const uint32_t k = next(colours);
+                frame.rgb[at] = static_cast<unsigned char>(k), frame.rgb[at + 1] = static_cast<unsigned char>(k >> 8);
+                frame.rgb[at + 2] = static_cast<unsigned char>(k * 3);
+            }
+            frame.delayMs = next(3) == 0 ? next(30) : next(3000);
+            a.frames.push_back(std::move(frame));
+        }
+        const auto schedule = naplps::scheduleFrames(a, 1, 11);
+        const Decoded d = decode(encode(a));
+        ASSERT_EQ(d.frames.size(), schedule.size()) << "round " << round;
+        for (size_t i = 0; i < schedule.size(); ++i) {
+            EXPECT_TRUE(d.frames[i].composite == a.frames[schedule[i].frame].rgb) << "round " << round << " frame " << i;
+            if (schedule.size() > 1) {
+                EXPECT_EQ(uint64_t{d.frames[i].delayNum}, schedule[i].delay) << "round " << round << " frame " << i;
+            }
+        }
+    }
+}
+
 TEST(ApngWriter, StillTimelineIsAPlainPng) {
     auto t = naptest::threeFrames();
     Animation still = t.animation;

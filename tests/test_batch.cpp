@@ -1,9 +1,13 @@
 // `naplps batch`: a folder tree converted in parallel, failures reported
 // without stopping the rest, the same outputs whatever the number of jobs.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <map>
 
+#include "cli_runner.h"
 #include "harness.h"
+#include "host/report.h"
 #include "output_check.h"
 
 namespace {
@@ -200,6 +204,151 @@ TEST(BatchCorpus, EveryFileConverts) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find(std::to_string(naps) + " converted, 0 failed"), std::string::npos) << r.err;
         EXPECT_EQ(filesBelow(out).size(), naps);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace naptest;
+namespace fs = std::filesystem;
+
+// A folder of three pictures, one picture link that leads nowhere, a text
+// file, a link to a folder, a FIFO named like a picture and a folder named
+// like one.
+class BatchReport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        in_ = dir_.path() / "in";
+        out_ = dir_.path() / "out";
+        fs::create_directories(in_ / "sub");
+        for (const char* name : {"a.nap", "b.nap", "sub/c.nap"}) {
+            const Bytes b = picture(static_cast<int>(std::string(name).size()));
+            writeFile(in_ / name, std::string(b.begin(), b.end()));
+        }
+        fs::create_symlink(in_ / "nowhere", in_ / "gone.nap");
+        writeFile(in_ / "notes.txt", "not a picture");
+        fs::create_directory_symlink(in_ / "sub", in_ / "again");
+        ASSERT_EQ(::mkfifo((in_ / "pipe.nap").c_str(), 0600), 0);
+        fs::create_directory(in_ / "folder.nap");
+    }
+    RunResult run(std::vector<std::string> extra, const RunOptions& options = {}) {
+        std::vector<std::string> args{"batch", in_.string(), out_.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return runNaplps(args, options);
+    }
+    TempDir dir_;
+    fs::path in_, out_;
+};
+
+const char* kSummary =
+    "naplps: batch: 3 converted, 1 failed, 3 skipped (1 a link to a folder (not followed), 1 not a .nap file, "
+    "1 not a regular file)\n";
+
+TEST_F(BatchReport, SkippedFilesAreCountedByReasonAndListedWhenVerbose) {
+    RunResult r = run({"--jobs", "2"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, std::string("failed: gone.nap: cannot read file: No such file or directory\n") + kSummary);
+    // Verbose: a line for each picture written, then the skipped files by name.
+    r = run({"--verbose"});
+    const std::string tail = std::string("failed: gone.nap: cannot read file: No such file or directory\n") +
+                             "skipped: again: a link to a folder (not followed)\n"
+                             "skipped: notes.txt: not a .nap file\n"
+                             "skipped: pipe.nap: not a regular file\n" +
+                             kSummary;
+    ASSERT_GE(r.err.size(), tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+    const std::vector<std::string> lines = linesOf(r.err.substr(0, r.err.size() - tail.size()));
+    ASSERT_EQ(lines.size(), 3u) << r.err;
+    for (const std::string& line : lines) EXPECT_NE(line.find(" bytes; 2 objects: 1 rectangle, 1 text; wrote "), std::string::npos) << line;
+}
+
+TEST_F(BatchReport, JsonSummary) {
+    const RunResult r = run({"--json", "-q"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "{\"input\":" + naplps::jsonString(in_.string()) + ",\"output\":" +
+                         naplps::jsonString(out_.string()) +
+                         ",\"format\":\"png\",\"dry_run\":false,\"converted\":3,\"to_convert\":3,\"failed\":1,"
+                         "\"skipped\":3,\"skipped_by_reason\":{\"a link to a folder (not followed)\":1,\"not a "
+                         ".nap file\":1,\"not a regular file\":1},\"failures\":[{\"file\":\"gone.nap\",\"error\":"
+                         "\"cannot read file: No such file or directory\"}],\"skipped_files\":[{\"file\":\"again\","
+                         "\"reason\":\"a link to a folder (not followed)\"},{\"file\":\"notes.txt\",\"reason\":\"not "
+                         "a .nap file\"},{\"file\":\"pipe.nap\",\"reason\":\"not a regular file\"}]}\n");
+    // Quiet: the failure is still told.
+    EXPECT_EQ(r.err, std::string("failed: gone.nap: cannot read file: No such file or directory\n") + kSummary);
+}
+
+TEST_F(BatchReport, DryRunWritesNothingAndSkipExistingLeavesOutputs) {
+    RunResult r = run({"--dry-run"});
+    EXPECT_EQ(r.exitCode, 1);  // the link that leads nowhere would fail
+    EXPECT_EQ(r.out, "a.nap -> " + (out_ / "a.png").string() + "\nb.nap -> " + (out_ / "b.png").string() +
+                         "\nsub/c.nap -> " + (out_ / "sub" / "c.png").string() + "\n");
+    EXPECT_FALSE(fs::exists(out_));
+
+    fs::create_directories(out_);
+    writeFile(out_ / "a.png", "mine");
+    r = run({"--skip-existing"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("2 converted, 1 failed, 4 skipped (1 a link to a folder (not followed), 1 not a .nap file, "
+                         "1 not a regular file, 1 output exists (--skip-existing))"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(readFile(out_ / "a.png"), "mine");
+    EXPECT_EQ(readFile(out_ / "b.png").substr(0, 8), kPngSignature);
+}
+
+// A newline in a name cannot forge a line of the summary.
+TEST_F(BatchReport, NamesArePrintedSafely) {
+    fs::create_symlink(in_ / "nowhere", in_ / "x\nnaplps: batch: 9 converted, 0 failed, 0 skipped\n.nap");
+    const RunResult r = run({});
+    size_t summaries = 0;
+    for (const std::string& line : linesOf(r.err)) summaries += line.rfind("naplps: batch:", 0) == 0;
+    EXPECT_EQ(summaries, 1u) << r.err;
+    EXPECT_NE(r.err.find("failed: x\\x0anaplps: batch: 9 converted, 0 failed, 0 skipped\\x0a.nap: cannot read file"),
+              std::string::npos)
+        << r.err;
+}
+
+// On a terminal: one line redrawn, never wider than the terminal, ending on
+// the summary's count, with the time left and the file at work on the way.
+TEST_F(BatchReport, ProgressFitsTheTerminalAndEndsOnTheSummary) {
+    for (int i = 0; i < 12; ++i) {
+        const Bytes b = picture(i);
+        writeFile(in_ / "sub" / ("many-" + std::to_string(i) + ".nap"), std::string(b.begin(), b.end()));
+    }
+    for (int columns : {50, 120}) {
+        SCOPED_TRACE(columns);
+        fs::remove_all(out_);
+        RunOptions tty;
+        tty.stderrTerminal = true;
+        tty.terminalColumns = columns;
+        const RunResult r = run({"--jobs", "1"}, tty);
+        EXPECT_EQ(r.exitCode, 1);
+        std::vector<std::string> bars;
+        std::string current;
+        for (char c : r.err) {
+            if (c == '\r' || c == '\n') {
+                if (current.find("/16") != std::string::npos) bars.push_back(current);
+                current.clear();
+            } else {
+                current += c;
+            }
+        }
+        ASSERT_EQ(bars.size(), 16u - 1u) << r.err;  // one redraw per file converted; the failure is counted first
+        bool sawEta = false, sawFile = false;
+        for (std::string bar : bars) {
+            const size_t clear = bar.find("\033[K");
+            ASSERT_NE(clear, std::string::npos) << bar;
+            bar.erase(clear);
+            EXPECT_LT(bar.size(), static_cast<size_t>(columns)) << bar;
+            sawEta |= bar.find(" left") != std::string::npos;
+            sawFile |= bar.find(".nap") != std::string::npos;
+        }
+        EXPECT_TRUE(sawEta);
+        EXPECT_TRUE(sawFile);
+        EXPECT_NE(bars.back().find(" 16/16"), std::string::npos) << bars.back();
+        EXPECT_NE(r.err.find("15 converted, 1 failed"), std::string::npos) << r.err;
     }
 }
 

@@ -20,6 +20,7 @@
 #include "cli_runner.h"
 #include "harness.h"
 #include "host/loader.h"
+#include "host/output.h"
 
 namespace fs = std::filesystem;
 using naptest::Bytes;
@@ -667,6 +668,235 @@ TEST(Cli, StandardInputAndOutput) {
     const RunResult objects = naplps({"objects", "-", "--json"}, stream);
     ASSERT_EQ(objects.exitCode, 0) << objects.err;
     EXPECT_EQ(parseJson(objects.out)["objects"].arr().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- What a user asks for, they get ----------------------------------------------
+
+// Width and height of a PNG from its header.
+std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
+    auto be32 = [&](size_t at) {
+        uint32_t v = 0;
+        for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png.at(at + i));
+        return v;
+    };
+    return {be32(16), be32(20)};
+}
+
+TEST(Cli, SizeOptionsGiveWhatIsAskedFor) {
+    TempDir dir;
+    const fs::path file = writeFile(dir, "half.nap", halfRed());  // aspect ratio exactly 2
+    struct Case {
+        std::vector<std::string> size;
+        uint32_t width, height;
+    };
+    const Case cases[] = {
+        {{}, 400, 200},                                            // the default: inside 400 x 400
+        {{"--width", "800"}, 800, 400},                            // the width alone keeps the aspect ratio
+        {{"--height", "100"}, 200, 100},                           // the height alone too
+        {{"--width", "800", "--height", "100"}, 200, 100},         // both: fit the box
+        {{"--width", "800", "--height", "100", "--fit", "keep"}, 800, 100},
+        {{"--width", "300", "--height", "300", "--fit", "height"}, 600, 300},
+        {{"--scale", "2"}, 800, 400},
+        {{"--scale", "0.5"}, 200, 100},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.size) shown += a + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> info{"info", file.string(), "--json"};
+        info.insert(info.end(), c.size.begin(), c.size.end());
+        const RunResult i = naplps(info);
+        ASSERT_EQ(i.exitCode, 0) << i.err;
+        const Json j = parseJson(i.out);
+        EXPECT_EQ(j["width"].num(), c.width);
+        EXPECT_EQ(j["height"].num(), c.height);
+        const fs::path out = dir.path() / "out.png";
+        std::vector<std::string> convert{"convert", file.string(), "-o", out.string()};
+        convert.insert(convert.end(), c.size.begin(), c.size.end());
+        const RunResult r = naplps(convert);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(pngSize(slurp(out)), std::make_pair(c.width, c.height));
+    }
+    // The help says what the default size is.
+    EXPECT_NE(naplps({"convert", "--help"}).out.find("fitted in 400 x 400 pixels"), std::string::npos);
+}
+
+// Any name opens: without .nap (with a note unless --input-format nap says
+// so), and names that are not UTF-8.
+TEST(Cli, PicturesOpenWhateverTheirNames) {
+    TempDir dir;
+    const Bytes bytes = halfRed();
+    const fs::path reference = writeFile(dir, "half.nap", bytes);
+    const fs::path refPng = dir.path() / "ref.png";
+    ASSERT_EQ(naplps({"convert", reference.string(), "-o", refPng.string()}).exitCode, 0);
+    const std::string refObjects = naplps({"objects", reference.string()}).out;
+    ASSERT_FALSE(refObjects.empty());
+    struct Case {
+        std::string name;
+        bool noted;
+    };
+    const Case cases[] = {{"car.txt", true}, {"noextension", true}, {"caf\xe9.nap", false}, {"bad\xff\xfe.NAP", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = writeFile(dir, c.name, bytes);
+        const std::string note = "naplps: " + naplps::quotedName(file.string()) +
+                                 " does not end in .nap: reading it as a NAPLPS picture (--input-format nap says "
+                                 "so without this note)\n";
+        const fs::path png = dir.path() / "out.png";
+        RunResult r = naplps({"convert", file.string(), "-o", png.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, c.noted ? note : "");
+        EXPECT_EQ(slurp(png), slurp(refPng));
+        r = naplps({"objects", file.string(), "--input-format", "nap"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, refObjects);
+        r = naplps({"info", file.string(), "-q"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    // A name with a newline cannot forge a line of the report.
+    const fs::path tricky = writeFile(dir, "a\nstatus: forged.nap", bytes);
+    const RunResult r = naplps({"info", tricky.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("\nstatus: forged"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("a\\x0astatus: forged.nap\n"), std::string::npos) << r.out;
+}
+
+TEST(Cli, BackgroundColourAndTransparency) {
+    TempDir dir;
+    const fs::path file = writeFile(dir, "half.nap", halfRed());
+    const std::vector<std::string> size{"--width", "80", "--height", "40", "--fit", "keep", "--no-antialias"};
+    auto convert = [&](const std::string& name, std::vector<std::string> extra) {
+        std::vector<std::string> args{"convert", file.string(), "-o", (dir.path() / name).string()};
+        args.insert(args.end(), size.begin(), size.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = naplps(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return readPng(slurp(dir.path() / name));
+    };
+    unsigned r = 0, g = 0, b = 0;
+    for (const char* white : {"white", "#fff", "#FFFFFF"}) {
+        SCOPED_TRACE(white);
+        const Png png = convert("white.png", {"--background", white});
+        ASSERT_TRUE(png.ok);
+        png.rgb(40, 30, r, g, b);  // the empty bottom half
+        EXPECT_EQ(r + g + b, 3u * 255);
+        png.rgb(40, 8, r, g, b);  // the red rectangle
+        EXPECT_EQ(r, 255u);
+        EXPECT_EQ(g + b, 0u);
+    }
+    // The host's own painting (any background but black) matches the filter's.
+    const Png filter = convert("filter.png", {});
+    const Png near = convert("near.png", {"--background", "#010101"});
+    ASSERT_TRUE(filter.ok && near.ok);
+    size_t differing = 0;
+    for (png_uint_32 y = 0; y < 40; ++y)
+        for (png_uint_32 x = 0; x < 80; ++x) {
+            unsigned r2 = 0, g2 = 0, b2 = 0;
+            filter.rgb(x, y, r, g, b);
+            near.rgb(x, y, r2, g2, b2);
+            differing += (std::max(r, r2) - std::min(r, r2) > 1) || (std::max(g, g2) - std::min(g, g2) > 1) ||
+                         (std::max(b, b2) - std::min(b, b2) > 1);
+        }
+    EXPECT_EQ(differing, 0u);
+    // Transparent: an alpha channel, clear where nothing is drawn.
+    const Png clear = convert("clear.png", {"--bpp", "32", "--background", "transparent"});
+    ASSERT_TRUE(clear.ok);
+    EXPECT_EQ(clear.colourType, PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_EQ(clear.rows.at(30)[4 * 40 + 3], 0u);
+    EXPECT_EQ(clear.rows.at(8)[4 * 40 + 3], 255u);
+    EXPECT_EQ(clear.rows.at(8)[4 * 40], 255u);
+}
+
+// Doubtful input converts with a warning; --strict makes it an error that writes nothing.
+TEST(Cli, DoubtfulInputWarnsAndStrictRefuses) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"empty.nap", "", "is empty: the image is blank"},
+        {"photo.nap", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + std::string(200, 'x'),
+         "looks like a JPEG image, not a NAPLPS picture: what it draws is noise"},
+        {"paper.nap", "%PDF-1.4\n" + std::string(300, ' '), "looks like a PDF document, not a NAPLPS picture: what it draws is noise"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path() / c.name;
+        spill(file, c.bytes);
+        const std::string line = "'" + file.string() + "' " + c.warning;
+        const fs::path out = dir.path() / "out.png";
+        fs::remove(out);
+        RunResult r = naplps({"convert", file.string(), "-o", out.string()});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "naplps: warning: " + line + "\n");
+        EXPECT_TRUE(fs::exists(out));
+        fs::remove(out);
+        r = naplps({"convert", file.string(), "-o", out.string(), "--strict"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.err, "naplps: " + line + " (--strict)\n");
+        EXPECT_FALSE(fs::exists(out));
+        r = naplps({"info", file.string(), "--json", "-q"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        r = naplps({"objects", file.string(), "--strict"});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+    }
+    // A sound picture gets no warning.
+    const fs::path good = writeFile(dir, "good.nap", halfRed());
+    const RunResult r = naplps({"convert", good.string(), "-o", (dir.path() / "good.png").string(), "--strict"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, SeveralPicturesForInfoAndObjects) {
+    TempDir dir;
+    const fs::path a = writeFile(dir, "a.nap", halfRed());
+    const fs::path b = writeFile(dir, "b.nap", everyFigure());
+    const fs::path missing = dir.path() / "missing.nap";
+    RunResult r = naplps({"info", a.string(), missing.string(), b.string(), "--json"});
+    EXPECT_EQ(r.exitCode, 1);  // one failed; the others are reported all the same
+    EXPECT_EQ(r.err, "naplps: cannot open '" + missing.string() + "': No such file or directory\n");
+    const std::vector<std::string> lines = naptest::linesOf(r.out);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(parseJson(lines[0])["file"].ascii(), a.string());
+    EXPECT_EQ(parseJson(lines[1])["file"].ascii(), b.string());
+    EXPECT_EQ(parseJson(lines[1])["width"].num(), parseJson(naplps({"info", b.string(), "--json"}).out)["width"].num());
+
+    r = naplps({"objects", a.string(), b.string(), "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> objects = naptest::linesOf(r.out);
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(parseJson(objects[0])["objects"].arr().size(), 2u);
+    EXPECT_EQ(parseJson(objects[1])["objects"].arr().size(), 8u);
+    // In text, each list under the picture's name.
+    r = naplps({"objects", a.string(), b.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(a.string() + ":\nline ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n\n" + b.string() + ":\nline "), std::string::npos) << r.out;
+}
+
+TEST(Cli, QuietAndVerbose) {
+    TempDir dir;
+    const fs::path file = writeFile(dir, "half.txt", halfRed());
+    const fs::path out = dir.path() / "half.png";
+    RunResult r = naplps({"convert", file.string(), "-o", out.string(), "-q"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    r = naplps({"-v", "convert", file.string(), "-o", out.string(), "--input-format", "nap"});
+    EXPECT_EQ(r.exitCode, 0);
+    const std::string size = std::to_string(fs::file_size(out));
+    EXPECT_EQ(r.err, "naplps: '" + file.string() + "': " + std::to_string(halfRed().size()) +
+                         " bytes; 2 objects: 1 line, 1 rectangle; wrote 400 x 200 PNG at 24 bits (" + size +
+                         " bytes) to '" + out.string() + "'\n");
 }
 
 }  // namespace

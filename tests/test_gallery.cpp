@@ -407,8 +407,8 @@ TEST(GalleryInBrowser, EveryThumbnailLoadsAndShows) {
 
     const fs::path dom = dir.path() / "dom.html";
     const BrowserRun loaded = runChromium({"--virtual-time-budget=2000", "--dump-dom", "file://" + (root / "probe.html").string()},
-                                   dir.path() / "profile-dom", dom, 12);
-    ASSERT_TRUE(loaded.finished) << "Chromium did not finish loading the page in 12 s";
+                                   dir.path() / "profile-dom", dom, 9);
+    ASSERT_TRUE(loaded.finished) << "Chromium did not finish loading the page in 9 s";
     ASSERT_TRUE(WIFEXITED(loaded.status) && WEXITSTATUS(loaded.status) == 0) << "Chromium failed: " << loaded.status;
     const auto domBytes = naptest::readFile(dom.string());
     const std::string dumped(domBytes.begin(), domBytes.end());
@@ -424,8 +424,8 @@ TEST(GalleryInBrowser, EveryThumbnailLoadsAndShows) {
     const BrowserRun shown = runChromium({"--virtual-time-budget=2000", "--run-all-compositor-stages-before-draw",
                                    "--hide-scrollbars", "--window-size=1200,1400", "--screenshot=" + shot.string(),
                                    "file://" + (root / "index.html").string()},
-                                  dir.path() / "profile-shot", log, 12);
-    ASSERT_TRUE(shown.finished) << "Chromium did not finish the screenshot in 12 s";
+                                  dir.path() / "profile-shot", log, 9);
+    ASSERT_TRUE(shown.finished) << "Chromium did not finish the screenshot in 9 s";
     const auto png = naptest::readFile(shot.string());
     int w = 0, h = 0;
     std::vector<unsigned char> rgb;

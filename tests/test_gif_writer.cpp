@@ -202,6 +202,71 @@ TEST(GifWriter, ManyColoursGetAPaletteAFrame) {
         }
 }
 
+TEST(GifWriter, ManyColoursInAChangedRectangleAreQuantisedThere) {
+    Animation a;
+    a.width = 96, a.height = 64, a.loop = true;
+    a.frames.push_back(naptest::gradient(a, 40, 300));
+    a.frames.push_back(naptest::gradient(a, 40, 300));
+    // A 40 x 30 box of the gradient with another blue: 1200 colours.
+    const AnimationFrame other = naptest::gradient(a, 200, 0);
+    for (int y = 10; y < 40; ++y)
+        std::memcpy(&a.frames[1].rgb[(static_cast<size_t>(y) * 96 + 20) * 3], &other.rgb[(static_cast<size_t>(y) * 96 + 20) * 3], 40 * 3);
+    const Decoded d = decode(encode(a));
+    ASSERT_EQ(d.frames.size(), 2u);
+    EXPECT_EQ(d.frames[1].region.x, 20);
+    EXPECT_EQ(d.frames[1].region.y, 10);
+    EXPECT_EQ(d.frames[1].region.w, 40);
+    EXPECT_EQ(d.frames[1].region.h, 30);
+    EXPECT_TRUE(d.frames[1].localMap);
+    EXPECT_LE(maxDifference(d.frames[1].composite, a.frames[1].rgb), 12);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            if (x >= 20 && x < 60 && y >= 10 && y < 40) continue;
+            const size_t at = (static_cast<size_t>(y) * 96 + static_cast<size_t>(x)) * 3;
+            ASSERT_EQ(std::memcmp(&d.frames[1].composite[at], &d.frames[0].composite[at], 3), 0) << x << "," << y;
+        }
+}
+
+// Random small timelines, from one pixel up: whatever is stored must decode
+// to exactly the frames the schedule keeps, with its delays.
+TEST(GifWriter, RandomTimelinesRoundTrip) {
+    uint32_t seed = 12345;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 150; ++round) {
+        Animation a;
+        a.width = 1 + static_cast<int32_t>(next(23));
+        a.height = 1 + static_cast<int32_t>(next(17));
+        a.loop = next(2) == 0;
+        const uint32_t colours = 1 + next(12);
+        const size_t frames = 1 + next(6);
+        for (size_t f = 0; f < frames; ++f) {
+            AnimationFrame frame;
+            frame.rgb = f == 0 ? std::vector<unsigned char>(naplps::frameBytes(a), 0) : a.frames.back().rgb;
+            const uint32_t changes = next(4) == 0 ? 0 : 1 + next(static_cast<uint32_t>(a.width * a.height));
+            for (uint32_t c = 0; c < changes; ++c) {
+                const size_t at = next(static_cast<uint32_t>(a.width * a.height)) * 3;
+                const uint32_t k = next(colours);
+                frame.rgb[at] = static_cast<unsigned char>(k * 20), frame.rgb[at + 1] = static_cast<unsigned char>(255 - k * 20);
+                frame.rgb[at + 2] = static_cast<unsigned char>(k * 7);
+            }
+            frame.delayMs = next(3) == 0 ? next(30) : next(3000);
+            a.frames.push_back(std::move(frame));
+        }
+        const auto schedule = naplps::scheduleFrames(a, 10, 2);
+        const Decoded d = decode(encode(a));
+        ASSERT_EQ(d.frames.size(), schedule.size()) << "round " << round;
+        for (size_t i = 0; i < schedule.size(); ++i) {
+            EXPECT_TRUE(d.frames[i].composite == a.frames[schedule[i].frame].rgb) << "round " << round << " frame " << i;
+            if (schedule.size() > 1) {
+                EXPECT_EQ(static_cast<uint64_t>(d.frames[i].delay), schedule[i].delay) << "round " << round << " frame " << i;
+            }
+        }
+    }
+}
+
 TEST(GifWriter, StillTimelineIsAPlainOneImageFile) {
     // One frame, and three equal frames, both give a still picture.
     auto t = naptest::threeFrames();

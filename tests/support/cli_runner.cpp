@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,7 +48,8 @@ RunResult runNaplps(const std::vector<std::string>& args, const RunOptions& opti
     RunResult r;
     int master = -1;
     std::string slaveName;
-    if (options.stdoutTerminal) {
+    const bool terminal = options.stdoutTerminal || options.stderrTerminal;
+    if (terminal) {
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || !::ptsname(master)) {
             r.err = "no pseudo-terminal";
@@ -55,6 +57,10 @@ RunResult runNaplps(const std::vector<std::string>& args, const RunOptions& opti
             return r;
         }
         slaveName = ::ptsname(master);
+        winsize ws{};
+        ws.ws_col = static_cast<unsigned short>(options.terminalColumns);
+        ws.ws_row = 24;
+        ::ioctl(master, TIOCSWINSZ, &ws);
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -63,7 +69,10 @@ RunResult runNaplps(const std::vector<std::string>& args, const RunOptions& opti
         posix_spawn_file_actions_addopen(&actions, 1, slaveName.c_str(), O_RDWR | O_NOCTTY, 0);
     else
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.stderrTerminal)
+        posix_spawn_file_actions_addopen(&actions, 2, slaveName.c_str(), O_RDWR | O_NOCTTY, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (master >= 0) posix_spawn_file_actions_addclose(&actions, master);
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     std::vector<std::string> argStore{NAP_CLI_PATH};
@@ -90,6 +99,7 @@ RunResult runNaplps(const std::vector<std::string>& args, const RunOptions& opti
         if (master >= 0) ::close(master);
         return r;
     }
+    std::string fromTerminal;
     if (master >= 0) {
         // Drain the terminal while the program runs, so that it never blocks on a full buffer.
         char buf[4096];
@@ -99,7 +109,7 @@ RunResult runNaplps(const std::vector<std::string>& args, const RunOptions& opti
             if (ready > 0) {
                 const ssize_t n = ::read(master, buf, sizeof buf);
                 if (n > 0) {
-                    r.out.append(buf, static_cast<size_t>(n));
+                    fromTerminal.append(buf, static_cast<size_t>(n));
                     continue;
                 }
                 break;  // EIO: the program closed its side
@@ -118,8 +128,8 @@ RunResult runNaplps(const std::vector<std::string>& args, const RunOptions& opti
         ::waitpid(pid, &status, 0);
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    if (!options.stdoutTerminal) r.out = slurpFile(out);
-    r.err = slurpFile(err);
+    r.out = options.stdoutTerminal ? fromTerminal : slurpFile(out);
+    r.err = options.stderrTerminal ? fromTerminal : slurpFile(err);
     return r;
 }
 
