@@ -20,6 +20,7 @@
 #include "pdf_writer.h"
 #include "raster_writer.h"
 #include "svg_writer.h"
+#include "terminal_output.h"
 
 namespace naplps {
 
@@ -164,6 +165,11 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
     if (bg.kind != Background::Kind::Default && format == OutputFormat::Svg)
         return "--background is not available for SVG output yet";
     // A box beyond the limits is refused before any work, whatever the fit.
+    // The terminal's size is known whole before decoding: its screen is 4:3.
+    if (options.renderer == Renderer::Terminal) {
+        const PixelSize size = terminalSize(options.size);
+        return sizeProblem(size.width, size.height, raster ? bpp : 32, format);
+    }
     return askedSizeProblem(resolveSize(options.size), raster ? bpp : 32, format);
 }
 
@@ -435,6 +441,26 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
     }
     const std::string shown = inputName(options.input);
 
+    std::vector<unsigned char> bytes;
+    std::string verbose;
+    int w = 0, h = 0;
+    if (options.renderer == Renderer::Terminal) {
+        // The terminal renderer makes the pixels; the output is checked and
+        // written below as for the filter's.
+        std::vector<uint8_t> stream;
+        if (!pictureStream(picture, stream, &error)) return failure(error, 1, notes);
+        const napterm::Picture decoded = napterm::decode(stream);
+        const PixelSize size = terminalSize(options.size);
+        w = static_cast<int>(size.width);
+        h = static_cast<int>(size.height);
+        if (options.verbosity == Verbosity::Verbose) {
+            verbose = terminalSummary(decoded);
+            for (const std::string& warning : decoded.warnings) notes.push_back(shown + ": terminal: " + warning);
+        }
+        if (!encodeTerminal(decoded, options, *format, size, bytes, &error))
+            return failure(shown + ": " + error, 1, notes);
+    } else {
+
     InfoOptions info;
     info.width = asked.width;
     info.height = asked.height;
@@ -443,9 +469,6 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
     info.setOption = !options.antialias;
     info.optionValue = options.antialias ? 0u : VEC_OPTION_NO_ANTIALIAS;
 
-    std::vector<unsigned char> bytes;
-    std::string verbose;
-    int w = 0, h = 0;
     if (raster && !ownPainting) {
         InfoResult query = queryInfo(filter, picture, info);
         if (query.status == STATUS_FILE_ERROR && !query.error.empty())
@@ -515,6 +538,7 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
             bytes.assign(pdf.begin(), pdf.end());
         }
     }
+    }  // the filter's pixels
     if (!writePlanned(plan, bytes, &error)) return failure(error, 2, notes);
     if (options.verbosity == Verbosity::Verbose) {
         std::string line = shown + ": " + std::to_string(read.bytes) + " bytes";

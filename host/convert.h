@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "renderer.h"
+
 namespace naplps {
 
 class Filter;  // host/loader.h: the loaded filter library and its exports
@@ -63,6 +65,7 @@ struct ConvertOptions {
     Background background;
     InputOptions read;
     Verbosity verbosity = Verbosity::Normal;
+    Renderer renderer = kDefaultRenderer;
 };
 
 struct ConvertResult {

@@ -15,6 +15,7 @@
 #include "options.h"
 #include "output.h"
 #include "report.h"
+#include "terminal_output.h"
 
 namespace {
 
@@ -67,6 +68,19 @@ int reportQueryFailure(const std::string& file, const InfoResult& result) {
     return fail(filterFailure(file, result.status, "reading"));
 }
 
+// The terminal renderer's decode of a picture already opened; false (with the
+// error printed) when its bytes cannot be read.
+bool decodeForReport(const std::string& file, const Picture& picture, napterm::Picture& decoded) {
+    std::vector<uint8_t> stream;
+    std::string error;
+    if (!pictureStream(picture, stream, &error)) {
+        say(error.empty() ? "cannot read " + inputName(file) : error);
+        return false;
+    }
+    decoded = napterm::decode(stream);
+    return true;
+}
+
 int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
     int code = kExitOk;
     const SizeAsked asked = resolveSize(args.size);
@@ -88,10 +102,22 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
             code = reportQueryFailure(file, result);
             continue;
         }
+        std::string text = args.json ? infoJson(file, result.status, result.info)
+                                     : infoText(escapedName(file), result.status, result.info);
+        if (args.renderer == Renderer::Terminal) {
+            napterm::Picture decoded;
+            if (!decodeForReport(file, picture, decoded)) {
+                code = kExitFailed;
+                continue;
+            }
+            // The filter's report stays as it is; the terminal's decode is one more field.
+            if (args.json && text.size() >= 2 && text.compare(text.size() - 2, 2, "}\n") == 0)
+                text.replace(text.size() - 2, 2, ",\"terminal\":" + terminalInfoJson(decoded) + "}\n");
+            else if (!args.json)
+                text += terminalInfoText(decoded);
+        }
         if (!args.json && !first) std::fputc('\n', stdout);
         first = false;
-        const std::string text = args.json ? infoJson(file, result.status, result.info)
-                                           : infoText(escapedName(file), result.status, result.info);
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
     }
@@ -106,6 +132,20 @@ int runObjects(const Filter& filter, const ObjectsArgs& args, Verbosity verbosit
         Picture picture;
         if (!openForReport(file, args.input, verbosity, picture)) {
             code = kExitFailed;
+            continue;
+        }
+        if (args.renderer == Renderer::Terminal) {
+            napterm::Picture decoded;
+            if (!decodeForReport(file, picture, decoded)) {
+                code = kExitFailed;
+                continue;
+            }
+            std::string text = terminalObjects(file, decoded, args.json);
+            if (several && !args.json)
+                text = (first ? "" : "\n") + escapedName(file == "-" ? "standard input" : file) + ":\n" + text;
+            first = false;
+            std::fputs(text.c_str(), stdout);
+            std::fflush(stdout);
             continue;
         }
         VectorDocument document;

@@ -40,7 +40,7 @@ std::string typed(const std::string& text) {
 struct Raw {
     std::vector<std::string> positionals;
     std::string inDir, outDir;
-    std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat;
+    std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer;
     bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false;
     std::multimap<std::string, CLI::Option*> given;  // by long name, one for each command that takes it
 
@@ -70,7 +70,7 @@ void addSizeOptions(CLI::App& cmd, Raw& raw) {
                                   ->type_name("H"));
     remember(raw, "--scale", cmd.add_option("--scale", raw.scale,
                                             "A factor of the default size (the picture fitted in 400 x 400 "
-                                            "pixels): 2 doubles it")
+                                            "pixels; the terminal renderer's 640 x 480): 2 doubles it")
                                  ->type_name("F"));
     remember(raw, "--fit", cmd.add_option("--fit", raw.fit,
                                           "How --width and --height are used: keep (exactly W x H), contain "
@@ -105,6 +105,19 @@ void addReadOptions(CLI::App& cmd, Raw& raw, bool inputFormat) {
     remember(raw, "--strict",
              cmd.add_flag("--strict", raw.strict,
                           "Treat doubtful input (an empty stream, another format's file) as an error"));
+}
+
+// Who draws: the filter or the terminal renderer; the default named from the
+// one constant that sets it.
+void addRendererOption(CLI::App& cmd, Raw& raw, const std::string& what) {
+    remember(raw, "--renderer", cmd.add_option("--renderer", raw.renderer, what)->type_name("terminal|filter"));
+}
+
+std::string drawRendererHelp() {
+    return std::string("Who draws the picture: filter (what an application hosting the plug-in shows) or "
+                       "terminal (as a period NAPLPS terminal showed it, 640 x 480 unless a size is asked; SVG "
+                       "and PDF embed its raster as an image). Default: ") +
+           rendererName(kDefaultRenderer);
 }
 
 void addFormatOption(CLI::App& cmd, Raw& raw, const std::string& names, const char* what) {
@@ -157,6 +170,9 @@ struct Definition {
         addDepthOption(*info, raw, "Bits per pixel to report: 1, 4, 8, 16, 24 (the default) or 32");
         remember(raw, "--json", info->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
         addReadOptions(*info, raw, true);
+        addRendererOption(*info, raw,
+                          "terminal: also report what the terminal renderer's decode found (operations, "
+                          "warnings); the rest is the filter's query either way");
         info->footer(
             "Prints the format code, size, bits per pixel, bytes per row, image size, resolution and the\n"
             "picture's bounds, as the filter's information query fills them.\n\n"
@@ -172,12 +188,16 @@ struct Definition {
         remember(raw, "--json",
                  objects->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
         addReadOptions(*objects, raw, true);
+        addRendererOption(*objects, raw,
+                          "terminal: list the terminal renderer's display list (every operation with its "
+                          "resolved attributes) instead of the filter's objects");
         objects->footer(
             "One line per object in the order drawn: lines, rectangles, polylines, polygons, circles,\n"
             "arcs, filled arcs and text, with their coordinates, pen (style, width, colour) and brush.\n\n"
             "Examples:\n"
             "  naplps objects picture.nap\n"
-            "  naplps objects picture.nap --json");
+            "  naplps objects picture.nap --json\n"
+            "  naplps objects picture.nap --renderer terminal --json");
 
         convert = app.add_subcommand("convert", "Convert a picture to PNG, BMP, SVG or PDF");
         convert->add_option("FILE", raw.positionals, "The .nap picture, or '-' for standard input")->type_name("");
@@ -191,8 +211,11 @@ struct Definition {
         addSizeOptions(*convert, raw);
         addDrawOptions(*convert, raw);
         addReadOptions(*convert, raw, true);
+        addRendererOption(*convert, raw, drawRendererHelp());
         convert->footer(
-            "Without --width, --height or --scale the picture is fitted in 400 x 400 pixels.\n"
+            "Without --width, --height or --scale the picture is fitted in 400 x 400 pixels; with\n"
+            "--renderer terminal it is the terminal's 640 x 480 screen, scaled nearest-neighbour to any\n"
+            "size asked (SVG and PDF hold that raster as an image; vector output is to come).\n"
             "Nothing is written when the conversion fails; the input is never overwritten.\n\n"
             "Examples:\n"
             "  naplps convert picture.nap -o picture.png\n"
@@ -200,6 +223,7 @@ struct Definition {
             "  naplps convert picture.nap -o picture.bmp --bpp 8 --width 640 --height 480 --fit keep\n"
             "  naplps convert picture.nap -o picture.png --bpp 32 --background transparent\n"
             "  naplps convert picture.nap -o picture.pdf --scale 2 --no-antialias\n"
+            "  naplps convert picture.nap -o picture.png --renderer terminal\n"
             "  cat picture.nap | naplps convert - -o - --format png > picture.png");
 
         batch = app.add_subcommand("batch", "Convert every .nap file below a folder, keeping its structure");
@@ -213,6 +237,7 @@ struct Definition {
                                     ->type_name("N"));
         addSizeOptions(*batch, raw);
         addDrawOptions(*batch, raw);
+        addRendererOption(*batch, raw, drawRendererHelp());
         remember(raw, "--skip-existing",
                  batch->add_flag("--skip-existing", raw.skipExisting, "Leave pictures whose output already exists"));
         remember(raw, "--dry-run",
@@ -228,6 +253,7 @@ struct Definition {
             "Examples:\n"
             "  naplps batch pictures/ images/\n"
             "  naplps batch pictures/ images/ --format pdf --jobs 4 --width 1024\n"
+            "  naplps batch pictures/ images/ --renderer terminal\n"
             "  naplps batch pictures/ images/ --skip-existing --json");
 
         help = app.add_subcommand("help", "Print the help of the program or of a command");
@@ -262,6 +288,10 @@ SizeRequest sizeFrom(const Raw& raw) {
     }
     if (raw.has("--fit")) s.fit = parseFit(raw.fit);
     return s;
+}
+
+Renderer rendererFrom(const Raw& raw) {
+    return raw.has("--renderer") ? parseRenderer(raw.renderer) : kDefaultRenderer;
 }
 
 InputOptions readFrom(const Raw& raw) {
@@ -333,6 +363,13 @@ OutputFormat parseFormat(const std::string& option, const std::string& text) {
     if (t == "svg") return OutputFormat::Svg;
     if (t == "pdf") return OutputFormat::Pdf;
     throw UsageError(option + " takes png, bmp, svg or pdf, not " + typed(text));
+}
+
+Renderer parseRenderer(const std::string& text) {
+    const std::string t = lower(text);
+    if (t == "terminal") return Renderer::Terminal;
+    if (t == "filter") return Renderer::Filter;
+    throw UsageError("--renderer takes terminal or filter, not " + typed(text));
 }
 
 int parseJobs(const std::string& text) {
@@ -447,6 +484,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             if (raw.has("--bpp")) cl.info.bitsPerPixel = parseBitsPerPixel("--bpp", raw.bpp);
             cl.info.json = raw.json;
             cl.info.input = readFrom(raw);
+            cl.info.renderer = rendererFrom(raw);
             const SizeAsked a = resolveSize(cl.info.size);
             if (std::string why = askedSizeProblem(a, cl.info.bitsPerPixel, std::nullopt); !why.empty())
                 throw UsageError(why);
@@ -455,6 +493,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             cl.objects.files = pos;
             cl.objects.json = raw.json;
             cl.objects.input = readFrom(raw);
+            cl.objects.renderer = rendererFrom(raw);
         } else if (cmd == d.convert || cmd == d.batch) {
             ConvertOptions& co = cmd == d.convert ? cl.convert : cl.batch.convert;
             co.size = sizeFrom(raw);
@@ -463,6 +502,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             co.antialias = !raw.noAntialias;
             co.read = readFrom(raw);
             co.verbosity = cl.verbosity;
+            co.renderer = rendererFrom(raw);
             if (raw.has("--format")) co.format = parseFormat("--format", raw.format);
             if (cmd == d.convert) {
                 cl.command = Command::Convert;

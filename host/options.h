@@ -29,12 +29,14 @@ struct InfoArgs {
     int bitsPerPixel = 24;
     bool json = false;
     InputOptions input;
+    Renderer renderer = kDefaultRenderer;  // terminal: the terminal's decode reported too
 };
 
 struct ObjectsArgs {
     std::vector<std::string> files;
     bool json = false;
     InputOptions input;
+    Renderer renderer = kDefaultRenderer;  // terminal: its display list instead of the filter's objects
 };
 
 enum class Command { None, Info, Objects, Convert, Batch };
@@ -65,5 +67,6 @@ Fit parseFit(const std::string& text);
 OutputFormat parseFormat(const std::string& option, const std::string& text);
 int parseJobs(const std::string& text);
 Background parseBackground(const std::string& text);
+Renderer parseRenderer(const std::string& text);
 
 }  // namespace naplps
