@@ -158,7 +158,8 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
     if (raster && bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
         return "--bpp must be 1, 4, 8, 16, 24 or 32, not " + std::to_string(bpp);
     const Background& bg = options.background;
-    if (raster && bg.kind != Background::Kind::Default && bpp < 16)
+    // The terminal's palette images take the background as one more colour.
+    if (raster && bg.kind != Background::Kind::Default && bpp < 16 && options.renderer != Renderer::Terminal)
         return "--background works with --bpp 16, 24 and 32, not " + std::to_string(bpp);
     if (bg.kind == Background::Kind::Transparent && raster && !(format == OutputFormat::Png && bpp == 32))
         return "a transparent background needs a PNG with --bpp 32 (an alpha channel)";

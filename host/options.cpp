@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "terminal_output.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -85,7 +87,8 @@ void addDepthOption(CLI::App& cmd, Raw& raw, const char* what) {
 
 void addDrawOptions(CLI::App& cmd, Raw& raw) {
     addDepthOption(cmd, raw, "Bits per pixel of PNG and BMP output: 1, 4, 8 (with a palette), 16, 24 (the "
-                             "default) or 32");
+                             "default) or 32. With --renderer terminal the default is 8, a palette of the "
+                             "picture's own colours, which loses none (32 for a transparent background)");
     remember(raw, "--background",
              cmd.add_option("--background", raw.background,
                             "Background colour: #rrggbb, #rgb, black (the default), white, or transparent "
@@ -503,6 +506,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             co.read = readFrom(raw);
             co.verbosity = cl.verbosity;
             co.renderer = rendererFrom(raw);
+            if (co.renderer == Renderer::Terminal && !raw.has("--bpp"))
+                co.bitsPerPixel = terminalDefaultDepth(co.background);
             if (raw.has("--format")) co.format = parseFormat("--format", raw.format);
             if (cmd == d.convert) {
                 cl.command = Command::Convert;

@@ -46,21 +46,6 @@ std::array<uint32_t, 17> addressColours(const napterm::Frame& frame, const Backg
     return colours;
 }
 
-// The frame's addresses at width x height, nearest-neighbour, as napterm::render samples them.
-std::vector<uint8_t> scaledIndices(const napterm::Frame& frame, int width, int height) {
-    std::vector<uint8_t> out(static_cast<size_t>(width) * static_cast<size_t>(height));
-    std::vector<int> xmap(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x)
-        xmap[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * kTerminalWidth / width);
-    uint8_t* dst = out.data();
-    for (int y = 0; y < height; ++y) {
-        const int sy = static_cast<int>(static_cast<int64_t>(y) * kTerminalHeight / height);
-        const uint8_t* row = frame.index.data() + static_cast<size_t>(sy) * kTerminalWidth;
-        for (int x = 0; x < width; ++x) *dst++ = row[xmap[static_cast<size_t>(x)]] % 17;
-    }
-    return out;
-}
-
 int64_t distance2(uint32_t a, uint32_t b) {
     const int64_t dr = static_cast<int64_t>(a >> 16) - static_cast<int64_t>(b >> 16);
     const int64_t dg = static_cast<int64_t>((a >> 8) & 255) - static_cast<int64_t>((b >> 8) & 255);
@@ -219,6 +204,10 @@ PixelSize terminalSize(const SizeRequest& request) {
     return {kTerminalWidth, kTerminalHeight};
 }
 
+int terminalDefaultDepth(const Background& background) {
+    return background.kind == Background::Kind::Transparent ? 32 : 8;
+}
+
 bool pictureStream(const Picture& picture, std::vector<uint8_t>& out, std::string* error) {
     if (picture.inMemory()) {
         out.assign(picture.bytes().begin(), picture.bytes().end());
@@ -248,7 +237,6 @@ bool pictureStream(const Picture& picture, std::vector<uint8_t>& out, std::strin
 
 RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, int bitsPerPixel,
                            const Background& background) {
-    const std::vector<uint8_t> indices = scaledIndices(frame, width, height);
     const std::array<uint32_t, 17> colours = addressColours(frame, background);
     RasterImage image;
     image.width = width;
@@ -260,11 +248,24 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
     image.pixels.assign(static_cast<size_t>(image.stride) * static_cast<size_t>(height), 0);
     const bool transparent = background.kind == Background::Kind::Transparent;
 
-    std::array<uint8_t, 17> entryOf{};
+    // Which screen column and row each pixel samples, as napterm::render does.
+    std::vector<int> column(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        column[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * kTerminalWidth / width);
+    auto screenRow = [&](int y) { return static_cast<int>(static_cast<int64_t>(y) * kTerminalHeight / height); };
+    auto address = [&](const uint8_t* row, int x) { return row[column[static_cast<size_t>(x)]] % 17; };
+
+    // Each address's pixel as stored at this depth: a palette entry, or the
+    // bytes of the colour.
+    std::array<std::array<unsigned char, 4>, 17> stored{};
     if (bitsPerPixel <= 8) {
         std::array<uint64_t, 17> uses{};
-        for (uint8_t a : indices) ++uses[a];
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* row = frame.index.data() + static_cast<size_t>(screenRow(y)) * kTerminalWidth;
+            for (int x = 0; x < width; ++x) ++uses[address(row, x)];
+        }
         std::vector<uint32_t> palette;
+        std::array<uint8_t, 17> entryOf{};
         choosePalette(colours, uses, size_t{1} << bitsPerPixel, palette, entryOf);
         image.palette.assign(palette.size() * 4, 0);
         for (size_t i = 0; i < palette.size(); ++i) {
@@ -272,34 +273,48 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
             image.palette[4 * i + 1] = static_cast<unsigned char>((palette[i] >> 8) & 255);
             image.palette[4 * i + 2] = static_cast<unsigned char>(palette[i] >> 16);
         }
-    }
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* src = indices.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
-        unsigned char* dst = image.pixels.data() + static_cast<size_t>(image.stride) * static_cast<size_t>(y);
-        for (int x = 0; x < width; ++x) {
-            const uint8_t a = src[x];
+        for (size_t a = 0; a < stored.size(); ++a) stored[a][0] = entryOf[a];
+    } else {
+        for (size_t a = 0; a < stored.size(); ++a) {
             const uint32_t c = colours[a];
             const unsigned r = c >> 16, g = (c >> 8) & 255, b = c & 255;
-            switch (bitsPerPixel) {
-            case 1: dst[x >> 3] = static_cast<unsigned char>(dst[x >> 3] | (entryOf[a] << (7 - (x & 7)))); break;
-            case 4: dst[x >> 1] = static_cast<unsigned char>(dst[x >> 1] | (entryOf[a] << ((x & 1) ? 0 : 4))); break;
-            case 8: dst[x] = entryOf[a]; break;
-            case 16: {
+            if (bitsPerPixel == 16) {
                 const unsigned v = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-                dst[2 * x] = static_cast<unsigned char>(v);
-                dst[2 * x + 1] = static_cast<unsigned char>(v >> 8);
-                break;
+                stored[a] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), 0, 0};
+            } else {
+                const bool clear = transparent && a == napterm::kTransparent;
+                stored[a] = {static_cast<unsigned char>(b), static_cast<unsigned char>(g), static_cast<unsigned char>(r),
+                             static_cast<unsigned char>(clear ? 0 : 255)};
             }
-            default: {
-                const int step = bitsPerPixel / 8;
-                dst[step * x] = static_cast<unsigned char>(b);
-                dst[step * x + 1] = static_cast<unsigned char>(g);
-                dst[step * x + 2] = static_cast<unsigned char>(r);
-                if (step == 4)
-                    dst[4 * x + 3] = static_cast<unsigned char>(transparent && a == napterm::kTransparent ? 0 : 255);
-                break;
-            }
-            }
+        }
+    }
+
+    const size_t stride = image.stride;
+    for (int y = 0; y < height; ++y) {
+        unsigned char* dst = image.pixels.data() + stride * static_cast<size_t>(y);
+        // Rows that sample the same screen row are the same: copied.
+        if (y > 0 && screenRow(y) == screenRow(y - 1)) {
+            std::memcpy(dst, dst - stride, stride);
+            continue;
+        }
+        const uint8_t* row = frame.index.data() + static_cast<size_t>(screenRow(y)) * kTerminalWidth;
+        switch (bitsPerPixel) {
+        case 1:
+            for (int x = 0; x < width; ++x)
+                dst[x >> 3] = static_cast<unsigned char>(dst[x >> 3] | (stored[address(row, x)][0] << (7 - (x & 7))));
+            break;
+        case 4:
+            for (int x = 0; x < width; ++x)
+                dst[x >> 1] = static_cast<unsigned char>(dst[x >> 1] | (stored[address(row, x)][0] << ((x & 1) ? 0 : 4)));
+            break;
+        case 8:
+            for (int x = 0; x < width; ++x) dst[x] = stored[address(row, x)][0];
+            break;
+        default: {
+            const size_t step = static_cast<size_t>(bitsPerPixel / 8);
+            for (int x = 0; x < width; ++x) std::memcpy(dst + step * static_cast<size_t>(x), stored[address(row, x)].data(), step);
+            break;
+        }
         }
     }
     return image;

@@ -31,6 +31,12 @@ struct PixelSize {
 // sizeProblem to refuse.
 PixelSize terminalSize(const SizeRequest& request);
 
+// The depth of PNG and BMP output when --bpp is not given: 8 bits with the
+// picture's own palette, which holds every colour a terminal shows (16 and
+// the background), so the pixels are those of 24 bits in a third of the
+// data; 32 bits for a transparent background, which needs alpha.
+int terminalDefaultDepth(const Background& background);
+
 // The whole stream of a picture: its bytes when in memory, else its file read.
 bool pictureStream(const Picture& picture, std::vector<uint8_t>& out, std::string* error);
 

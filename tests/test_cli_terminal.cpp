@@ -124,6 +124,7 @@ TEST(TerminalCli, ConversionsMatchNaptermRenderAtEverySizeAndDepth) {
         std::vector<std::string> extra;
         int width, height;
         int bits;  // precision the depth keeps per channel
+        int colourType = 3;  // of the PNG: 3 a palette, 2 RGB
     };
     const Case cases[] = {
         {"testcard.nap", {}, 640, 480, 8},
@@ -134,8 +135,10 @@ TEST(TerminalCli, ConversionsMatchNaptermRenderAtEverySizeAndDepth) {
         {"testcard.nap", {"--scale", "1.5"}, 960, 720, 8},
         {"testcard.nap", {"--bpp", "8"}, 640, 480, 8},
         {"colours.nap", {"--bpp", "4"}, 640, 480, 8},
-        {"testcard.nap", {"--bpp", "16"}, 640, 480, 5},
-        {"shapes.nap", {"--bpp", "32"}, 640, 480, 8},
+        {"testcard.nap", {"--bpp", "16"}, 640, 480, 5, 2},
+        {"testcard.nap", {"--bpp", "24"}, 640, 480, 8, 2},
+        {"shapes.nap", {"--bpp", "32"}, 640, 480, 8, 2},
+        {"house.nap", {"--background", "white"}, 640, 480, 8},
     };
     for (const Case& c : cases) {
         std::string what = std::string(c.picture);
@@ -152,6 +155,7 @@ TEST(TerminalCli, ConversionsMatchNaptermRenderAtEverySizeAndDepth) {
         EXPECT_EQ(got.width, c.width);
         EXPECT_EQ(got.height, c.height);
         EXPECT_EQ(differing(got, rendered(example(c.picture), c.width, c.height), c.bits), 0u);
+        EXPECT_EQ(naptest::readFile(out).at(25), c.colourType);
     }
 }
 
@@ -159,7 +163,7 @@ TEST(TerminalCli, BmpAndStandardOutputCarryTheSamePixels) {
     TempDir dir;
     const fs::path bmp = dir.path() / "t.bmp";
     ASSERT_EQ(naplps({"convert", example("testcard.nap").string(), "-o", bmp.string(), "--renderer", "terminal",
-                      "--width", "200"})
+                      "--width", "200", "--bpp", "24"})
                   .exitCode,
               0);
     RgbImage got;
