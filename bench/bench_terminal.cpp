@@ -112,9 +112,9 @@ int main(int argc, char** argv) {
                                      [&page](benchmark::State& s) { paintPage(s, page.bytes); })
             ->Unit(benchmark::kMicrosecond);
     }
-    // The default depth (24-bit RGB) and the palette PNG of --bpp 8.
-    for (const int bpp : {24, 8}) {
-        const std::string group = bpp == 24 ? "TerminalConvertPng/" : "TerminalConvertPng8/";
+    // The depth naplps writes by default (an 8-bit palette), and 24-bit RGB.
+    for (const int bpp : {naplps::terminalDefaultDepth(naplps::Background{}), 24}) {
+        const std::string group = bpp == 24 ? "TerminalConvertPng24/" : "TerminalConvertPng/";
         for (const Page& page : all) {
             benchmark::RegisterBenchmark((group + page.name).c_str(), [&page, &target, bpp](benchmark::State& s) {
                 convertPage(s, page.bytes, target, bpp);
