@@ -3,6 +3,7 @@
 // resolved at the end through the map (6-bit VGA registers), so redefining an
 // entry recolours what was drawn with it and blink is palette animation.
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -474,14 +475,14 @@ class Painter {
         const font::Glyph g = font::glyph(op.set == CharSet::Primary ? font::Repertoire::Primary
                                                                       : font::Repertoire::Supplementary,
                                           op.code);
-        const int pen = std::max(1, static_cast<int>(std::lround(fh / 12.0)));
+        const Pen pen = penFor(std::fabs(op.field.x) * s_.sx, std::fabs(op.field.y) * s_.sy);
         const double shift = op.proportional ? g.inkLeft : 0;
         for (const font::Segment& sgm : g.segments) {
           const int x0 = gx(sgm.x0 - shift, fw), y0 = gy(sgm.y0, fh);
           const int x1 = gx(sgm.x1 - shift, fw), y1 = gy(sgm.y1, fh);
           line(x0, y0, x1, y1, [&](int x, int y) {
-            for (int j = 0; j < pen; ++j)
-              for (int i = 0; i < pen; ++i) on(x + i, y + j);
+            for (int j = 0; j < pen.h; ++j)
+              for (int i = 0; i < pen.w; ++i) on(x + i, y + j);
           });
         }
         break;
@@ -555,10 +556,37 @@ class Painter {
     }
   }
 
+  // The glyph pen, measured on the terminal's frames: one pixel for small
+  // fields, two at the default 16 x 24, thickening with the field's width (and
+  // more slowly with its height).
+  struct Pen {
+    int w = 1, h = 1;
+  };
+  static Pen penFor(double fw, double fh) {
+    Pen p;
+    p.w = fw < 13 ? 1 : fw < 18 ? 2 : fw < 26 ? 3 : std::max(4, static_cast<int>(std::lround(fw / 8)));
+    if (p.w == 1) {
+      p.h = 1;
+    } else {
+      p.h = fh < 38 ? 2 : fh < 60 ? 3 : std::max(3, static_cast<int>(std::lround(fh / 20)));
+    }
+    return p;
+  }
+
   // Grid column x at x/8 of the field width, row y at y/10 of its height,
   // rounded to the nearest pixel.
-  static int gx(double g, int fw) { return static_cast<int>(std::lround(g * fw / font::kGridWidth)); }
-  static int gy(double g, int fh) { return static_cast<int>(std::lround(g * fh / font::kGridHeight)); }
+  static int gx(double g, int fw) {
+    static const int mode = getenv("GXM") ? atoi(getenv("GXM")) : 0;
+    const double v = g * fw / font::kGridWidth;
+    if (mode == 1) return static_cast<int>(std::ceil(v - 1e-9));
+    if (mode == 2) return static_cast<int>(std::floor(v + 1e-9));
+    return static_cast<int>(std::lround(v)); }
+  static int gy(double g, int fh) {
+    static const int mode = getenv("GYM") ? atoi(getenv("GYM")) : 0;
+    const double v = g * fh / font::kGridHeight;
+    if (mode == 1) return static_cast<int>(std::ceil(v - 1e-9));
+    if (mode == 2) return static_cast<int>(std::floor(v + 1e-9));
+    return static_cast<int>(std::lround(v)); }
 
   template <typename F>
   static void line(int x0, int y0, int x1, int y1, F&& f) {
