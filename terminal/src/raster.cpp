@@ -342,7 +342,8 @@ class Painter {
     if (ccw(t0, tm) > sweep) sweep -= 2 * M_PI;  // the intermediate point lies the other way round
     if (std::fabs(sweep) < 1e-12) sweep = 2 * M_PI;
     PixPath path;
-    arcPixels(ux * s_.sx, uy * s_.sy, r * s_.sx, r * s_.sy, t0, sweep, path);
+    // The centre rounded to a pixel, as for circles.
+    arcPixels(X(ux), Y(uy), r * s_.sx, r * s_.sy, t0, sweep, path);
     if (op.filled) {
       filledShape(path, path, false, op.style);
     } else {
