@@ -43,11 +43,14 @@ class Painter {
   // column, as the terminal's masks show).
   int X(double x) const {
     const double v = x * s_.sx;
-    return static_cast<int>(depth_ > 0 ? std::floor(v + 1e-9) : std::lround(v));
+    if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
+    return static_cast<int>(std::lround(v));
   }
+  // Ties fall downwards: the terminal counts rows from the top.
   int Y(double y) const {
     const double v = y * s_.sy;
-    return static_cast<int>(depth_ > 0 ? std::floor(v + 1e-9) : std::lround(v));
+    if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
+    return static_cast<int>(std::ceil(v - 0.5 - 1e-9));
   }
 
   void put(int x, int y, std::uint8_t c) {
