@@ -248,11 +248,18 @@ class Painter {
     }
   }
 
-  void filledShape(const PixPath& outline, const PixPath& highlightPath, bool highlightClosed, const Style& st) {
+  void filledShape(const PixPath& outline, const PixPath& highlightPath, bool highlightClosed, const Style& st,
+                   bool band = true) {
     const Pattern pat = pattern(st);
     if (st.fill >= 4 && !pat.mask && st.mode != 2) return;  // a null mask paints nothing
     fillPath(outline, st, pat);
-    strokePath(outline, true, st, pat, 0);
+    if (band) {
+      strokePath(outline, true, st, pat, 0);
+    } else {
+      Style thin = st;
+      thin.pel = {};
+      strokePath(outline, true, thin, pat, 0);
+    }
     if (st.highlight) {
       Style h = st;
       h.color = st.mode == 2 ? st.background : 0;
@@ -299,7 +306,8 @@ class Painter {
       arcPixels(icx, icy, rx, ry, 0, 2 * M_PI, ring);
       if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
       if (op.filled) {
-        filledShape(ring, ring, true, op.style);
+        // A filled circle is the ellipse itself: the terminal adds no pel band.
+        filledShape(ring, ring, true, op.style, false);
       } else {
         strokePath(ring, true, op.style, solid, op.style.line);
       }
