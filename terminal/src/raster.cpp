@@ -306,8 +306,9 @@ class Painter {
       arcPixels(icx, icy, rx, ry, 0, 2 * M_PI, ring);
       if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
       if (op.filled) {
-        // A filled circle is the ellipse itself: the terminal adds no pel band.
-        filledShape(ring, ring, true, op.style, false);
+        // A filled circle given by its diameter is the ellipse itself (no pel
+        // band); one closed by an explicit end point keeps the band of arcs.
+        filledShape(ring, ring, true, op.style, closed);
       } else {
         strokePath(ring, true, op.style, solid, op.style.line);
       }
