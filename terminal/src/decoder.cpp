@@ -1239,7 +1239,10 @@ class Decoder {
     const double fy1 = std::max(activeOrigin_.y, activeOrigin_.y + activeSize_.y);
     const bool whole = fx0 <= 1e-9 && fy0 <= 1e-9 && fx1 >= 1 - 1e-9 && fy1 >= 1 - 1e-9;
     constexpr double e = 1e-9;
-    return !whole && b[0] >= fx0 - e && b[2] <= fx1 + e && b[1] >= fy0 - e && b[3] <= fy1 + e;
+    // The terminal keeps to the active field while the cursor itself is in it
+    // (a line that ran up to the field's edge still returns into the field).
+    (void)b;
+    return !whole && at.x >= fx0 - e && at.x <= fx1 + e && at.y >= fy0 - e && at.y <= fy1 + e;
   }
   // Limits (x0, y0, x1, y1) for the cursor's field: the active field when the
   // field lies in it, else the unit screen (wrap) or the display area.
@@ -1442,7 +1445,10 @@ class Decoder {
     if (set == CharSet::Primary) cls = tables::kPrimaryWidth[code - 0x20];
     if (set == CharSet::Supplementary) cls = std::max<int>(tables::kSuppWidth[code - 0x20], lastAccentClass_);
     const int n = static_cast<int>(std::floor(256 * w + 1e-9));
-    if (n < 6) return w * tables::kSmallWidth[0][cls] / 6.0;
+    // Fields of 3..5/256 use the row of twice their width, scaled: measured on
+    // the terminal's frames for a 4/256 field (class 0, 2, 5, 9 -> 1, 2, 3, 4/256).
+    if (n < 3) return w * tables::kSmallWidth[0][cls] / 6.0;
+    if (n < 6) return w * tables::kSmallWidth[2 * n - 6][cls] / (2.0 * n);
     if (n < 12) return w * tables::kSmallWidth[n - 6][cls] / static_cast<double>(n);
     static constexpr int u[] = {6, 5, 4, 4, 3, 2, 1, 2, 1, 0};
     const std::int64_t r = (static_cast<std::int64_t>(n) * 256 * 11) / 13;

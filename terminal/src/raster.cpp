@@ -38,8 +38,20 @@ class Painter {
   }
 
  private:
-  int X(double x) const { return static_cast<int>(std::lround(x * s_.sx)); }
-  int Y(double y) const { return static_cast<int>(std::lround(y * s_.sy)); }
+  // Screen coordinates round to the nearest pixel; in a DRCS or texture
+  // buffer they truncate (a point at 0.89 of a 3-pixel mask lands in its last
+  // column, as the terminal's masks show).
+  int X(double x) const {
+    const double v = x * s_.sx;
+    if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
+    return static_cast<int>(std::lround(v));
+  }
+  // Ties fall downwards: the terminal counts rows from the top.
+  int Y(double y) const {
+    const double v = y * s_.sy;
+    if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
+    return static_cast<int>(std::ceil(v - 0.5 - 1e-9));
+  }
 
   void put(int x, int y, std::uint8_t c) {
     if (x < 0 || y < 0 || x >= s_.w || y >= s_.h) return;
@@ -126,48 +138,59 @@ class Painter {
 
   // A segment in pixels, the pel stamped at each step. `texture` applies the
   // line texture (dots and dashes measured in pels along the major axis).
+  // The pixels of a segment, one per step of the major axis, the minor
+  // coordinate rounded from the exact line.
+  static void linePixels(int x0, int y0, int x1, int y1, std::vector<std::pair<int, int>>& out) {
+    out.clear();
+    const int dx = x1 - x0, dy = y1 - y0;
+    const int n = std::max(std::abs(dx), std::abs(dy));
+    if (n == 0) {
+      out.emplace_back(x0, y0);
+      return;
+    }
+    auto div = [n](long num) { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); };
+    for (int i = 0; i <= n; ++i) {
+      if (std::abs(dx) >= std::abs(dy)) {
+        const int x = x0 + (dx > 0 ? i : -i);
+        out.emplace_back(x, y0 + static_cast<int>(div(static_cast<long>(dy) * i)));
+      } else {
+        const int y = y0 + (dy > 0 ? i : -i);
+        out.emplace_back(x0 + static_cast<int>(div(static_cast<long>(dx) * i)), y);
+      }
+    }
+  }
+
+  // A segment in pixels, the pel stamped at each step. `texture` applies the
+  // line texture (dots and dashes measured in pels along the major axis).
   void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat, int texture,
                long& phase) {
+    // Rounded from the end point back (ties fall as the terminal's do).
+    linePixels(x1, y1, x0, y0, line_);
+    std::reverse(line_.begin(), line_.end());
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int stepx = x0 < x1 ? 1 : -1, stepy = y0 < y1 ? 1 : -1;
     int unit = dx >= dy ? p.w : p.h;
     if (unit < 1) unit = 1;
-    int err = dx - dy;
-    int x = x0, y = y0;
     Style gap = st;
     gap.color = st.background;
-    for (;;) {
+    for (std::size_t k = 0; k < line_.size(); ++k) {
+      const int x = line_[k].first, y = line_[k].second;
       bool on = true;
       if (texture != 0) {
-        const long k = phase / unit;
+        const long m = (phase / unit) % 6;
         switch (texture) {
-          case 1: on = (k % 2) == 0; break;
-          case 2: on = (k % 6) < 3; break;
-          default: {
-            const long m = k % 6;
-            on = m < 3 || m == 4;
-            break;
-          }
+          case 1: on = (m % 2) == 0; break;
+          case 2: on = m < 3; break;
+          default: on = m < 3 || m == 4; break;
         }
-        if (x == x0 && y == y0) on = on || phase == 0;
-        if (x == x1 && y == y1) on = true;
+        if (k == 0 && phase == 0) on = true;
+        if (k + 1 == line_.size()) on = true;
       }
       if (on) {
         stamp(x, y, p, st, pat);
       } else if (st.mode == 2) {
         stamp(x, y, p, gap, pat);
       }
-      if (x == x1 && y == y1) break;
-      ++phase;
-      const int e2 = 2 * err;
-      if (e2 > -dy) {
-        err -= dy;
-        x += stepx;
-      }
-      if (e2 < dx) {
-        err += dx;
-        y += stepy;
-      }
+      if (k + 1 < line_.size()) ++phase;
     }
   }
 
@@ -225,11 +248,18 @@ class Painter {
     }
   }
 
-  void filledShape(const PixPath& outline, const PixPath& highlightPath, bool highlightClosed, const Style& st) {
+  void filledShape(const PixPath& outline, const PixPath& highlightPath, bool highlightClosed, const Style& st,
+                   bool band = true) {
     const Pattern pat = pattern(st);
     if (st.fill >= 4 && !pat.mask && st.mode != 2) return;  // a null mask paints nothing
     fillPath(outline, st, pat);
-    strokePath(outline, true, st, pat, 0);
+    if (band) {
+      strokePath(outline, true, st, pat, 0);
+    } else {
+      Style thin = st;
+      thin.pel = {};
+      strokePath(outline, true, thin, pat, 0);
+    }
     if (st.highlight) {
       Style h = st;
       h.color = st.mode == 2 ? st.background : 0;
@@ -264,7 +294,9 @@ class Painter {
   void arc(const Op& op) {
     const Vec* v = pic_.points.data() + op.first;
     const Pattern solid;
-    if (op.count == 2) {
+    // An end point back on the start is a full circle too.
+    const bool closed = op.count == 3 && std::fabs(v[2].x - v[0].x) < 1e-12 && std::fabs(v[2].y - v[0].y) < 1e-12;
+    if (op.count == 2 || closed) {
       // Circle on the diameter start..intermediate: centre rounded, radii truncated.
       const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
       const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
@@ -274,7 +306,9 @@ class Painter {
       arcPixels(icx, icy, rx, ry, 0, 2 * M_PI, ring);
       if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
       if (op.filled) {
-        filledShape(ring, ring, true, op.style);
+        // A filled circle given by its diameter is the ellipse itself (no pel
+        // band); one closed by an explicit end point keeps the band of arcs.
+        filledShape(ring, ring, true, op.style, closed);
       } else {
         strokePath(ring, true, op.style, solid, op.style.line);
       }
@@ -320,7 +354,8 @@ class Painter {
     if (ccw(t0, tm) > sweep) sweep -= 2 * M_PI;  // the intermediate point lies the other way round
     if (std::fabs(sweep) < 1e-12) sweep = 2 * M_PI;
     PixPath path;
-    arcPixels(ux * s_.sx, uy * s_.sy, r * s_.sx, r * s_.sy, t0, sweep, path);
+    // The centre rounded to a pixel, as for circles.
+    arcPixels(X(ux), Y(uy), r * s_.sx, r * s_.sy, t0, sweep, path);
     if (op.filled) {
       filledShape(path, path, false, op.style);
     } else {
@@ -474,14 +509,14 @@ class Painter {
         const font::Glyph g = font::glyph(op.set == CharSet::Primary ? font::Repertoire::Primary
                                                                       : font::Repertoire::Supplementary,
                                           op.code);
-        const int pen = std::max(1, static_cast<int>(std::lround(fh / 12.0)));
+        const Pen pen = penFor(std::fabs(op.field.x) * s_.sx, std::fabs(op.field.y) * s_.sy);
         const double shift = op.proportional ? g.inkLeft : 0;
         for (const font::Segment& sgm : g.segments) {
           const int x0 = gx(sgm.x0 - shift, fw), y0 = gy(sgm.y0, fh);
           const int x1 = gx(sgm.x1 - shift, fw), y1 = gy(sgm.y1, fh);
           line(x0, y0, x1, y1, [&](int x, int y) {
-            for (int j = 0; j < pen; ++j)
-              for (int i = 0; i < pen; ++i) on(x + i, y + j);
+            for (int j = 0; j < pen.h; ++j)
+              for (int i = 0; i < pen.w; ++i) on(x + i, y + j);
           });
         }
         break;
@@ -555,6 +590,23 @@ class Painter {
     }
   }
 
+  // The glyph pen, measured on the terminal's frames: one pixel for small
+  // fields, two at the default 16 x 24, thickening with the field's width (and
+  // more slowly with its height).
+  struct Pen {
+    int w = 1, h = 1;
+  };
+  static Pen penFor(double fw, double fh) {
+    Pen p;
+    p.w = fw < 13 ? 1 : fw < 18 ? 2 : fw < 26 ? 3 : std::max(4, static_cast<int>(std::lround(fw / 8)));
+    if (p.w == 1) {
+      p.h = 1;
+    } else {
+      p.h = fh < 38 ? 2 : fh < 60 ? 3 : std::max(3, static_cast<int>(std::lround(fh / 20)));
+    }
+    return p;
+  }
+
   // Grid column x at x/8 of the field width, row y at y/10 of its height,
   // rounded to the nearest pixel.
   static int gx(double g, int fw) { return static_cast<int>(std::lround(g * fw / font::kGridWidth)); }
@@ -585,6 +637,7 @@ class Painter {
   int depth_;
   std::map<std::tuple<std::int32_t, int, int>, Mask> cache_;
   std::vector<std::uint8_t> glyph_;
+  std::vector<std::pair<int, int>> line_;
 };
 
 std::array<std::uint8_t, 3> eight(const std::array<std::uint8_t, 3>& v) {
