@@ -161,7 +161,14 @@ public:
         : total_(total), done_(done), start_(done), enabled_(enabled && total > 0),
           began_(std::chrono::steady_clock::now()) {}
 
-    void step(const std::string& file) {
+    // A worker takes up a file: the next redraw names it.
+    void starting(const std::string& file) {
+        if (!enabled_) return;
+        std::lock_guard lock(mutex_);
+        current_ = file;
+    }
+
+    void step() {
         if (!enabled_) return;
         std::lock_guard lock(mutex_);
         ++done_;
@@ -184,7 +191,7 @@ public:
         line += count + eta;
         const int left = width - 1 - static_cast<int>(line.size()) - 2;
         if (done_ < total_ && left > 4) {
-            std::string name = file;
+            std::string name = current_;
             if (static_cast<int>(name.size()) > left) name = "..." + name.substr(name.size() - (left - 3));
             line += "  " + name;
         }
@@ -201,6 +208,7 @@ private:
     size_t start_;
     bool enabled_;
     std::chrono::steady_clock::time_point began_;
+    std::string current_;
 };
 
 std::string entriesJson(const std::vector<Entry>& entries, const char* key) {
@@ -260,6 +268,7 @@ int runBatchCommand(const Filter& filter, const BatchOptions& options) {
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
+            progress.starting(jobs[i].shown);
             if (!prepError[i].empty()) {
                 results[i].error = prepError[i];
             } else {
@@ -279,7 +288,7 @@ int runBatchCommand(const Filter& filter, const BatchOptions& options) {
                 }
                 if (!results[i].ok && results[i].error.empty()) results[i].error = "conversion failed";
             }
-            progress.step(jobs[i].shown);
+            progress.step();
         }
     };
     size_t threads = options.jobs > 0 ? static_cast<size_t>(options.jobs) : std::thread::hardware_concurrency();

@@ -58,13 +58,6 @@ std::string humanBytes(double bytes) {
     return buf;
 }
 
-bool validUtf8(const std::string& s) {
-    const std::u16string wide = toUtf16(s);
-    for (char16_t c : wide)
-        if (c == 0xFFFD) return s.find("\xEF\xBF\xBD") != std::string::npos;  // a U+FFFD typed as such is fine
-    return true;
-}
-
 // Signatures of formats people rename by mistake; NAPLPS itself has none.
 const char* foreignFormat(const unsigned char* head, size_t n) {
     struct Signature {
@@ -78,7 +71,7 @@ const char* foreignFormat(const unsigned char* head, size_t n) {
         {"%PDF-", 5, "a PDF document"},            {"%!PS", 4, "a PostScript file"},
         {"PK\x03\x04", 4, "a ZIP archive"},        {"\x1F\x8B", 2, "a gzip file"},
         {"\x7F" "ELF", 4, "a program"},            {"RIFF", 4, "a RIFF (WAV, AVI, WebP) file"},
-        {"<?xml", 5, "an XML file"},               {"<svg", 4, "an SVG image"},
+        {"<?xml", 5, "an XML file"},
         {"\x00\x00\x01\x00", 4, "an icon"},        {"II*\x00", 4, "a TIFF image"},
         {"MM\x00*", 4, "a TIFF image"},
     };
@@ -226,9 +219,46 @@ std::string filterFailure(const std::string& input, int32_t status, const char* 
     }
 }
 
+// "32 objects: 12 line, 4 rectangle, 16 text" for --verbose.
+std::string objectSummary(const void* document) {
+    std::map<std::string, int64_t> counts;
+    const int64_t count = vecObjectCount(document);
+    static const char* names[] = {"?", "line", "rectangle", "polyline", "polygon", "circle", "arc", "filled arc", "text"};
+    for (int64_t i = 0; i < count; ++i) {
+        VecObjectView o{};
+        if (vecGetObject(document, i, &o) != STATUS_SUCCESS) continue;
+        std::string name;
+        switch (o.type) {
+        case OBJECT_LINE: name = names[1]; break;
+        case OBJECT_RECTANGLE: name = names[2]; break;
+        case OBJECT_POLYLINE: name = names[3]; break;
+        case OBJECT_POLYGON: name = names[4]; break;
+        case OBJECT_CIRCLE: name = names[5]; break;
+        case OBJECT_ARC: name = names[6]; break;
+        case OBJECT_FILLED_ARC: name = names[7]; break;
+        case OBJECT_TEXT: name = names[8]; break;
+        default: name = "other"; break;
+        }
+        ++counts[name];
+    }
+    std::string s = std::to_string(count) + (count == 1 ? " object" : " objects");
+    bool first = true;
+    for (const auto& [name, n] : counts) {
+        s += first ? ": " : ", ";
+        first = false;
+        s += std::to_string(n) + " " + name;
+    }
+    return s;
+}
+
 ReadPicture openInput(const std::string& input, const InputOptions& options, Picture& picture) {
     ReadPicture read;
     if (input == "-") {
+        if (::isatty(STDIN_FILENO) == 1) {
+            read.error = "will not read a picture from a terminal: give a FILE, or pipe the picture in (< picture.nap)";
+            read.usage = true;
+            return read;
+        }
         PictureResult in = readPicture(input);
         if (!in.ok) {
             read.error = in.error;
@@ -263,7 +293,7 @@ ReadPicture openInput(const std::string& input, const InputOptions& options, Pic
     ssize_t got = 0;
     const bool regular = S_ISREG(st.st_mode);
     const bool nap = hasNapExtension(input);
-    const bool byName = regular && nap && validUtf8(input);
+    const bool byName = regular && nap && isValidUtf8(input);
     if (regular) {
         if (static_cast<uint64_t>(st.st_size) >= (uint64_t{1} << 31)) {
             read.error = shown + " is " + humanBytes(static_cast<double>(st.st_size)) +
@@ -311,38 +341,6 @@ ReadPicture openInput(const std::string& input, const InputOptions& options, Pic
 }
 
 namespace {
-
-// "32 objects: 12 line, 4 rectangle, 16 text" for --verbose.
-std::string objectSummary(const void* document) {
-    std::map<std::string, int64_t> counts;
-    const int64_t count = vecObjectCount(document);
-    static const char* names[] = {"?", "line", "rectangle", "polyline", "polygon", "circle", "arc", "filled arc", "text"};
-    for (int64_t i = 0; i < count; ++i) {
-        VecObjectView o{};
-        if (vecGetObject(document, i, &o) != STATUS_SUCCESS) continue;
-        std::string name;
-        switch (o.type) {
-        case OBJECT_LINE: name = names[1]; break;
-        case OBJECT_RECTANGLE: name = names[2]; break;
-        case OBJECT_POLYLINE: name = names[3]; break;
-        case OBJECT_POLYGON: name = names[4]; break;
-        case OBJECT_CIRCLE: name = names[5]; break;
-        case OBJECT_ARC: name = names[6]; break;
-        case OBJECT_FILLED_ARC: name = names[7]; break;
-        case OBJECT_TEXT: name = names[8]; break;
-        default: name = "other"; break;
-        }
-        ++counts[name];
-    }
-    std::string s = std::to_string(count) + (count == 1 ? " object" : " objects");
-    bool first = true;
-    for (const auto& [name, n] : counts) {
-        s += first ? ": " : ", ";
-        first = false;
-        s += std::to_string(n) + " " + name;
-    }
-    return s;
-}
 
 // The picture painted by the host onto a Cairo image over the background the
 // user asked for; rows laid out as the raster kernel delivers them.
@@ -435,7 +433,7 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
     ReadPicture read = openInput(options.input, options.read, picture);
     std::vector<std::string> notes;
     if (options.verbosity != Verbosity::Quiet) notes = read.notes;
-    if (!read.ok) return failure(read.error, 1, notes);
+    if (!read.ok) return failure(read.error, read.usage ? 2 : 1, notes);
     for (const std::string& w : read.warnings) {
         if (options.read.strict) return failure(w + " (--strict)", 1, notes);
         if (options.verbosity != Verbosity::Quiet) notes.push_back("warning: " + w);

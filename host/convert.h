@@ -100,6 +100,7 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format);
 struct ReadPicture {
     bool ok = false;
     std::string error;  // one line when !ok
+    bool usage = false; // the error is the command line's (exit status 2), not the picture's
     std::vector<std::string> notes;
     std::vector<std::string> warnings;
     uint64_t bytes = 0;  // the stream's length
@@ -109,6 +110,9 @@ struct ReadPicture {
 // (no .nap extension, not UTF-8) into memory under a name it can, and any
 // other file by name. `picture` receives the result.
 ReadPicture openInput(const std::string& input, const InputOptions& options, Picture& picture);
+
+// "32 objects: 2 arc, 13 line, 1 text" (types in name order), for --verbose.
+std::string objectSummary(const void* document);
 
 // One line for a failed filter call, in words first, the status after:
 // "'x.nap': not enough memory for a 20000 x 20000 image (STATUS_NO_MEMORY)".

@@ -4,7 +4,10 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <system_error>
 #include <memory>
 #include <new>
 #include <string>
@@ -43,23 +46,25 @@ void sayNotes(const std::vector<std::string>& notes, Verbosity verbosity) {
 }
 
 // Reads one picture for info or objects: the notes and warnings it gets are
-// printed; false (with the error printed) when it cannot be read or --strict
-// refuses it.
-bool openForReport(const std::string& file, const InputOptions& options, Verbosity verbosity, Picture& picture) {
+// printed; the exit status (with the error printed) when it cannot be read or
+// --strict refuses it, else 0.
+int openForReport(const std::string& file, const InputOptions& options, Verbosity verbosity, Picture& picture) {
     ReadPicture read = openInput(file, options, picture);
     sayNotes(read.notes, verbosity);
-    if (!read.ok) {
-        say(read.error);
-        return false;
-    }
+    if (!read.ok) return fail(read.error, read.usage ? kExitUsage : kExitFailed);
     for (const std::string& w : read.warnings) {
-        if (options.strict) {
-            say(w + " (--strict)");
-            return false;
-        }
+        if (options.strict) return fail(w + " (--strict)");
         if (verbosity != Verbosity::Quiet) say("warning: " + w);
     }
-    return true;
+    return kExitOk;
+}
+
+// The stream's length, for --verbose.
+uint64_t pictureBytes(const Picture& picture, const std::string& file) {
+    if (picture.inMemory()) return picture.bytes().size();
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    return ec ? 0 : size;
 }
 
 int reportQueryFailure(const std::string& file, const InfoResult& result) {
@@ -87,8 +92,8 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
     bool first = true;
     for (const std::string& file : args.files) {
         Picture picture;
-        if (!openForReport(file, args.input, verbosity, picture)) {
-            code = kExitFailed;
+        if (const int failed = openForReport(file, args.input, verbosity, picture); failed != kExitOk) {
+            code = std::max(code, failed);
             continue;
         }
         InfoOptions options;
@@ -101,6 +106,14 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
         if (result.status != STATUS_SUCCESS) {
             code = reportQueryFailure(file, result);
             continue;
+        }
+        if (verbosity == Verbosity::Verbose) {
+            VectorDocument document;
+            InfoOptions again = options;
+            again.vectorHandle = document.handle();
+            if (queryInfo(filter, picture, again).status == STATUS_SUCCESS)
+                say(inputName(file) + ": " + std::to_string(pictureBytes(picture, file)) + " bytes; " +
+                    objectSummary(document.handle()));
         }
         std::string text = args.json ? infoJson(file, result.status, result.info)
                                      : infoText(escapedName(file), result.status, result.info);
@@ -130,8 +143,8 @@ int runObjects(const Filter& filter, const ObjectsArgs& args, Verbosity verbosit
     bool first = true;
     for (const std::string& file : args.files) {
         Picture picture;
-        if (!openForReport(file, args.input, verbosity, picture)) {
-            code = kExitFailed;
+        if (const int failed = openForReport(file, args.input, verbosity, picture); failed != kExitOk) {
+            code = std::max(code, failed);
             continue;
         }
         if (args.renderer == Renderer::Terminal) {
@@ -159,6 +172,9 @@ int runObjects(const Filter& filter, const ObjectsArgs& args, Verbosity verbosit
             code = reportQueryFailure(file, result);
             continue;
         }
+        if (verbosity == Verbosity::Verbose)
+            say(inputName(file) + ": " + std::to_string(pictureBytes(picture, file)) + " bytes; " +
+                objectSummary(document.handle()));
         std::string text;
         try {
             text = args.json ? objectsJson(file, result.status, document.handle())

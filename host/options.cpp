@@ -178,7 +178,8 @@ struct Definition {
                           "warnings); the rest is the filter's query either way");
         info->footer(
             "Prints the format code, size, bits per pixel, bytes per row, image size, resolution and the\n"
-            "picture's bounds, as the filter's information query fills them.\n\n"
+            "picture's bounds, as the filter's information query fills them. Without --width, --height\n"
+            "or --scale the size is the picture fitted in 400 x 400 pixels.\n\n"
             "Examples:\n"
             "  naplps info picture.nap\n"
             "  naplps info *.nap --json\n"
@@ -250,6 +251,7 @@ struct Definition {
                  batch->add_flag("--json", raw.json, "Print the summary as one JSON object on standard output"));
         addReadOptions(*batch, raw, false);
         batch->footer(
+            "Without --width, --height or --scale each picture is fitted in 400 x 400 pixels.\n"
             "Folders are searched whatever their names; links to folders are not followed. The summary\n"
             "counts what was converted, what failed (each named with the reason) and what was skipped, by\n"
             "reason; --verbose lists the skipped files.\n\n"

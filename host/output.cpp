@@ -68,32 +68,48 @@ bool underProc(const fs::path& p) {
 
 std::string quotedName(const std::string& path) { return "'" + escapedName(path) + "'"; }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at `i` (a printable ASCII byte
+// counts), or 0 for a control byte or a byte that starts no valid sequence.
+size_t sequenceAt(const std::string& s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = 0;
+    if (c >= 0x20 && c < 0x7F) return 1;
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) len = 3;
+    else if (c >= 0xF0 && c <= 0xF4) len = 4;
+    if (len == 0 || i + len > s.size()) return 0;
+    for (size_t k = 1; k < len; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    const unsigned second = static_cast<unsigned char>(s[i + 1]);
+    if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second >= 0xA0)) return 0;  // overlong, surrogate
+    if ((c == 0xF0 && second < 0x90) || (c == 0xF4 && second >= 0x90)) return 0;  // overlong, beyond U+10FFFF
+    return len;
+}
+
+}  // namespace
+
+bool isValidUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const size_t len = static_cast<unsigned char>(s[i]) < 0x20 ? 1 : sequenceAt(s, i);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
+
 std::string escapedName(const std::string& path) {
     static const char* hex = "0123456789abcdef";
     std::string out;
-    const size_t n = path.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = static_cast<unsigned char>(path[i]);
-        size_t len = 0;
-        if (c >= 0x20 && c < 0x7F) len = 1;
-        else if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4;
-        bool valid = len > 0 && i + len <= n;
-        for (size_t k = 1; valid && k < len; ++k) valid = (static_cast<unsigned char>(path[i + k]) & 0xC0) == 0x80;
-        if (valid && len == 3) {
-            const unsigned second = static_cast<unsigned char>(path[i + 1]);
-            valid = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second >= 0xA0);
-        }
-        if (valid && len == 4) {
-            const unsigned second = static_cast<unsigned char>(path[i + 1]);
-            valid = !(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second >= 0x90);
-        }
-        if (valid) {
-            if (c == '\\') out += '\\';
+    for (size_t i = 0; i < path.size();) {
+        const size_t len = sequenceAt(path, i);
+        if (len > 0) {
+            if (path[i] == '\\') out += '\\';
             out.append(path, i, len);
             i += len;
         } else {
+            const unsigned char c = static_cast<unsigned char>(path[i]);
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 15];
@@ -204,6 +220,12 @@ bool planOutput(const std::string& output, const std::string& input, bool binary
         return false;
     }
     if (S_ISREG(st.st_mode) && !underProc(p)) {
+        // The rename could replace a file the user may not write (as mv
+        // does); refuse it as opening it for writing would.
+        if (::access(p.c_str(), W_OK) != 0) {
+            *error = cannotWrite(output, std::strerror(errno));
+            return false;
+        }
         plan.kind = OutputPlan::Kind::Replace;
         plan.mode = st.st_mode & 07777;
         plan.owner = st.st_uid;

@@ -40,6 +40,8 @@ bool writePlanned(const OutputPlan& plan, const std::vector<unsigned char>& byte
 std::string quotedName(const std::string& path);
 // The same without the quotes (batch summaries, where names stand alone).
 std::string escapedName(const std::string& path);
+// True when the text is UTF-8 throughout (control characters allowed).
+bool isValidUtf8(const std::string& s);
 // A picture named on a command line in messages: "standard input" for "-".
 std::string inputName(const std::string& input);
 

@@ -739,7 +739,8 @@ TEST(Cli, PicturesOpenWhateverTheirNames) {
         std::string name;
         bool noted;
     };
-    const Case cases[] = {{"car.txt", true}, {"noextension", true}, {"caf\xe9.nap", false}, {"bad\xff\xfe.NAP", false}};
+    const Case cases[] = {{"car.txt", true}, {"noextension", true}, {"caf\xe9.nap", false}, {"bad\xff\xfe.NAP", false},
+                          {"\xef\xbf\xbd\xff.nap", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = writeFile(dir, c.name, bytes);
@@ -897,6 +898,17 @@ TEST(Cli, QuietAndVerbose) {
     EXPECT_EQ(r.err, "naplps: '" + file.string() + "': " + std::to_string(halfRed().size()) +
                          " bytes; 2 objects: 1 line, 1 rectangle; wrote 400 x 200 PNG at 24 bits (" + size +
                          " bytes) to '" + out.string() + "'\n");
+    // info and objects say what was decoded too, on standard error, their output unchanged.
+    const std::string decoded = "naplps: '" + file.string() + "': " + std::to_string(halfRed().size()) +
+                                " bytes; 2 objects: 1 line, 1 rectangle\n";
+    for (const char* command : {"info", "objects"}) {
+        SCOPED_TRACE(command);
+        const RunResult plain = naplps({command, file.string(), "-q"});
+        r = naplps({command, file.string(), "-v", "--input-format", "nap"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, decoded);
+        EXPECT_EQ(r.out, plain.out);
+    }
 }
 
 }  // namespace

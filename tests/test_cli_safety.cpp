@@ -16,6 +16,8 @@
 
 #include "cli_runner.h"
 #include "harness.h"
+#include "host/convert.h"
+#include "host/output.h"
 #include "output_check.h"
 
 namespace {
@@ -311,6 +313,119 @@ TEST(CliSafety, HelpAndVersionAnswerOnStandardOutput) {
         const RunResult r = runNaplps({flag});
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.out, "naplps 1.0.0\n");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace naptest;
+namespace fs = std::filesystem;
+
+TEST(CliSafety, StandardInputFromATerminalIsRefused) {
+    RunOptions tty;
+    tty.stdinTerminal = true;
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"convert", "-", "-o", "/dev/null"}, {"info", "-"}, {"objects", "-"}}) {
+        SCOPED_TRACE(args[0]);
+        const RunResult r = runNaplps(args, tty);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err, "naplps: will not read a picture from a terminal: give a FILE, or pipe the picture in "
+                         "(< picture.nap)\n");
+    }
+}
+
+// A file the user may not write is not replaced behind their back (the
+// rename would be allowed by the folder). Root may write anything.
+TEST(CliSafety, ReadOnlyOutputIsNotReplaced) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    TempDir dir;
+    writeFile(dir.path() / "in.nap", halfRed());
+    writeFile(dir.path() / "locked.png", "mine");
+    ::chmod((dir.path() / "locked.png").c_str(), 0444);
+    const RunResult r = runNaplps({"convert", (dir.path() / "in.nap").string(), "-o", (dir.path() / "locked.png").string()});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "naplps: cannot write '" + (dir.path() / "locked.png").string() + "': Permission denied\n");
+    EXPECT_EQ(readFile(dir.path() / "locked.png"), "mine");
+}
+
+// Names in messages: UTF-8 as it is, anything else (control characters,
+// stray bytes, overlong forms, surrogates) as \xNN.
+TEST(CliSafety, NamesInMessages) {
+    struct Case {
+        std::string name, shown;
+        bool utf8;
+    };
+    const Case cases[] = {
+        {"plain.nap", "plain.nap", true},
+        {"caf\xc3\xa9.nap", "caf\xc3\xa9.nap", true},
+        {"caf\xe9.nap", "caf\\xe9.nap", false},
+        {"a\nb", "a\\x0ab", true},
+        {"back\\slash", "back\\\\slash", true},
+        {"\xef\xbf\xbd\xff", "\xef\xbf\xbd\\xff", false},
+        {"\xc0\xaf", "\\xc0\\xaf", false},          // an overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80", false},  // a surrogate
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", true},
+        {"\xe2\x82", "\\xe2\\x82", false},          // cut short
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(naplps::escapedName(c.name), c.shown) << c.shown;
+        EXPECT_EQ(naplps::isValidUtf8(c.name), c.utf8) << c.shown;
+    }
+    EXPECT_EQ(naplps::quotedName("a\tb"), "'a\\x09b'");
+}
+
+// The filter's statuses in words first, the name after.
+TEST(CliSafety, FilterStatusesInWords) {
+    struct Case {
+        int32_t status;
+        const char* stage;
+        int width, height;
+        std::string line;
+    };
+    const Case cases[] = {
+        {STATUS_NO_MEMORY, "drawing", 20000, 20000,
+         "'p.nap': not enough memory for a 20000 x 20000 image: ask for a smaller size (STATUS_NO_MEMORY)"},
+        {STATUS_NO_MEMORY, "reading", 0, 0, "'p.nap': not enough memory to read it (STATUS_NO_MEMORY)"},
+        {STATUS_FILE_ERROR, "reading", 0, 0, "'p.nap': cannot read it (STATUS_FILE_ERROR)"},
+        {STATUS_INVALID_FORMAT, "reading", 0, 0,
+         "'p.nap': the filter cannot take it (a stream of 2 GiB or more, or a name it refuses) (STATUS_INVALID_FORMAT)"},
+        {STATUS_INVALID_PARAMETER, "drawing", 30, 20,
+         "'p.nap': the filter refused to draw 30 x 20 (STATUS_INVALID_PARAMETER)"},
+        {-77, "reading", 0, 0, "'p.nap': reading failed (status -77)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(naplps::filterFailure("p.nap", c.status, c.stage, c.width, c.height), c.line);
+    EXPECT_EQ(naplps::filterFailure("-", STATUS_FILE_ERROR, "reading"), "standard input: cannot read it (STATUS_FILE_ERROR)");
+}
+
+// A PDF page gets the background asked for, or none.
+TEST(CliSafety, PdfBackground) {
+    if (!haveProgram("pdftoppm")) GTEST_SKIP() << "no pdftoppm";
+    TempDir dir;
+    const fs::path in = dir.path() / "in.nap";
+    writeFile(in, halfRed());
+    struct Case {
+        const char* background;
+        unsigned expected;  // grey level of the empty bottom half, rendered over white
+    };
+    for (const Case& c : {Case{"white", 255}, Case{"black", 0}, Case{"#808080", 128}, Case{"transparent", 255}}) {
+        SCOPED_TRACE(c.background);
+        const fs::path pdf = dir.path() / "out.pdf";
+        const RunResult r = runNaplps({"convert", in.string(), "-o", pdf.string(), "--background", c.background});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const CommandResult render = runCommand("pdftoppm -png -r 72 -singlefile " + shellQuote(pdf.string()) + " " +
+                                                shellQuote((dir.path() / "page").string()));
+        ASSERT_EQ(render.exitCode, 0) << render.err;
+        RgbImage page;
+        ASSERT_TRUE(readPng(dir.path() / "page.png", page));
+        ASSERT_EQ(page.width, 400);
+        const unsigned char* p = page.at(200, 190);
+        EXPECT_NEAR(p[0], c.expected, 1);
+        EXPECT_NEAR(p[1], c.expected, 1);
+        const unsigned char* red = page.at(200, 20);
+        EXPECT_GT(red[0], 250);
+        EXPECT_LT(red[1], 5);
     }
 }
 

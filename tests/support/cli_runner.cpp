@@ -48,7 +48,7 @@ RunResult runNaplps(const std::vector<std::string>& args, const RunOptions& opti
     RunResult r;
     int master = -1;
     std::string slaveName;
-    const bool terminal = options.stdoutTerminal || options.stderrTerminal;
+    const bool terminal = options.stdoutTerminal || options.stderrTerminal || options.stdinTerminal;
     if (terminal) {
         master = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || !::ptsname(master)) {
@@ -64,7 +64,10 @@ RunResult runNaplps(const std::vector<std::string>& args, const RunOptions& opti
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    if (options.stdinTerminal)
+        posix_spawn_file_actions_addopen(&actions, 0, slaveName.c_str(), O_RDWR | O_NOCTTY, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
     if (options.stdoutTerminal)
         posix_spawn_file_actions_addopen(&actions, 1, slaveName.c_str(), O_RDWR | O_NOCTTY, 0);
     else
