@@ -105,7 +105,8 @@ public:
         const unsigned char* previous = nullptr;
         for (const auto& s : schedule) {
             const unsigned char* rgb = a_.frames[s.frame].rgb.data();
-            const Region region = previous ? changedRegion(a_, previous, rgb) : Region{0, 0, a_.width, a_.height};
+            Region region = previous ? changedRegion(a_, previous, rgb) : Region{0, 0, a_.width, a_.height};
+            if (region.w == 0) region = {0, 0, 1, 1};  // not expected: stored frames differ from the one before
             // A still picture has no delay to store.
             uint64_t delay = animated ? s.delay : 0;
             const uint64_t first = std::min(delay, kMaxDelay);

@@ -244,8 +244,8 @@ private:
         const unsigned char* previous = nullptr;
         for (const auto& s : schedule) {
             const unsigned char* rgb = a_.frames[s.frame].rgb.data();
-            const Region region = previous ? changedRegion(a_, previous, rgb) : Region{0, 0, a_.width, a_.height};
-            // A stored frame differs from the one before it, so the region is never empty.
+            Region region = previous ? changedRegion(a_, previous, rgb) : Region{0, 0, a_.width, a_.height};
+            if (region.w == 0) region = {0, 0, 1, 1};  // not expected: stored frames differ from the one before
             // A still picture has no delay to store.
             uint64_t delay = animated ? s.delay : 0;
             const uint64_t first = std::min(delay, kMaxDelay);
@@ -295,10 +295,9 @@ private:
         if (EGifPutImageDesc(gif_, r.x, r.y, r.w, r.h, false, nullptr) != GIF_OK) return false;
         if (!useTransparency)
             return putRows(rgb, r, [&](const unsigned char* p) { return cachedIndex(ColourIndex::key(p)); });
-        const std::ptrdiff_t back = previous - rgb;
         const auto clear = static_cast<uint8_t>(transparent_);
         return putRows(rgb, r, [&](const unsigned char* p) {
-            const unsigned char* q = p + back;
+            const unsigned char* q = previous + (p - rgb);  // the same pixel before
             return p[0] == q[0] && p[1] == q[1] && p[2] == q[2] ? clear : cachedIndex(ColourIndex::key(p));
         });
     }
