@@ -149,4 +149,28 @@ Image render(const Picture& picture, const RenderOptions& options = {});
 // The display list as text, one entry a line, or as a JSON document.
 std::string describe(const Picture& picture, bool json = false);
 
+// ---- Time: the picture as it changes (timeline.cpp) -----------------------
+// A frame at each pause the stream makes (WAITs in a row are one pause),
+// showing what was drawn before it for the pause's length; then the picture
+// as the stream leaves it; then, while colours blink, one cycle of their
+// phases sampled each tenth of a second. During a pause blinking colours show
+// their "on" phase, as the still of the end does at blink time 0.
+struct TimelineLimits {
+  std::size_t maxScreens = 64;          // drawn stages kept; later pauses are drawn through
+  std::uint32_t maxCycleTenths = 600;   // the longest blink cycle sampled
+};
+struct TimelineFrame {
+  std::uint32_t screen = 0;                            // index into Timeline::screens
+  std::array<std::array<std::uint8_t, 3>, 17> map{};  // 8-bit RGB per address
+  std::uint32_t tenths = 0;                            // how long it shows; 0 for the last of a picture that stops
+};
+struct Timeline {
+  std::vector<std::vector<std::uint8_t>> screens;  // Frame::kWidth x kHeight addresses each
+  std::vector<TimelineFrame> frames;               // no two neighbours alike
+  bool loops = false;                              // frames[cycleStart..] repeat for ever (blinking)
+  std::size_t cycleStart = 0;
+  std::uint64_t totalTenths() const;               // one pass through every frame
+};
+Timeline timeline(const Picture& picture, const TimelineLimits& limits = {});
+
 }  // namespace napterm
