@@ -158,6 +158,15 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
         return "a transparent background needs a PNG with --bpp 32 (an alpha channel)";
     if (bg.kind != Background::Kind::Default && format == OutputFormat::Svg)
         return "--background is not available for SVG output yet";
+    const bool animated = format == OutputFormat::Gif || format == OutputFormat::Apng;
+    if (animated && options.renderer != Renderer::Terminal)
+        return std::string(formatName(format)) + " holds the terminal renderer's timeline: add --renderer terminal";
+    if (animated && bg.kind == Background::Kind::Transparent)
+        return "a transparent background needs a PNG with --bpp 32 (an alpha channel)";
+    if (animated && (options.atSeconds || options.frame))
+        return std::string("--at and --frame choose a still; ") + formatName(format) + " holds the whole timeline";
+    if ((options.atSeconds || options.frame) && options.renderer != Renderer::Terminal)
+        return "--at and --frame choose a moment of the terminal renderer's timeline: add --renderer terminal";
     // A box beyond the limits is refused before any work, whatever the fit.
     // The terminal's size is known whole before decoding: its screen is 4:3.
     if (options.renderer == Renderer::Terminal) {
@@ -177,6 +186,8 @@ std::optional<OutputFormat> formatFromName(const std::string& name) {
     if (ext == "bmp") return OutputFormat::Bmp;
     if (ext == "svg") return OutputFormat::Svg;
     if (ext == "pdf") return OutputFormat::Pdf;
+    if (ext == "gif") return OutputFormat::Gif;
+    if (ext == "apng") return OutputFormat::Apng;
     return std::nullopt;
 }
 
@@ -186,6 +197,8 @@ const char* extensionOf(OutputFormat format) {
     case OutputFormat::Bmp: return ".bmp";
     case OutputFormat::Svg: return ".svg";
     case OutputFormat::Pdf: return ".pdf";
+    case OutputFormat::Gif: return ".gif";
+    case OutputFormat::Apng: return ".apng";
     }
     return "";
 }
@@ -196,6 +209,8 @@ const char* formatName(OutputFormat format) {
     case OutputFormat::Bmp: return "BMP";
     case OutputFormat::Svg: return "SVG";
     case OutputFormat::Pdf: return "PDF";
+    case OutputFormat::Gif: return "GIF";
+    case OutputFormat::Apng: return "APNG";
     }
     return "";
 }
@@ -420,7 +435,7 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
     if (!format && plan.kind != OutputPlan::Kind::Replace) format = OutputFormat::Png;
     if (!format)
         return failure("cannot tell the image format of " + quotedName(options.output) +
-                           ": name it .png, .bmp, .svg or .pdf, or give --format",
+                           ": name it .png, .bmp, .svg, .pdf, .gif or .apng, or give --format",
                        2);
     if (std::string why = requestProblem(options, *format); !why.empty()) return failure(why, 2);
     const int bpp = options.bitsPerPixel;
@@ -456,8 +471,10 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
             verbose = terminalSummary(decoded);
             for (const std::string& warning : decoded.warnings) notes.push_back(shown + ": terminal: " + warning);
         }
-        if (!encodeTerminal(decoded, options, *format, size, bytes, &error))
+        std::string detail;
+        if (!encodeTerminal(decoded, options, *format, size, bytes, &error, &detail))
             return failure(shown + ": " + error, 1, notes);
+        if (!detail.empty()) verbose += (verbose.empty() ? "" : "; ") + detail;
     } else {
 
     InfoOptions info;

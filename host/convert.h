@@ -13,7 +13,8 @@ namespace naplps {
 class Filter;  // host/loader.h: the loaded filter library and its exports
 class Picture;
 
-enum class OutputFormat { Png, Bmp, Svg, Pdf };
+// Gif and Apng are animated: the terminal renderer's whole timeline.
+enum class OutputFormat { Png, Bmp, Svg, Pdf, Gif, Apng };
 enum class Fit { Keep, Contain, Width, Height };
 enum class Verbosity { Quiet, Normal, Verbose };
 
@@ -66,6 +67,10 @@ struct ConvertOptions {
     InputOptions read;
     Verbosity verbosity = Verbosity::Normal;
     Renderer renderer = kDefaultRenderer;
+    // The moment a still shows with the terminal renderer (the end of the
+    // stream when neither is set): a time into its timeline, or a frame of it.
+    std::optional<double> atSeconds;
+    std::optional<uint32_t> frame;  // 0 the first
 };
 
 struct ConvertResult {

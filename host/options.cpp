@@ -42,7 +42,7 @@ std::string typed(const std::string& text) {
 struct Raw {
     std::vector<std::string> positionals;
     std::string inDir, outDir;
-    std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer;
+    std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer, at, frame;
     bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false;
     std::multimap<std::string, CLI::Option*> given;  // by long name, one for each command that takes it
 
@@ -116,6 +116,19 @@ void addRendererOption(CLI::App& cmd, Raw& raw, const std::string& what) {
     remember(raw, "--renderer", cmd.add_option("--renderer", raw.renderer, what)->type_name("terminal|filter"));
 }
 
+// Which moment of the terminal's timeline a still shows.
+void addMomentOptions(CLI::App& cmd, Raw& raw) {
+    remember(raw, "--at", cmd.add_option("--at", raw.at,
+                                         "With --renderer terminal: the still as the picture stands SECONDS "
+                                         "into its timeline (its pauses, then its blinking), instead of the end "
+                                         "of the stream")
+                              ->type_name("SECONDS"));
+    remember(raw, "--frame", cmd.add_option("--frame", raw.frame,
+                                            "With --renderer terminal: frame N of the timeline (0 the first), "
+                                            "as 'naplps info --renderer terminal' counts them")
+                                 ->type_name("N"));
+}
+
 std::string drawRendererHelp() {
     return std::string("Who draws the picture: filter (what an application hosting the plug-in shows) or "
                        "terminal (as a period NAPLPS terminal showed it, 640 x 480 unless a size is asked; SVG "
@@ -124,7 +137,7 @@ std::string drawRendererHelp() {
 }
 
 void addFormatOption(CLI::App& cmd, Raw& raw, const std::string& names, const char* what) {
-    remember(raw, "--format", cmd.add_option(names, raw.format, what)->type_name("png|bmp|svg|pdf"));
+    remember(raw, "--format", cmd.add_option(names, raw.format, what)->type_name("png|bmp|svg|pdf|gif|apng"));
 }
 
 const char* kTopFooter =
@@ -211,15 +224,18 @@ struct Definition {
                                      ".bmp, .svg, .pdf) chooses the format")
                      ->type_name("OUTPUT"));
         addFormatOption(*convert, raw, "--format",
-                        "Output format, whatever the output's name (standard output: png unless given)");
+                        "Output format, whatever the output's name (standard output: png unless given); gif "
+                        "and apng with --renderer terminal");
         addSizeOptions(*convert, raw);
         addDrawOptions(*convert, raw);
         addReadOptions(*convert, raw, true);
         addRendererOption(*convert, raw, drawRendererHelp());
+        addMomentOptions(*convert, raw);
         convert->footer(
             "Without --width, --height or --scale the picture is fitted in 400 x 400 pixels; with\n"
             "--renderer terminal it is the terminal's 640 x 480 screen, scaled nearest-neighbour to any\n"
-            "size asked (SVG and PDF hold that raster as an image; vector output is to come).\n"
+            "size asked (SVG and PDF hold that raster as an image; vector output is to come). GIF and\n"
+            "APNG (.gif, .apng) hold the terminal's whole timeline: its pauses, then its blinking.\n"
             "Nothing is written when the conversion fails; the input is never overwritten.\n\n"
             "Examples:\n"
             "  naplps convert picture.nap -o picture.png\n"
@@ -228,13 +244,15 @@ struct Definition {
             "  naplps convert picture.nap -o picture.png --bpp 32 --background transparent\n"
             "  naplps convert picture.nap -o picture.pdf --scale 2 --no-antialias\n"
             "  naplps convert picture.nap -o picture.png --renderer terminal\n"
+            "  naplps convert picture.nap -o picture.gif --renderer terminal\n"
+            "  naplps convert picture.nap -o picture.png --renderer terminal --at 2.5\n"
             "  cat picture.nap | naplps convert - -o - --format png > picture.png");
 
         batch = app.add_subcommand("batch", "Convert every .nap file below a folder, keeping its structure");
         batch->add_option("IN_DIR", raw.inDir, "The folder searched for .nap files (recursively)")->type_name("");
         batch->add_option("OUT_DIR", raw.outDir, "The folder that receives the images (made when missing)")
             ->type_name("");
-        addFormatOption(*batch, raw, "-f,--format", "Output format (default png)");
+        addFormatOption(*batch, raw, "-f,--format", "Output format (default png; gif and apng with --renderer terminal)");
         remember(raw, "--jobs", batch->add_option("-j,--jobs", raw.jobs,
                                                   "Conversions run at once, 1 to 1024 (default: one per hardware "
                                                   "thread)")
@@ -242,6 +260,7 @@ struct Definition {
         addSizeOptions(*batch, raw);
         addDrawOptions(*batch, raw);
         addRendererOption(*batch, raw, drawRendererHelp());
+        addMomentOptions(*batch, raw);
         remember(raw, "--skip-existing",
                  batch->add_flag("--skip-existing", raw.skipExisting, "Leave pictures whose output already exists"));
         remember(raw, "--dry-run",
@@ -367,7 +386,29 @@ OutputFormat parseFormat(const std::string& option, const std::string& text) {
     if (t == "bmp") return OutputFormat::Bmp;
     if (t == "svg") return OutputFormat::Svg;
     if (t == "pdf") return OutputFormat::Pdf;
-    throw UsageError(option + " takes png, bmp, svg or pdf, not " + typed(text));
+    if (t == "gif") return OutputFormat::Gif;
+    if (t == "apng") return OutputFormat::Apng;
+    throw UsageError(option + " takes png, bmp, svg, pdf, gif or apng, not " + typed(text));
+}
+
+double parseSeconds(const std::string& text) {
+    double v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || !std::isfinite(v) || v < 0 || v > 1e6)
+        throw UsageError("--at takes a time in seconds from 0 to 1000000, such as 2.5, not " + typed(text));
+    return v;
+}
+
+uint32_t parseFrame(const std::string& text) {
+    uint32_t v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || v > 1000000)
+        throw UsageError("--frame takes a frame number from 0 to 1000000, not " + typed(text));
+    return v;
 }
 
 Renderer parseRenderer(const std::string& text) {
@@ -508,6 +549,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             co.read = readFrom(raw);
             co.verbosity = cl.verbosity;
             co.renderer = rendererFrom(raw);
+            if (raw.has("--at") && raw.has("--frame")) throw UsageError("--at and --frame cannot be given together");
+            if (raw.has("--at")) co.atSeconds = parseSeconds(raw.at);
+            if (raw.has("--frame")) co.frame = parseFrame(raw.frame);
             if (co.renderer == Renderer::Terminal && !raw.has("--bpp"))
                 co.bitsPerPixel = terminalDefaultDepth(co.background);
             if (raw.has("--format")) co.format = parseFormat("--format", raw.format);

@@ -2,6 +2,7 @@
 // place (options.cpp), parsed with CLI11 and checked here, so that every
 // mistake is answered with one line in this program's own words.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -68,5 +69,7 @@ OutputFormat parseFormat(const std::string& option, const std::string& text);
 int parseJobs(const std::string& text);
 Background parseBackground(const std::string& text);
 Renderer parseRenderer(const std::string& text);
+double parseSeconds(const std::string& text);
+uint32_t parseFrame(const std::string& text);
 
 }  // namespace naplps

@@ -13,6 +13,9 @@
 #include <map>
 #include <unordered_map>
 
+#include "animation.h"
+#include "apng_writer.h"
+#include "gif_writer.h"
 #include "output.h"
 #include "raster_writer.h"
 #include "report.h"
@@ -177,7 +180,102 @@ const char* kindName(napterm::OpKind kind) {
     return "other";
 }
 
+// "3 frames, 2.5 s, looping" for --verbose.
+std::string timelineWords(const napterm::Timeline& t) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(t.totalTenths()) / 10);
+    return std::to_string(t.frames.size()) + (t.frames.size() == 1 ? " frame, " : " frames, ") + seconds +
+           (t.loops ? ", looping" : "");
+}
+
+napterm::Frame frameOf(const napterm::Timeline& t, size_t index) {
+    napterm::Frame f;
+    f.index = t.screens.at(t.frames.at(index).screen);
+    f.map = t.frames[index].map;
+    return f;
+}
+
+// The still the options ask for: the end of the stream, or a moment of the timeline.
+bool chooseStill(const napterm::Picture& picture, const ConvertOptions& options, napterm::Frame& still,
+                 std::string* error, std::string* detail) {
+    if (!options.atSeconds && !options.frame) {
+        still = napterm::paint(picture);
+        return true;
+    }
+    const napterm::Timeline t = napterm::timeline(picture);
+    size_t index = 0;
+    if (options.frame) {
+        if (*options.frame >= t.frames.size()) {
+            *error = "its timeline has " + std::to_string(t.frames.size()) +
+                     (t.frames.size() == 1 ? " frame: --frame takes 0" : " frames: --frame takes 0 to " +
+                                                                             std::to_string(t.frames.size() - 1));
+            return false;
+        }
+        index = *options.frame;
+    } else {
+        index = frameAtTenths(t, static_cast<uint64_t>(std::llround(*options.atSeconds * 10)));
+    }
+    still = frameOf(t, index);
+    if (detail) *detail = "frame " + std::to_string(index) + " of " + timelineWords(t);
+    return true;
+}
+
+bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
+                     PixelSize size, std::vector<unsigned char>& bytes, std::string* error, std::string* detail) {
+    const napterm::Timeline t = napterm::timeline(picture);
+    const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+    const uint64_t frameSize = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3;
+    if (frameSize * t.frames.size() > kMaxAnimationBytes) {
+        char mb[32];
+        std::snprintf(mb, sizeof mb, "%.0f MB", static_cast<double>(frameSize * t.frames.size()) / 1e6);
+        *error = "its timeline has " + std::to_string(t.frames.size()) + " frames, " + mb + " at " +
+                 std::to_string(width) + " x " + std::to_string(height) + "; an animation holds at most " +
+                 std::to_string(kMaxAnimationBytes >> 20) + " MiB (ask for a smaller size)";
+        return false;
+    }
+    Animation animation;
+    animation.width = width;
+    animation.height = height;
+    animation.loop = t.loops;
+    animation.loopCount = 0;
+    for (size_t k = 0; k < t.frames.size(); ++k) {
+        const RasterImage image = terminalRaster(frameOf(t, k), width, height, 24, options.background);
+        AnimationFrame frame;
+        frame.rgb.resize(static_cast<size_t>(frameSize));
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* src = image.pixels.data() + static_cast<size_t>(image.stride) * static_cast<size_t>(y);
+            unsigned char* dst = frame.rgb.data() + static_cast<size_t>(width) * 3 * static_cast<size_t>(y);
+            for (int x = 0; x < width; ++x) {
+                dst[3 * x] = src[3 * x + 2];
+                dst[3 * x + 1] = src[3 * x + 1];
+                dst[3 * x + 2] = src[3 * x];
+            }
+        }
+        frame.delayMs = t.frames[k].tenths * 100;
+        animation.frames.push_back(std::move(frame));
+    }
+    if (detail) *detail = timelineWords(t);
+    return format == OutputFormat::Gif ? encodeGif(animation, bytes, error) : encodeApng(animation, bytes, error);
+}
+
 }  // namespace
+
+size_t frameAtTenths(const napterm::Timeline& t, uint64_t tenths) {
+    if (t.frames.empty()) return 0;
+    const uint64_t total = t.totalTenths();
+    if (t.loops && tenths >= total) {
+        uint64_t before = 0;  // the time the cycle starts
+        for (size_t k = 0; k < t.cycleStart; ++k) before += t.frames[k].tenths;
+        const uint64_t cycle = total - before;
+        if (cycle > 0) tenths = before + (tenths - before) % cycle;
+    }
+    uint64_t start = 0;
+    for (size_t k = 0; k + 1 < t.frames.size(); ++k) {
+        if (tenths < start + t.frames[k].tenths) return k;
+        start += t.frames[k].tenths;
+    }
+    return t.frames.size() - 1;
+}
 
 PixelSize terminalSize(const SizeRequest& request) {
     if (request.scale) {
@@ -321,8 +419,11 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
 }
 
 bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
-                    PixelSize size, std::vector<unsigned char>& bytes, std::string* error) {
-    const napterm::Frame frame = napterm::paint(picture);
+                    PixelSize size, std::vector<unsigned char>& bytes, std::string* error, std::string* detail) {
+    if (format == OutputFormat::Gif || format == OutputFormat::Apng)
+        return encodeAnimation(picture, options, format, size, bytes, error, detail);
+    napterm::Frame frame;
+    if (!chooseStill(picture, options, frame, error, detail)) return false;
     if (format == OutputFormat::Svg || format == OutputFormat::Pdf)
         return pageWithRaster(frame, options.background, format, static_cast<double>(size.width),
                               static_cast<double>(size.height), bytes, error);
@@ -358,13 +459,18 @@ std::string terminalInfoJson(const napterm::Picture& picture) {
         first = false;
         s += jsonString(name) + ":" + std::to_string(n);
     }
-    s += "},\"macro_bytes\":" + std::to_string(picture.macroBytes) + ",\"warnings\":[";
+    const napterm::Timeline t = napterm::timeline(picture);
+    s += "},\"macro_bytes\":" + std::to_string(picture.macroBytes);
+    s += ",\"duration_seconds\":" + jsonNumber(static_cast<double>(t.totalTenths()) / 10);
+    s += ",\"frames\":" + std::to_string(t.frames.size());
+    s += ",\"loops\":" + std::string(t.loops ? "true" : "false") + ",\"warnings\":[";
     for (size_t i = 0; i < picture.warnings.size(); ++i) s += (i ? "," : "") + jsonString(picture.warnings[i]);
     return s + "]}";
 }
 
 std::string terminalInfoText(const napterm::Picture& picture) {
     std::string s = "terminal: " + terminalSummary(picture) + "\n";
+    s += "terminal timeline: " + timelineWords(napterm::timeline(picture)) + "\n";
     for (const std::string& w : picture.warnings) s += "terminal warning: " + w + "\n";
     return s;
 }

@@ -50,17 +50,30 @@ bool pictureStream(const Picture& picture, std::vector<uint8_t>& out, std::strin
 RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, int bitsPerPixel,
                            const Background& background);
 
+// An animation may hold at most this much in frames (each one whole, RGB).
+inline constexpr uint64_t kMaxAnimationBytes = uint64_t{512} << 20;
+
+// The frame of a timeline shown `tenths` after it starts: a picture that
+// stops keeps its last frame; a blinking one goes round its cycle for ever.
+size_t frameAtTenths(const napterm::Timeline& timeline, uint64_t tenths);
+
 // The picture, decoded already, encoded as `format` at `size`: PNG and BMP at
 // the options' depth; SVG and PDF with the terminal's 640 x 480 raster
-// embedded as an image scaled to the page (no vector output yet). False with
-// `error` set when an encoder fails.
+// embedded as an image scaled to the page (no vector output yet); GIF and
+// APNG with the whole timeline, each frame for its time, looping when the
+// picture blinks. A still shows the end of the stream, or the moment
+// --at or --frame chose. False with `error` set when the moment does not
+// exist, the animation would be too large or an encoder fails; `detail`
+// receives a few words on the timeline for --verbose.
 bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
-                    PixelSize size, std::vector<unsigned char>& bytes, std::string* error);
+                    PixelSize size, std::vector<unsigned char>& bytes, std::string* error,
+                    std::string* detail = nullptr);
 
 // "57 operations: 3 clear, 40 char, ...; 2 warnings" for --verbose.
 std::string terminalSummary(const napterm::Picture& picture);
 
-// What info --renderer terminal adds: {"operations":N,"warnings":[...]}.
+// What info --renderer terminal adds: {"operations":N,...,"duration_seconds":S,
+// "frames":F,"loops":B,"warnings":[...]} (frames: the timeline's distinct frames).
 std::string terminalInfoJson(const napterm::Picture& picture);
 // The same as lines of text ("terminal operations: N", ...).
 std::string terminalInfoText(const napterm::Picture& picture);

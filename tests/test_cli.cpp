@@ -627,7 +627,7 @@ TEST(Cli, FailedConversionWritesNothing) {
     const Case cases[] = {
         {{"convert", (dir.path() / "missing.nap").string(), "-o", out.string()}, "naplps: cannot open '", 1},
         {{"convert", (dir.path() / "folder.nap").string(), "-o", out.string()}, "naplps: cannot open '", 1},
-        {{"convert", good.string(), "-o", (dir.path() / "out.gif").string()}, "naplps: cannot tell the image format", 2},
+        {{"convert", good.string(), "-o", (dir.path() / "out.tiff").string()}, "naplps: cannot tell the image format", 2},
         {{"convert", good.string(), "-o", (dir.path() / "no" / "such" / "folder.png").string()}, "naplps: cannot write", 2},
     };
     const std::vector<std::string> before = folderEntries(dir.path());

@@ -2,9 +2,11 @@
 // (those of napterm::render for the same bytes, at every depth and format),
 // the listings of objects and info, batch, and the same safety as the filter's
 // conversions: refusals before work, one-line errors, nothing left behind.
+#include <gif_lib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -400,6 +402,203 @@ TEST(TerminalCli, ObjectsAndInfoReportTheTerminalDecode) {
     ASSERT_EQ(info.exitCode, 0) << info.err;
     EXPECT_EQ(pythonJson(info.out, "d['width'], d['height'], d['terminal']['operations'], d['terminal']['warnings']"),
               pythonJson(plain.out, "d['width'], d['height'], " + std::to_string(opsA) + ", []"));
+}
+
+// ---- Time: stills of a moment, animations -----------------------------------
+
+// Whole visible screens in three colours with pauses of 1 s and 2 s between
+// them, and a screen blinking between two colours, half a second each.
+constexpr const char* kStages =
+    "3E 64 33 40 40 40 5B 79 78 3D 5C 4A 3E 70 33 40 40 40 5B 79 78 3D 5C 54 3E 78 33 40 40 40 5B 79 78";
+constexpr const char* kBlinking = "3E 64 3F 78 45 45 33 40 40 40 5B 79 78";
+constexpr std::array<unsigned char, 3> kViolet{190, 0, 255}, kYellow{255, 255, 0}, kGreenCyan{0, 255, 130};
+
+fs::path hexFile(const TempDir& dir, const std::string& name, const char* hex) {
+    std::string bytes;
+    for (const char* p = hex; *p;) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        bytes += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+        p += 2;
+    }
+    const fs::path file = dir.path() / name;
+    naptest::writeFile(file, bytes);
+    return file;
+}
+
+// Whether every pixel of the image is that colour.
+bool allOf(const unsigned char* rgb, size_t pixels, const std::array<unsigned char, 3>& colour) {
+    for (size_t i = 0; i < pixels; ++i)
+        if (std::memcmp(rgb + 3 * i, colour.data(), 3) != 0) return false;
+    return true;
+}
+
+struct GifFrames {
+    std::vector<std::vector<unsigned char>> rgb;  // each frame composed over the ones before
+    std::vector<int> delays;                      // centiseconds
+    bool loops = false;
+    int width = 0, height = 0;
+};
+
+GifFrames readGif(const fs::path& path) {
+    GifFrames out;
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    if (!gif) return out;
+    if (DGifSlurp(gif) != GIF_OK) {
+        DGifCloseFile(gif, &error);
+        return out;
+    }
+    out.width = gif->SWidth;
+    out.height = gif->SHeight;
+    std::vector<unsigned char> screen(static_cast<size_t>(out.width) * out.height * 3, 0);
+    for (int i = 0; i < gif->ImageCount; ++i) {
+        const SavedImage& image = gif->SavedImages[i];
+        GraphicsControlBlock gcb{};
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        DGifSavedExtensionToGCB(gif, i, &gcb);
+        const ColorMapObject* map = image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
+        for (int y = 0; y < image.ImageDesc.Height; ++y)
+            for (int x = 0; x < image.ImageDesc.Width; ++x) {
+                const int index = image.RasterBits[y * image.ImageDesc.Width + x];
+                if (index == gcb.TransparentColor || !map || index >= map->ColorCount) continue;
+                unsigned char* p =
+                    &screen[(static_cast<size_t>(image.ImageDesc.Top + y) * out.width + image.ImageDesc.Left + x) * 3];
+                p[0] = map->Colors[index].Red;
+                p[1] = map->Colors[index].Green;
+                p[2] = map->Colors[index].Blue;
+            }
+        out.rgb.push_back(screen);
+        out.delays.push_back(gcb.DelayTime);
+        for (int k = 0; k < image.ExtensionBlockCount; ++k) {
+            const ExtensionBlock& b = image.ExtensionBlocks[k];
+            if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 && std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0)
+                out.loops = true;
+        }
+    }
+    DGifCloseFile(gif, &error);
+    return out;
+}
+
+TEST(TerminalCli, GifAndApngHoldTheTimelineFrameByFrame) {
+    TempDir dir;
+    struct Case {
+        const char* stream;
+        std::vector<std::array<unsigned char, 3>> colours;
+        std::vector<int> centiseconds;  // the last of a picture that stops is 0
+        bool loops;
+    };
+    const Case cases[] = {
+        {kStages, {kViolet, kYellow, kGreenCyan}, {100, 200, 0}, false},
+        {kBlinking, {kGreenCyan, kViolet}, {50, 50}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stream);
+        const fs::path in = hexFile(dir, "t.nap", c.stream);
+        const fs::path gif = dir.path() / "t.gif", apng = dir.path() / "t.apng";
+        for (const fs::path& out : {gif, apng}) {
+            const RunResult r = naplps({"convert", in.string(), "-o", out.string(), "--renderer", "terminal", "--width", "64"});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        }
+        const GifFrames g = readGif(gif);
+        ASSERT_EQ(g.rgb.size(), c.colours.size());
+        EXPECT_EQ(g.width, 64);
+        EXPECT_EQ(g.height, 48);
+        EXPECT_EQ(g.delays, c.centiseconds);
+        EXPECT_EQ(g.loops, c.loops);
+        for (size_t k = 0; k < c.colours.size(); ++k) EXPECT_TRUE(allOf(g.rgb[k].data(), 64 * 48, c.colours[k])) << k;
+
+        // APNG: split by apngdis into PNG frames with their delays.
+        if (!naptest::haveProgram("apngdis")) continue;
+        const fs::path split = dir.path() / "split";
+        fs::remove_all(split);
+        fs::create_directories(split);
+        fs::copy_file(apng, split / "t.apng");
+        ASSERT_EQ(naptest::runCommand("cd " + naptest::shellQuote(split.string()) + " && apngdis t.apng f").exitCode, 0);
+        for (size_t k = 0; k < c.colours.size(); ++k) {
+            RgbImage frame;
+            ASSERT_TRUE(naptest::readPng(split / ("f" + std::to_string(k + 1) + ".png"), frame)) << k;
+            EXPECT_TRUE(allOf(frame.rgb.data(), 64 * 48, c.colours[k])) << k;
+            const std::string delay = naptest::readFile(split / ("f" + std::to_string(k + 1) + ".txt"));
+            EXPECT_EQ(delay.substr(0, delay.find('\n')), "delay=" + std::to_string(c.centiseconds[k] * 10) + "/1000") << k;
+        }
+        EXPECT_FALSE(fs::exists(split / ("f" + std::to_string(c.colours.size() + 1) + ".png")));
+    }
+}
+
+TEST(TerminalCli, AtAndFramePickTheMoment) {
+    TempDir dir;
+    const fs::path stages = hexFile(dir, "stages.nap", kStages), blinking = hexFile(dir, "blink.nap", kBlinking);
+    struct Case {
+        const fs::path* picture;
+        std::vector<std::string> moment;
+        std::array<unsigned char, 3> colour;
+    };
+    const Case cases[] = {
+        {&stages, {}, kGreenCyan},                 // the end of the stream
+        {&stages, {"--frame", "0"}, kViolet},
+        {&stages, {"--frame", "1"}, kYellow},
+        {&stages, {"--frame", "2"}, kGreenCyan},
+        {&stages, {"--at", "0"}, kViolet},
+        {&stages, {"--at", "0.94"}, kViolet},
+        {&stages, {"--at", "1"}, kYellow},
+        {&stages, {"--at", "2.9"}, kYellow},
+        {&stages, {"--at", "3"}, kGreenCyan},
+        {&stages, {"--at", "500"}, kGreenCyan},  // a picture that stops stays at its end
+        {&blinking, {}, kGreenCyan},              // blinking colours in their on phase
+        {&blinking, {"--at", "0.5"}, kViolet},
+        {&blinking, {"--at", "1.2"}, kGreenCyan},  // the cycle goes round
+        {&blinking, {"--frame", "1"}, kViolet},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"convert", c.picture->string(), "-o", (dir.path() / "s.png").string(),
+                                         "--renderer", "terminal", "--width", "64"};
+        args.insert(args.end(), c.moment.begin(), c.moment.end());
+        SCOPED_TRACE(c.picture->filename().string() + (c.moment.empty() ? "" : " " + c.moment[0] + " " + c.moment[1]));
+        const RunResult r = naplps(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        RgbImage got;
+        ASSERT_TRUE(naptest::readPng(dir.path() / "s.png", got));
+        EXPECT_TRUE(allOf(got.rgb.data(), 64 * 48, c.colour));
+    }
+    struct Refusal {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;
+    };
+    const std::string out = (dir.path() / "r.png").string();
+    const Refusal refusals[] = {
+        {{"convert", stages.string(), "-o", out, "--renderer", "terminal", "--frame", "3"}, 1, "has 3 frames: --frame takes 0 to 2"},
+        {{"convert", stages.string(), "-o", out, "--renderer", "terminal", "--at", "-1"}, 2, "--at takes a time in seconds"},
+        {{"convert", stages.string(), "-o", out, "--renderer", "terminal", "--frame", "x"}, 2, "--frame takes a frame number"},
+        {{"convert", stages.string(), "-o", out, "--renderer", "terminal", "--at", "1", "--frame", "1"}, 2, "cannot be given together"},
+        {{"convert", stages.string(), "-o", out, "--at", "1"}, 2, "add --renderer terminal"},
+        {{"convert", stages.string(), "-o", (dir.path() / "r.gif").string()}, 2, "GIF holds the terminal renderer's timeline"},
+        {{"convert", stages.string(), "-o", (dir.path() / "r.apng").string(), "--renderer", "terminal", "--frame", "1"}, 2,
+         "--at and --frame choose a still"},
+    };
+    for (const Refusal& f : refusals) {
+        SCOPED_TRACE(f.message);
+        const RunResult r = naplps(f.args);
+        EXPECT_EQ(r.exitCode, f.exitCode);
+        const std::vector<std::string> lines = naptest::linesOf(r.err);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find(f.message), std::string::npos) << lines[0];
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(dir.path() / "r.gif"));
+    }
+}
+
+TEST(TerminalCli, InfoReportsTheTimeline) {
+    if (!naptest::haveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+    TempDir dir;
+    const fs::path stages = hexFile(dir, "stages.nap", kStages), blinking = hexFile(dir, "blink.nap", kBlinking);
+    const RunResult r = naplps({"info", stages.string(), blinking.string(), "--renderer", "terminal", "--json"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(pythonJson(r.out, "d['terminal']['duration_seconds'], d['terminal']['frames'], d['terminal']['loops']"),
+              "3 3 False\n1 2 True\n");
 }
 
 }  // namespace
