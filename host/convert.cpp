@@ -458,6 +458,7 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
     std::vector<unsigned char> bytes;
     std::string verbose;
     int w = 0, h = 0;
+    std::optional<double> duration;
     if (options.renderer == Renderer::Terminal) {
         // The terminal renderer makes the pixels; the output is checked and
         // written below as for the filter's.
@@ -471,10 +472,11 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
             verbose = terminalSummary(decoded);
             for (const std::string& warning : decoded.warnings) notes.push_back(shown + ": terminal: " + warning);
         }
-        std::string detail;
+        TerminalDetail detail;
         if (!encodeTerminal(decoded, options, *format, size, bytes, &error, &detail))
             return failure(shown + ": " + error, 1, notes);
-        if (!detail.empty()) verbose += (verbose.empty() ? "" : "; ") + detail;
+        if (!detail.words.empty()) verbose += (verbose.empty() ? "" : "; ") + detail.words;
+        duration = detail.durationSeconds;
     } else {
 
     InfoOptions info;
@@ -569,6 +571,9 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
     done.ok = true;
     done.exitCode = 0;
     done.notes = std::move(notes);
+    done.width = w;
+    done.height = h;
+    done.durationSeconds = duration;
     return done;
 }
 

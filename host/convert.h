@@ -78,6 +78,8 @@ struct ConvertResult {
     std::string error;               // one line when !ok, without the "naplps: " prefix
     int exitCode = 1;                // 1 the picture failed, 2 the request or the output cannot be used
     std::vector<std::string> notes;  // warnings and (verbose) reports, one line each
+    int width = 0, height = 0;       // of the image written
+    std::optional<double> durationSeconds;  // of an animation written
 };
 
 // Writes nothing at the output path when the conversion fails. Never throws.

@@ -43,7 +43,7 @@ struct Raw {
     std::vector<std::string> positionals;
     std::string inDir, outDir;
     std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer, at, frame;
-    bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false;
+    bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false;
     std::multimap<std::string, CLI::Option*> given;  // by long name, one for each command that takes it
 
     bool has(const std::string& name) const {
@@ -261,6 +261,10 @@ struct Definition {
         addDrawOptions(*batch, raw);
         addRendererOption(*batch, raw, drawRendererHelp());
         addMomentOptions(*batch, raw);
+        remember(raw, "--gallery",
+                 batch->add_flag("--gallery", raw.gallery,
+                                 "Also write OUT_DIR/index.html: a page with every picture's image, name, size, "
+                                 "duration and any failure, by folder (offline, no scripts)"));
         remember(raw, "--skip-existing",
                  batch->add_flag("--skip-existing", raw.skipExisting, "Leave pictures whose output already exists"));
         remember(raw, "--dry-run",
@@ -278,6 +282,7 @@ struct Definition {
             "  naplps batch pictures/ images/\n"
             "  naplps batch pictures/ images/ --format pdf --jobs 4 --width 1024\n"
             "  naplps batch pictures/ images/ --renderer terminal\n"
+            "  naplps batch pictures/ images/ --renderer terminal --format gif --gallery\n"
             "  naplps batch pictures/ images/ --skip-existing --json");
 
         help = app.add_subcommand("help", "Print the help of the program or of a command");
@@ -576,6 +581,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 cl.batch.skipExisting = raw.skipExisting;
                 cl.batch.dryRun = raw.dryRun;
                 cl.batch.json = raw.json;
+                cl.batch.gallery = raw.gallery;
                 if (std::string why = requestProblem(co, *co.format); !why.empty()) throw UsageError(why);
             }
         }

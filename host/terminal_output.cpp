@@ -197,7 +197,7 @@ napterm::Frame frameOf(const napterm::Timeline& t, size_t index) {
 
 // The still the options ask for: the end of the stream, or a moment of the timeline.
 bool chooseStill(const napterm::Picture& picture, const ConvertOptions& options, napterm::Frame& still,
-                 std::string* error, std::string* detail) {
+                 std::string* error, TerminalDetail* detail) {
     if (!options.atSeconds && !options.frame) {
         still = napterm::paint(picture);
         return true;
@@ -216,12 +216,12 @@ bool chooseStill(const napterm::Picture& picture, const ConvertOptions& options,
         index = frameAtTenths(t, static_cast<uint64_t>(std::llround(*options.atSeconds * 10)));
     }
     still = frameOf(t, index);
-    if (detail) *detail = "frame " + std::to_string(index) + " of " + timelineWords(t);
+    if (detail) detail->words = "frame " + std::to_string(index) + " of " + timelineWords(t);
     return true;
 }
 
 bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
-                     PixelSize size, std::vector<unsigned char>& bytes, std::string* error, std::string* detail) {
+                     PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
     const napterm::Timeline t = napterm::timeline(picture);
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
     const uint64_t frameSize = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3;
@@ -254,7 +254,10 @@ bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& opti
         frame.delayMs = t.frames[k].tenths * 100;
         animation.frames.push_back(std::move(frame));
     }
-    if (detail) *detail = timelineWords(t);
+    if (detail) {
+        detail->words = timelineWords(t);
+        detail->durationSeconds = static_cast<double>(t.totalTenths()) / 10;
+    }
     return format == OutputFormat::Gif ? encodeGif(animation, bytes, error) : encodeApng(animation, bytes, error);
 }
 
@@ -419,7 +422,7 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
 }
 
 bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
-                    PixelSize size, std::vector<unsigned char>& bytes, std::string* error, std::string* detail) {
+                    PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
     if (format == OutputFormat::Gif || format == OutputFormat::Apng)
         return encodeAnimation(picture, options, format, size, bytes, error, detail);
     napterm::Frame frame;

@@ -4,6 +4,7 @@
 // where the renderer choice matters: where the pixels are made.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,13 @@ size_t frameAtTenths(const napterm::Timeline& timeline, uint64_t tenths);
 // --at or --frame chose. False with `error` set when the moment does not
 // exist, the animation would be too large or an encoder fails; `detail`
 // receives a few words on the timeline for --verbose.
+struct TerminalDetail {
+    std::string words;                      // "frame 2 of 3 frames, 3.0 s", "63 frames, 9.3 s"
+    std::optional<double> durationSeconds;  // of an animation
+};
 bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
                     PixelSize size, std::vector<unsigned char>& bytes, std::string* error,
-                    std::string* detail = nullptr);
+                    TerminalDetail* detail = nullptr);
 
 // "57 operations: 3 clear, 40 char, ...; 2 warnings" for --verbose.
 std::string terminalSummary(const napterm::Picture& picture);

@@ -602,3 +602,32 @@ TEST(TerminalCli, InfoReportsTheTimeline) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TerminalCli, BatchGalleryShowsEveryPictureAndFailure) {
+    TempDir dir;
+    const fs::path in = dir.path() / "in", out = dir.path() / "out";
+    fs::create_directories(in / "sub");
+    fs::copy_file(example("testcard.nap"), in / "testcard.nap");
+    fs::copy_file(example("shapes.nap"), in / "sub" / "shapes.nap");
+    hexFile(dir, "in/sub/blink.nap", kBlinking);
+    fs::copy_file(example("house.nap"), in / "sub" / "shapes.NAP");  // both would write sub/shapes.gif
+    const RunResult r =
+        naplps({"batch", in.string(), out.string(), "--renderer", "terminal", "--format", "gif", "--gallery"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::string html = naptest::readFile(out / "index.html");
+    ASSERT_FALSE(html.empty());
+    for (const char* image : {"testcard.gif", "sub/shapes.gif", "sub/blink.gif"}) {
+        SCOPED_TRACE(image);
+        EXPECT_TRUE(fs::is_regular_file(out / image));
+        EXPECT_NE(html.find(std::string("src=\"") + image + "\""), std::string::npos);
+    }
+    EXPECT_NE(html.find("already written for"), std::string::npos);   // the failure, with its reason
+    EXPECT_NE(html.find("4 pictures in 2 folders, 1 animated, 1 failed"), std::string::npos);
+    // Without --gallery, no page.
+    const RunResult plain = naplps({"batch", in.string(), (dir.path() / "plain").string(), "--renderer", "terminal"});
+    EXPECT_FALSE(fs::exists(dir.path() / "plain" / "index.html"));
+}
+
+}  // namespace
