@@ -31,11 +31,15 @@ struct Mask {
 
 class Painter {
  public:
-  Painter(const Picture& pic, Surface& s, int depth = 0) : pic_(pic), s_(s), depth_(depth) {}
+  // `work` counts pixel writes against `budget`, shared with the painters of
+  // definition buffers.
+  Painter(const Picture& pic, Surface& s, std::uint64_t& work, std::uint64_t budget, int depth = 0)
+      : pic_(pic), s_(s), work_(work), budget_(budget), depth_(depth) {}
 
   void run(const std::vector<Op>& ops, std::size_t end) {
-    for (std::size_t k = 0; k < end; ++k) paintOp(ops[k]);
+    for (std::size_t k = 0; k < end && work_ <= budget_; ++k) paintOp(ops[k]);
   }
+  bool exhausted() const { return work_ > budget_; }
 
  private:
   // Screen coordinates round to the nearest pixel; in a DRCS or texture
@@ -120,11 +124,17 @@ class Painter {
     return p;
   }
 
+  bool spend(long n) {
+    work_ += static_cast<std::uint64_t>(std::max(0L, n)) + 1;
+    return work_ <= budget_;
+  }
+
   void stamp(int x, int y, const Pel& p, const Style& st, const Pattern& pat) {
     const int x0 = p.left ? x - p.w + 1 : x;
     const int y0 = p.down ? y - p.h + 1 : y;
     const int xa = std::max(x0, 0), xb = std::min(x0 + p.w, s_.w);
     const int ya = std::max(y0, 0), yb = std::min(y0 + p.h, s_.h);
+    if (xa >= xb || ya >= yb || !spend(static_cast<long>(xb - xa) * (yb - ya))) return;
     if (pat.kind == 0) {
       for (int yy = ya; yy < yb; ++yy) {
         std::uint8_t* r = s_.row(yy);
@@ -223,6 +233,7 @@ class Painter {
     std::vector<double> xs;
     const std::size_t n = path.size();
     for (int y = ymin; y <= ymax; ++y) {
+      if (!spend(static_cast<long>(n))) return;
       xs.clear();
       for (std::size_t k = 0; k < n; ++k) {
         const auto& a = path[k];
@@ -238,6 +249,7 @@ class Painter {
       for (std::size_t k = 0; k + 1 < xs.size(); k += 2) {
         const int xa = std::max(0, static_cast<int>(std::ceil(xs[k] - 1e-9)));
         const int xb = std::min(s_.w - 1, static_cast<int>(std::floor(xs[k + 1] + 1e-9)));
+        if (!spend(xb - xa + 1)) return;
         if (pat.kind == 0) {
           std::uint8_t* r = s_.row(y);
           for (int x = xa; x <= xb; ++x) r[x] = st.color;
@@ -367,6 +379,7 @@ class Painter {
   void paintOp(const Op& op) {
     switch (op.kind) {
       case OpKind::Clear:
+        if (!spend(static_cast<long>(s_.px.size()))) return;
         std::fill(s_.px.begin(), s_.px.end(), op.style.color);
         return;
       case OpKind::Point: {
@@ -435,6 +448,7 @@ class Painter {
       const int x0 = X(xa), y0 = Y(ya);
       const int x1 = std::max(x0 + 1, X(xb)), y1 = std::max(y0 + 1, Y(yb));
       const std::uint8_t c = pic_.cells[op.first + k];
+      if (!spend(static_cast<long>(x1 - x0) * (y1 - y0))) return;
       for (int yy = std::max(0, y0); yy < std::min(y1, s_.h); ++yy) {
         std::uint8_t* r = s_.row(yy);
         for (int xx = std::max(0, x0); xx < std::min(x1, s_.w); ++xx) r[xx] = c;
@@ -447,7 +461,7 @@ class Painter {
     const int x0 = std::max(0, X(op.origin.x)), x1 = std::min(s_.w, X(op.origin.x + op.field.x));
     const int y0 = std::max(0, Y(op.origin.y)), y1 = std::min(s_.h, Y(op.origin.y + op.field.y));
     const int dx = X(d.x), dy = Y(d.y);
-    if (x0 >= x1 || y0 >= y1) return;
+    if (x0 >= x1 || y0 >= y1 || !spend(2L * static_cast<long>(s_.px.size()))) return;
     std::vector<std::uint8_t> copy(s_.px);
     const std::uint8_t fillc = op.style.mode == 2 ? op.style.background : 0;
     auto src = [&](int x, int y) -> std::uint8_t {
@@ -473,7 +487,8 @@ class Painter {
     buf.sx = w / std::max(d.size.x, 1e-9);
     buf.sy = h / std::max(d.size.y, 1e-9);
     buf.px.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
-    Painter inner(pic_, buf, depth_ + 1);
+    if (!spend(static_cast<long>(buf.px.size()))) return nullptr;
+    Painter inner(pic_, buf, work_, budget_, depth_ + 1);
     inner.run(d.ops, d.ops.size());
     Mask m;
     m.w = w;
@@ -496,7 +511,7 @@ class Painter {
   void character(const Op& op) {
     const int fw = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.x) * s_.sx)));
     const int fh = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.y) * s_.sy)));
-    if (fw > 4096 || fh > 4096) return;
+    if (fw > 4096 || fh > 4096 || !spend(static_cast<long>(fw) * fh)) return;
     // The glyph as a mask over the field, in the field's own frame.
     glyph_.assign(static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh), 0);
     auto on = [&](int x, int y) {
@@ -634,6 +649,8 @@ class Painter {
 
   const Picture& pic_;
   Surface& s_;
+  std::uint64_t& work_;
+  std::uint64_t budget_;
   int depth_;
   std::map<std::tuple<std::int32_t, int, int>, Mask> cache_;
   std::vector<std::uint8_t> glyph_;
@@ -670,7 +687,8 @@ Frame paint(const Picture& picture, const RenderOptions& options) {
       }
     }
   }
-  Painter p(picture, s);
+  std::uint64_t work = 0;
+  Painter p(picture, s, work, options.maxPixelWrites);
   p.run(picture.ops, end);
 
   // The map as the stream leaves it, then blinking entries in their phase.
@@ -702,6 +720,7 @@ Frame paint(const Picture& picture, const RenderOptions& options) {
     if (onPhase) shown[b.from & 15] = map[b.to & 15];
   }
   Frame f;
+  f.incomplete = p.exhausted();
   f.index = std::move(s.px);
   for (std::size_t k = 0; k < 16; ++k) f.map[k] = eight(shown[k]);
   f.map[kTransparent] = {0, 0, 0};
