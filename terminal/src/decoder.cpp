@@ -1448,11 +1448,14 @@ class Decoder {
     if (set == CharSet::Primary) cls = tables::kPrimaryWidth[code - 0x20];
     if (set == CharSet::Supplementary) cls = std::max<int>(tables::kSuppWidth[code - 0x20], lastAccentClass_);
     const int n = static_cast<int>(std::floor(256 * w + 1e-9));
-    // Fields of 3..5/256 use the row of twice their width, scaled: measured on
-    // the terminal's frames for a 4/256 field (class 0, 2, 5, 9 -> 1, 2, 3, 4/256).
+    // Advances are whole table entries in 1/256 of the unit screen for the
+    // field's width truncated to 1/256 (n), as the terminal's frames show: a
+    // 19 px field (n = 7) steps by row 7, not row 7 scaled up to 7.6/256.
+    // Fields of 3..5/256 use the row of twice their width, halved (measured
+    // on a 4/256 field: class 0, 2, 5, 9 -> 1, 2, 3, 4/256).
     if (n < 3) return w * tables::kSmallWidth[0][cls] / 6.0;
-    if (n < 6) return w * tables::kSmallWidth[2 * n - 6][cls] / (2.0 * n);
-    if (n < 12) return w * tables::kSmallWidth[n - 6][cls] / static_cast<double>(n);
+    if (n < 6) return tables::kSmallWidth[2 * n - 6][cls] / 512.0;
+    if (n < 12) return tables::kSmallWidth[n - 6][cls] / 256.0;
     static constexpr int u[] = {6, 5, 4, 4, 3, 2, 1, 2, 1, 0};
     const std::int64_t r = (static_cast<std::int64_t>(n) * 256 * 11) / 13;
     const std::int64_t f = ((((r - 256) | 256) - 256)) / 256;
