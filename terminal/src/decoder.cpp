@@ -1476,6 +1476,16 @@ class Decoder {
   void drawChar(CharSet set, std::uint8_t code) {
     const bool nonspacing = set == CharSet::Supplementary && code >= 0x40 && code <= 0x4F;
     const bool proportional = interchar_ == 3 && path_ <= 1 && set != CharSet::Mosaic && set != CharSet::Drcs;
+    if (proportional && path_ == 0 && !nonspacing) {
+      // The line breaks before a glyph whose advance does not fit.
+      const double adv = set == CharSet::Blank ? extentX() : proportionalAdvance(set, code);
+      const auto a = area(false, cursor_);
+      if (cursor_.x + adv > a[2] + 1e-9 && cursor_.x > a[0] + 1e-9) {
+        lineStart();
+        rowMove(1);
+        wrap_ = 0;
+      }
+    }
     Op op;
     op.kind = OpKind::Char;
     op.style = style();
@@ -1500,7 +1510,14 @@ class Decoder {
     const Vec s = along(adv);
     Vec c{cursor_.x + s.x, cursor_.y + s.y};
     const auto a = area(false, cursor_);
-    if (!fits(box(c), a)) {
+    // In proportional text the terminal breaks the line only when the
+    // cursor itself leaves the line (the next glyph may still fit).
+    bool out = !fits(box(c), a);
+    if (out && proportional && path_ == 0) {
+      const auto b = box(c);
+      out = c.x >= a[2] - 1e-9 || b[1] < a[1] - 1e-9 || b[3] > a[3] + 1e-9;
+    }
+    if (out) {
       // Automatic APR APD; an explicit pair right after it is swallowed.
       cursor_ = c;
       lineStart();
