@@ -4,6 +4,9 @@
 //   b0 & 0x40: the listing in JSON, else text
 //   b0 & 0x80: the still at the first pause of b1 tenths, else at the end
 //   blink time b1 * 3 tenths after the end of the stream
+//   b0 & 0x20: the timeline too, with a few stages and a short cycle
+// Painting is held to a small budget of pixel writes, so that each input
+// stays quick under the sanitizers.
 #include "fuzz_terminal_one.h"
 
 #include <span>
@@ -17,6 +20,7 @@ std::string fuzzTerminalInput(const uint8_t* data, size_t size) {
 
     const napterm::Picture picture = napterm::decode(stream);
     napterm::RenderOptions options;
+    options.maxPixelWrites = std::uint64_t{1} << 22;
     options.blinkTenths = b1 * 3u;
     if (b0 & 0x80) options.settleTenths = b1;
 
@@ -33,6 +37,20 @@ std::string fuzzTerminalInput(const uint8_t* data, size_t size) {
         image.rgb.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3)
         return "render: an image of " + std::to_string(image.width) + " x " + std::to_string(image.height) + " in " +
                std::to_string(image.rgb.size()) + " bytes";
+
+    if (b0 & 0x20) {
+        napterm::TimelineLimits limits;
+        limits.maxScreens = 4;
+        limits.maxCycleTenths = 20;
+        const napterm::Timeline t = napterm::timeline(picture, limits);
+        if (t.frames.empty()) return "timeline: no frame";
+        if (t.screens.size() > limits.maxScreens + 1) return "timeline: " + std::to_string(t.screens.size()) + " screens";
+        for (const napterm::TimelineFrame& f : t.frames)
+            if (f.screen >= t.screens.size() || t.screens[f.screen].size() != frame.index.size())
+                return "timeline: a frame without its screen";
+        if (t.loops ? t.cycleStart >= t.frames.size() : t.frames.back().tenths != 0)
+            return "timeline: an end that neither stops nor cycles";
+    }
 
     const bool json = (b0 & 0x40) != 0;
     const std::string listing = napterm::describe(picture, json);
