@@ -1,7 +1,8 @@
-// The terminal renderer: decode + paint of every corpus page at 640 x 480,
-// and a whole conversion (decode, paint, PNG encoding, the atomic write) to
-// a PNG file. After the run, the median and the slowest page of each group
-// are printed. Without ../shared/corpus only synthetic pages are measured.
+// The terminal renderer through the host (nap_bench_terminal): decode + paint
+// of every corpus page at 640 x 480, and a whole conversion (decode, paint,
+// PNG encoding, the atomic write) to a PNG file. After the run, the median
+// and the slowest page of each group are printed. Without ../shared/corpus
+// only synthetic pages are measured.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
