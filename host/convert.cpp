@@ -459,9 +459,30 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
     std::string verbose;
     int w = 0, h = 0;
     std::optional<double> duration;
+    // Writing and reporting, the same whoever made the pixels.
+    auto finish = [&]() -> ConvertResult {
+        if (!writePlanned(plan, bytes, &error)) return failure(error, 2, notes);
+        if (options.verbosity == Verbosity::Verbose) {
+            std::string line = shown + ": " + std::to_string(read.bytes) + " bytes";
+            if (!verbose.empty()) line += "; " + verbose;
+            line += "; wrote " + std::to_string(w) + " x " + std::to_string(h) + " " + formatName(*format);
+            if (raster) line += " at " + std::to_string(bpp) + " bits";
+            line += " (" + std::to_string(bytes.size()) + " bytes) to " +
+                    (options.output == "-" ? std::string("standard output") : quotedName(options.output));
+            notes.push_back(line);
+        }
+        ConvertResult done;
+        done.ok = true;
+        done.exitCode = 0;
+        done.notes = std::move(notes);
+        done.width = w;
+        done.height = h;
+        done.durationSeconds = duration;
+        return done;
+    };
     if (options.renderer == Renderer::Terminal) {
-        // The terminal renderer makes the pixels; the output is checked and
-        // written below as for the filter's.
+        // The terminal renderer makes the pixels; the output, planned and
+        // checked above, is written by finish() as the filter's is.
         std::vector<uint8_t> stream;
         if (!pictureStream(picture, stream, &error)) return failure(error, 1, notes);
         const napterm::Picture decoded = napterm::decode(stream);
@@ -477,7 +498,8 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
             return failure(shown + ": " + error, 1, notes);
         if (!detail.words.empty()) verbose += (verbose.empty() ? "" : "; ") + detail.words;
         duration = detail.durationSeconds;
-    } else {
+        return finish();
+    }
 
     InfoOptions info;
     info.width = asked.width;
@@ -556,25 +578,7 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
             bytes.assign(pdf.begin(), pdf.end());
         }
     }
-    }  // the filter's pixels
-    if (!writePlanned(plan, bytes, &error)) return failure(error, 2, notes);
-    if (options.verbosity == Verbosity::Verbose) {
-        std::string line = shown + ": " + std::to_string(read.bytes) + " bytes";
-        if (!verbose.empty()) line += "; " + verbose;
-        line += "; wrote " + std::to_string(w) + " x " + std::to_string(h) + " " + formatName(*format);
-        if (raster) line += " at " + std::to_string(bpp) + " bits";
-        line += " (" + std::to_string(bytes.size()) + " bytes) to " +
-                (options.output == "-" ? std::string("standard output") : quotedName(options.output));
-        notes.push_back(line);
-    }
-    ConvertResult done;
-    done.ok = true;
-    done.exitCode = 0;
-    done.notes = std::move(notes);
-    done.width = w;
-    done.height = h;
-    done.durationSeconds = duration;
-    return done;
+    return finish();
 }
 
 }  // namespace
