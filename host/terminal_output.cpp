@@ -354,17 +354,30 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
     for (int x = 0; x < width; ++x)
         column[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * kTerminalWidth / width);
     auto screenRow = [&](int y) { return static_cast<int>(static_cast<int64_t>(y) * kTerminalHeight / height); };
-    auto address = [&](const uint8_t* row, int x) { return row[column[static_cast<size_t>(x)]] % 17; };
+    // The addresses of screen row `sy` as the image samples them (the row
+    // itself at the screen's own width).
+    std::vector<uint8_t> scratch(static_cast<size_t>(width));
+    auto sampled = [&](int sy) -> const uint8_t* {
+        const uint8_t* row = frame.index.data() + static_cast<size_t>(sy) * kTerminalWidth;
+        if (width == kTerminalWidth) return row;
+        for (int x = 0; x < width; ++x) scratch[static_cast<size_t>(x)] = row[column[static_cast<size_t>(x)]];
+        return scratch.data();
+    };
 
-    // Each address's pixel as stored at this depth: a palette entry, or the
-    // bytes of the colour.
+    // Each address's pixel as stored at this depth (a palette entry, or the
+    // bytes of the colour), for every byte a frame may hold.
     std::array<std::array<unsigned char, 4>, 17> stored{};
     if (bitsPerPixel <= 8) {
-        std::array<uint64_t, 17> uses{};
-        for (int y = 0; y < height; ++y) {
-            const uint8_t* row = frame.index.data() + static_cast<size_t>(screenRow(y)) * kTerminalWidth;
-            for (int x = 0; x < width; ++x) ++uses[address(row, x)];
+        std::array<uint64_t, 256> counted{};
+        for (int y = 0; y < height;) {
+            int repeat = 1;
+            while (y + repeat < height && screenRow(y + repeat) == screenRow(y)) ++repeat;
+            const uint8_t* src = sampled(screenRow(y));
+            for (int x = 0; x < width; ++x) counted[src[x]] += static_cast<uint64_t>(repeat);
+            y += repeat;
         }
+        std::array<uint64_t, 17> uses{};
+        for (size_t v = 0; v < counted.size(); ++v) uses[v % 17] += counted[v];
         std::vector<uint32_t> palette;
         std::array<uint8_t, 17> entryOf{};
         choosePalette(colours, uses, size_t{1} << bitsPerPixel, palette, entryOf);
@@ -389,6 +402,8 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
             }
         }
     }
+    std::array<std::array<unsigned char, 4>, 256> of{};
+    for (size_t v = 0; v < of.size(); ++v) of[v] = stored[v % 17];
 
     const size_t stride = image.stride;
     for (int y = 0; y < height; ++y) {
@@ -398,24 +413,35 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
             std::memcpy(dst, dst - stride, stride);
             continue;
         }
-        const uint8_t* row = frame.index.data() + static_cast<size_t>(screenRow(y)) * kTerminalWidth;
+        const uint8_t* src = sampled(screenRow(y));
         switch (bitsPerPixel) {
         case 1:
             for (int x = 0; x < width; ++x)
-                dst[x >> 3] = static_cast<unsigned char>(dst[x >> 3] | (stored[address(row, x)][0] << (7 - (x & 7))));
+                dst[x >> 3] = static_cast<unsigned char>(dst[x >> 3] | (of[src[x]][0] << (7 - (x & 7))));
             break;
         case 4:
             for (int x = 0; x < width; ++x)
-                dst[x >> 1] = static_cast<unsigned char>(dst[x >> 1] | (stored[address(row, x)][0] << ((x & 1) ? 0 : 4)));
+                dst[x >> 1] = static_cast<unsigned char>(dst[x >> 1] | (of[src[x]][0] << ((x & 1) ? 0 : 4)));
             break;
         case 8:
-            for (int x = 0; x < width; ++x) dst[x] = stored[address(row, x)][0];
+            for (int x = 0; x < width; ++x) dst[x] = of[src[x]][0];
             break;
-        default: {
-            const size_t step = static_cast<size_t>(bitsPerPixel / 8);
-            for (int x = 0; x < width; ++x) std::memcpy(dst + step * static_cast<size_t>(x), stored[address(row, x)].data(), step);
+        case 16:
+            for (int x = 0; x < width; ++x) {
+                dst[2 * x] = of[src[x]][0];
+                dst[2 * x + 1] = of[src[x]][1];
+            }
             break;
-        }
+        case 24:
+            for (int x = 0; x < width; ++x) {
+                dst[3 * x] = of[src[x]][0];
+                dst[3 * x + 1] = of[src[x]][1];
+                dst[3 * x + 2] = of[src[x]][2];
+            }
+            break;
+        default:
+            for (int x = 0; x < width; ++x) std::memcpy(dst + 4 * static_cast<size_t>(x), of[src[x]].data(), 4);
+            break;
         }
     }
     return image;
