@@ -770,6 +770,7 @@ Frame paint(const Picture& picture, const RenderOptions& options) {
         pause = 0;
         continue;
       }
+      if (picture.ops[k].offset < options.settleAfterByte) continue;
       pause += picture.ops[k].tenths;
       if (pause >= options.settleTenths) {
         end = k;
