@@ -919,6 +919,7 @@ class Decoder {
         Op w;
         w.kind = OpKind::Wait;
         w.tenths = t;
+        w.offset = static_cast<std::uint32_t>(inPos_);
         emit(w, true);
         return;
       }
