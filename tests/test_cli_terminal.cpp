@@ -289,8 +289,9 @@ TEST(TerminalCli, RefusalsAreOneLineAndLeaveTheDiskAlone) {
     const fs::path in = dir.path() / "in.nap";
     naptest::writeFile(in, naptest::readFile(example("house.nap")));
     const std::string before = naptest::readFile(in);
-    const fs::path link = dir.path() / "link.png";
+    const fs::path link = dir.path() / "link.png", hard = dir.path() / "hard.png";
     fs::create_symlink(in, link);
+    fs::create_hard_link(in, hard);
     const std::string out = (dir.path() / "out.png").string();
     struct Case {
         std::vector<std::string> args;
@@ -308,6 +309,7 @@ TEST(TerminalCli, RefusalsAreOneLineAndLeaveTheDiskAlone) {
          2, "PDF page of 15000 x 11250"},
         {{"convert", in.string(), "-o", in.string(), "--format", "png", "--renderer", "terminal"}, 2, "is the input"},
         {{"convert", in.string(), "-o", link.string(), "--renderer", "terminal"}, 2, "is the input"},
+        {{"convert", in.string(), "-o", hard.string(), "--renderer", "terminal"}, 2, "is the input"},
         {{"convert", (dir.path() / "none.nap").string(), "-o", out, "--renderer", "terminal"}, 1, "cannot open"},
         {{"convert", in.string(), "-o", (dir.path() / "no" / "x.png").string(), "--renderer", "terminal"}, 2,
          "does not exist"},
@@ -327,8 +329,8 @@ TEST(TerminalCli, RefusalsAreOneLineAndLeaveTheDiskAlone) {
         EXPECT_FALSE(fs::exists(dir.path() / "p.pdf"));
         EXPECT_EQ(naptest::readFile(in), before);
     }
-    // Only the picture, the link and nothing else: no temporary file left.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+    // Only the picture and its two links: no temporary file left.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
 TEST(TerminalCli, ReplacingAnImageKeepsItsModeAndWritesALinksTarget) {
