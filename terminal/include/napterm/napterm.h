@@ -176,7 +176,7 @@ struct TimelineFrame {
 };
 struct Timeline {
   std::vector<std::vector<std::uint8_t>> screens;  // Frame::kWidth x kHeight addresses each
-  std::vector<TimelineFrame> frames;               // no two neighbours alike
+  std::vector<TimelineFrame> frames;               // no two neighbours alike, but the cycle's first may repeat the one before
   bool loops = false;                              // frames[cycleStart..] repeat for ever (blinking)
   std::size_t cycleStart = 0;
   std::uint64_t totalTenths() const;               // one pass through every frame
