@@ -228,7 +228,8 @@ bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& opti
     if (frameSize * t.frames.size() > kMaxAnimationBytes) {
         char mb[32];
         std::snprintf(mb, sizeof mb, "%.0f MB", static_cast<double>(frameSize * t.frames.size()) / 1e6);
-        *error = "its timeline has " + std::to_string(t.frames.size()) + (t.frames.size() == 1 ? " frame, " : " frames, ") + mb + " at " +
+        *error = "its timeline has " + std::to_string(t.frames.size()) +
+                 (t.frames.size() == 1 ? " frame, " : " frames, ") + mb + " at " +
                  std::to_string(width) + " x " + std::to_string(height) + "; an animation holds at most " +
                  std::to_string(kMaxAnimationBytes >> 20) + " MiB (ask for a smaller size)";
         return false;
