@@ -63,8 +63,8 @@ void convertPage(benchmark::State& state, const napbench::Bytes& bytes, const st
         if (!naplps::planOutput(target, "-", true, plan, &error)) state.SkipWithError(error.c_str());
         const napterm::Picture picture = napterm::decode(bytes);
         std::vector<unsigned char> png;
-        if (!naplps::encodeTerminal(picture, options, naplps::OutputFormat::Png,
-                                    naplps::terminalSize(options.size), png, &error) ||
+        if (!naplps::encodeTerminal(picture, options, naplps::OutputFormat::Png, naplps::terminalSize(options.size),
+                                    png, &error) ||
             !naplps::writePlanned(plan, png, &error))
             state.SkipWithError(error.c_str());
         written = png.size();
@@ -94,8 +94,8 @@ public:
             std::sort(list.begin(), list.end());
             const double median = list.size() % 2 ? list[list.size() / 2].first
                                                   : (list[list.size() / 2 - 1].first + list[list.size() / 2].first) / 2;
-            std::printf("%s: %zu pages, median %.3f ms, slowest %s %.3f ms\n", group.c_str(), list.size(),
-                        median * 1e3, list.back().second.c_str(), list.back().first * 1e3);
+            std::printf("%s: %zu pages, median %.3f ms, slowest %s %.3f ms\n", group.c_str(), list.size(), median * 1e3,
+                        list.back().second.c_str(), list.back().first * 1e3);
         }
     }
 
@@ -107,11 +107,12 @@ private:
 
 int main(int argc, char** argv) {
     const std::vector<Page> all = pages();
-    const std::string target = (fs::temp_directory_path() / ("nap_bench_terminal." + std::to_string(::getpid()) + ".png")).string();
+    const std::string target =
+        (fs::temp_directory_path() / ("nap_bench_terminal." + std::to_string(::getpid()) + ".png")).string();
     for (const Page& page : all) {
-        benchmark::RegisterBenchmark(("TerminalPaint/" + page.name).c_str(),
-                                     [&page](benchmark::State& s) { paintPage(s, page.bytes); })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("TerminalPaint/" + page.name).c_str(), [&page](benchmark::State& s) {
+            paintPage(s, page.bytes);
+        })->Unit(benchmark::kMicrosecond);
     }
     // The depth naplps writes by default (an 8-bit palette), and 24-bit RGB.
     for (const int bpp : {naplps::terminalDefaultDepth(naplps::Background{}), 24}) {

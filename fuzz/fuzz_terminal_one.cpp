@@ -44,7 +44,8 @@ std::string fuzzTerminalInput(const uint8_t* data, size_t size) {
         limits.maxCycleTenths = 20;
         const napterm::Timeline t = napterm::timeline(picture, limits);
         if (t.frames.empty()) return "timeline: no frame";
-        if (t.screens.size() > limits.maxScreens + 1) return "timeline: " + std::to_string(t.screens.size()) + " screens";
+        if (t.screens.size() > limits.maxScreens + 1)
+            return "timeline: " + std::to_string(t.screens.size()) + " screens";
         for (const napterm::TimelineFrame& f : t.frames)
             if (f.screen >= t.screens.size() || t.screens[f.screen].size() != frame.index.size())
                 return "timeline: a frame without its screen";

@@ -11,8 +11,6 @@ enum class Renderer { Filter, Terminal };
 // The renderer used when --renderer is not given. The one place to change it.
 inline constexpr Renderer kDefaultRenderer = Renderer::Filter;
 
-inline const char* rendererName(Renderer renderer) {
-    return renderer == Renderer::Terminal ? "terminal" : "filter";
-}
+inline const char* rendererName(Renderer renderer) { return renderer == Renderer::Terminal ? "terminal" : "filter"; }
 
 }  // namespace naplps

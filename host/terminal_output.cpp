@@ -34,9 +34,7 @@ PixelSize fitInside(int64_t w, int64_t h) {
     return {roundedRatio(h, kTerminalWidth, kTerminalHeight), h};
 }
 
-uint32_t packed(const std::array<uint8_t, 3>& c) {
-    return (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2];
-}
+uint32_t packed(const std::array<uint8_t, 3>& c) { return (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2]; }
 
 // The colour of each of the frame's 17 addresses, the transparent one showing
 // the background.
@@ -149,7 +147,8 @@ bool pageWithRaster(const napterm::Frame& frame, const Background& background, O
         // Cairo does not say how the image is scaled; without this, browsers
         // and librsvg blur the terminal's pixels into each other.
         static const std::string tag = "<image ";
-        static const std::string sharp = "<image image-rendering=\"optimizeSpeed\" style=\"image-rendering:pixelated\" ";
+        static const std::string sharp =
+            "<image image-rendering=\"optimizeSpeed\" style=\"image-rendering:pixelated\" ";
         const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
         if (at != bytes.end()) {
             const auto offset = at - bytes.begin();
@@ -207,8 +206,8 @@ bool chooseStill(const napterm::Picture& picture, const ConvertOptions& options,
     if (options.frame) {
         if (*options.frame >= t.frames.size()) {
             *error = "its timeline has " + std::to_string(t.frames.size()) +
-                     (t.frames.size() == 1 ? " frame: --frame takes 0" : " frames: --frame takes 0 to " +
-                                                                             std::to_string(t.frames.size() - 1));
+                     (t.frames.size() == 1 ? " frame: --frame takes 0"
+                                           : " frames: --frame takes 0 to " + std::to_string(t.frames.size() - 1));
             return false;
         }
         index = *options.frame;
@@ -229,9 +228,9 @@ bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& opti
         char mb[32];
         std::snprintf(mb, sizeof mb, "%.0f MB", static_cast<double>(frameSize * t.frames.size()) / 1e6);
         *error = "its timeline has " + std::to_string(t.frames.size()) +
-                 (t.frames.size() == 1 ? " frame, " : " frames, ") + mb + " at " +
-                 std::to_string(width) + " x " + std::to_string(height) + "; an animation holds at most " +
-                 std::to_string(kMaxAnimationBytes >> 20) + " MiB (ask for a smaller size)";
+                 (t.frames.size() == 1 ? " frame, " : " frames, ") + mb + " at " + std::to_string(width) + " x " +
+                 std::to_string(height) + "; an animation holds at most " + std::to_string(kMaxAnimationBytes >> 20) +
+                 " MiB (ask for a smaller size)";
         return false;
     }
     Animation animation;
@@ -344,7 +343,8 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
     image.width = width;
     image.height = height;
     image.bitsPerPixel = bitsPerPixel;
-    image.stride = static_cast<uint32_t>(((static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel) + 31) / 32) * 4);
+    image.stride =
+        static_cast<uint32_t>(((static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel) + 31) / 32) * 4);
     image.xResolution = image.yResolution = 96;
     image.rowsDelivered = height;
     image.pixels.assign(static_cast<size_t>(image.stride) * static_cast<size_t>(height), 0);
@@ -398,8 +398,8 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
                 stored[a] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), 0, 0};
             } else {
                 const bool clear = transparent && a == napterm::kTransparent;
-                stored[a] = {static_cast<unsigned char>(b), static_cast<unsigned char>(g), static_cast<unsigned char>(r),
-                             static_cast<unsigned char>(clear ? 0 : 255)};
+                stored[a] = {static_cast<unsigned char>(b), static_cast<unsigned char>(g),
+                             static_cast<unsigned char>(r), static_cast<unsigned char>(clear ? 0 : 255)};
             }
         }
     }
@@ -448,8 +448,8 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
     return image;
 }
 
-bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
-                    PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
+bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format, PixelSize size,
+                    std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
     if (format == OutputFormat::Gif || format == OutputFormat::Apng)
         return encodeAnimation(picture, options, format, size, bytes, error, detail);
     napterm::Frame frame;

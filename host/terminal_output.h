@@ -70,9 +70,8 @@ struct TerminalDetail {
     std::string words;                      // "frame 2 of 3 frames, 3.0 s", "63 frames, 9.3 s"
     std::optional<double> durationSeconds;  // of an animation
 };
-bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
-                    PixelSize size, std::vector<unsigned char>& bytes, std::string* error,
-                    TerminalDetail* detail = nullptr);
+bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format, PixelSize size,
+                    std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail = nullptr);
 
 // "57 operations: 3 clear, 40 char, ...; 2 warnings" for --verbose.
 std::string terminalSummary(const napterm::Picture& picture);

@@ -67,7 +67,9 @@ size_t differing(const RgbImage& got, const napterm::Image& want, int bits = 8) 
 // A 24-bit BMP's pixels as RGB rows top first; false when it is not one.
 bool readBmp24(const fs::path& path, RgbImage& image) {
     const std::vector<uint8_t> b = bytesOf(path);
-    auto u32 = [&](size_t at) { return uint32_t{b[at]} | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24; };
+    auto u32 = [&](size_t at) {
+        return uint32_t{b[at]} | b[at + 1] << 8 | b[at + 2] << 16 | uint32_t{b[at + 3]} << 24;
+    };
     if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || (b[28] | b[29] << 8) != 24) return false;
     image.width = static_cast<int>(u32(18));
     image.height = static_cast<int>(u32(22));
@@ -125,7 +127,7 @@ TEST(TerminalCli, ConversionsMatchNaptermRenderAtEverySizeAndDepth) {
         const char* picture;
         std::vector<std::string> extra;
         int width, height;
-        int bits;  // precision the depth keeps per channel
+        int bits;            // precision the depth keeps per channel
         int colourType = 3;  // of the PNG: 3 a palette, 2 RGB
     };
     const Case cases[] = {
@@ -195,7 +197,7 @@ TEST(TerminalCli, PaletteDepthsKeepTheMostUsedColours) {
     struct Case {
         int bpp;
         std::vector<std::array<uint8_t, 3>> palette;  // sorted by value
-        int redShowsAs;                              // entry of the red pixels
+        int redShowsAs;                               // entry of the red pixels
     };
     const Case cases[] = {
         {1, {{0, 0, 0}, {250, 250, 250}}, 0},  // red is nearer black than white
@@ -232,7 +234,8 @@ TEST(TerminalCli, TransparentColourShowsTheBackground) {
     const naplps::RasterImage a = naplps::terminalRaster(frame, 640, 480, 24, white);
     EXPECT_EQ(std::vector<int>(a.pixels.begin(), a.pixels.begin() + 6), (std::vector<int>{30, 20, 10, 255, 255, 255}));
     const naplps::RasterImage b = naplps::terminalRaster(frame, 640, 480, 32, clear);
-    EXPECT_EQ(std::vector<int>(b.pixels.begin(), b.pixels.begin() + 8), (std::vector<int>{30, 20, 10, 255, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<int>(b.pixels.begin(), b.pixels.begin() + 8),
+              (std::vector<int>{30, 20, 10, 255, 0, 0, 0, 0}));
 }
 
 TEST(TerminalCli, SvgAndPdfHoldTheRasterAtThePageSize) {
@@ -243,9 +246,9 @@ TEST(TerminalCli, SvgAndPdfHoldTheRasterAtThePageSize) {
                       "--width", "320"})
                   .exitCode,
               0);
-    ASSERT_EQ(naplps({"convert", example("testcard.nap").string(), "-o", pdf.string(), "--renderer", "terminal"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        naplps({"convert", example("testcard.nap").string(), "-o", pdf.string(), "--renderer", "terminal"}).exitCode,
+        0);
     const naptest::XmlElement root = naptest::parseXml(naptest::readFile(svg));
     EXPECT_EQ(root.attr("width"), "320px");
     EXPECT_EQ(root.attr("height"), "240px");
@@ -276,9 +279,9 @@ TEST(TerminalCli, SvgAndPdfHoldTheRasterAtThePageSize) {
     }
     // The same picture gives the same PDF.
     const fs::path again = dir.path() / "again.pdf";
-    ASSERT_EQ(naplps({"convert", example("testcard.nap").string(), "-o", again.string(), "--renderer", "terminal"})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        naplps({"convert", example("testcard.nap").string(), "-o", again.string(), "--renderer", "terminal"}).exitCode,
+        0);
     EXPECT_EQ(naptest::readFile(again), text);
 }
 
@@ -299,19 +302,23 @@ TEST(TerminalCli, RefusalsAreOneLineAndLeaveTheDiskAlone) {
         std::string message;  // a part of the one line
     };
     const Case cases[] = {
-        {{"convert", in.string(), "-o", out, "--renderer", "bogus"}, 2, "--renderer takes terminal or filter, not 'bogus'"},
+        {{"convert", in.string(), "-o", out, "--renderer", "bogus"},
+         2,
+         "--renderer takes terminal or filter, not 'bogus'"},
         {{"batch", dir.path().string(), (dir.path() / "o").string(), "--renderer", "vector"}, 2, "--renderer takes"},
         {{"objects", in.string(), "--renderer", ""}, 2, "--renderer takes"},
         {{"info", in.string(), "--renderer", "Terminal2"}, 2, "--renderer takes"},
         {{"convert", in.string(), "-o", out, "--renderer", "terminal", "--scale", "30"}, 2, "19200 x 14400"},
         {{"convert", in.string(), "-o", out, "--renderer", "terminal", "--width", "20000"}, 2, "20000 x 15000"},
         {{"convert", in.string(), "-o", (dir.path() / "p.pdf").string(), "--renderer", "terminal", "--width", "15000"},
-         2, "PDF page of 15000 x 11250"},
+         2,
+         "PDF page of 15000 x 11250"},
         {{"convert", in.string(), "-o", in.string(), "--format", "png", "--renderer", "terminal"}, 2, "is the input"},
         {{"convert", in.string(), "-o", link.string(), "--renderer", "terminal"}, 2, "is the input"},
         {{"convert", in.string(), "-o", hard.string(), "--renderer", "terminal"}, 2, "is the input"},
         {{"convert", (dir.path() / "none.nap").string(), "-o", out, "--renderer", "terminal"}, 1, "cannot open"},
-        {{"convert", in.string(), "-o", (dir.path() / "no" / "x.png").string(), "--renderer", "terminal"}, 2,
+        {{"convert", in.string(), "-o", (dir.path() / "no" / "x.png").string(), "--renderer", "terminal"},
+         2,
          "does not exist"},
     };
     for (const Case& c : cases) {
@@ -339,8 +346,8 @@ TEST(TerminalCli, ReplacingAnImageKeepsItsModeAndWritesALinksTarget) {
     naptest::writeFile(target, "old");
     ::chmod(target.c_str(), 0640);
     fs::create_symlink(target, link);
-    ASSERT_EQ(naplps({"convert", example("house.nap").string(), "-o", link.string(), "--renderer", "terminal"}).exitCode,
-              0);
+    ASSERT_EQ(
+        naplps({"convert", example("house.nap").string(), "-o", link.string(), "--renderer", "terminal"}).exitCode, 0);
     EXPECT_TRUE(fs::is_symlink(link));
     RgbImage got;
     ASSERT_TRUE(naptest::readPng(target, got));
@@ -390,9 +397,9 @@ TEST(TerminalCli, ObjectsAndInfoReportTheTerminalDecode) {
 
     const RunResult objects = naplps({"objects", a, b, "--renderer", "terminal", "--json"});
     ASSERT_EQ(objects.exitCode, 0) << objects.err;
-    EXPECT_EQ(pythonJson(objects.out, "d['file'], d['renderer'], len(d['ops']), d['ops'][0]['kind']"),
-              a + " terminal " + std::to_string(opsA) + " clear\n" + b + " terminal " + std::to_string(opsB) +
-                  " clear\n");
+    EXPECT_EQ(
+        pythonJson(objects.out, "d['file'], d['renderer'], len(d['ops']), d['ops'][0]['kind']"),
+        a + " terminal " + std::to_string(opsA) + " clear\n" + b + " terminal " + std::to_string(opsB) + " clear\n");
 
     const RunResult text = naplps({"objects", a, "--renderer", "terminal"});
     ASSERT_EQ(text.exitCode, 0);
@@ -476,7 +483,8 @@ GifFrames readGif(const fs::path& path) {
         out.delays.push_back(gcb.DelayTime);
         for (int k = 0; k < image.ExtensionBlockCount; ++k) {
             const ExtensionBlock& b = image.ExtensionBlocks[k];
-            if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 && std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0)
+            if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
+                std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0)
                 out.loops = true;
         }
     }
@@ -501,7 +509,8 @@ TEST(TerminalCli, GifAndApngHoldTheTimelineFrameByFrame) {
         const fs::path in = hexFile(dir, "t.nap", c.stream);
         const fs::path gif = dir.path() / "t.gif", apng = dir.path() / "t.apng";
         for (const fs::path& out : {gif, apng}) {
-            const RunResult r = naplps({"convert", in.string(), "-o", out.string(), "--renderer", "terminal", "--width", "64"});
+            const RunResult r =
+                naplps({"convert", in.string(), "-o", out.string(), "--renderer", "terminal", "--width", "64"});
             ASSERT_EQ(r.exitCode, 0) << r.err;
         }
         const GifFrames g = readGif(gif);
@@ -518,13 +527,15 @@ TEST(TerminalCli, GifAndApngHoldTheTimelineFrameByFrame) {
         fs::remove_all(split);
         fs::create_directories(split);
         fs::copy_file(apng, split / "t.apng");
-        ASSERT_EQ(naptest::runCommand("cd " + naptest::shellQuote(split.string()) + " && apngdis t.apng f").exitCode, 0);
+        ASSERT_EQ(naptest::runCommand("cd " + naptest::shellQuote(split.string()) + " && apngdis t.apng f").exitCode,
+                  0);
         for (size_t k = 0; k < c.colours.size(); ++k) {
             RgbImage frame;
             ASSERT_TRUE(naptest::readPng(split / ("f" + std::to_string(k + 1) + ".png"), frame)) << k;
             EXPECT_TRUE(allOf(frame.rgb.data(), 64 * 48, c.colours[k])) << k;
             const std::string delay = naptest::readFile(split / ("f" + std::to_string(k + 1) + ".txt"));
-            EXPECT_EQ(delay.substr(0, delay.find('\n')), "delay=" + std::to_string(c.centiseconds[k] * 10) + "/1000") << k;
+            EXPECT_EQ(delay.substr(0, delay.find('\n')), "delay=" + std::to_string(c.centiseconds[k] * 10) + "/1000")
+                << k;
         }
         EXPECT_FALSE(fs::exists(split / ("f" + std::to_string(c.colours.size() + 1) + ".png")));
     }
@@ -539,7 +550,7 @@ TEST(TerminalCli, AtAndFramePickTheMoment) {
         std::array<unsigned char, 3> colour;
     };
     const Case cases[] = {
-        {&stages, {}, kGreenCyan},                 // the end of the stream
+        {&stages, {}, kGreenCyan},  // the end of the stream
         {&stages, {"--frame", "0"}, kViolet},
         {&stages, {"--frame", "1"}, kYellow},
         {&stages, {"--frame", "2"}, kGreenCyan},
@@ -549,14 +560,14 @@ TEST(TerminalCli, AtAndFramePickTheMoment) {
         {&stages, {"--at", "2.9"}, kYellow},
         {&stages, {"--at", "3"}, kGreenCyan},
         {&stages, {"--at", "500"}, kGreenCyan},  // a picture that stops stays at its end
-        {&blinking, {}, kGreenCyan},              // blinking colours in their on phase
+        {&blinking, {}, kGreenCyan},             // blinking colours in their on phase
         {&blinking, {"--at", "0.5"}, kViolet},
         {&blinking, {"--at", "1.2"}, kGreenCyan},  // the cycle goes round
         {&blinking, {"--frame", "1"}, kViolet},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"convert", c.picture->string(), "-o", (dir.path() / "s.png").string(),
-                                         "--renderer", "terminal", "--width", "64"};
+        std::vector<std::string> args = {"convert",    c.picture->string(), "-o",      (dir.path() / "s.png").string(),
+                                         "--renderer", "terminal",          "--width", "64"};
         args.insert(args.end(), c.moment.begin(), c.moment.end());
         SCOPED_TRACE(c.picture->filename().string() + (c.moment.empty() ? "" : " " + c.moment[0] + " " + c.moment[1]));
         const RunResult r = naplps(args);
@@ -572,13 +583,24 @@ TEST(TerminalCli, AtAndFramePickTheMoment) {
     };
     const std::string out = (dir.path() / "r.png").string();
     const Refusal refusals[] = {
-        {{"convert", stages.string(), "-o", out, "--renderer", "terminal", "--frame", "3"}, 1, "has 3 frames: --frame takes 0 to 2"},
-        {{"convert", stages.string(), "-o", out, "--renderer", "terminal", "--at", "-1"}, 2, "--at takes a time in seconds"},
-        {{"convert", stages.string(), "-o", out, "--renderer", "terminal", "--frame", "x"}, 2, "--frame takes a frame number"},
-        {{"convert", stages.string(), "-o", out, "--renderer", "terminal", "--at", "1", "--frame", "1"}, 2, "cannot be given together"},
+        {{"convert", stages.string(), "-o", out, "--renderer", "terminal", "--frame", "3"},
+         1,
+         "has 3 frames: --frame takes 0 to 2"},
+        {{"convert", stages.string(), "-o", out, "--renderer", "terminal", "--at", "-1"},
+         2,
+         "--at takes a time in seconds"},
+        {{"convert", stages.string(), "-o", out, "--renderer", "terminal", "--frame", "x"},
+         2,
+         "--frame takes a frame number"},
+        {{"convert", stages.string(), "-o", out, "--renderer", "terminal", "--at", "1", "--frame", "1"},
+         2,
+         "cannot be given together"},
         {{"convert", stages.string(), "-o", out, "--at", "1"}, 2, "add --renderer terminal"},
-        {{"convert", stages.string(), "-o", (dir.path() / "r.gif").string()}, 2, "GIF holds the terminal renderer's timeline"},
-        {{"convert", stages.string(), "-o", (dir.path() / "r.apng").string(), "--renderer", "terminal", "--frame", "1"}, 2,
+        {{"convert", stages.string(), "-o", (dir.path() / "r.gif").string()},
+         2,
+         "GIF holds the terminal renderer's timeline"},
+        {{"convert", stages.string(), "-o", (dir.path() / "r.apng").string(), "--renderer", "terminal", "--frame", "1"},
+         2,
          "--at and --frame choose a still"},
     };
     for (const Refusal& f : refusals) {
@@ -625,7 +647,7 @@ TEST(TerminalCli, BatchGalleryShowsEveryPictureAndFailure) {
         EXPECT_TRUE(fs::is_regular_file(out / image));
         EXPECT_NE(html.find(std::string("src=\"") + image + "\""), std::string::npos);
     }
-    EXPECT_NE(html.find("already written for"), std::string::npos);   // the failure, with its reason
+    EXPECT_NE(html.find("already written for"), std::string::npos);  // the failure, with its reason
     EXPECT_NE(html.find("4 pictures in 2 folders, 1 animated, 1 failed"), std::string::npos);
     // Without --gallery, no page.
     const RunResult plain = naplps({"batch", in.string(), (dir.path() / "plain").string(), "--renderer", "terminal"});
