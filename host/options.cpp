@@ -156,7 +156,7 @@ const char* kTopFooter =
 
 struct Definition {
     CLI::App app{"naplps " NAP_VERSION ": read NAPLPS (.nap) videotex pictures, list what they draw and convert "
-                 "them to PNG, BMP, SVG or PDF",
+                 "them to PNG, BMP, SVG, PDF, GIF or APNG",
                  "naplps"};
     CLI::App* info = nullptr;
     CLI::App* objects = nullptr;
@@ -216,12 +216,12 @@ struct Definition {
             "  naplps objects picture.nap --json\n"
             "  naplps objects picture.nap --renderer terminal --json");
 
-        convert = app.add_subcommand("convert", "Convert a picture to PNG, BMP, SVG or PDF");
+        convert = app.add_subcommand("convert", "Convert a picture to PNG, BMP, SVG, PDF, GIF or APNG");
         convert->add_option("FILE", raw.positionals, "The .nap picture, or '-' for standard input")->type_name("");
         remember(raw, "--output",
                  convert->add_option("-o,--output", raw.output,
                                      "The image to write, or '-' for standard output; its extension (.png, "
-                                     ".bmp, .svg, .pdf) chooses the format")
+                                     ".bmp, .svg, .pdf, .gif, .apng) chooses the format")
                      ->type_name("OUTPUT"));
         addFormatOption(*convert, raw, "--format",
                         "Output format, whatever the output's name (standard output: png unless given); gif "
