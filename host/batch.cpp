@@ -251,7 +251,7 @@ std::string entriesJson(const std::vector<Entry>& entries, const char* key) {
 
 }  // namespace
 
-int runBatchCommand(const Filter& filter, const BatchOptions& options) {
+int runBatchCommand(const Filter* filter, const BatchOptions& options) {
     std::error_code ec;
     const fs::path inRoot(options.inputDir);
     if (!fs::is_directory(inRoot, ec)) {

@@ -26,6 +26,6 @@ struct BatchOptions {
 // Runs the batch; prints progress (on a terminal) and the summary on stderr.
 // Returns 0 when every file converted, 1 when any failed, 2 when the folders
 // themselves are unusable.
-int runBatchCommand(const Filter& filter, const BatchOptions& options);
+int runBatchCommand(const Filter* filter, const BatchOptions& options);
 
 }  // namespace naplps

@@ -423,7 +423,7 @@ bool paintWithBackground(void* document, int width, int height, int bpp, bool an
     return true;
 }
 
-ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options) {
+ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options) {
     std::optional<OutputFormat> format = options.format;
     if (!format && options.output != "-") format = formatFromName(options.output);
     OutputPlan plan;
@@ -500,6 +500,8 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
         duration = detail.durationSeconds;
         return finish();
     }
+    if (!loaded) return failure("the filter library is not loaded", 2, notes);
+    const Filter& filter = *loaded;
 
     InfoOptions info;
     info.width = asked.width;
@@ -583,7 +585,7 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
 
 }  // namespace
 
-ConvertResult convertFile(const Filter& filter, const ConvertOptions& options) {
+ConvertResult convertFile(const Filter* filter, const ConvertOptions& options) {
     try {
         return convertChecked(filter, options);
     } catch (const std::bad_alloc&) {

@@ -83,7 +83,8 @@ struct ConvertResult {
 };
 
 // Writes nothing at the output path when the conversion fails. Never throws.
-ConvertResult convertFile(const Filter& filter, const ConvertOptions& options);
+// `filter` may be null when the terminal renderer draws: it needs no plug-in.
+ConvertResult convertFile(const Filter* filter, const ConvertOptions& options);
 
 // The format an output name asks for, by extension (case-insensitive).
 std::optional<OutputFormat> formatFromName(const std::string& name);

@@ -137,7 +137,7 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
     return code;
 }
 
-int runObjects(const Filter& filter, const ObjectsArgs& args, Verbosity verbosity) {
+int runObjects(const Filter* loaded, const ObjectsArgs& args, Verbosity verbosity) {
     int code = kExitOk;
     const bool several = args.files.size() > 1;
     bool first = true;
@@ -161,6 +161,8 @@ int runObjects(const Filter& filter, const ObjectsArgs& args, Verbosity verbosit
             std::fflush(stdout);
             continue;
         }
+        if (!loaded) return fail("the filter library is not loaded", kExitUsage);
+        const Filter& filter = *loaded;
         VectorDocument document;
         // The query decodes into the host's own document (InfoRequest field 88),
         // which works for standard input too, where a load by name cannot.
@@ -198,21 +200,28 @@ int run(int argc, char** argv) {
         std::fputs(cl.text.c_str(), *cl.exitCode == kExitOk ? stdout : stderr);
         return *cl.exitCode;
     }
+    // The terminal renderer needs no plug-in: the filter is loaded only for
+    // what it draws or reports.
+    const bool terminalOnly = (cl.command == Command::Objects && cl.objects.renderer == Renderer::Terminal) ||
+                              (cl.command == Command::Convert && cl.convert.renderer == Renderer::Terminal) ||
+                              (cl.command == Command::Batch && cl.batch.convert.renderer == Renderer::Terminal);
     std::unique_ptr<Filter> filter;
-    try {
-        filter = Filter::locate();
-    } catch (const FilterError& e) {
-        return fail(e.what());
+    if (!terminalOnly) {
+        try {
+            filter = Filter::locate();
+        } catch (const FilterError& e) {
+            return fail(e.what());
+        }
     }
     switch (cl.command) {
     case Command::Info: return runInfo(*filter, cl.info, cl.verbosity);
-    case Command::Objects: return runObjects(*filter, cl.objects, cl.verbosity);
+    case Command::Objects: return runObjects(filter.get(), cl.objects, cl.verbosity);
     case Command::Convert: {
-        const ConvertResult result = convertFile(*filter, cl.convert);
+        const ConvertResult result = convertFile(filter.get(), cl.convert);
         sayNotes(result.notes, cl.verbosity);
         return result.ok ? kExitOk : fail(result.error, result.exitCode);
     }
-    case Command::Batch: return runBatchCommand(*filter, cl.batch);
+    case Command::Batch: return runBatchCommand(filter.get(), cl.batch);
     case Command::None: break;
     }
     return fail("no command given (see 'naplps --help')", kExitUsage);

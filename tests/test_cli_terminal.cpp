@@ -655,3 +655,41 @@ TEST(TerminalCli, BatchGalleryShowsEveryPictureAndFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// The terminal renderer needs no plug-in: without one its commands still
+// work, and the filter's say in one line that it is missing.
+TEST(TerminalCli, TerminalCommandsNeedNoFilterLibrary) {
+    TempDir dir;
+    naptest::RunOptions missing;
+    missing.env = {{"NAPLPS_FILTER", (dir.path() / "absent" / "libnapfilter.so").string()}};
+    const std::string picture = example("house.nap").string();
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(dir.path() / "in");
+    fs::copy_file(example("house.nap"), dir.path() / "in" / "house.nap");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {{"convert", picture, "-o", (dir.path() / "t.png").string(), "--renderer", "terminal"}, 0},
+        {{"objects", picture, "--renderer", "terminal"}, 0},
+        {{"batch", (dir.path() / "in").string(), out.string(), "--renderer", "terminal"}, 0},
+        {{"convert", picture, "-o", (dir.path() / "f.png").string()}, 1},
+        {{"info", picture, "--renderer", "terminal"}, 1},  // the report is the filter's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        const RunResult r = naptest::runNaplps(c.args, missing);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(naptest::linesOf(r.err).size(), 1u) << r.err;
+        }
+    }
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "t.png"));
+    EXPECT_TRUE(fs::is_regular_file(out / "house.png"));
+    EXPECT_FALSE(fs::exists(dir.path() / "f.png"));
+}
+
+}  // namespace
