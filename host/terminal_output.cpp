@@ -369,16 +369,30 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
     // bytes of the colour), for every byte a frame may hold.
     std::array<std::array<unsigned char, 4>, 17> stored{};
     if (bitsPerPixel <= 8) {
+        // When the map's colours all fit, the palette is all of them and no
+        // pixel needs counting (an unused entry costs four bytes of file).
+        std::array<uint64_t, 17> uses{};
+        std::vector<uint32_t> distinct(colours.begin(), colours.end());
+        std::sort(distinct.begin(), distinct.end());
+        const bool allFit =
+            static_cast<size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin()) <= (size_t{1} << bitsPerPixel);
         std::array<uint64_t, 256> counted{};
-        for (int y = 0; y < height;) {
+        for (int y = 0; y < height && !allFit;) {
             int repeat = 1;
             while (y + repeat < height && screenRow(y + repeat) == screenRow(y)) ++repeat;
+            // Counted by runs: the pictures are long runs of one address, and
+            // adding to one counter pixel after pixel waits on each addition.
             const uint8_t* src = sampled(screenRow(y));
-            for (int x = 0; x < width; ++x) counted[src[x]] += static_cast<uint64_t>(repeat);
+            for (int x = 0; x < width;) {
+                int run = 1;
+                while (x + run < width && src[x + run] == src[x]) ++run;
+                counted[src[x]] += static_cast<uint64_t>(run) * static_cast<uint64_t>(repeat);
+                x += run;
+            }
             y += repeat;
         }
-        std::array<uint64_t, 17> uses{};
         for (size_t v = 0; v < counted.size(); ++v) uses[v % 17] += counted[v];
+        if (allFit) uses.fill(1);
         std::vector<uint32_t> palette;
         std::array<uint8_t, 17> entryOf{};
         choosePalette(colours, uses, size_t{1} << bitsPerPixel, palette, entryOf);
