@@ -90,6 +90,12 @@ const Case kCases[] = {
     {"BlinkShowsItsOnPhase", "3E 64 3F 78 45 45 33 " SCREEN, {{320, 240, kGreenCyan}}},
     {"BlinkOffPhaseShowsTheOwnColour", "3E 64 3F 78 45 45 33 " SCREEN, {{320, 240, kViolet}}, {640, 480, 7, 0}},
     {"StillAtTheFirstLongPause", "33 " SCREEN "3D 5C 68 3E 64 33 " SCREEN, {{320, 240, kWhite}}, {640, 480, 0, 31}},
+    // Dotted LINE (160, 325) -> (165, 325) -> (170, 325), 1 px pel: the dots
+    // start afresh at the vertex (165 and 167 lit, 166 dark), not 166 lit as
+    // one count along the whole polyline would give.
+    {"DottedLineRestartsAtEachVertex", "23 41 24 49 40 40 28 49 40 50 49 40 60 24 40 40 40",
+     {{160, 325, kWhite}, {161, 325, kBlack}, {164, 325, kWhite}, {165, 325, kWhite}, {166, 325, kBlack},
+      {167, 325, kWhite}, {168, 325, kBlack}, {170, 325, kWhite}}},
     {"ArcPendingAtTheEndIsNotDrawn", PEL "2F 52 40 40 40 60 40", {{360, 171, kBlack}}},
     {"EndOfStreamByDefault", "33 " SCREEN "3D 5C 68 3E 64 33 " SCREEN, {{320, 240, kViolet}}},
 };
