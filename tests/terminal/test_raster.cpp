@@ -68,6 +68,12 @@ const Case kCases[] = {
      PEL "2F 52 40 40 40 60 40 0F",
      {{360, 171, kWhite}, {320, 171, kWhite}, {319, 171, kBlack}, {400, 171, kWhite}, {401, 171, kBlack},
       {360, 133, kWhite}, {360, 132, kBlack}, {360, 209, kWhite}, {360, 210, kBlack}}},
+    {"CircleClosedByItsEndPointIsCentredAsItsOutline",
+     // Start (1/2, 1/2), intermediate (1/2, 1/4), end back at the start: centre (320, 230.4 from the
+     // bottom) rounds to row 230 (249 from the top), not up to 231; radii 80 x 76 pixels.
+     "2F 52 40 40 47 40 40 41 40 40 0F",
+     {{320, 173, kWhite}, {320, 172, kBlack}, {320, 325, kWhite}, {320, 326, kBlack}, {240, 249, kWhite},
+      {239, 249, kBlack}, {400, 249, kWhite}, {401, 249, kBlack}}},
     {"HighlightOutlinesInBlack", PEL "3E 64 33 " SCREEN "3E 5C 23 44 33 49 40 40 48 44 40",
      {{160, 325, kBlack}, {240, 300, kWhite}, {158, 325, kViolet}}},
     {"TextInkStaysInItsField", "1F 40 40 0F 41", {{0, 30, kBlack}, {20, 10, kBlack}}},
