@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "gallery.h"
 #include "loader.h"
 #include "output.h"
 #include "report.h"
@@ -211,6 +212,34 @@ private:
     std::string current_;
 };
 
+// OUT_DIR/index.html: every picture converted or failed, written whole or not
+// at all like the images; false with the one-line reason when it cannot be.
+bool writeGalleryPage(const fs::path& outRoot, const std::vector<Job>& jobs, const std::vector<ConvertResult>& results,
+                      const std::vector<Entry>& failures, std::string* error) {
+    std::vector<GalleryEntry> entries;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!results[i].ok) continue;  // among the failures, with the summary's reason
+        GalleryEntry e;
+        e.source = jobs[i].shown;
+        e.image = jobs[i].output.lexically_relative(outRoot).generic_string();
+        e.width = results[i].width;
+        e.height = results[i].height;
+        e.durationSeconds = results[i].durationSeconds;
+        entries.push_back(std::move(e));
+    }
+    for (const Entry& f : failures) {
+        GalleryEntry e;
+        e.source = f.path;
+        e.failure = f.reason;
+        entries.push_back(std::move(e));
+    }
+    const std::string html = galleryHtml(entries);
+    OutputPlan plan;
+    const std::string page = (outRoot / "index.html").string();
+    return planOutput(page, "-", false, plan, error) &&
+           writePlanned(plan, std::vector<unsigned char>(html.begin(), html.end()), error);
+}
+
 std::string entriesJson(const std::vector<Entry>& entries, const char* key) {
     std::string s = "[";
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -222,7 +251,7 @@ std::string entriesJson(const std::vector<Entry>& entries, const char* key) {
 
 }  // namespace
 
-int runBatchCommand(const Filter& filter, const BatchOptions& options) {
+int runBatchCommand(const Filter* filter, const BatchOptions& options) {
     std::error_code ec;
     const fs::path inRoot(options.inputDir);
     if (!fs::is_directory(inRoot, ec)) {
@@ -314,6 +343,14 @@ int runBatchCommand(const Filter& filter, const BatchOptions& options) {
         failures.push_back({jobs[i].shown, reason});
     }
     std::sort(failures.begin(), failures.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    bool galleryFailed = false;
+    if (options.gallery && !options.dryRun) {
+        std::string why;
+        if (!writeGalleryPage(outRoot, jobs, results, failures, &why)) {
+            std::fprintf(stderr, "naplps: batch: the gallery: %s\n", why.c_str());
+            galleryFailed = true;
+        }
+    }
     std::map<std::string, size_t> byReason;
     for (const Entry& s : scanner.skipped) ++byReason[s.reason];
 
@@ -352,7 +389,7 @@ int runBatchCommand(const Filter& filter, const BatchOptions& options) {
         std::fputs(s.c_str(), stdout);
         std::fflush(stdout);
     }
-    return failures.empty() ? 0 : 1;
+    return failures.empty() && !galleryFailed ? 0 : 1;
 }
 
 }  // namespace naplps

@@ -20,11 +20,12 @@ struct BatchOptions {
     bool skipExisting = false;  // leave pictures whose output exists
     bool dryRun = false;        // list what would be converted, write nothing
     bool json = false;          // the summary as one JSON object on standard output
+    bool gallery = false;       // also OUT_DIR/index.html, a page of every picture (host/gallery.h)
 };
 
 // Runs the batch; prints progress (on a terminal) and the summary on stderr.
 // Returns 0 when every file converted, 1 when any failed, 2 when the folders
 // themselves are unusable.
-int runBatchCommand(const Filter& filter, const BatchOptions& options);
+int runBatchCommand(const Filter* filter, const BatchOptions& options);
 
 }  // namespace naplps

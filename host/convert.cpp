@@ -20,6 +20,7 @@
 #include "pdf_writer.h"
 #include "raster_writer.h"
 #include "svg_writer.h"
+#include "terminal_output.h"
 
 namespace naplps {
 
@@ -150,13 +151,28 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
     if (raster && bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
         return "--bpp must be 1, 4, 8, 16, 24 or 32, not " + std::to_string(bpp);
     const Background& bg = options.background;
-    if (raster && bg.kind != Background::Kind::Default && bpp < 16)
+    // The terminal's palette images take the background as one more colour.
+    if (raster && bg.kind != Background::Kind::Default && bpp < 16 && options.renderer != Renderer::Terminal)
         return "--background works with --bpp 16, 24 and 32, not " + std::to_string(bpp);
     if (bg.kind == Background::Kind::Transparent && raster && !(format == OutputFormat::Png && bpp == 32))
         return "a transparent background needs a PNG with --bpp 32 (an alpha channel)";
     if (bg.kind != Background::Kind::Default && format == OutputFormat::Svg)
         return "--background is not available for SVG output yet";
+    const bool animated = format == OutputFormat::Gif || format == OutputFormat::Apng;
+    if (animated && options.renderer != Renderer::Terminal)
+        return std::string(formatName(format)) + " holds the terminal renderer's timeline: add --renderer terminal";
+    if (animated && bg.kind == Background::Kind::Transparent)
+        return "a transparent background needs a PNG with --bpp 32 (an alpha channel)";
+    if (animated && (options.atSeconds || options.frame))
+        return std::string("--at and --frame choose a still; ") + formatName(format) + " holds the whole timeline";
+    if ((options.atSeconds || options.frame) && options.renderer != Renderer::Terminal)
+        return "--at and --frame choose a moment of the terminal renderer's timeline: add --renderer terminal";
     // A box beyond the limits is refused before any work, whatever the fit.
+    // The terminal's size is known whole before decoding: its screen is 4:3.
+    if (options.renderer == Renderer::Terminal) {
+        const PixelSize size = terminalSize(options.size);
+        return sizeProblem(size.width, size.height, raster ? bpp : 32, format);
+    }
     return askedSizeProblem(resolveSize(options.size), raster ? bpp : 32, format);
 }
 
@@ -170,6 +186,8 @@ std::optional<OutputFormat> formatFromName(const std::string& name) {
     if (ext == "bmp") return OutputFormat::Bmp;
     if (ext == "svg") return OutputFormat::Svg;
     if (ext == "pdf") return OutputFormat::Pdf;
+    if (ext == "gif") return OutputFormat::Gif;
+    if (ext == "apng") return OutputFormat::Apng;
     return std::nullopt;
 }
 
@@ -179,6 +197,8 @@ const char* extensionOf(OutputFormat format) {
     case OutputFormat::Bmp: return ".bmp";
     case OutputFormat::Svg: return ".svg";
     case OutputFormat::Pdf: return ".pdf";
+    case OutputFormat::Gif: return ".gif";
+    case OutputFormat::Apng: return ".apng";
     }
     return "";
 }
@@ -189,6 +209,8 @@ const char* formatName(OutputFormat format) {
     case OutputFormat::Bmp: return "BMP";
     case OutputFormat::Svg: return "SVG";
     case OutputFormat::Pdf: return "PDF";
+    case OutputFormat::Gif: return "GIF";
+    case OutputFormat::Apng: return "APNG";
     }
     return "";
 }
@@ -401,7 +423,7 @@ bool paintWithBackground(void* document, int width, int height, int bpp, bool an
     return true;
 }
 
-ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options) {
+ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options) {
     std::optional<OutputFormat> format = options.format;
     if (!format && options.output != "-") format = formatFromName(options.output);
     OutputPlan plan;
@@ -413,7 +435,7 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
     if (!format && plan.kind != OutputPlan::Kind::Replace) format = OutputFormat::Png;
     if (!format)
         return failure("cannot tell the image format of " + quotedName(options.output) +
-                           ": name it .png, .bmp, .svg or .pdf, or give --format",
+                           ": name it .png, .bmp, .svg, .pdf, .gif or .apng, or give --format",
                        2);
     if (std::string why = requestProblem(options, *format); !why.empty()) return failure(why, 2);
     const int bpp = options.bitsPerPixel;
@@ -433,6 +455,54 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
     }
     const std::string shown = inputName(options.input);
 
+    std::vector<unsigned char> bytes;
+    std::string verbose;
+    int w = 0, h = 0;
+    std::optional<double> duration;
+    // Writing and reporting, the same whoever made the pixels.
+    auto finish = [&]() -> ConvertResult {
+        if (!writePlanned(plan, bytes, &error)) return failure(error, 2, notes);
+        if (options.verbosity == Verbosity::Verbose) {
+            std::string line = shown + ": " + std::to_string(read.bytes) + " bytes";
+            if (!verbose.empty()) line += "; " + verbose;
+            line += "; wrote " + std::to_string(w) + " x " + std::to_string(h) + " " + formatName(*format);
+            if (raster) line += " at " + std::to_string(bpp) + " bits";
+            line += " (" + std::to_string(bytes.size()) + " bytes) to " +
+                    (options.output == "-" ? std::string("standard output") : quotedName(options.output));
+            notes.push_back(line);
+        }
+        ConvertResult done;
+        done.ok = true;
+        done.exitCode = 0;
+        done.notes = std::move(notes);
+        done.width = w;
+        done.height = h;
+        done.durationSeconds = duration;
+        return done;
+    };
+    if (options.renderer == Renderer::Terminal) {
+        // The terminal renderer makes the pixels; the output, planned and
+        // checked above, is written by finish() as the filter's is.
+        std::vector<uint8_t> stream;
+        if (!pictureStream(picture, stream, &error)) return failure(error, 1, notes);
+        const napterm::Picture decoded = napterm::decode(stream);
+        const PixelSize size = terminalSize(options.size);
+        w = static_cast<int>(size.width);
+        h = static_cast<int>(size.height);
+        if (options.verbosity == Verbosity::Verbose) {
+            verbose = terminalSummary(decoded);
+            for (const std::string& warning : decoded.warnings) notes.push_back(shown + ": terminal: " + warning);
+        }
+        TerminalDetail detail;
+        if (!encodeTerminal(decoded, options, *format, size, bytes, &error, &detail))
+            return failure(shown + ": " + error, 1, notes);
+        if (!detail.words.empty()) verbose += (verbose.empty() ? "" : "; ") + detail.words;
+        duration = detail.durationSeconds;
+        return finish();
+    }
+    if (!loaded) return failure("the filter library is not loaded", 2, notes);
+    const Filter& filter = *loaded;
+
     InfoOptions info;
     info.width = asked.width;
     info.height = asked.height;
@@ -441,9 +511,6 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
     info.setOption = !options.antialias;
     info.optionValue = options.antialias ? 0u : VEC_OPTION_NO_ANTIALIAS;
 
-    std::vector<unsigned char> bytes;
-    std::string verbose;
-    int w = 0, h = 0;
     if (raster && !ownPainting) {
         InfoResult query = queryInfo(filter, picture, info);
         if (query.status == STATUS_FILE_ERROR && !query.error.empty())
@@ -513,26 +580,12 @@ ConvertResult convertChecked(const Filter& filter, const ConvertOptions& options
             bytes.assign(pdf.begin(), pdf.end());
         }
     }
-    if (!writePlanned(plan, bytes, &error)) return failure(error, 2, notes);
-    if (options.verbosity == Verbosity::Verbose) {
-        std::string line = shown + ": " + std::to_string(read.bytes) + " bytes";
-        if (!verbose.empty()) line += "; " + verbose;
-        line += "; wrote " + std::to_string(w) + " x " + std::to_string(h) + " " + formatName(*format);
-        if (raster) line += " at " + std::to_string(bpp) + " bits";
-        line += " (" + std::to_string(bytes.size()) + " bytes) to " +
-                (options.output == "-" ? std::string("standard output") : quotedName(options.output));
-        notes.push_back(line);
-    }
-    ConvertResult done;
-    done.ok = true;
-    done.exitCode = 0;
-    done.notes = std::move(notes);
-    return done;
+    return finish();
 }
 
 }  // namespace
 
-ConvertResult convertFile(const Filter& filter, const ConvertOptions& options) {
+ConvertResult convertFile(const Filter* filter, const ConvertOptions& options) {
     try {
         return convertChecked(filter, options);
     } catch (const std::bad_alloc&) {

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "renderer.h"
+
 namespace naplps {
 
 class Filter;  // host/loader.h: the loaded filter library and its exports
 class Picture;
 
-enum class OutputFormat { Png, Bmp, Svg, Pdf };
+// Gif and Apng are animated: the terminal renderer's whole timeline.
+enum class OutputFormat { Png, Bmp, Svg, Pdf, Gif, Apng };
 enum class Fit { Keep, Contain, Width, Height };
 enum class Verbosity { Quiet, Normal, Verbose };
 
@@ -63,6 +66,11 @@ struct ConvertOptions {
     Background background;
     InputOptions read;
     Verbosity verbosity = Verbosity::Normal;
+    Renderer renderer = kDefaultRenderer;
+    // The moment a still shows with the terminal renderer (the end of the
+    // stream when neither is set): a time into its timeline, or a frame of it.
+    std::optional<double> atSeconds;
+    std::optional<uint32_t> frame;  // 0 the first
 };
 
 struct ConvertResult {
@@ -70,10 +78,13 @@ struct ConvertResult {
     std::string error;               // one line when !ok, without the "naplps: " prefix
     int exitCode = 1;                // 1 the picture failed, 2 the request or the output cannot be used
     std::vector<std::string> notes;  // warnings and (verbose) reports, one line each
+    int width = 0, height = 0;       // of the image written
+    std::optional<double> durationSeconds;  // of an animation written
 };
 
 // Writes nothing at the output path when the conversion fails. Never throws.
-ConvertResult convertFile(const Filter& filter, const ConvertOptions& options);
+// `filter` may be null when the terminal renderer draws: it needs no plug-in.
+ConvertResult convertFile(const Filter* filter, const ConvertOptions& options);
 
 // The format an output name asks for, by extension (case-insensitive).
 std::optional<OutputFormat> formatFromName(const std::string& name);

@@ -18,6 +18,7 @@
 #include "options.h"
 #include "output.h"
 #include "report.h"
+#include "terminal_output.h"
 
 namespace {
 
@@ -72,6 +73,19 @@ int reportQueryFailure(const std::string& file, const InfoResult& result) {
     return fail(filterFailure(file, result.status, "reading"));
 }
 
+// The terminal renderer's decode of a picture already opened; false (with the
+// error printed) when its bytes cannot be read.
+bool decodeForReport(const std::string& file, const Picture& picture, napterm::Picture& decoded) {
+    std::vector<uint8_t> stream;
+    std::string error;
+    if (!pictureStream(picture, stream, &error)) {
+        say(error.empty() ? "cannot read " + inputName(file) : error);
+        return false;
+    }
+    decoded = napterm::decode(stream);
+    return true;
+}
+
 int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
     int code = kExitOk;
     const SizeAsked asked = resolveSize(args.size);
@@ -101,17 +115,29 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
                 say(inputName(file) + ": " + std::to_string(pictureBytes(picture, file)) + " bytes; " +
                     objectSummary(document.handle()));
         }
+        std::string text = args.json ? infoJson(file, result.status, result.info)
+                                     : infoText(escapedName(file), result.status, result.info);
+        if (args.renderer == Renderer::Terminal) {
+            napterm::Picture decoded;
+            if (!decodeForReport(file, picture, decoded)) {
+                code = kExitFailed;
+                continue;
+            }
+            // The filter's report stays as it is; the terminal's decode is one more field.
+            if (args.json && text.size() >= 2 && text.compare(text.size() - 2, 2, "}\n") == 0)
+                text.replace(text.size() - 2, 2, ",\"terminal\":" + terminalInfoJson(decoded) + "}\n");
+            else if (!args.json)
+                text += terminalInfoText(decoded);
+        }
         if (!args.json && !first) std::fputc('\n', stdout);
         first = false;
-        const std::string text = args.json ? infoJson(file, result.status, result.info)
-                                           : infoText(escapedName(file), result.status, result.info);
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
     }
     return code;
 }
 
-int runObjects(const Filter& filter, const ObjectsArgs& args, Verbosity verbosity) {
+int runObjects(const Filter* loaded, const ObjectsArgs& args, Verbosity verbosity) {
     int code = kExitOk;
     const bool several = args.files.size() > 1;
     bool first = true;
@@ -121,6 +147,22 @@ int runObjects(const Filter& filter, const ObjectsArgs& args, Verbosity verbosit
             code = std::max(code, failed);
             continue;
         }
+        if (args.renderer == Renderer::Terminal) {
+            napterm::Picture decoded;
+            if (!decodeForReport(file, picture, decoded)) {
+                code = kExitFailed;
+                continue;
+            }
+            std::string text = terminalObjects(file, decoded, args.json);
+            if (several && !args.json)
+                text = (first ? "" : "\n") + escapedName(file == "-" ? "standard input" : file) + ":\n" + text;
+            first = false;
+            std::fputs(text.c_str(), stdout);
+            std::fflush(stdout);
+            continue;
+        }
+        if (!loaded) return fail("the filter library is not loaded", kExitUsage);
+        const Filter& filter = *loaded;
         VectorDocument document;
         // The query decodes into the host's own document (InfoRequest field 88),
         // which works for standard input too, where a load by name cannot.
@@ -158,21 +200,28 @@ int run(int argc, char** argv) {
         std::fputs(cl.text.c_str(), *cl.exitCode == kExitOk ? stdout : stderr);
         return *cl.exitCode;
     }
+    // The terminal renderer needs no plug-in: the filter is loaded only for
+    // what it draws or reports.
+    const bool terminalOnly = (cl.command == Command::Objects && cl.objects.renderer == Renderer::Terminal) ||
+                              (cl.command == Command::Convert && cl.convert.renderer == Renderer::Terminal) ||
+                              (cl.command == Command::Batch && cl.batch.convert.renderer == Renderer::Terminal);
     std::unique_ptr<Filter> filter;
-    try {
-        filter = Filter::locate();
-    } catch (const FilterError& e) {
-        return fail(e.what());
+    if (!terminalOnly) {
+        try {
+            filter = Filter::locate();
+        } catch (const FilterError& e) {
+            return fail(e.what());
+        }
     }
     switch (cl.command) {
     case Command::Info: return runInfo(*filter, cl.info, cl.verbosity);
-    case Command::Objects: return runObjects(*filter, cl.objects, cl.verbosity);
+    case Command::Objects: return runObjects(filter.get(), cl.objects, cl.verbosity);
     case Command::Convert: {
-        const ConvertResult result = convertFile(*filter, cl.convert);
+        const ConvertResult result = convertFile(filter.get(), cl.convert);
         sayNotes(result.notes, cl.verbosity);
         return result.ok ? kExitOk : fail(result.error, result.exitCode);
     }
-    case Command::Batch: return runBatchCommand(*filter, cl.batch);
+    case Command::Batch: return runBatchCommand(filter.get(), cl.batch);
     case Command::None: break;
     }
     return fail("no command given (see 'naplps --help')", kExitUsage);

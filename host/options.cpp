@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "terminal_output.h"
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -40,8 +42,8 @@ std::string typed(const std::string& text) {
 struct Raw {
     std::vector<std::string> positionals;
     std::string inDir, outDir;
-    std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat;
-    bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false;
+    std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer, at, frame;
+    bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false;
     std::multimap<std::string, CLI::Option*> given;  // by long name, one for each command that takes it
 
     bool has(const std::string& name) const {
@@ -70,7 +72,7 @@ void addSizeOptions(CLI::App& cmd, Raw& raw) {
                                   ->type_name("H"));
     remember(raw, "--scale", cmd.add_option("--scale", raw.scale,
                                             "A factor of the default size (the picture fitted in 400 x 400 "
-                                            "pixels): 2 doubles it")
+                                            "pixels; the terminal renderer's 640 x 480): 2 doubles it")
                                  ->type_name("F"));
     remember(raw, "--fit", cmd.add_option("--fit", raw.fit,
                                           "How --width and --height are used: keep (exactly W x H), contain "
@@ -85,7 +87,8 @@ void addDepthOption(CLI::App& cmd, Raw& raw, const char* what) {
 
 void addDrawOptions(CLI::App& cmd, Raw& raw) {
     addDepthOption(cmd, raw, "Bits per pixel of PNG and BMP output: 1, 4, 8 (with a palette), 16, 24 (the "
-                             "default) or 32");
+                             "default) or 32. With --renderer terminal the default is 8, a palette of the "
+                             "picture's own colours, which loses none (32 for a transparent background)");
     remember(raw, "--background",
              cmd.add_option("--background", raw.background,
                             "Background colour: #rrggbb, #rgb, black (the default), white, or transparent "
@@ -107,8 +110,34 @@ void addReadOptions(CLI::App& cmd, Raw& raw, bool inputFormat) {
                           "Treat doubtful input (an empty stream, another format's file) as an error"));
 }
 
+// Who draws: the filter or the terminal renderer; the default named from the
+// one constant that sets it.
+void addRendererOption(CLI::App& cmd, Raw& raw, const std::string& what) {
+    remember(raw, "--renderer", cmd.add_option("--renderer", raw.renderer, what)->type_name("terminal|filter"));
+}
+
+// Which moment of the terminal's timeline a still shows.
+void addMomentOptions(CLI::App& cmd, Raw& raw) {
+    remember(raw, "--at", cmd.add_option("--at", raw.at,
+                                         "With --renderer terminal: the still as the picture stands SECONDS "
+                                         "into its timeline (its pauses, then its blinking), instead of the end "
+                                         "of the stream")
+                              ->type_name("SECONDS"));
+    remember(raw, "--frame", cmd.add_option("--frame", raw.frame,
+                                            "With --renderer terminal: frame N of the timeline (0 the first), "
+                                            "as 'naplps info --renderer terminal' counts them")
+                                 ->type_name("N"));
+}
+
+std::string drawRendererHelp() {
+    return std::string("Who draws the picture: filter (what an application hosting the plug-in shows) or "
+                       "terminal (as a period NAPLPS terminal showed it, 640 x 480 unless a size is asked; SVG "
+                       "and PDF embed its raster as an image). Default: ") +
+           rendererName(kDefaultRenderer);
+}
+
 void addFormatOption(CLI::App& cmd, Raw& raw, const std::string& names, const char* what) {
-    remember(raw, "--format", cmd.add_option(names, raw.format, what)->type_name("png|bmp|svg|pdf"));
+    remember(raw, "--format", cmd.add_option(names, raw.format, what)->type_name("png|bmp|svg|pdf|gif|apng"));
 }
 
 const char* kTopFooter =
@@ -127,7 +156,7 @@ const char* kTopFooter =
 
 struct Definition {
     CLI::App app{"naplps " NAP_VERSION ": read NAPLPS (.nap) videotex pictures, list what they draw and convert "
-                 "them to PNG, BMP, SVG or PDF",
+                 "them to PNG, BMP, SVG, PDF, GIF or APNG",
                  "naplps"};
     CLI::App* info = nullptr;
     CLI::App* objects = nullptr;
@@ -157,6 +186,9 @@ struct Definition {
         addDepthOption(*info, raw, "Bits per pixel to report: 1, 4, 8, 16, 24 (the default) or 32");
         remember(raw, "--json", info->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
         addReadOptions(*info, raw, true);
+        addRendererOption(*info, raw,
+                          "terminal: also report what the terminal renderer's decode found (operations, "
+                          "warnings); the rest is the filter's query either way");
         info->footer(
             "Prints the format code, size, bits per pixel, bytes per row, image size, resolution and the\n"
             "picture's bounds, as the filter's information query fills them. Without --width, --height\n"
@@ -173,27 +205,37 @@ struct Definition {
         remember(raw, "--json",
                  objects->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
         addReadOptions(*objects, raw, true);
+        addRendererOption(*objects, raw,
+                          "terminal: list the terminal renderer's display list (every operation with its "
+                          "resolved attributes) instead of the filter's objects");
         objects->footer(
             "One line per object in the order drawn: lines, rectangles, polylines, polygons, circles,\n"
             "arcs, filled arcs and text, with their coordinates, pen (style, width, colour) and brush.\n\n"
             "Examples:\n"
             "  naplps objects picture.nap\n"
-            "  naplps objects picture.nap --json");
+            "  naplps objects picture.nap --json\n"
+            "  naplps objects picture.nap --renderer terminal --json");
 
-        convert = app.add_subcommand("convert", "Convert a picture to PNG, BMP, SVG or PDF");
+        convert = app.add_subcommand("convert", "Convert a picture to PNG, BMP, SVG, PDF, GIF or APNG");
         convert->add_option("FILE", raw.positionals, "The .nap picture, or '-' for standard input")->type_name("");
         remember(raw, "--output",
                  convert->add_option("-o,--output", raw.output,
                                      "The image to write, or '-' for standard output; its extension (.png, "
-                                     ".bmp, .svg, .pdf) chooses the format")
+                                     ".bmp, .svg, .pdf, .gif, .apng) chooses the format")
                      ->type_name("OUTPUT"));
         addFormatOption(*convert, raw, "--format",
-                        "Output format, whatever the output's name (standard output: png unless given)");
+                        "Output format, whatever the output's name (standard output: png unless given); gif "
+                        "and apng with --renderer terminal");
         addSizeOptions(*convert, raw);
         addDrawOptions(*convert, raw);
         addReadOptions(*convert, raw, true);
+        addRendererOption(*convert, raw, drawRendererHelp());
+        addMomentOptions(*convert, raw);
         convert->footer(
-            "Without --width, --height or --scale the picture is fitted in 400 x 400 pixels.\n"
+            "Without --width, --height or --scale the picture is fitted in 400 x 400 pixels; with\n"
+            "--renderer terminal it is the terminal's 640 x 480 screen, scaled nearest-neighbour to any\n"
+            "size asked (SVG and PDF hold that raster as an image; vector output is to come). GIF and\n"
+            "APNG (.gif, .apng) hold the terminal's whole timeline: its pauses, then its blinking.\n"
             "Nothing is written when the conversion fails; the input is never overwritten.\n\n"
             "Examples:\n"
             "  naplps convert picture.nap -o picture.png\n"
@@ -201,19 +243,28 @@ struct Definition {
             "  naplps convert picture.nap -o picture.bmp --bpp 8 --width 640 --height 480 --fit keep\n"
             "  naplps convert picture.nap -o picture.png --bpp 32 --background transparent\n"
             "  naplps convert picture.nap -o picture.pdf --scale 2 --no-antialias\n"
+            "  naplps convert picture.nap -o picture.png --renderer terminal\n"
+            "  naplps convert picture.nap -o picture.gif --renderer terminal\n"
+            "  naplps convert picture.nap -o picture.png --renderer terminal --at 2.5\n"
             "  cat picture.nap | naplps convert - -o - --format png > picture.png");
 
         batch = app.add_subcommand("batch", "Convert every .nap file below a folder, keeping its structure");
         batch->add_option("IN_DIR", raw.inDir, "The folder searched for .nap files (recursively)")->type_name("");
         batch->add_option("OUT_DIR", raw.outDir, "The folder that receives the images (made when missing)")
             ->type_name("");
-        addFormatOption(*batch, raw, "-f,--format", "Output format (default png)");
+        addFormatOption(*batch, raw, "-f,--format", "Output format (default png; gif and apng with --renderer terminal)");
         remember(raw, "--jobs", batch->add_option("-j,--jobs", raw.jobs,
                                                   "Conversions run at once, 1 to 1024 (default: one per hardware "
                                                   "thread)")
                                     ->type_name("N"));
         addSizeOptions(*batch, raw);
         addDrawOptions(*batch, raw);
+        addRendererOption(*batch, raw, drawRendererHelp());
+        addMomentOptions(*batch, raw);
+        remember(raw, "--gallery",
+                 batch->add_flag("--gallery", raw.gallery,
+                                 "Also write OUT_DIR/index.html: a page with every picture's image, name, size, "
+                                 "duration and any failure, by folder (offline, no scripts)"));
         remember(raw, "--skip-existing",
                  batch->add_flag("--skip-existing", raw.skipExisting, "Leave pictures whose output already exists"));
         remember(raw, "--dry-run",
@@ -230,6 +281,8 @@ struct Definition {
             "Examples:\n"
             "  naplps batch pictures/ images/\n"
             "  naplps batch pictures/ images/ --format pdf --jobs 4 --width 1024\n"
+            "  naplps batch pictures/ images/ --renderer terminal\n"
+            "  naplps batch pictures/ images/ --renderer terminal --format gif --gallery\n"
             "  naplps batch pictures/ images/ --skip-existing --json");
 
         help = app.add_subcommand("help", "Print the help of the program or of a command");
@@ -264,6 +317,10 @@ SizeRequest sizeFrom(const Raw& raw) {
     }
     if (raw.has("--fit")) s.fit = parseFit(raw.fit);
     return s;
+}
+
+Renderer rendererFrom(const Raw& raw) {
+    return raw.has("--renderer") ? parseRenderer(raw.renderer) : kDefaultRenderer;
 }
 
 InputOptions readFrom(const Raw& raw) {
@@ -334,7 +391,36 @@ OutputFormat parseFormat(const std::string& option, const std::string& text) {
     if (t == "bmp") return OutputFormat::Bmp;
     if (t == "svg") return OutputFormat::Svg;
     if (t == "pdf") return OutputFormat::Pdf;
-    throw UsageError(option + " takes png, bmp, svg or pdf, not " + typed(text));
+    if (t == "gif") return OutputFormat::Gif;
+    if (t == "apng") return OutputFormat::Apng;
+    throw UsageError(option + " takes png, bmp, svg, pdf, gif or apng, not " + typed(text));
+}
+
+double parseSeconds(const std::string& text) {
+    double v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || !std::isfinite(v) || v < 0 || v > 1e6)
+        throw UsageError("--at takes a time in seconds from 0 to 1000000, such as 2.5, not " + typed(text));
+    return v;
+}
+
+uint32_t parseFrame(const std::string& text) {
+    uint32_t v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || v > 1000000)
+        throw UsageError("--frame takes a frame number from 0 to 1000000, not " + typed(text));
+    return v;
+}
+
+Renderer parseRenderer(const std::string& text) {
+    const std::string t = lower(text);
+    if (t == "terminal") return Renderer::Terminal;
+    if (t == "filter") return Renderer::Filter;
+    throw UsageError("--renderer takes terminal or filter, not " + typed(text));
 }
 
 int parseJobs(const std::string& text) {
@@ -449,6 +535,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             if (raw.has("--bpp")) cl.info.bitsPerPixel = parseBitsPerPixel("--bpp", raw.bpp);
             cl.info.json = raw.json;
             cl.info.input = readFrom(raw);
+            cl.info.renderer = rendererFrom(raw);
             const SizeAsked a = resolveSize(cl.info.size);
             if (std::string why = askedSizeProblem(a, cl.info.bitsPerPixel, std::nullopt); !why.empty())
                 throw UsageError(why);
@@ -457,6 +544,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             cl.objects.files = pos;
             cl.objects.json = raw.json;
             cl.objects.input = readFrom(raw);
+            cl.objects.renderer = rendererFrom(raw);
         } else if (cmd == d.convert || cmd == d.batch) {
             ConvertOptions& co = cmd == d.convert ? cl.convert : cl.batch.convert;
             co.size = sizeFrom(raw);
@@ -465,6 +553,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             co.antialias = !raw.noAntialias;
             co.read = readFrom(raw);
             co.verbosity = cl.verbosity;
+            co.renderer = rendererFrom(raw);
+            if (raw.has("--at") && raw.has("--frame")) throw UsageError("--at and --frame cannot be given together");
+            if (raw.has("--at")) co.atSeconds = parseSeconds(raw.at);
+            if (raw.has("--frame")) co.frame = parseFrame(raw.frame);
+            if (co.renderer == Renderer::Terminal && !raw.has("--bpp"))
+                co.bitsPerPixel = terminalDefaultDepth(co.background);
             if (raw.has("--format")) co.format = parseFormat("--format", raw.format);
             if (cmd == d.convert) {
                 cl.command = Command::Convert;
@@ -487,6 +581,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 cl.batch.skipExisting = raw.skipExisting;
                 cl.batch.dryRun = raw.dryRun;
                 cl.batch.json = raw.json;
+                cl.batch.gallery = raw.gallery;
                 if (std::string why = requestProblem(co, *co.format); !why.empty()) throw UsageError(why);
             }
         }

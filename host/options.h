@@ -2,6 +2,7 @@
 // place (options.cpp), parsed with CLI11 and checked here, so that every
 // mistake is answered with one line in this program's own words.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -29,12 +30,14 @@ struct InfoArgs {
     int bitsPerPixel = 24;
     bool json = false;
     InputOptions input;
+    Renderer renderer = kDefaultRenderer;  // terminal: the terminal's decode reported too
 };
 
 struct ObjectsArgs {
     std::vector<std::string> files;
     bool json = false;
     InputOptions input;
+    Renderer renderer = kDefaultRenderer;  // terminal: its display list instead of the filter's objects
 };
 
 enum class Command { None, Info, Objects, Convert, Batch };
@@ -65,5 +68,8 @@ Fit parseFit(const std::string& text);
 OutputFormat parseFormat(const std::string& option, const std::string& text);
 int parseJobs(const std::string& text);
 Background parseBackground(const std::string& text);
+Renderer parseRenderer(const std::string& text);
+double parseSeconds(const std::string& text);
+uint32_t parseFrame(const std::string& text);
 
 }  // namespace naplps

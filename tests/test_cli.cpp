@@ -628,7 +628,7 @@ TEST(Cli, FailedConversionWritesNothing) {
         // clang-format off
         {{"convert", (dir.path() / "missing.nap").string(), "-o", out.string()}, "naplps: cannot open '", 1},
         {{"convert", (dir.path() / "folder.nap").string(), "-o", out.string()}, "naplps: cannot open '", 1},
-        {{"convert", good.string(), "-o", (dir.path() / "out.gif").string()},
+        {{"convert", good.string(), "-o", (dir.path() / "out.tiff").string()},
          "naplps: cannot tell the image format", 2},
         {{"convert", good.string(), "-o", (dir.path() / "no" / "such" / "folder.png").string()},
          "naplps: cannot write", 2},

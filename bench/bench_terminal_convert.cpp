@@ -1,0 +1,134 @@
+// The terminal renderer through the host (nap_bench_terminal): decode + paint
+// of every corpus page at 640 x 480, and a whole conversion (decode, paint,
+// PNG encoding, the atomic write) to a PNG file. After the run, the median
+// and the slowest page of each group are printed. Without ../shared/corpus
+// only synthetic pages are measured.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_streams.h"
+#include "host/convert.h"
+#include "host/output.h"
+#include "host/terminal_output.h"
+#include "napterm/napterm.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Page {
+    std::string name;
+    napbench::Bytes bytes;
+};
+
+std::vector<Page> pages() {
+    std::vector<Page> out;
+    for (auto& [name, bytes] : napbench::corpusStreams()) out.push_back({fs::path(name).stem().string(), bytes});
+    if (!out.empty()) return out;
+    out.push_back({"synthetic-figures-16k", napbench::figureDenseStream(16 * 1024)});
+    out.push_back({"synthetic-text-16k", napbench::textHeavyStream(16 * 1024)});
+    out.push_back({"synthetic-arcs-16k", napbench::arcHeavyStream(16 * 1024)});
+    return out;
+}
+
+void paintPage(benchmark::State& state, const napbench::Bytes& bytes) {
+    size_t ops = 0;
+    for (auto _ : state) {
+        const napterm::Picture picture = napterm::decode(bytes);
+        const napterm::Frame frame = napterm::paint(picture);
+        benchmark::DoNotOptimize(frame.index.data());
+        ops = picture.ops.size();
+    }
+    state.counters["ops"] = static_cast<double>(ops);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+
+// What `naplps convert PAGE -o out.png --renderer terminal` does after parsing
+// its command line.
+void convertPage(benchmark::State& state, const napbench::Bytes& bytes, const std::string& target, int bpp) {
+    naplps::ConvertOptions options;
+    options.renderer = naplps::Renderer::Terminal;
+    options.bitsPerPixel = bpp;
+    size_t written = 0;
+    for (auto _ : state) {
+        naplps::OutputPlan plan;
+        std::string error;
+        if (!naplps::planOutput(target, "-", true, plan, &error)) state.SkipWithError(error.c_str());
+        const napterm::Picture picture = napterm::decode(bytes);
+        std::vector<unsigned char> png;
+        if (!naplps::encodeTerminal(picture, options, naplps::OutputFormat::Png, naplps::terminalSize(options.size),
+                                    png, &error) ||
+            !naplps::writePlanned(plan, png, &error))
+            state.SkipWithError(error.c_str());
+        written = png.size();
+    }
+    state.counters["png_bytes"] = static_cast<double>(written);
+}
+
+// Collects each benchmark's time per iteration by group, to print the median
+// and the slowest after the usual table.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            const std::string name = run.benchmark_name();
+            const size_t slash = name.find('/');
+            if (slash == std::string::npos) continue;
+            const double seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            times_[name.substr(0, slash)].push_back({seconds, name.substr(slash + 1)});
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (auto& [group, list] : times_) {
+            std::sort(list.begin(), list.end());
+            const double median = list.size() % 2 ? list[list.size() / 2].first
+                                                  : (list[list.size() / 2 - 1].first + list[list.size() / 2].first) / 2;
+            std::printf("%s: %zu pages, median %.3f ms, slowest %s %.3f ms\n", group.c_str(), list.size(), median * 1e3,
+                        list.back().second.c_str(), list.back().first * 1e3);
+        }
+    }
+
+private:
+    std::map<std::string, std::vector<std::pair<double, std::string>>> times_;  // seconds, page
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<Page> all = pages();
+    const std::string target =
+        (fs::temp_directory_path() / ("nap_bench_terminal." + std::to_string(::getpid()) + ".png")).string();
+    for (const Page& page : all) {
+        benchmark::RegisterBenchmark(("TerminalPaint/" + page.name).c_str(), [&page](benchmark::State& s) {
+            paintPage(s, page.bytes);
+        })->Unit(benchmark::kMicrosecond);
+    }
+    // The depth naplps writes by default (an 8-bit palette), and 24-bit RGB.
+    for (const int bpp : {naplps::terminalDefaultDepth(naplps::Background{}), 24}) {
+        const std::string group = bpp == 24 ? "TerminalConvertPng24/" : "TerminalConvertPng/";
+        for (const Page& page : all) {
+            benchmark::RegisterBenchmark((group + page.name).c_str(), [&page, &target, bpp](benchmark::State& s) {
+                convertPage(s, page.bytes, target, bpp);
+            })->Unit(benchmark::kMicrosecond);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove(target, ec);
+    return 0;
+}

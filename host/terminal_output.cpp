@@ -1,0 +1,532 @@
+#include "terminal_output.h"
+
+#include <cairo-pdf.h>
+#include <cairo-svg.h>
+#include <cairo.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "animation.h"
+#include "apng_writer.h"
+#include "gif_writer.h"
+#include "output.h"
+#include "raster_writer.h"
+#include "report.h"
+
+namespace naplps {
+namespace {
+
+int64_t roundedRatio(int64_t value, int64_t times, int64_t over) {
+    return std::max<int64_t>(1, (value * times + over / 2) / over);
+}
+
+// Sides typed as up to 10^9 stay exact in 64 bits through these products.
+PixelSize fitInside(int64_t w, int64_t h) {
+    // The 4:3 screen in a w x h box: whichever side binds.
+    if (w * kTerminalHeight <= h * kTerminalWidth) return {w, roundedRatio(w, kTerminalHeight, kTerminalWidth)};
+    return {roundedRatio(h, kTerminalWidth, kTerminalHeight), h};
+}
+
+uint32_t packed(const std::array<uint8_t, 3>& c) { return (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2]; }
+
+// The colour of each of the frame's 17 addresses, the transparent one showing
+// the background.
+std::array<uint32_t, 17> addressColours(const napterm::Frame& frame, const Background& background) {
+    std::array<uint32_t, 17> colours{};
+    for (size_t k = 0; k < colours.size(); ++k) colours[k] = packed(frame.map[k]);
+    if (background.kind == Background::Kind::Colour)
+        colours[napterm::kTransparent] =
+            (uint32_t{background.red} << 16) | (uint32_t{background.green} << 8) | background.blue;
+    return colours;
+}
+
+int64_t distance2(uint32_t a, uint32_t b) {
+    const int64_t dr = static_cast<int64_t>(a >> 16) - static_cast<int64_t>(b >> 16);
+    const int64_t dg = static_cast<int64_t>((a >> 8) & 255) - static_cast<int64_t>((b >> 8) & 255);
+    const int64_t db = static_cast<int64_t>(a & 255) - static_cast<int64_t>(b & 255);
+    return dr * dr + dg * dg + db * db;
+}
+
+// A palette of at most `entries` colours for the addresses used, and the entry
+// of each address: the picture's own colours when they fit, else the most
+// used ones (ties by colour value), each other colour shown as the nearest.
+void choosePalette(const std::array<uint32_t, 17>& colours, const std::array<uint64_t, 17>& uses, size_t entries,
+                   std::vector<uint32_t>& palette, std::array<uint8_t, 17>& entryOf) {
+    std::map<uint32_t, uint64_t> byColour;
+    for (size_t k = 0; k < colours.size(); ++k)
+        if (uses[k]) byColour[colours[k]] += uses[k];
+    std::vector<std::pair<uint32_t, uint64_t>> ranked(byColour.begin(), byColour.end());
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (ranked.size() > entries) ranked.resize(entries);
+    palette.clear();
+    for (const auto& r : ranked) palette.push_back(r.first);
+    std::sort(palette.begin(), palette.end());  // the same colours give the same file
+    if (palette.empty()) palette.push_back(0);
+    for (size_t k = 0; k < colours.size(); ++k) {
+        size_t best = 0;
+        for (size_t i = 1; i < palette.size(); ++i)
+            if (distance2(colours[k], palette[i]) < distance2(colours[k], palette[best])) best = i;
+        entryOf[k] = static_cast<uint8_t>(best);
+    }
+}
+
+cairo_status_t appendToBytes(void* closure, const unsigned char* data, unsigned int length) {
+    auto* out = static_cast<std::vector<unsigned char>*>(closure);
+    out->insert(out->end(), data, data + length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// The terminal's raster at its own 640 x 480 on a Cairo image, for the page
+// formats: ARGB with the transparent colour see-through when the background
+// is transparent.
+cairo_surface_t* frameSurface(const napterm::Frame& frame, const Background& background) {
+    const bool alpha = background.kind == Background::Kind::Transparent;
+    cairo_surface_t* surface =
+        cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, kTerminalWidth, kTerminalHeight);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return surface;
+    const std::array<uint32_t, 17> colours = addressColours(frame, background);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < kTerminalHeight; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(stride) * static_cast<size_t>(y));
+        const uint8_t* src = frame.index.data() + static_cast<size_t>(y) * kTerminalWidth;
+        for (int x = 0; x < kTerminalWidth; ++x) {
+            const uint8_t a = src[x] % 17;
+            row[x] = alpha && a == napterm::kTransparent ? 0u : 0xFF000000u | colours[a];
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    return surface;
+}
+
+// An SVG or PDF page of width x height with the raster drawn over all of it,
+// its pixels kept square-edged (no smoothing between them).
+bool pageWithRaster(const napterm::Frame& frame, const Background& background, OutputFormat format, double width,
+                    double height, std::vector<unsigned char>& bytes, std::string* error) {
+    bytes.clear();
+    cairo_surface_t* page = format == OutputFormat::Pdf
+                                ? cairo_pdf_surface_create_for_stream(appendToBytes, &bytes, width, height)
+                                : cairo_svg_surface_create_for_stream(appendToBytes, &bytes, width, height);
+    if (format == OutputFormat::Pdf) {
+        // Fixed metadata: the same picture always gives the same bytes.
+        cairo_pdf_surface_set_metadata(page, CAIRO_PDF_METADATA_CREATE_DATE, "2000-01-01T00:00:00Z");
+        cairo_pdf_surface_set_metadata(page, CAIRO_PDF_METADATA_MOD_DATE, "2000-01-01T00:00:00Z");
+        cairo_pdf_surface_set_metadata(page, CAIRO_PDF_METADATA_CREATOR, "naplps");
+    } else {
+        cairo_svg_surface_set_document_unit(page, CAIRO_SVG_UNIT_PX);
+    }
+    cairo_surface_t* raster = frameSurface(frame, background);
+    cairo_t* cr = cairo_create(page);
+    if (background.kind == Background::Kind::Colour && format == OutputFormat::Pdf) {
+        cairo_set_source_rgb(cr, background.red / 255.0, background.green / 255.0, background.blue / 255.0);
+        cairo_paint(cr);
+    }
+    cairo_scale(cr, width / kTerminalWidth, height / kTerminalHeight);
+    cairo_set_source_surface(cr, raster, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+    cairo_paint(cr);
+    cairo_status_t status = cairo_status(cr);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(raster);
+    cairo_destroy(cr);
+    cairo_surface_destroy(raster);
+    cairo_surface_finish(page);
+    if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(page);
+    cairo_surface_destroy(page);
+    if (status != CAIRO_STATUS_SUCCESS) {
+        *error = std::string("cannot make the ") + formatName(format) + ": " + cairo_status_to_string(status);
+        return false;
+    }
+    if (format == OutputFormat::Svg) {
+        // Cairo does not say how the image is scaled; without this, browsers
+        // and librsvg blur the terminal's pixels into each other.
+        static const std::string tag = "<image ";
+        static const std::string sharp =
+            "<image image-rendering=\"optimizeSpeed\" style=\"image-rendering:pixelated\" ";
+        const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+        if (at != bytes.end()) {
+            const auto offset = at - bytes.begin();
+            bytes.erase(at, at + static_cast<std::ptrdiff_t>(tag.size()));
+            bytes.insert(bytes.begin() + offset, sharp.begin(), sharp.end());
+        }
+    }
+    return true;
+}
+
+const char* kindName(napterm::OpKind kind) {
+    using K = napterm::OpKind;
+    switch (kind) {
+    case K::Clear: return "clear";
+    case K::Point: return "point";
+    case K::Line: return "line";
+    case K::Polygon: return "polygon";
+    case K::Rect: return "rect";
+    case K::Arc: return "arc";
+    case K::Char: return "char";
+    case K::SetColor: return "set-color";
+    case K::Blink: return "blink";
+    case K::BlinkStop: return "blink-stop";
+    case K::Wait: return "wait";
+    case K::Scroll: return "scroll";
+    case K::Raster: return "raster";
+    }
+    return "other";
+}
+
+// "3 frames, 2.5 s, looping" for --verbose.
+std::string timelineWords(const napterm::Timeline& t) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(t.totalTenths()) / 10);
+    return std::to_string(t.frames.size()) + (t.frames.size() == 1 ? " frame, " : " frames, ") + seconds +
+           (t.loops ? ", looping" : "");
+}
+
+napterm::Frame frameOf(const napterm::Timeline& t, size_t index) {
+    napterm::Frame f;
+    f.index = t.screens.at(t.frames.at(index).screen);
+    f.map = t.frames[index].map;
+    return f;
+}
+
+// The still the options ask for: the end of the stream, or a moment of the timeline.
+bool chooseStill(const napterm::Picture& picture, const ConvertOptions& options, napterm::Frame& still,
+                 std::string* error, TerminalDetail* detail) {
+    if (!options.atSeconds && !options.frame) {
+        still = napterm::paint(picture);
+        return true;
+    }
+    const napterm::Timeline t = napterm::timeline(picture);
+    size_t index = 0;
+    if (options.frame) {
+        if (*options.frame >= t.frames.size()) {
+            *error = "its timeline has " + std::to_string(t.frames.size()) +
+                     (t.frames.size() == 1 ? " frame: --frame takes 0"
+                                           : " frames: --frame takes 0 to " + std::to_string(t.frames.size() - 1));
+            return false;
+        }
+        index = *options.frame;
+    } else {
+        index = frameAtTenths(t, static_cast<uint64_t>(std::llround(*options.atSeconds * 10)));
+    }
+    still = frameOf(t, index);
+    if (detail) detail->words = "frame " + std::to_string(index) + " of " + timelineWords(t);
+    return true;
+}
+
+bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
+                     PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
+    const napterm::Timeline t = napterm::timeline(picture);
+    const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+    const uint64_t frameSize = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3;
+    if (frameSize * t.frames.size() > kMaxAnimationBytes) {
+        char mb[32];
+        std::snprintf(mb, sizeof mb, "%.0f MB", static_cast<double>(frameSize * t.frames.size()) / 1e6);
+        *error = "its timeline has " + std::to_string(t.frames.size()) +
+                 (t.frames.size() == 1 ? " frame, " : " frames, ") + mb + " at " + std::to_string(width) + " x " +
+                 std::to_string(height) + "; an animation holds at most " + std::to_string(kMaxAnimationBytes >> 20) +
+                 " MiB (ask for a smaller size)";
+        return false;
+    }
+    Animation animation;
+    animation.width = width;
+    animation.height = height;
+    animation.loop = t.loops;
+    animation.loopCount = 0;
+    for (size_t k = 0; k < t.frames.size(); ++k) {
+        const RasterImage image = terminalRaster(frameOf(t, k), width, height, 24, options.background);
+        AnimationFrame frame;
+        frame.rgb.resize(static_cast<size_t>(frameSize));
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* src = image.pixels.data() + static_cast<size_t>(image.stride) * static_cast<size_t>(y);
+            unsigned char* dst = frame.rgb.data() + static_cast<size_t>(width) * 3 * static_cast<size_t>(y);
+            for (int x = 0; x < width; ++x) {
+                dst[3 * x] = src[3 * x + 2];
+                dst[3 * x + 1] = src[3 * x + 1];
+                dst[3 * x + 2] = src[3 * x];
+            }
+        }
+        frame.delayMs = t.frames[k].tenths * 100;
+        animation.frames.push_back(std::move(frame));
+    }
+    if (detail) {
+        detail->words = timelineWords(t);
+        detail->durationSeconds = static_cast<double>(t.totalTenths()) / 10;
+    }
+    return format == OutputFormat::Gif ? encodeGif(animation, bytes, error) : encodeApng(animation, bytes, error);
+}
+
+}  // namespace
+
+size_t frameAtTenths(const napterm::Timeline& t, uint64_t tenths) {
+    if (t.frames.empty()) return 0;
+    const uint64_t total = t.totalTenths();
+    if (t.loops && tenths >= total) {
+        uint64_t before = 0;  // the time the cycle starts
+        for (size_t k = 0; k < t.cycleStart; ++k) before += t.frames[k].tenths;
+        const uint64_t cycle = total - before;
+        if (cycle > 0) tenths = before + (tenths - before) % cycle;
+    }
+    uint64_t start = 0;
+    for (size_t k = 0; k + 1 < t.frames.size(); ++k) {
+        if (tenths < start + t.frames[k].tenths) return k;
+        start += t.frames[k].tenths;
+    }
+    return t.frames.size() - 1;
+}
+
+PixelSize terminalSize(const SizeRequest& request) {
+    if (request.scale) {
+        const double s = *request.scale;
+        return {std::max<int64_t>(1, std::llround(std::min(s * kTerminalWidth, 1e9))),
+                std::max<int64_t>(1, std::llround(std::min(s * kTerminalHeight, 1e9)))};
+    }
+    const SizeAsked a = resolveSize(request);
+    const int64_t w = a.width, h = a.height;
+    if (w <= 0 && h <= 0) return {kTerminalWidth, kTerminalHeight};
+    switch (a.fit) {
+    case Fit::Keep: return {w > 0 ? w : kTerminalWidth, h > 0 ? h : kTerminalHeight};
+    case Fit::Width:
+        if (w > 0) return {w, roundedRatio(w, kTerminalHeight, kTerminalWidth)};
+        return {kTerminalWidth, kTerminalHeight};
+    case Fit::Height:
+        if (h > 0) return {roundedRatio(h, kTerminalWidth, kTerminalHeight), h};
+        return {kTerminalWidth, kTerminalHeight};
+    case Fit::Contain:
+        if (w > 0 && h > 0) return fitInside(w, h);
+        if (w > 0) return {w, roundedRatio(w, kTerminalHeight, kTerminalWidth)};
+        return {roundedRatio(h, kTerminalWidth, kTerminalHeight), h};
+    }
+    return {kTerminalWidth, kTerminalHeight};
+}
+
+int terminalDefaultDepth(const Background& background) {
+    return background.kind == Background::Kind::Transparent ? 32 : 8;
+}
+
+bool pictureStream(const Picture& picture, std::vector<uint8_t>& out, std::string* error) {
+    if (picture.inMemory()) {
+        out.assign(picture.bytes().begin(), picture.bytes().end());
+        return true;
+    }
+    const int fd = ::open(picture.name().c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = "cannot open " + quotedName(picture.name()) + ": " + std::strerror(errno);
+        return false;
+    }
+    out.clear();
+    unsigned char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *error = "cannot read " + quotedName(picture.name()) + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    return true;
+}
+
+RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, int bitsPerPixel,
+                           const Background& background) {
+    const std::array<uint32_t, 17> colours = addressColours(frame, background);
+    RasterImage image;
+    image.width = width;
+    image.height = height;
+    image.bitsPerPixel = bitsPerPixel;
+    image.stride =
+        static_cast<uint32_t>(((static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel) + 31) / 32) * 4);
+    image.xResolution = image.yResolution = 96;
+    image.rowsDelivered = height;
+    image.pixels.assign(static_cast<size_t>(image.stride) * static_cast<size_t>(height), 0);
+    const bool transparent = background.kind == Background::Kind::Transparent;
+
+    // Which screen column and row each pixel samples, as napterm::render does.
+    std::vector<int> column(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        column[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * kTerminalWidth / width);
+    auto screenRow = [&](int y) { return static_cast<int>(static_cast<int64_t>(y) * kTerminalHeight / height); };
+    // The addresses of screen row `sy` as the image samples them (the row
+    // itself at the screen's own width).
+    std::vector<uint8_t> scratch(static_cast<size_t>(width));
+    auto sampled = [&](int sy) -> const uint8_t* {
+        const uint8_t* row = frame.index.data() + static_cast<size_t>(sy) * kTerminalWidth;
+        if (width == kTerminalWidth) return row;
+        for (int x = 0; x < width; ++x) scratch[static_cast<size_t>(x)] = row[column[static_cast<size_t>(x)]];
+        return scratch.data();
+    };
+
+    // Each address's pixel as stored at this depth (a palette entry, or the
+    // bytes of the colour), for every byte a frame may hold.
+    std::array<std::array<unsigned char, 4>, 17> stored{};
+    if (bitsPerPixel <= 8) {
+        // When the map's colours all fit, the palette is all of them and no
+        // pixel needs counting (an unused entry costs four bytes of file).
+        std::array<uint64_t, 17> uses{};
+        std::vector<uint32_t> distinct(colours.begin(), colours.end());
+        std::sort(distinct.begin(), distinct.end());
+        const bool allFit =
+            static_cast<size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin()) <= (size_t{1} << bitsPerPixel);
+        std::array<uint64_t, 256> counted{};
+        for (int y = 0; y < height && !allFit;) {
+            int repeat = 1;
+            while (y + repeat < height && screenRow(y + repeat) == screenRow(y)) ++repeat;
+            // Counted by runs: the pictures are long runs of one address, and
+            // adding to one counter pixel after pixel waits on each addition.
+            const uint8_t* src = sampled(screenRow(y));
+            for (int x = 0; x < width;) {
+                int run = 1;
+                while (x + run < width && src[x + run] == src[x]) ++run;
+                counted[src[x]] += static_cast<uint64_t>(run) * static_cast<uint64_t>(repeat);
+                x += run;
+            }
+            y += repeat;
+        }
+        for (size_t v = 0; v < counted.size(); ++v) uses[v % 17] += counted[v];
+        if (allFit) uses.fill(1);
+        std::vector<uint32_t> palette;
+        std::array<uint8_t, 17> entryOf{};
+        choosePalette(colours, uses, size_t{1} << bitsPerPixel, palette, entryOf);
+        image.palette.assign(palette.size() * 4, 0);
+        for (size_t i = 0; i < palette.size(); ++i) {
+            image.palette[4 * i] = static_cast<unsigned char>(palette[i] & 255);
+            image.palette[4 * i + 1] = static_cast<unsigned char>((palette[i] >> 8) & 255);
+            image.palette[4 * i + 2] = static_cast<unsigned char>(palette[i] >> 16);
+        }
+        for (size_t a = 0; a < stored.size(); ++a) stored[a][0] = entryOf[a];
+    } else {
+        for (size_t a = 0; a < stored.size(); ++a) {
+            const uint32_t c = colours[a];
+            const unsigned r = c >> 16, g = (c >> 8) & 255, b = c & 255;
+            if (bitsPerPixel == 16) {
+                const unsigned v = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+                stored[a] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), 0, 0};
+            } else {
+                const bool clear = transparent && a == napterm::kTransparent;
+                stored[a] = {static_cast<unsigned char>(b), static_cast<unsigned char>(g),
+                             static_cast<unsigned char>(r), static_cast<unsigned char>(clear ? 0 : 255)};
+            }
+        }
+    }
+    std::array<std::array<unsigned char, 4>, 256> of{};
+    for (size_t v = 0; v < of.size(); ++v) of[v] = stored[v % 17];
+
+    const size_t stride = image.stride;
+    for (int y = 0; y < height; ++y) {
+        unsigned char* dst = image.pixels.data() + stride * static_cast<size_t>(y);
+        // Rows that sample the same screen row are the same: copied.
+        if (y > 0 && screenRow(y) == screenRow(y - 1)) {
+            std::memcpy(dst, dst - stride, stride);
+            continue;
+        }
+        const uint8_t* src = sampled(screenRow(y));
+        switch (bitsPerPixel) {
+        case 1:
+            for (int x = 0; x < width; ++x)
+                dst[x >> 3] = static_cast<unsigned char>(dst[x >> 3] | (of[src[x]][0] << (7 - (x & 7))));
+            break;
+        case 4:
+            for (int x = 0; x < width; ++x)
+                dst[x >> 1] = static_cast<unsigned char>(dst[x >> 1] | (of[src[x]][0] << ((x & 1) ? 0 : 4)));
+            break;
+        case 8:
+            for (int x = 0; x < width; ++x) dst[x] = of[src[x]][0];
+            break;
+        case 16:
+            for (int x = 0; x < width; ++x) {
+                dst[2 * x] = of[src[x]][0];
+                dst[2 * x + 1] = of[src[x]][1];
+            }
+            break;
+        case 24:
+            for (int x = 0; x < width; ++x) {
+                dst[3 * x] = of[src[x]][0];
+                dst[3 * x + 1] = of[src[x]][1];
+                dst[3 * x + 2] = of[src[x]][2];
+            }
+            break;
+        default:
+            for (int x = 0; x < width; ++x) std::memcpy(dst + 4 * static_cast<size_t>(x), of[src[x]].data(), 4);
+            break;
+        }
+    }
+    return image;
+}
+
+bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format, PixelSize size,
+                    std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
+    if (format == OutputFormat::Gif || format == OutputFormat::Apng)
+        return encodeAnimation(picture, options, format, size, bytes, error, detail);
+    napterm::Frame frame;
+    if (!chooseStill(picture, options, frame, error, detail)) return false;
+    if (format == OutputFormat::Svg || format == OutputFormat::Pdf)
+        return pageWithRaster(frame, options.background, format, static_cast<double>(size.width),
+                              static_cast<double>(size.height), bytes, error);
+    const RasterImage image = terminalRaster(frame, static_cast<int>(size.width), static_cast<int>(size.height),
+                                             options.bitsPerPixel, options.background);
+    const bool alpha = options.background.kind == Background::Kind::Transparent;
+    return format == OutputFormat::Png ? encodePng(image, bytes, error, alpha) : encodeBmp(image, bytes, error);
+}
+
+std::string terminalSummary(const napterm::Picture& picture) {
+    std::map<std::string, size_t> counts;
+    for (const napterm::Op& op : picture.ops) ++counts[kindName(op.kind)];
+    std::string s = std::to_string(picture.ops.size()) + (picture.ops.size() == 1 ? " operation" : " operations");
+    bool first = true;
+    for (const auto& [name, n] : counts) {
+        s += first ? ": " : ", ";
+        first = false;
+        s += std::to_string(n) + " " + name;
+    }
+    if (!picture.warnings.empty())
+        s += "; " + std::to_string(picture.warnings.size()) + (picture.warnings.size() == 1 ? " warning" : " warnings");
+    return s;
+}
+
+std::string terminalInfoJson(const napterm::Picture& picture) {
+    std::string s = "{\"operations\":" + std::to_string(picture.ops.size());
+    std::map<std::string, size_t> counts;
+    for (const napterm::Op& op : picture.ops) ++counts[kindName(op.kind)];
+    s += ",\"by_kind\":{";
+    bool first = true;
+    for (const auto& [name, n] : counts) {
+        if (!first) s += ',';
+        first = false;
+        s += jsonString(name) + ":" + std::to_string(n);
+    }
+    const napterm::Timeline t = napterm::timeline(picture);
+    s += "},\"macro_bytes\":" + std::to_string(picture.macroBytes);
+    s += ",\"duration_seconds\":" + jsonNumber(static_cast<double>(t.totalTenths()) / 10);
+    s += ",\"frames\":" + std::to_string(t.frames.size());
+    s += ",\"loops\":" + std::string(t.loops ? "true" : "false") + ",\"warnings\":[";
+    for (size_t i = 0; i < picture.warnings.size(); ++i) s += (i ? "," : "") + jsonString(picture.warnings[i]);
+    return s + "]}";
+}
+
+std::string terminalInfoText(const napterm::Picture& picture) {
+    std::string s = "terminal: " + terminalSummary(picture) + "\n";
+    s += "terminal timeline: " + timelineWords(napterm::timeline(picture)) + "\n";
+    for (const std::string& w : picture.warnings) s += "terminal warning: " + w + "\n";
+    return s;
+}
+
+std::string terminalObjects(const std::string& file, const napterm::Picture& picture, bool json) {
+    std::string listing = napterm::describe(picture, json);
+    if (!json) return listing;
+    while (!listing.empty() && (listing.back() == '\n' || listing.back() == ' ')) listing.pop_back();
+    if (listing.empty() || listing.front() != '{') return "{\"file\":" + jsonString(file) + "}\n";
+    listing.erase(0, 1);
+    const bool empty = !listing.empty() && listing.front() == '}';
+    return "{\"file\":" + jsonString(file) + ",\"renderer\":\"terminal\"" + (empty ? "" : ",") + listing + "\n";
+}
+
+}  // namespace naplps

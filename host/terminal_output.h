@@ -1,0 +1,89 @@
+// The terminal renderer (napterm) in the host: the size a request gives, the
+// terminal's frame as the image writers take it, and what info and objects
+// print about the terminal's decode. convert.cpp calls these at the one point
+// where the renderer choice matters: where the pixels are made.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "convert.h"
+#include "loader.h"
+#include "napterm/napterm.h"
+
+namespace naplps {
+
+// The terminal draws a 640 x 480 screen; that is the size when none is asked.
+inline constexpr int kTerminalWidth = napterm::Frame::kWidth;
+inline constexpr int kTerminalHeight = napterm::Frame::kHeight;
+
+struct PixelSize {
+    int64_t width = 0;
+    int64_t height = 0;
+};
+
+// The image size a request gives with the terminal renderer, under the fit
+// rules the filter's sizes follow, the picture's aspect being the screen's
+// 4:3: nothing asked gives 640 x 480; --scale F gives F times that; --width
+// alone keeps the width, --height alone the height; both fit inside the box
+// (--fit contain), or are taken exactly (keep), or one is kept (width,
+// height). Never below 1 x 1; sizes beyond the limits are left for
+// sizeProblem to refuse.
+PixelSize terminalSize(const SizeRequest& request);
+
+// The depth of PNG and BMP output when --bpp is not given: 8 bits with the
+// picture's own palette, which holds every colour a terminal shows (16 and
+// the background), so the pixels are those of 24 bits in a third of the
+// data; 32 bits for a transparent background, which needs alpha.
+int terminalDefaultDepth(const Background& background);
+
+// The whole stream of a picture: its bytes when in memory, else its file read.
+bool pictureStream(const Picture& picture, std::vector<uint8_t>& out, std::string* error);
+
+// The terminal's frame scaled nearest-neighbour to width x height (as
+// napterm::render scales it), at any depth the PNG and BMP writers take: 24
+// and 32 bits B, G, R(, A), 16 bits 5-5-5, and 1, 4 or 8 bits with a palette
+// of the picture's own colours (exact when they fit, else the most used ones,
+// every other colour shown as the nearest of them). Where the picture draws
+// in the transparent colour the background shows (black unless `background`
+// says otherwise; at 32 bits a transparent background gives alpha 0 there).
+RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, int bitsPerPixel,
+                           const Background& background);
+
+// An animation may hold at most this much in frames (each one whole, RGB).
+inline constexpr uint64_t kMaxAnimationBytes = uint64_t{512} << 20;
+
+// The frame of a timeline shown `tenths` after it starts: a picture that
+// stops keeps its last frame; a blinking one goes round its cycle for ever.
+size_t frameAtTenths(const napterm::Timeline& timeline, uint64_t tenths);
+
+// The picture, decoded already, encoded as `format` at `size`: PNG and BMP at
+// the options' depth; SVG and PDF with the terminal's 640 x 480 raster
+// embedded as an image scaled to the page (no vector output yet); GIF and
+// APNG with the whole timeline, each frame for its time, looping when the
+// picture blinks. A still shows the end of the stream, or the moment
+// --at or --frame chose. False with `error` set when the moment does not
+// exist, the animation would be too large or an encoder fails; `detail`
+// receives a few words on the timeline for --verbose.
+struct TerminalDetail {
+    std::string words;                      // "frame 2 of 3 frames, 3.0 s", "63 frames, 9.3 s"
+    std::optional<double> durationSeconds;  // of an animation
+};
+bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format, PixelSize size,
+                    std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail = nullptr);
+
+// "57 operations: 3 clear, 40 char, ...; 2 warnings" for --verbose.
+std::string terminalSummary(const napterm::Picture& picture);
+
+// What info --renderer terminal adds: {"operations":N,...,"duration_seconds":S,
+// "frames":F,"loops":B,"warnings":[...]} (frames: the timeline's distinct frames).
+std::string terminalInfoJson(const napterm::Picture& picture);
+// The same as lines of text ("terminal operations: N", ...).
+std::string terminalInfoText(const napterm::Picture& picture);
+
+// objects --renderer terminal: the display list (napterm::describe), in JSON
+// one object on one line with the file's name added.
+std::string terminalObjects(const std::string& file, const napterm::Picture& picture, bool json);
+
+}  // namespace naplps

@@ -1,0 +1,442 @@
+// The gallery page: escaping of hostile names, failures, the order of
+// folders and pictures, and a real browser (headless Chromium) loading a page
+// of converted pictures: every thumbnail must load and show.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "harness.h"
+#include "host/apng_writer.h"
+#include "host/gallery.h"
+#include "host/gif_writer.h"
+#include "timelines.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using naplps::GalleryEntry;
+
+// A tag as the page holds it: its name (with '/' for an end tag) and attributes.
+struct Tag {
+    std::string name;
+    std::map<std::string, std::string> attributes;
+};
+
+// A strict little reader for the page's markup: every attribute must be
+// name="value", and no text may hold '<' or '>' outside the style block.
+// Anything a hostile name could inject shows up as an unexpected tag or
+// attribute, or as a parse failure.
+bool readTags(const std::string& html, std::vector<Tag>& tags, std::string& text, std::string& why) {
+    size_t at = 0;
+    while (at < html.size()) {
+        const size_t open = html.find('<', at);
+        const std::string between = html.substr(at, open == std::string::npos ? std::string::npos : open - at);
+        if (between.find('>') != std::string::npos) {
+            why = "a stray '>' in text: " + between;
+            return false;
+        }
+        text += between;
+        if (open == std::string::npos) break;
+        const size_t close = html.find('>', open);
+        if (close == std::string::npos) {
+            why = "an unclosed tag";
+            return false;
+        }
+        const std::string inside = html.substr(open + 1, close - open - 1);
+        Tag tag;
+        size_t i = 0;
+        while (i < inside.size() && inside[i] != ' ') ++i;
+        tag.name = inside.substr(0, i);
+        while (i < inside.size()) {
+            while (i < inside.size() && inside[i] == ' ') ++i;
+            if (i == inside.size()) break;
+            const size_t eq = inside.find('=', i);
+            if (eq == std::string::npos || eq + 1 >= inside.size() || inside[eq + 1] != '"') {
+                if (tag.name == "!DOCTYPE") break;
+                why = "an attribute that is not name=\"value\" in <" + inside + ">";
+                return false;
+            }
+            const size_t end = inside.find('"', eq + 2);
+            if (end == std::string::npos) {
+                why = "an unterminated attribute in <" + inside + ">";
+                return false;
+            }
+            const std::string name = inside.substr(i, eq - i);
+            if (tag.attributes.count(name)) {
+                why = "a repeated attribute " + name;
+                return false;
+            }
+            tag.attributes[name] = inside.substr(eq + 2, end - eq - 2);
+            i = end + 1;
+        }
+        tags.push_back(tag);
+        at = close + 1;
+        if (tag.name == "style") {
+            const size_t endStyle = html.find("</style>", at);
+            if (endStyle == std::string::npos || html.substr(at, endStyle - at).find('<') != std::string::npos) {
+                why = "a broken style block";
+                return false;
+            }
+            at = endStyle;
+        }
+    }
+    return true;
+}
+
+struct Page {
+    std::vector<Tag> tags;
+    std::string text;
+};
+
+Page parse(const std::string& html) {
+    Page p;
+    std::string why;
+    EXPECT_TRUE(readTags(html, p.tags, p.text, why)) << why;
+    const std::set<std::string> known = {"!DOCTYPE", "html", "head", "meta", "title", "style", "body", "h1", "h2",
+                                         "p", "section", "ul", "li", "div", "a", "img"};
+    const std::map<std::string, std::set<std::string>> allowed = {
+        {"html", {"lang"}}, {"meta", {"charset", "name", "content"}}, {"li", {"class"}}, {"p", {"class"}},
+        {"div", {"class"}}, {"ul", {"class"}}, {"a", {"href"}}, {"img", {"src", "alt", "width", "height"}}};
+    for (const auto& t : p.tags) {
+        const std::string name = !t.name.empty() && t.name[0] == '/' ? t.name.substr(1) : t.name;
+        EXPECT_TRUE(known.count(name)) << "unexpected tag <" << t.name << ">";
+        for (const auto& [attr, value] : t.attributes) {
+            const auto it = allowed.find(name);
+            EXPECT_TRUE(it != allowed.end() && it->second.count(attr)) << "unexpected attribute " << attr << " on <" << t.name << ">";
+        }
+    }
+    return p;
+}
+
+std::vector<const Tag*> tagsNamed(const Page& p, const std::string& name) {
+    std::vector<const Tag*> out;
+    for (const auto& t : p.tags)
+        if (t.name == name) out.push_back(&t);
+    return out;
+}
+
+TEST(Gallery, HtmlEscape) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.nap", "plain.nap"},
+        {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+        {"a&b", "a&amp;b"},
+        {"say \"hi\" 'there'", "say &quot;hi&quot; &#39;there&#39;"},
+        {"&amp;", "&amp;amp;"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},  // kept
+        {"bad\xFFutf", "bad\xEF\xBF\xBDutf"},
+        {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {std::string("nul\0bell\a", 9), "nul\xEF\xBF\xBD" "bell\xEF\xBF\xBD"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(naplps::htmlEscape(in), out) << in;
+}
+
+TEST(Gallery, UrlEscapePath) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"a/b-c_d.e~f.gif", "a/b-c_d.e~f.gif"},
+        {"my picture.png", "my%20picture.png"},
+        {"a#1?x=2&y%.gif", "a%231%3Fx%3D2%26y%25.gif"},
+        {"javascript:alert(1).png", "javascript%3Aalert%281%29.png"},
+        {"\"quote'.gif", "%22quote%27.gif"},
+        {"<img>.gif", "%3Cimg%3E.gif"},
+        {"back\\slash.gif", "back%5Cslash.gif"},
+        {"caf\xC3\xA9.png", "caf%C3%A9.png"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(naplps::urlEscapePath(in), out) << in;
+}
+
+TEST(Gallery, HostileNamesStayText) {
+    // Any byte but '/' and NUL can be part of a file name.
+    const std::vector<GalleryEntry> entries = {
+        {"x/<script>alert(\"x\").nap", "x/<script>alert(\"x\").gif", 640, 480, std::nullopt, std::nullopt},
+        {"x/a\" onerror=\"alert(1).nap", "x/a\" onerror=\"alert(1).png", 640, 480, std::nullopt, std::nullopt},
+        {"x/it's & <b>bold.nap", "x/it's & <b>bold.png", 320, 200, 2.5, std::string("bad <i>stream</i> & \"more\"")},
+        {"<dir>/&amp;.nap", "<dir>/&amp;.png", 64, 48, std::nullopt, std::nullopt},
+    };
+    naplps::GalleryOptions options;
+    options.title = "</title><script>x</script>";
+    const std::string html = naplps::galleryHtml(entries, options);
+    const Page page = parse(html);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("<b>"), std::string::npos);
+    const auto images = tagsNamed(page, "img");
+    ASSERT_EQ(images.size(), 4u);
+    std::set<std::string> sources, alts;
+    for (const Tag* img : images) {
+        sources.insert(img->attributes.at("src"));
+        alts.insert(img->attributes.at("alt"));
+    }
+    // Folders sort by their raw names: "<dir>" before "x".
+    EXPECT_EQ(sources, (std::set<std::string>{"%3Cdir%3E/%26amp%3B.png", "x/%3Cscript%3Ealert%28%22x%22%29.gif",
+                                              "x/a%22%20onerror%3D%22alert%281%29.png",
+                                              "x/it%27s%20%26%20%3Cb%3Ebold.png"}));
+    EXPECT_TRUE(alts.count("it&#39;s &amp; &lt;b&gt;bold.nap"));
+    EXPECT_TRUE(alts.count("a&quot; onerror=&quot;alert(1).nap"));
+    // The names, the folder and the failure reason arrive as text, escaped.
+    EXPECT_NE(page.text.find("&lt;script&gt;alert(&quot;x&quot;).nap"), std::string::npos);
+    EXPECT_NE(page.text.find("&lt;dir&gt;/"), std::string::npos);
+    EXPECT_NE(page.text.find("&amp;amp;.nap"), std::string::npos);
+    EXPECT_NE(page.text.find("Failed: bad &lt;i&gt;stream&lt;/i&gt; &amp; &quot;more&quot;"), std::string::npos);
+    EXPECT_NE(page.text.find("&lt;/title&gt;&lt;script&gt;x&lt;/script&gt;"), std::string::npos);
+}
+
+TEST(Gallery, FailuresAreListedWithTheirReasons) {
+    const std::vector<GalleryEntry> entries = {
+        {"good.nap", "good.png", 640, 480, std::nullopt, std::nullopt},
+        {"broken.nap", "", 0, 0, std::nullopt, std::string("the stream ends inside a command")},
+        {"partial.nap", "partial.png", 640, 480, std::nullopt, std::string("decoded with 2 warnings")},
+    };
+    const std::string html = naplps::galleryHtml(entries);
+    const Page page = parse(html);
+    EXPECT_NE(page.text.find("Failed: the stream ends inside a command"), std::string::npos);
+    EXPECT_NE(page.text.find("Failed: decoded with 2 warnings"), std::string::npos);
+    EXPECT_NE(page.text.find("3 pictures in 1 folder, 0 animated, 2 failed"), std::string::npos);
+    size_t failed = 0, items = 0;
+    for (const Tag* li : tagsNamed(page, "li")) {
+        ++items;
+        if (li->attributes.at("class") == "picture failed") ++failed;
+    }
+    EXPECT_EQ(items, 3u);
+    EXPECT_EQ(failed, 2u);
+    // No image for the one that produced none, a placeholder instead.
+    EXPECT_EQ(tagsNamed(page, "img").size(), 2u);
+    size_t placeholders = 0;
+    for (const Tag* div : tagsNamed(page, "div")) placeholders += div->attributes.at("class") == "thumb missing";
+    EXPECT_EQ(placeholders, 1u);
+    EXPECT_EQ(page.text.find("size unknown"), std::string::npos);
+}
+
+TEST(Gallery, SortedByFolderThenName) {
+    const char* sources[] = {"z/last.nap", "b.nap", "a/b/deep.nap", "a-b/dash.nap", "a/second.nap",
+                             "a/first.nap", "A.nap", "./a/b/alpha.nap", "a/b/c/deeper.nap"};
+    std::vector<GalleryEntry> entries;
+    for (const char* s : sources) entries.push_back({s, std::string(s) + ".png", 64, 48, std::nullopt, std::nullopt});
+    // Each folder once, subfolders straight after their parent.
+    // The headings are the text right after each <h2>, names the alt of each image.
+    std::vector<std::string> headings, order;
+    const std::string html = naplps::galleryHtml(entries);
+    for (size_t at = html.find("<h2>"); at != std::string::npos; at = html.find("<h2>", at + 1))
+        headings.push_back(html.substr(at + 4, html.find("</h2>", at) - at - 4));
+    const Page page = parse(html);
+    for (const Tag* img : tagsNamed(page, "img")) order.push_back(img->attributes.at("alt"));
+    EXPECT_EQ(headings, (std::vector<std::string>{"./", "a/", "a/b/", "a/b/c/", "a-b/", "z/"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"A.nap", "b.nap", "first.nap", "second.nap", "alpha.nap", "deep.nap",
+                                               "deeper.nap", "dash.nap", "last.nap"}));
+}
+
+TEST(Gallery, ThumbnailsFitTheBox) {
+    struct Case {
+        int32_t w, h;
+        std::string width, height;
+    };
+    const Case cases[] = {{640, 480, "200", "150"}, {320, 200, "200", "125"}, {100, 400, "38", "150"},
+                          {4000, 10, "200", "1"}, {50, 30, "200", "120"}};
+    for (const auto& c : cases) {
+        const Page page = parse(naplps::galleryHtml({{"p.nap", "p.png", c.w, c.h, std::nullopt, std::nullopt}}));
+        const auto images = tagsNamed(page, "img");
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0]->attributes.at("width"), c.width) << c.w << "x" << c.h;
+        EXPECT_EQ(images[0]->attributes.at("height"), c.height) << c.w << "x" << c.h;
+    }
+    // Unknown size: no attributes, the style keeps the image inside the box.
+    const Page page = parse(naplps::galleryHtml({{"p.nap", "p.png", 0, 0, std::nullopt, std::nullopt}}));
+    EXPECT_EQ(tagsNamed(page, "img").at(0)->attributes.count("width"), 0u);
+}
+
+TEST(Gallery, FactsAndNothingFromElsewhere) {
+    const std::vector<GalleryEntry> entries = {
+        {"a.nap", "a.gif", 640, 480, 12.5, std::nullopt},
+        {"b.nap", "b.png", 512, 384, std::nullopt, std::nullopt},
+        {"c.nap", "c.gif", 640, 480, 754.26, std::nullopt},
+    };
+    const std::string html = naplps::galleryHtml(entries);
+    const Page page = parse(html);
+    EXPECT_NE(page.text.find("640 &times; 480 &middot; 12.5 s"), std::string::npos);
+    EXPECT_NE(page.text.find("512 &times; 384 &middot; still"), std::string::npos);
+    EXPECT_NE(page.text.find("12 min 34.3 s"), std::string::npos);
+    EXPECT_NE(page.text.find("2 animated"), std::string::npos);
+    for (const char* outside : {"http:", "https:", "//", "url(", "@import", "<link", "<script", "<iframe"})
+        EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+}
+
+TEST(Gallery, WriteToStream) {
+    const std::vector<GalleryEntry> entries = {{"a.nap", "a.gif", 640, 480, 1.0, std::nullopt}};
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    std::string error;
+    ASSERT_TRUE(naplps::writeGallery(entries, f, &error)) << error;
+    std::rewind(f);
+    std::string back(1 << 16, '\0');
+    back.resize(std::fread(back.data(), 1, back.size(), f));
+    std::fclose(f);
+    EXPECT_EQ(back, naplps::galleryHtml(entries));
+    EXPECT_FALSE(naplps::writeGallery(entries, nullptr, &error));
+    EXPECT_FALSE(error.empty());
+}
+
+// ---- A real browser ----
+
+const char* kChromium = "/usr/bin/chromium";
+
+struct BrowserRun {
+    bool finished = false;
+    int status = -1;
+};
+
+// Runs Chromium with the arguments, its output to `out`, for at most
+// `seconds`; on time-out its process group (its own, made here) is killed.
+BrowserRun runChromium(const std::vector<std::string>& args, const fs::path& profile, const fs::path& out, int seconds) {
+    std::vector<std::string> all = {kChromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                    "--user-data-dir=" + profile.string()};
+    if (geteuid() == 0) all.push_back("--no-sandbox");  // Chromium refuses to sandbox as root
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, kChromium, &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    BrowserRun run;
+    if (spawned != 0) return run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            run.finished = true;
+            run.status = status;
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return run;
+}
+
+void writeBytes(const fs::path& path, const std::vector<unsigned char>& bytes) {
+    fs::create_directories(path.parent_path());
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    ASSERT_EQ(std::fclose(f), 0);
+}
+
+naplps::Animation solid(int32_t w, int32_t h, naptest::Rgb colour) {
+    naplps::Animation a;
+    a.width = w, a.height = h, a.loop = true;
+    naplps::AnimationFrame f{std::vector<unsigned char>(naplps::frameBytes(a), 0), 400};
+    naptest::paint(a, f, {0, 0, w, h}, colour);
+    a.frames.push_back(f);
+    return a;
+}
+
+TEST(GalleryInBrowser, EveryThumbnailLoadsAndShows) {
+    if (access(kChromium, X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
+    naptest::TempDir dir;
+    const fs::path root = dir.path() / "out";
+
+    // A still PNG (red), a blinking GIF (mostly blue), an APNG, and a GIF
+    // (green) whose name holds every character that needs escaping, each of
+    // its own size so that the loaded sizes tell them apart.
+    struct Picture {
+        std::string source, image;
+        naplps::Animation animation;
+        bool gif;
+        std::optional<double> seconds;
+    };
+    std::vector<Picture> pictures;
+    pictures.push_back({"still.nap", "still.png", solid(64, 48, {255, 0, 0}), false, std::nullopt});
+    {
+        auto blink = solid(80, 60, {0, 0, 255});
+        auto on = blink.frames[0];
+        naptest::paint(blink, on, {30, 20, 20, 20}, {255, 255, 85});
+        blink.frames.push_back(on);
+        pictures.push_back({"moving/blink.nap", "moving/blink.gif", blink, true, 0.8});
+    }
+    pictures.push_back({"moving/three.nap", "moving/three.apng", naptest::threeFrames().animation, false, 3.75});
+    pictures.push_back({"odd/<b>\"it's\" & 50% #1?.nap", "odd/<b>\"it's\" & 50% #1?.gif", solid(50, 30, {0, 255, 0}), true,
+                        std::nullopt});
+    pictures.push_back({"odd/caf\xC3\xA9.nap", "odd/caf\xC3\xA9.png", solid(33, 22, {255, 0, 255}), false, std::nullopt});
+
+    std::vector<GalleryEntry> entries;
+    for (const auto& p : pictures) {
+        std::vector<unsigned char> bytes;
+        std::string error;
+        ASSERT_TRUE(p.gif ? naplps::encodeGif(p.animation, bytes, &error) : naplps::encodeApng(p.animation, bytes, &error)) << error;
+        writeBytes(root / p.image, bytes);
+        entries.push_back({p.source, p.image, p.animation.width, p.animation.height, p.seconds, std::nullopt});
+    }
+    entries.push_back({"odd/broken.nap", "", 0, 0, std::nullopt, std::string("not a NAPLPS stream")});
+    const std::string html = naplps::galleryHtml(entries);
+    writeBytes(root / "index.html", std::vector<unsigned char>(html.begin(), html.end()));
+
+    // The page itself has no script; a copy beside it gets one that reports,
+    // once everything has loaded, each image's decoded size in page order.
+    std::string probe = html;
+    const std::string script =
+        "<script>addEventListener('load', () => { const p = document.createElement('pre'); p.id = 'probe';"
+        " p.textContent = [...document.images].map(i => (i.complete ? 'ok ' : 'pending ') + i.naturalWidth + 'x' +"
+        " i.naturalHeight).join(';'); document.body.appendChild(p); });</script>";
+    probe.insert(probe.rfind("</body>"), script);
+    writeBytes(root / "probe.html", std::vector<unsigned char>(probe.begin(), probe.end()));
+
+    const fs::path dom = dir.path() / "dom.html";
+    const BrowserRun loaded = runChromium({"--virtual-time-budget=2000", "--dump-dom", "file://" + (root / "probe.html").string()},
+                                   dir.path() / "profile-dom", dom, 9);
+    ASSERT_TRUE(loaded.finished) << "Chromium did not finish loading the page in 9 s";
+    ASSERT_TRUE(WIFEXITED(loaded.status) && WEXITSTATUS(loaded.status) == 0) << "Chromium failed: " << loaded.status;
+    const auto domBytes = naptest::readFile(dom.string());
+    const std::string dumped(domBytes.begin(), domBytes.end());
+    const size_t at = dumped.find("<pre id=\"probe\">");
+    ASSERT_NE(at, std::string::npos) << "no report in the page:\n" << dumped.substr(0, 2000);
+    const size_t start = at + std::string("<pre id=\"probe\">").size();
+    const std::string report = dumped.substr(start, dumped.find("</pre>", start) - start);
+    // Page order: ./, moving/ (blink, three), odd/ (the hostile name sorts before "café").
+    EXPECT_EQ(report, "ok 64x48;ok 80x60;ok 64x48;ok 50x30;ok 33x22");
+
+    const fs::path shot = dir.path() / "shot.png";
+    const fs::path log = dir.path() / "shot.log";
+    const BrowserRun shown = runChromium({"--virtual-time-budget=2000", "--run-all-compositor-stages-before-draw",
+                                   "--hide-scrollbars", "--window-size=1200,1400", "--screenshot=" + shot.string(),
+                                   "file://" + (root / "index.html").string()},
+                                  dir.path() / "profile-shot", log, 9);
+    ASSERT_TRUE(shown.finished) << "Chromium did not finish the screenshot in 9 s";
+    const auto png = naptest::readFile(shot.string());
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    std::string error;
+    ASSERT_TRUE(naptest::decodePng(png.data(), png.size(), w, h, rgb, &error)) << "screenshot: " << error;
+    std::map<uint32_t, size_t> counts;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) ++counts[(uint32_t{rgb[i]} << 16) | (uint32_t{rgb[i + 1]} << 8) | rgb[i + 2]];
+    // Each solid picture fills most of a 200 x 150 box (the blue one less its blinking square).
+    for (const uint32_t colour : {0xFF0000u, 0x0000FFu, 0x00FF00u, 0xFF00FFu})
+        EXPECT_GT(counts[colour], 15000u) << std::hex << "colour " << colour << " barely on screen";
+    EXPECT_GT(counts.size(), 20u) << "the page looks blank";
+}
+
+}  // namespace
