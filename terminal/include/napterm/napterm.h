@@ -1,0 +1,152 @@
+// napterm: a NAPLPS decoder and renderer that draws a picture as a period
+// terminal (Personality+III 2.18A, VGA 640 x 480, 16 colours) showed it.
+//
+//   decode()   bytes -> Picture (a display list in unit-screen coordinates,
+//              every attribute resolved, with its time marks)
+//   render()   Picture -> RGB8 image at any size (the terminal's 640 x 480
+//              raster, scaled nearest-neighbour by default)
+//   describe() Picture -> text or JSON listing of the display list
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace napterm {
+
+// What any input may cost. Every limit bounds work or memory; a stream that
+// reaches one keeps decoding with the construct that hit it dropped, and the
+// picture says so in `Picture::warnings`.
+struct Limits {
+  int maxMacroDepth = 16;                // nested macro calls
+  std::size_t macroBytesPerInput = 64;   // macro bytes replayed <= this x input size + 64 KiB
+  std::size_t maxOps = 1u << 20;         // display-list entries
+  std::size_t maxPoints = 1u << 22;      // vertices over all entries
+  int maxBlinkProcesses = 32;            // simultaneous blink processes
+  std::size_t maxDefinitions = 4096;     // DEF DRCS / DEF TEXTURE bodies kept
+  int maxRepeatToEol = 1024;             // characters one REPEAT TO EOL may draw
+  std::size_t maxVertices = 4096;        // vertices of one polygon or spline
+};
+
+// The address painted by the transparent drawing colour; it shows as black.
+inline constexpr std::uint8_t kTransparent = 16;
+
+struct Vec {
+  double x = 0, y = 0;
+};
+
+// How a shape is painted: map addresses and the TEXTURE/DOMAIN state that
+// applied when it was drawn.
+struct Style {
+  std::uint8_t color = 7;        // map address 0..15; kTransparent for SET COLOR without data
+  std::uint8_t background = 0;   // map address (mode 2)
+  std::uint8_t mode = 1;         // colour mode 0, 1, 2
+  std::uint8_t line = 0;         // 0 solid, 1 dotted, 2 dashed, 3 dot-dash
+  std::uint8_t fill = 0;         // 0 solid, 1 vert., 2 horiz., 3 cross hatching, 4..7 masks A..D
+  bool highlight = false;
+  Vec pel;                       // logical pel (signed)
+  Vec maskSize{1.0 / 40, 5.0 / 128};
+  std::int32_t mask = -1;        // definition index of the mask in use (fill 4..7), -1 none
+};
+
+enum class OpKind : std::uint8_t {
+  Clear,        // display area to `style.color` (all of the target)
+  Point,        // one pel stamp at points[first]
+  Line,         // polyline points[first..first+count)
+  Polygon,      // closed outline or fill (`filled`)
+  Rect,         // points[first] corner, points[first+1] size
+  Arc,          // points: start, intermediate, end (count 3), or start, mid (circle, count 2);
+                // count > 3: a spline drawn as straight segments
+  Char,         // one character cell: text fields below
+  SetColor,     // map entry `index` := rgb (6 bits per primary)
+  Blink,        // a blink process: entry `index` shows entry `to`
+  BlinkStop,    // end the processes of entry `index` (`to` = 255: all processes)
+  Wait,         // a pause of `tenths`
+  Scroll,       // display area scrolled by points[first] (unit), uncovered = style.background
+  Raster,       // INCREMENTAL POINT run: `count` pels from points[first] on, colours in `cells`
+};
+
+enum class CharSet : std::uint8_t { Primary, Supplementary, Mosaic, Drcs, Blank };
+
+struct Op {
+  OpKind kind = OpKind::Point;
+  bool filled = false;
+  Style style;
+  std::uint32_t first = 0, count = 0;  // range in Picture::points (or Picture::cells)
+  // SetColor / Blink
+  std::uint8_t index = 0, to = 0;
+  std::array<std::uint8_t, 3> rgb{};   // 6-bit R, G, B
+  std::uint8_t on = 0, off = 0, delay = 0;
+  std::uint32_t tenths = 0;
+  // Char
+  CharSet set = CharSet::Primary;
+  std::uint8_t code = 0x20;
+  std::uint8_t rotation = 0;           // 0..3 = 0, 90, 180, 270 degrees counter-clockwise
+  bool reverse = false, underline = false, proportional = false;
+  Vec origin, field;                   // cursor (field origin) and signed field size
+  std::int32_t drcs = -1;              // definition index of a DRCS glyph
+  Vec pelRun;                          // Raster: the pel step (dx, dy) and row length below
+  std::uint32_t perRow = 0;
+};
+
+// A DRCS character or texture mask: drawn into its own buffer, which spans the
+// unit screen along its longer side with the given aspect (`size` in unit
+// coordinates, the longer side 1).
+struct Definition {
+  bool texture = false;
+  std::uint8_t name = 0;     // DRCS code or mask 'A'..'D'
+  Vec size{1, 1};
+  std::vector<Op> ops;       // ops in buffer coordinates; points in the picture's arrays
+};
+
+struct Picture {
+  std::vector<Op> ops;                 // the screen, in stream order
+  std::vector<Vec> points;
+  std::vector<std::uint8_t> cells;     // INCREMENTAL POINT colours (map addresses)
+  std::vector<Definition> definitions;
+  std::array<std::array<std::uint8_t, 3>, 16> initialMap{};  // 6-bit map when the stream starts
+  std::uint64_t macroBytes = 0;        // bytes replayed from macros
+  double visibleHeight = 25.0 / 32;
+  std::vector<std::string> warnings;   // limits reached, damaged constructs
+};
+
+// Decodes a stream. The start state is the one the reference terminal had after
+// its page preamble (NAPLPS entered, the editor's opening, RESET of everything);
+// a stream that repeats that preamble changes nothing.
+Picture decode(std::span<const std::uint8_t> stream, const Limits& limits = {});
+
+struct RenderOptions {
+  int width = 640;
+  int height = 480;
+  // Time of the still, in tenths of a second of blink time after the end of
+  // the stream; blinking entries show their blink-to colour (the "on" phase)
+  // when this is 0.
+  std::uint32_t blinkTenths = 0;
+  // When not 0: the picture as it stood when the stream first paused this long
+  // (WAITs in a row with nothing drawn between them add up), the moment a
+  // capture that waits for a still screen takes; 0 = the end of the stream.
+  std::uint32_t settleTenths = 0;
+};
+
+struct Image {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;   // rows top to bottom, 3 bytes a pixel
+};
+
+// The terminal's 640 x 480 frame of map addresses, and its colours.
+struct Frame {
+  static constexpr int kWidth = 640, kHeight = 480;
+  std::vector<std::uint8_t> index;                       // kWidth * kHeight, rows top down
+  std::array<std::array<std::uint8_t, 3>, 17> map{};    // 8-bit RGB per address (16 = transparent)
+};
+
+Frame paint(const Picture& picture, const RenderOptions& options = {});
+Image render(const Picture& picture, const RenderOptions& options = {});
+
+// The display list as text, one entry a line, or as a JSON document.
+std::string describe(const Picture& picture, bool json = false);
+
+}  // namespace napterm
