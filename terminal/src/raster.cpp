@@ -3,7 +3,6 @@
 // resolved at the end through the map (6-bit VGA registers), so redefining an
 // entry recolours what was drawn with it and blink is palette animation.
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -39,8 +38,17 @@ class Painter {
   }
 
  private:
-  int X(double x) const { return static_cast<int>(std::lround(x * s_.sx)); }
-  int Y(double y) const { return static_cast<int>(std::lround(y * s_.sy)); }
+  // Screen coordinates round to the nearest pixel; in a DRCS or texture
+  // buffer they truncate (a point at 0.89 of a 3-pixel mask lands in its last
+  // column, as the terminal's masks show).
+  int X(double x) const {
+    const double v = x * s_.sx;
+    return static_cast<int>(depth_ > 0 ? std::floor(v + 1e-9) : std::lround(v));
+  }
+  int Y(double y) const {
+    const double v = y * s_.sy;
+    return static_cast<int>(depth_ > 0 ? std::floor(v + 1e-9) : std::lround(v));
+  }
 
   void put(int x, int y, std::uint8_t c) {
     if (x < 0 || y < 0 || x >= s_.w || y >= s_.h) return;
@@ -127,48 +135,59 @@ class Painter {
 
   // A segment in pixels, the pel stamped at each step. `texture` applies the
   // line texture (dots and dashes measured in pels along the major axis).
+  // The pixels of a segment, one per step of the major axis, the minor
+  // coordinate rounded from the exact line.
+  static void linePixels(int x0, int y0, int x1, int y1, std::vector<std::pair<int, int>>& out) {
+    out.clear();
+    const int dx = x1 - x0, dy = y1 - y0;
+    const int n = std::max(std::abs(dx), std::abs(dy));
+    if (n == 0) {
+      out.emplace_back(x0, y0);
+      return;
+    }
+    auto div = [n](long num) { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); };
+    for (int i = 0; i <= n; ++i) {
+      if (std::abs(dx) >= std::abs(dy)) {
+        const int x = x0 + (dx > 0 ? i : -i);
+        out.emplace_back(x, y0 + static_cast<int>(div(static_cast<long>(dy) * i)));
+      } else {
+        const int y = y0 + (dy > 0 ? i : -i);
+        out.emplace_back(x0 + static_cast<int>(div(static_cast<long>(dx) * i)), y);
+      }
+    }
+  }
+
+  // A segment in pixels, the pel stamped at each step. `texture` applies the
+  // line texture (dots and dashes measured in pels along the major axis).
   void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat, int texture,
                long& phase) {
+    // Rounded from the end point back (ties fall as the terminal's do).
+    linePixels(x1, y1, x0, y0, line_);
+    std::reverse(line_.begin(), line_.end());
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int stepx = x0 < x1 ? 1 : -1, stepy = y0 < y1 ? 1 : -1;
     int unit = dx >= dy ? p.w : p.h;
     if (unit < 1) unit = 1;
-    int err = dx - dy;
-    int x = x0, y = y0;
     Style gap = st;
     gap.color = st.background;
-    for (;;) {
+    for (std::size_t k = 0; k < line_.size(); ++k) {
+      const int x = line_[k].first, y = line_[k].second;
       bool on = true;
       if (texture != 0) {
-        const long k = phase / unit;
+        const long m = (phase / unit) % 6;
         switch (texture) {
-          case 1: on = (k % 2) == 0; break;
-          case 2: on = (k % 6) < 3; break;
-          default: {
-            const long m = k % 6;
-            on = m < 3 || m == 4;
-            break;
-          }
+          case 1: on = (m % 2) == 0; break;
+          case 2: on = m < 3; break;
+          default: on = m < 3 || m == 4; break;
         }
-        if (x == x0 && y == y0) on = on || phase == 0;
-        if (x == x1 && y == y1) on = true;
+        if (k == 0 && phase == 0) on = true;
+        if (k + 1 == line_.size()) on = true;
       }
       if (on) {
         stamp(x, y, p, st, pat);
       } else if (st.mode == 2) {
         stamp(x, y, p, gap, pat);
       }
-      if (x == x1 && y == y1) break;
-      ++phase;
-      const int e2 = 2 * err;
-      if (e2 > -dy) {
-        err -= dy;
-        x += stepx;
-      }
-      if (e2 < dx) {
-        err += dx;
-        y += stepy;
-      }
+      if (k + 1 < line_.size()) ++phase;
     }
   }
 
@@ -265,7 +284,9 @@ class Painter {
   void arc(const Op& op) {
     const Vec* v = pic_.points.data() + op.first;
     const Pattern solid;
-    if (op.count == 2) {
+    // An end point back on the start is a full circle too.
+    const bool closed = op.count == 3 && std::fabs(v[2].x - v[0].x) < 1e-12 && std::fabs(v[2].y - v[0].y) < 1e-12;
+    if (op.count == 2 || closed) {
       // Circle on the diameter start..intermediate: centre rounded, radii truncated.
       const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
       const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
@@ -321,7 +342,8 @@ class Painter {
     if (ccw(t0, tm) > sweep) sweep -= 2 * M_PI;  // the intermediate point lies the other way round
     if (std::fabs(sweep) < 1e-12) sweep = 2 * M_PI;
     PixPath path;
-    arcPixels(ux * s_.sx, uy * s_.sy, r * s_.sx, r * s_.sy, t0, sweep, path);
+    // The centre rounded to a pixel, as for circles.
+    arcPixels(X(ux), Y(uy), r * s_.sx, r * s_.sy, t0, sweep, path);
     if (op.filled) {
       filledShape(path, path, false, op.style);
     } else {
@@ -575,18 +597,8 @@ class Painter {
 
   // Grid column x at x/8 of the field width, row y at y/10 of its height,
   // rounded to the nearest pixel.
-  static int gx(double g, int fw) {
-    static const int mode = getenv("GXM") ? atoi(getenv("GXM")) : 0;
-    const double v = g * fw / font::kGridWidth;
-    if (mode == 1) return static_cast<int>(std::ceil(v - 1e-9));
-    if (mode == 2) return static_cast<int>(std::floor(v + 1e-9));
-    return static_cast<int>(std::lround(v)); }
-  static int gy(double g, int fh) {
-    static const int mode = getenv("GYM") ? atoi(getenv("GYM")) : 0;
-    const double v = g * fh / font::kGridHeight;
-    if (mode == 1) return static_cast<int>(std::ceil(v - 1e-9));
-    if (mode == 2) return static_cast<int>(std::floor(v + 1e-9));
-    return static_cast<int>(std::lround(v)); }
+  static int gx(double g, int fw) { return static_cast<int>(std::lround(g * fw / font::kGridWidth)); }
+  static int gy(double g, int fh) { return static_cast<int>(std::lround(g * fh / font::kGridHeight)); }
 
   template <typename F>
   static void line(int x0, int y0, int x1, int y1, F&& f) {
@@ -613,6 +625,7 @@ class Painter {
   int depth_;
   std::map<std::tuple<std::int32_t, int, int>, Mask> cache_;
   std::vector<std::uint8_t> glyph_;
+  std::vector<std::pair<int, int>> line_;
 };
 
 std::array<std::uint8_t, 3> eight(const std::array<std::uint8_t, 3>& v) {
