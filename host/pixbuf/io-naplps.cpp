@@ -1,11 +1,22 @@
 // gdk-pixbuf loader module for NAPLPS pictures, so that image viewers and
 // thumbnailers built on gdk-pixbuf open .nap files.
 //
-// The module is a host of the filter like any other: it loads libnapfilter.so
-// and reaches it only through fltInfo, fltLoad and fltFreeData. The picture
-// is handed over as an in-memory file, never by name: fltInfo decodes it and
-// leaves the document in our cache slot, and fltLoad paints that document, so
-// nothing is ever opened from the file system on the filter's side.
+// Two renderers draw the picture:
+//
+// - the terminal renderer (napterm, linked in), the default: the picture as a
+//   period NAPLPS terminal showed it, 640 x 480 unless the application asks
+//   for another size;
+// - the filter, chosen with NAPLPS_PIXBUF_RENDERER=filter: what an
+//   application hosting the plug-in shows. The module is then a host of the
+//   filter like any other: it loads libnapfilter.so and reaches it only
+//   through fltInfo, fltLoad and fltFreeData. The picture is handed over as an
+//   in-memory file, never by name: fltInfo decodes it and leaves the document
+//   in our cache slot, and fltLoad paints that document, so nothing is ever
+//   opened from the file system on the filter's side.
+//
+// Any other value of NAPLPS_PIXBUF_RENDERER fails every load with a
+// GdkPixbufError naming the accepted values, rather than quietly drawing with
+// a renderer the host did not ask for.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
@@ -17,8 +28,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <napterm/napterm.h>
 
 #include "Common/nap.h"
 #include "kernel/bytes.h"
@@ -31,9 +47,10 @@
 
 namespace {
 
-// Without a request from the application a picture is 640 pixels wide with its
-// own aspect ratio; a very thin picture is scaled down so that its long side
-// stays within this many pixels instead of asking for an absurd height.
+// Without a request from the application a filter picture is 640 pixels wide
+// with its own aspect ratio; a very thin picture is scaled down so that its
+// long side stays within this many pixels instead of asking for an absurd
+// height. A terminal picture is the terminal's screen, 640 x 480.
 constexpr int32_t kDefaultWidth = 640;
 constexpr int32_t kMaxDefaultSide = 4096;
 constexpr int32_t kResolution = 96;
@@ -146,21 +163,23 @@ struct CachedDocumentGuard {
     }
 };
 
-// Decodes a whole stream into a new pixbuf; null with *error set on failure.
-GdkPixbuf* decodePicture(const guchar* data, size_t size, const Callbacks& cb, GError** error) {
-    // gdk-pixbuf refuses empty files itself; a stream fed to a loader that
-    // turns out empty is refused the same way rather than shown as a blank.
-    if (size == 0) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                            "The NAPLPS stream contains no data");
-        return nullptr;
+// The size the application wants, starting from `width` x `height`; false
+// with *error set when it stopped the load (gdk_pixbuf_get_file_info does, once
+// it knows the size).
+bool askSize(const Callbacks& cb, int* width, int* height, GError** error) {
+    if (!cb.size) return true;
+    cb.size(width, height, cb.user);
+    if (*width <= 0 || *height <= 0) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                            "Loading the NAPLPS picture was stopped by the application");
+        return false;
     }
-    if (size > kMaxStreamBytes) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                            "The NAPLPS stream is too large");
-        return nullptr;
-    }
+    return true;
+}
 
+// Draws a whole stream with the filter into a new pixbuf; null with *error
+// set on failure.
+GdkPixbuf* drawWithFilter(const guchar* data, size_t size, const Callbacks& cb, GError** error) {
     const FilterApi& api = filterApi();
     if (api.error) {
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, api.error);
@@ -219,14 +238,7 @@ GdkPixbuf* decodePicture(const guchar* data, size_t size, const Callbacks& cb, G
 
     // The application may ask for another size, or for none at all when it
     // only wanted to know the size (gdk_pixbuf_get_file_info).
-    if (cb.size) {
-        cb.size(&width, &height, cb.user);
-        if (width <= 0 || height <= 0) {
-            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                                "Loading the NAPLPS picture was stopped by the application");
-            return nullptr;
-        }
-    }
+    if (!askSize(cb, &width, &height, error)) return nullptr;
 
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
     if (!pixbuf) {
@@ -275,6 +287,101 @@ GdkPixbuf* decodePicture(const guchar* data, size_t size, const Callbacks& cb, G
         return nullptr;
     }
     return pixbuf;
+}
+
+// ---- The terminal renderer ----
+
+// Frees the pixel buffer a terminal pixbuf was made from.
+void freeImagePixels(guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }
+
+// A pixbuf over the pixels of a rendered image, without copying them; the
+// buffer is the pixbuf's from now on.
+GdkPixbuf* pixbufOf(napterm::Image&& image) {
+    auto* pixels = new std::vector<std::uint8_t>(std::move(image.rgb));
+    return gdk_pixbuf_new_from_data(pixels->data(), GDK_COLORSPACE_RGB, FALSE, 8, image.width, image.height,
+                                    image.width * 3, freeImagePixels, pixels);
+}
+
+// Draws a whole stream as the terminal showed it: the still at the end of the
+// stream, blinking colours in their "on" phase, at the terminal's 640 x 480 or
+// the size asked for. Null with *error set on failure.
+GdkPixbuf* drawWithTerminal(const guchar* data, size_t size, const Callbacks& cb, GError** error) {
+    // The size does not depend on the picture, so an application that only
+    // wants to know it stops the load before anything is decoded.
+    int width = napterm::Frame::kWidth;
+    int height = napterm::Frame::kHeight;
+    if (!askSize(cb, &width, &height, error)) return nullptr;
+    if (width > G_MAXINT / 3) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                    "A NAPLPS picture of %d x %d pixels is too large", width, height);
+        return nullptr;
+    }
+    GdkPixbuf* pixbuf = nullptr;
+    try {
+        const napterm::Picture picture = napterm::decode(std::span<const std::uint8_t>(data, size));
+        napterm::RenderOptions options;
+        options.width = width;
+        options.height = height;
+        pixbuf = pixbufOf(napterm::render(picture, options));
+    } catch (const std::bad_alloc&) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                    "Not enough memory for a NAPLPS picture of %d x %d pixels", width, height);
+        return nullptr;
+    } catch (const std::exception& e) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "The NAPLPS picture could not be drawn: %s",
+                    e.what());
+        return nullptr;
+    }
+    if (cb.prepared) cb.prepared(pixbuf, nullptr, cb.user);
+    if (cb.updated) cb.updated(pixbuf, 0, 0, width, height, cb.user);
+    return pixbuf;
+}
+
+// ---- Choosing the renderer ----
+
+enum class Renderer { Terminal, Filter };
+
+constexpr const char kRendererVariable[] = "NAPLPS_PIXBUF_RENDERER";
+
+// The renderer NAPLPS_PIXBUF_RENDERER names (any letter case), read at every
+// load: unset or empty means the terminal. An unknown name is an error.
+bool chooseRenderer(Renderer* renderer, GError** error) {
+    const char* value = g_getenv(kRendererVariable);
+    if (!value || !*value || g_ascii_strcasecmp(value, "terminal") == 0) {
+        *renderer = Renderer::Terminal;
+        return true;
+    }
+    if (g_ascii_strcasecmp(value, "filter") == 0) {
+        *renderer = Renderer::Filter;
+        return true;
+    }
+    gchar* shown = g_strescape(value, nullptr);
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                "%s is \"%.64s\": the NAPLPS renderer must be \"terminal\" (the default) or \"filter\"",
+                kRendererVariable, shown);
+    g_free(shown);
+    return false;
+}
+
+// Decodes a whole stream into a new pixbuf with the chosen renderer; null
+// with *error set on failure.
+GdkPixbuf* decodePicture(const guchar* data, size_t size, const Callbacks& cb, GError** error) {
+    // gdk-pixbuf refuses empty files itself; a stream fed to a loader that
+    // turns out empty is refused the same way rather than shown as a blank.
+    if (size == 0) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                            "The NAPLPS stream contains no data");
+        return nullptr;
+    }
+    if (size > kMaxStreamBytes) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                            "The NAPLPS stream is too large");
+        return nullptr;
+    }
+    Renderer renderer = Renderer::Terminal;
+    if (!chooseRenderer(&renderer, error)) return nullptr;
+    return renderer == Renderer::Filter ? drawWithFilter(data, size, cb, error)
+                                        : drawWithTerminal(data, size, cb, error);
 }
 
 // ---- Incremental loading: buffer every increment, decode at the end. ----
@@ -368,8 +475,8 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
     info->description = const_cast<gchar*>("NAPLPS picture");
     info->mime_types = const_cast<gchar**>(mimeTypes);
     info->extensions = const_cast<gchar**>(extensions);
-    // Drawn from vector objects at whatever size is asked for; the filter and
-    // the kernels keep no state between calls and count per thread.
+    // Drawn at whatever size is asked for; napterm, the filter and the
+    // kernels keep no state between calls (the kernels count per thread).
     info->flags = GDK_PIXBUF_FORMAT_SCALABLE | GDK_PIXBUF_FORMAT_THREADSAFE;
     info->license = const_cast<gchar*>("unspecified");
 }
