@@ -43,11 +43,14 @@ class Painter {
   // column, as the terminal's masks show).
   int X(double x) const {
     const double v = x * s_.sx;
-    return static_cast<int>(depth_ > 0 ? std::floor(v + 1e-9) : std::lround(v));
+    if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
+    return static_cast<int>(std::lround(v));
   }
+  // Ties fall downwards: the terminal counts rows from the top.
   int Y(double y) const {
     const double v = y * s_.sy;
-    return static_cast<int>(depth_ > 0 ? std::floor(v + 1e-9) : std::lround(v));
+    if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
+    return static_cast<int>(std::ceil(v - 0.5 - 1e-9));
   }
 
   void put(int x, int y, std::uint8_t c) {
@@ -245,11 +248,18 @@ class Painter {
     }
   }
 
-  void filledShape(const PixPath& outline, const PixPath& highlightPath, bool highlightClosed, const Style& st) {
+  void filledShape(const PixPath& outline, const PixPath& highlightPath, bool highlightClosed, const Style& st,
+                   bool band = true) {
     const Pattern pat = pattern(st);
     if (st.fill >= 4 && !pat.mask && st.mode != 2) return;  // a null mask paints nothing
     fillPath(outline, st, pat);
-    strokePath(outline, true, st, pat, 0);
+    if (band) {
+      strokePath(outline, true, st, pat, 0);
+    } else {
+      Style thin = st;
+      thin.pel = {};
+      strokePath(outline, true, thin, pat, 0);
+    }
     if (st.highlight) {
       Style h = st;
       h.color = st.mode == 2 ? st.background : 0;
@@ -296,7 +306,9 @@ class Painter {
       arcPixels(icx, icy, rx, ry, 0, 2 * M_PI, ring);
       if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
       if (op.filled) {
-        filledShape(ring, ring, true, op.style);
+        // A filled circle given by its diameter is the ellipse itself (no pel
+        // band); one closed by an explicit end point keeps the band of arcs.
+        filledShape(ring, ring, true, op.style, closed);
       } else {
         strokePath(ring, true, op.style, solid, op.style.line);
       }
