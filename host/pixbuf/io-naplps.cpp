@@ -5,7 +5,10 @@
 //
 // - the terminal renderer (napterm, linked in), the default: the picture as a
 //   period NAPLPS terminal showed it, 640 x 480 unless the application asks
-//   for another size;
+//   for another size. A still (gdk_pixbuf_new_from_file*, a loader's pixbuf,
+//   thumbnails) is the stream's end, blinking colours on; a picture that
+//   moves (WAIT pauses, blinking colours) is also a GdkPixbufAnimation for
+//   gdk_pixbuf_animation_new_from_file and loaders (timeline.h);
 // - the filter, chosen with NAPLPS_PIXBUF_RENDERER=filter: what an
 //   application hosting the plug-in shows. The module is then a host of the
 //   filter like any other: it loads libnapfilter.so and reaches it only
@@ -37,6 +40,8 @@
 #include <napterm/napterm.h>
 
 #include "Common/nap.h"
+#include "animation.h"
+#include "timeline.h"
 #include "kernel/bytes.h"
 #include "kernel/krn.h"
 #include "kernel/records.h"
@@ -302,39 +307,81 @@ GdkPixbuf* pixbufOf(napterm::Image&& image) {
                                     image.width * 3, freeImagePixels, pixels);
 }
 
-// Draws a whole stream as the terminal showed it: the still at the end of the
-// stream, blinking colours in their "on" phase, at the terminal's 640 x 480 or
-// the size asked for. Null with *error set on failure.
-GdkPixbuf* drawWithTerminal(const guchar* data, size_t size, const Callbacks& cb, GError** error) {
+// The frames of a timeline as pixbufs, their pixels moved, not copied.
+std::vector<nappixbuf::AnimationFrame> framesOf(std::vector<nappixbuf::TimedImage>& images) {
+    std::vector<nappixbuf::AnimationFrame> frames;
+    frames.reserve(images.size());
+    try {
+        for (nappixbuf::TimedImage& image : images) {
+            std::uint64_t ms = std::uint64_t{image.tenths} * 100;
+            frames.push_back({pixbufOf(std::move(image.image)), static_cast<int>(ms < G_MAXINT / 2 ? ms : G_MAXINT / 2)});
+        }
+    } catch (...) {
+        for (nappixbuf::AnimationFrame& f : frames) g_object_unref(f.pixbuf);
+        throw;
+    }
+    return frames;
+}
+
+// What a load hands back: a reference to the still and, for a picture that
+// moves, one to its animation (whose static image the still is).
+struct Drawn {
+    GdkPixbuf* still = nullptr;
+    GdkPixbufAnimation* animation = nullptr;
+};
+
+// Draws a whole stream as the terminal showed it, at the terminal's 640 x 480
+// or the size asked for: the still at the end of the stream, blinking colours
+// in their "on" phase, and with `animate` also the frames of a picture that
+// moves. False with *error set on failure.
+bool drawWithTerminal(const guchar* data, size_t size, const Callbacks& cb, bool animate, Drawn* drawn,
+                      GError** error) {
     // The size does not depend on the picture, so an application that only
     // wants to know it stops the load before anything is decoded.
     int width = napterm::Frame::kWidth;
     int height = napterm::Frame::kHeight;
-    if (!askSize(cb, &width, &height, error)) return nullptr;
+    if (!askSize(cb, &width, &height, error)) return false;
     if (width > G_MAXINT / 3) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "A NAPLPS picture of %d x %d pixels is too large", width, height);
-        return nullptr;
+        return false;
     }
-    GdkPixbuf* pixbuf = nullptr;
     try {
-        const napterm::Picture picture = napterm::decode(std::span<const std::uint8_t>(data, size));
-        napterm::RenderOptions options;
-        options.width = width;
-        options.height = height;
-        pixbuf = pixbufOf(napterm::render(picture, options));
+        napterm::Picture picture = napterm::decode(std::span<const std::uint8_t>(data, size));
+        if (!animate) {
+            napterm::RenderOptions options;
+            options.width = width;
+            options.height = height;
+            drawn->still = pixbufOf(napterm::render(picture, options));
+        } else {
+            nappixbuf::Timeline timeline = nappixbuf::timeline(std::move(picture), width, height);
+            if (timeline.isStatic()) {
+                drawn->still = pixbufOf(std::move(timeline.loop.front().image));
+            } else {
+                std::vector<nappixbuf::AnimationFrame> loop = framesOf(timeline.loop);
+                std::vector<nappixbuf::AnimationFrame> intro;
+                try {
+                    intro = framesOf(timeline.intro);
+                } catch (...) {
+                    for (nappixbuf::AnimationFrame& f : loop) g_object_unref(f.pixbuf);
+                    throw;
+                }
+                drawn->still = GDK_PIXBUF(g_object_ref(loop.front().pixbuf));
+                drawn->animation = nappixbuf::newAnimation(std::move(intro), std::move(loop));
+            }
+        }
     } catch (const std::bad_alloc&) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "Not enough memory for a NAPLPS picture of %d x %d pixels", width, height);
-        return nullptr;
+        return false;
     } catch (const std::exception& e) {
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "The NAPLPS picture could not be drawn: %s",
                     e.what());
-        return nullptr;
+        return false;
     }
-    if (cb.prepared) cb.prepared(pixbuf, nullptr, cb.user);
-    if (cb.updated) cb.updated(pixbuf, 0, 0, width, height, cb.user);
-    return pixbuf;
+    if (cb.prepared) cb.prepared(drawn->still, drawn->animation, cb.user);
+    if (cb.updated) cb.updated(drawn->still, 0, 0, width, height, cb.user);
+    return true;
 }
 
 // ---- Choosing the renderer ----
@@ -363,25 +410,34 @@ bool chooseRenderer(Renderer* renderer, GError** error) {
     return false;
 }
 
-// Decodes a whole stream into a new pixbuf with the chosen renderer; null
-// with *error set on failure.
-GdkPixbuf* decodePicture(const guchar* data, size_t size, const Callbacks& cb, GError** error) {
+// Decodes a whole stream with the chosen renderer into *drawn (an animation
+// only with `animate`, and only from the terminal); false with *error set on
+// failure.
+bool decodePicture(const guchar* data, size_t size, const Callbacks& cb, bool animate, Drawn* drawn,
+                   GError** error) {
     // gdk-pixbuf refuses empty files itself; a stream fed to a loader that
     // turns out empty is refused the same way rather than shown as a blank.
     if (size == 0) {
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
                             "The NAPLPS stream contains no data");
-        return nullptr;
+        return false;
     }
     if (size > kMaxStreamBytes) {
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
                             "The NAPLPS stream is too large");
-        return nullptr;
+        return false;
     }
     Renderer renderer = Renderer::Terminal;
-    if (!chooseRenderer(&renderer, error)) return nullptr;
-    return renderer == Renderer::Filter ? drawWithFilter(data, size, cb, error)
-                                        : drawWithTerminal(data, size, cb, error);
+    if (!chooseRenderer(&renderer, error)) return false;
+    if (renderer == Renderer::Terminal) return drawWithTerminal(data, size, cb, animate, drawn, error);
+    drawn->still = drawWithFilter(data, size, cb, error);
+    return drawn->still != nullptr;
+}
+
+void release(Drawn& drawn) {
+    if (drawn.animation) g_object_unref(drawn.animation);
+    if (drawn.still) g_object_unref(drawn.still);
+    drawn = {};
 }
 
 // ---- Incremental loading: buffer every increment, decode at the end. ----
@@ -415,18 +471,19 @@ gboolean loadIncrement(gpointer data, const guchar* buffer, guint size, GError**
 
 gboolean stopLoad(gpointer data, GError** error) {
     auto* context = static_cast<LoadContext*>(data);
-    // The loader keeps its own reference to the pixbuf from prepared_func.
-    GdkPixbuf* pixbuf = decodePicture(context->data->data, context->data->len, context->callbacks, error);
+    // The loader keeps its own references to what prepared_func handed it.
+    Drawn drawn;
+    bool ok = decodePicture(context->data->data, context->data->len, context->callbacks, true, &drawn, error);
     g_byte_array_unref(context->data);
     g_free(context);
-    if (!pixbuf) return FALSE;
-    g_object_unref(pixbuf);
-    return TRUE;
+    release(drawn);
+    return ok ? TRUE : FALSE;
 }
 
 // ---- Loading from a FILE at the default size. ----
 
-GdkPixbuf* loadFile(FILE* f, GError** error) {
+// The whole file; null with *error set when it cannot be read.
+GByteArray* readAll(FILE* f, GError** error) {
     GByteArray* data = g_byte_array_new();
     guchar chunk[65536];
     size_t got;
@@ -446,9 +503,32 @@ GdkPixbuf* loadFile(FILE* f, GError** error) {
                     g_strerror(err));
         return nullptr;
     }
-    GdkPixbuf* pixbuf = decodePicture(data->data, data->len, Callbacks{}, error);
+    return data;
+}
+
+// The still alone: gdk_pixbuf_new_from_file.
+GdkPixbuf* loadFile(FILE* f, GError** error) {
+    GByteArray* data = readAll(f, error);
+    if (!data) return nullptr;
+    Drawn drawn;
+    decodePicture(data->data, data->len, Callbacks{}, false, &drawn, error);
     g_byte_array_unref(data);
-    return pixbuf;
+    return drawn.still;
+}
+
+// An animation, or a picture that keeps still as one:
+// gdk_pixbuf_animation_new_from_file.
+GdkPixbufAnimation* loadAnimation(FILE* f, GError** error) {
+    GByteArray* data = readAll(f, error);
+    if (!data) return nullptr;
+    Drawn drawn;
+    bool ok = decodePicture(data->data, data->len, Callbacks{}, true, &drawn, error);
+    g_byte_array_unref(data);
+    if (!ok) return nullptr;
+    GdkPixbufAnimation* animation =
+        drawn.animation ? GDK_PIXBUF_ANIMATION(g_object_ref(drawn.animation)) : gdk_pixbuf_non_anim_new(drawn.still);
+    release(drawn);
+    return animation;
 }
 
 }  // namespace
@@ -457,6 +537,7 @@ extern "C" {
 
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
     module->load = loadFile;
+    module->load_animation = loadAnimation;
     module->begin_load = beginLoad;
     module->stop_load = stopLoad;
     module->load_increment = loadIncrement;
