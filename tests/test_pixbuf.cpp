@@ -525,6 +525,153 @@ TEST_F(TerminalPixbufLoader, StillsShowBlinkingColoursOn) {
     EXPECT_NE(differenceFrom(p.get(), terminalImage(data, 64, 48, 5)), "");
 }
 
+// ---- Moving pictures as animations ----
+
+// SELECT COLOR of map entry `entry` and a filled square at x.
+void square(StreamBuilder& b, int entry, int x) {
+    b.raw({0x3E, 0x40 + 4 * entry});
+    b.cmd(0x33, {{x, 32}, {48, 48}});
+}
+void wait(StreamBuilder& b, int tenths) { b.raw({0x3D, 0x5C, 0x40 + tenths}); }
+
+// One moment of an animation: `at` milliseconds after its start it shows the
+// picture of `stream` at blink time `blinkTenths`, for `delay` more ms (-1:
+// for ever).
+struct Moment {
+    int at;
+    Bytes stream;
+    uint32_t blinkTenths;
+    int delay;
+};
+
+struct AnimationCase {
+    const char* what;
+    Bytes stream;
+    std::vector<Moment> moments;  // empty: a static image
+};
+
+std::vector<AnimationCase> animationCases() {
+    std::vector<AnimationCase> cases;
+    {
+        StreamBuilder b, first, second;
+        square(b, 1, 16);
+        first = b;
+        wait(b, 5);
+        square(b, 2, 96);
+        second = b;
+        wait(b, 10);
+        square(b, 3, 176);
+        cases.push_back({"two WAITs: three scenes", b.bytes(),
+                         {{0, first.bytes(), 0, 500}, {499, first.bytes(), 0, 1},
+                          {500, second.bytes(), 0, 1000}, {1500, b.bytes(), 0, -1}, {100000, b.bytes(), 0, -1}}});
+    }
+    {
+        Bytes blink = blinkingPicture();
+        cases.push_back({"blinking: on and off, half a second each, for ever", blink,
+                         {{0, blink, 0, 500}, {500, blink, 5, 500}, {1000, blink, 0, 500}, {1700, blink, 5, 300},
+                          {60200, blink, 0, 300}}});
+    }
+    {
+        // Blink time runs during the pause, and again once the stream ends.
+        StreamBuilder b;
+        b.raw(blinkingPicture());
+        StreamBuilder before = b;
+        wait(b, 10);
+        square(b, 2, 176);
+        cases.push_back({"blinking through a WAIT", b.bytes(),
+                         {{0, before.bytes(), 0, 500}, {500, before.bytes(), 5, 500}, {1000, b.bytes(), 0, 500},
+                          {1500, b.bytes(), 5, 500}, {2000, b.bytes(), 0, 500}}});
+    }
+    cases.push_back({"nothing that moves", picture(), {}});
+    {
+        StreamBuilder b;
+        square(b, 1, 16);
+        wait(b, 20);
+        cases.push_back({"a WAIT after the last drawing", b.bytes(), {}});
+    }
+    {
+        StreamBuilder b;
+        square(b, 9, 16);
+        b.raw({0x3F, 0x64, 0x45, 0x45});  // entry 9 blinks to its own colour
+        cases.push_back({"blinking to the same colour", b.bytes(), {}});
+    }
+    return cases;
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // gdk-pixbuf's animation times are GTimeVals
+
+GTimeVal timeAt(int ms) { return GTimeVal{1000 + ms / 1000, (ms % 1000) * 1000}; }
+
+// Plays `animation` against `c` at width x height.
+void expectTimeline(GdkPixbufAnimation* animation, const AnimationCase& c, int width, int height,
+                    const std::string& what) {
+    ASSERT_NE(animation, nullptr) << what;
+    EXPECT_EQ(gdk_pixbuf_animation_get_width(animation), width) << what;
+    EXPECT_EQ(gdk_pixbuf_animation_get_height(animation), height) << what;
+    // The static image is the still: the end of the stream, blinking colours on.
+    EXPECT_EQ(differenceFrom(gdk_pixbuf_animation_get_static_image(animation), terminalImage(c.stream, width, height)),
+              "")
+        << what;
+    EXPECT_EQ(gdk_pixbuf_animation_is_static_image(animation), c.moments.empty() ? TRUE : FALSE) << what;
+    if (c.moments.empty()) return;
+    GTimeVal start = timeAt(0);
+    GdkPixbufAnimationIter* iter = gdk_pixbuf_animation_get_iter(animation, &start);
+    for (const Moment& m : c.moments) {
+        std::string when = what + " at " + std::to_string(m.at) + " ms";
+        GTimeVal now = timeAt(m.at);
+        gdk_pixbuf_animation_iter_advance(iter, &now);
+        ASSERT_EQ(colourCount(terminalImage(m.stream, width, height, m.blinkTenths)) > 1, true) << when;
+        EXPECT_EQ(differenceFrom(gdk_pixbuf_animation_iter_get_pixbuf(iter),
+                                 terminalImage(m.stream, width, height, m.blinkTenths)),
+                  "")
+            << when;
+        EXPECT_EQ(gdk_pixbuf_animation_iter_get_delay_time(iter), m.delay) << when;
+        EXPECT_FALSE(gdk_pixbuf_animation_iter_on_currently_loading_frame(iter)) << when;
+    }
+    g_object_unref(iter);
+}
+
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+// gdk_pixbuf_animation_new_from_file at the terminal's size, and a loader set
+// to a smaller size: a moving picture plays its scenes and blink phases with
+// their delays; one that does not move is a static image.
+TEST_F(TerminalPixbufLoader, MovingPicturesAreAnimations) {
+    for (const AnimationCase& c : animationCases()) {
+        TempFile file(c.stream);
+        {
+            ErrorHolder err;
+            GdkPixbufAnimation* animation = gdk_pixbuf_animation_new_from_file(file.path().c_str(), &err.error);
+            ASSERT_NE(animation, nullptr) << c.what << ": " << err.text();
+            expectTimeline(animation, c, 640, 480, std::string(c.what) + ", from the file");
+            g_object_unref(animation);
+        }
+        ErrorHolder err;
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("naplps", &err.error);
+        ASSERT_NE(loader, nullptr) << err.text();
+        gdk_pixbuf_loader_set_size(loader, 160, 120);
+        Pixbuf still = loadInChunks(loader, c.stream, 5, &err.error);
+        ASSERT_TRUE(still) << c.what << ": " << err.text();
+        EXPECT_EQ(differenceFrom(still.get(), terminalImage(c.stream, 160, 120)), "") << c.what;
+        expectTimeline(gdk_pixbuf_loader_get_animation(loader), c, 160, 120, std::string(c.what) + ", by a loader");
+        g_object_unref(loader);
+    }
+}
+
+// The filter has no time: its picture is a static image, the still the
+// filter draws.
+TEST_F(FilterPixbufLoader, AnimationsAreStaticImages) {
+    TempFile file(blinkingPicture());
+    ErrorHolder err;
+    GdkPixbufAnimation* animation = gdk_pixbuf_animation_new_from_file(file.path().c_str(), &err.error);
+    ASSERT_NE(animation, nullptr) << err.text();
+    EXPECT_TRUE(gdk_pixbuf_animation_is_static_image(animation));
+    Pixbuf still = own(gdk_pixbuf_new_from_file(file.path().c_str(), &err.error));
+    ASSERT_TRUE(still) << err.text();
+    EXPECT_EQ(pixelDifference(gdk_pixbuf_animation_get_static_image(animation), still.get()), "");
+    g_object_unref(animation);
+}
+
 // ---- Failures ----
 
 // Both renderers refuse the same streams.

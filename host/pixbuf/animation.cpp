@@ -1,25 +1,62 @@
 #include "animation.h"
 
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 namespace {
 
 using nappixbuf::AnimationFrame;
+using nappixbuf::AnimationFrames;
 
-// What an animation shows: its frames and their running time.
+void unrefAll(std::vector<AnimationFrame>& frames) {
+    for (AnimationFrame& f : frames) g_object_unref(f.pixbuf);
+    frames.clear();
+}
+
+// What an animation shows: its still at once, its frames once made.
 struct Frames {
+    GdkPixbuf* still = nullptr;
+    nappixbuf::FrameSource source;
+    std::once_flag made;
     std::vector<AnimationFrame> intro, loop;
     gint64 introMs = 0, loopMs = 0;
 
     ~Frames() {
-        for (auto* list : {&intro, &loop})
-            for (AnimationFrame& f : *list) g_object_unref(f.pixbuf);
+        unrefAll(intro);
+        unrefAll(loop);
+        g_object_unref(still);
+    }
+
+    void make() {
+        std::call_once(made, [this] {
+            try {
+                AnimationFrames frames = source();
+                intro = std::move(frames.intro);
+                loop = std::move(frames.loop);
+            } catch (...) {
+                unrefAll(intro);
+                unrefAll(loop);
+            }
+            source = nullptr;
+            if (loop.empty()) {
+                unrefAll(intro);
+                loop.push_back({GDK_PIXBUF(g_object_ref(still)), 0});
+            }
+            for (const AnimationFrame& f : intro) introMs += f.milliseconds;
+            for (const AnimationFrame& f : loop) loopMs += f.milliseconds;
+        });
+    }
+
+    bool isStatic() {
+        make();
+        return intro.empty() && loop.size() == 1;
     }
 
     // The frame shown `elapsed` milliseconds after the start, and how long
     // until the next one (-1: never).
-    std::pair<const AnimationFrame*, gint64> at(gint64 elapsed) const {
+    std::pair<const AnimationFrame*, gint64> at(gint64 elapsed) {
+        make();
         if (elapsed < 0) elapsed = 0;
         if (elapsed < introMs) {
             for (const AnimationFrame& f : intro) {
@@ -75,9 +112,9 @@ gint64 microsecondsOf(const GTimeVal* t) {
 NaplpsAnimation* animationOf(GdkPixbufAnimation* a) { return reinterpret_cast<NaplpsAnimation*>(a); }
 NaplpsAnimationIter* iterOf(GdkPixbufAnimationIter* i) { return reinterpret_cast<NaplpsAnimationIter*>(i); }
 
-gboolean isStaticImage(GdkPixbufAnimation*) { return FALSE; }
+gboolean isStaticImage(GdkPixbufAnimation* a) { return animationOf(a)->frames->isStatic() ? TRUE : FALSE; }
 
-GdkPixbuf* staticImage(GdkPixbufAnimation* a) { return animationOf(a)->frames->loop.front().pixbuf; }
+GdkPixbuf* staticImage(GdkPixbufAnimation* a) { return animationOf(a)->frames->still; }
 
 void sizeOf(GdkPixbufAnimation* a, int* width, int* height) {
     GdkPixbuf* still = staticImage(a);
@@ -158,12 +195,16 @@ G_GNUC_END_IGNORE_DEPRECATIONS
 
 namespace nappixbuf {
 
-GdkPixbufAnimation* newAnimation(std::vector<AnimationFrame> intro, std::vector<AnimationFrame> loop) {
-    auto* frames = new Frames;
-    frames->intro = std::move(intro);
-    frames->loop = std::move(loop);
-    for (const AnimationFrame& f : frames->intro) frames->introMs += f.milliseconds;
-    for (const AnimationFrame& f : frames->loop) frames->loopMs += f.milliseconds;
+GdkPixbufAnimation* newAnimation(GdkPixbuf* still, FrameSource source) {
+    Frames* frames = nullptr;
+    try {
+        frames = new Frames;
+    } catch (...) {
+        g_object_unref(still);
+        throw;
+    }
+    frames->still = still;
+    frames->source = std::move(source);
     auto* animation = static_cast<NaplpsAnimation*>(g_object_new(naplps_animation_get_type(), nullptr));
     animation->frames = frames;
     return &animation->parent_instance;

@@ -6,6 +6,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
+#include <functional>
 #include <vector>
 
 namespace nappixbuf {
@@ -15,10 +16,19 @@ struct AnimationFrame {
     int milliseconds = 0;
 };
 
-// The frames of `intro` once, then those of `loop` for ever (a single loop
-// frame stays). The frames are all of the same size, `loop` is not empty, and
-// its first frame is the animation's static image. Takes over the frames'
-// references.
-GdkPixbufAnimation* newAnimation(std::vector<AnimationFrame> intro, std::vector<AnimationFrame> loop);
+struct AnimationFrames {
+    std::vector<AnimationFrame> intro;  // shown once, in order
+    std::vector<AnimationFrame> loop;   // then for ever (a single frame stays)
+};
+
+// Makes the frames, the still first in `loop`; may throw. Empty frames or an
+// exception leave the animation showing the still alone.
+using FrameSource = std::function<AnimationFrames()>;
+
+// An animation whose static image is `still` (a reference it takes over) and
+// whose frames `source` makes the first time they are needed (is_static_image,
+// get_iter), so that an application that wants only the still (a
+// thumbnailer) never pays for them. Every frame has the still's size.
+GdkPixbufAnimation* newAnimation(GdkPixbuf* still, FrameSource source);
 
 }  // namespace nappixbuf

@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -323,12 +324,26 @@ std::vector<nappixbuf::AnimationFrame> framesOf(std::vector<nappixbuf::TimedImag
     return frames;
 }
 
+// Whether the picture may change over time: a pause, or a blink process. A
+// picture without either is a plain pixbuf.
+bool mayMove(const napterm::Picture& picture) {
+    for (const napterm::Op& op : picture.ops)
+        if ((op.kind == napterm::OpKind::Wait && op.tenths > 0) || op.kind == napterm::OpKind::Blink) return true;
+    return false;
+}
+
 // What a load hands back: a reference to the still and, for a picture that
 // moves, one to its animation (whose static image the still is).
 struct Drawn {
     GdkPixbuf* still = nullptr;
     GdkPixbufAnimation* animation = nullptr;
 };
+
+void release(Drawn& drawn) {
+    if (drawn.animation) g_object_unref(drawn.animation);
+    if (drawn.still) g_object_unref(drawn.still);
+    drawn = {};
+}
 
 // Draws a whole stream as the terminal showed it, at the terminal's 640 x 480
 // or the size asked for: the still at the end of the stream, blinking colours
@@ -348,33 +363,35 @@ bool drawWithTerminal(const guchar* data, size_t size, const Callbacks& cb, bool
     }
     try {
         napterm::Picture picture = napterm::decode(std::span<const std::uint8_t>(data, size));
-        if (!animate) {
-            napterm::RenderOptions options;
-            options.width = width;
-            options.height = height;
-            drawn->still = pixbufOf(napterm::render(picture, options));
-        } else {
-            nappixbuf::Timeline timeline = nappixbuf::timeline(std::move(picture), width, height);
-            if (timeline.isStatic()) {
-                drawn->still = pixbufOf(std::move(timeline.loop.front().image));
-            } else {
-                std::vector<nappixbuf::AnimationFrame> loop = framesOf(timeline.loop);
-                std::vector<nappixbuf::AnimationFrame> intro;
+        napterm::RenderOptions options;
+        options.width = width;
+        options.height = height;
+        drawn->still = pixbufOf(napterm::render(picture, options));
+        if (animate && mayMove(picture)) {
+            // The frames are made when the application first asks for them.
+            auto shared = std::make_shared<napterm::Picture>(std::move(picture));
+            nappixbuf::FrameSource source = [shared, width, height] {
+                nappixbuf::Timeline timeline = nappixbuf::timeline(std::move(*shared), width, height);
+                nappixbuf::AnimationFrames frames;
+                if (timeline.isStatic()) return frames;
+                frames.loop = framesOf(timeline.loop);
                 try {
-                    intro = framesOf(timeline.intro);
+                    frames.intro = framesOf(timeline.intro);
                 } catch (...) {
-                    for (nappixbuf::AnimationFrame& f : loop) g_object_unref(f.pixbuf);
+                    for (nappixbuf::AnimationFrame& f : frames.loop) g_object_unref(f.pixbuf);
                     throw;
                 }
-                drawn->still = GDK_PIXBUF(g_object_ref(loop.front().pixbuf));
-                drawn->animation = nappixbuf::newAnimation(std::move(intro), std::move(loop));
-            }
+                return frames;
+            };
+            drawn->animation = nappixbuf::newAnimation(GDK_PIXBUF(g_object_ref(drawn->still)), std::move(source));
         }
     } catch (const std::bad_alloc&) {
+        release(*drawn);
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
                     "Not enough memory for a NAPLPS picture of %d x %d pixels", width, height);
         return false;
     } catch (const std::exception& e) {
+        release(*drawn);
         g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "The NAPLPS picture could not be drawn: %s",
                     e.what());
         return false;
@@ -432,12 +449,6 @@ bool decodePicture(const guchar* data, size_t size, const Callbacks& cb, bool an
     if (renderer == Renderer::Terminal) return drawWithTerminal(data, size, cb, animate, drawn, error);
     drawn->still = drawWithFilter(data, size, cb, error);
     return drawn->still != nullptr;
-}
-
-void release(Drawn& drawn) {
-    if (drawn.animation) g_object_unref(drawn.animation);
-    if (drawn.still) g_object_unref(drawn.still);
-    drawn = {};
 }
 
 // ---- Incremental loading: buffer every increment, decode at the end. ----
