@@ -600,7 +600,7 @@ std::vector<AnimationCase> animationCases() {
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // gdk-pixbuf's animation times are GTimeVals
 
-GTimeVal timeAt(int ms) { return GTimeVal{1000 + ms / 1000, (ms % 1000) * 1000}; }
+GTimeVal timeAt(long ms) { return GTimeVal{1000 + ms / 1000, (ms % 1000) * 1000}; }
 
 // Plays `animation` against `c` at width x height.
 void expectTimeline(GdkPixbufAnimation* animation, const AnimationCase& c, int width, int height,
@@ -655,6 +655,76 @@ TEST_F(TerminalPixbufLoader, MovingPicturesAreAnimations) {
         EXPECT_EQ(differenceFrom(still.get(), terminalImage(c.stream, 160, 120)), "") << c.what;
         expectTimeline(gdk_pixbuf_loader_get_animation(loader), c, 160, 120, std::string(c.what) + ", by a loader");
         g_object_unref(loader);
+    }
+}
+
+// Streams whose timelines would be huge: thousands of scenes, blink
+// processes whose cycle is hours long, a WAIT of hours. Each loads as an
+// animation of at most 64 distinct frames (the module's bound) that ends on,
+// or starts its cycle with, the still.
+TEST_F(TerminalPixbufLoader, HugeTimelinesStayBounded) {
+    struct Case {
+        const char* what;
+        Bytes stream;
+    };
+    std::vector<Case> cases;
+    {
+        StreamBuilder b;
+        for (int k = 0; k < 3000; ++k) {
+            square(b, 1 + k % 15, (k * 8) % 200);
+            wait(b, 1);
+        }
+        square(b, 7, 200);
+        cases.push_back({"3000 scenes", b.bytes()});
+    }
+    {
+        StreamBuilder b;
+        for (int entry = 1; entry < 16; ++entry) {
+            square(b, entry, entry * 12);
+            b.raw({0x3F, 0x40, 0x40 + 20 + entry, 0x40 + 21 + entry, 0x40});  // on 20+e, off 21+e tenths
+        }
+        cases.push_back({"15 blink processes of different periods", b.bytes()});
+    }
+    {
+        StreamBuilder b;
+        b.raw(blinkingPicture());
+        b.raw({0x3D, 0x5C});
+        for (int k = 0; k < 4000; ++k) b.raw({0x7F});  // 4000 x 6.3 s
+        square(b, 2, 176);
+        cases.push_back({"a seven-hour WAIT while blinking", b.bytes()});
+    }
+    for (const Case& c : cases) {
+        TempFile file(c.stream);
+        const napterm::Image still = terminalImage(c.stream, 640, 480);
+        ErrorHolder err;
+        GdkPixbufAnimation* animation = gdk_pixbuf_animation_new_from_file(file.path().c_str(), &err.error);
+        ASSERT_NE(animation, nullptr) << c.what << ": " << err.text();
+        EXPECT_FALSE(gdk_pixbuf_animation_is_static_image(animation)) << c.what;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        GTimeVal now = timeAt(0);
+        GdkPixbufAnimationIter* iter = gdk_pixbuf_animation_get_iter(animation, &now);
+        std::vector<GdkPixbuf*> seen;
+        long at = 0;
+        bool reachedStill = false;
+        for (int step = 0; step < 10000; ++step) {
+            GdkPixbuf* frame = gdk_pixbuf_animation_iter_get_pixbuf(iter);
+            if (std::find(seen.begin(), seen.end(), frame) == seen.end()) {
+                seen.push_back(frame);
+                reachedStill = reachedStill || differenceFrom(frame, still) == "";
+            }
+            int delay = gdk_pixbuf_animation_iter_get_delay_time(iter);
+            if (delay < 0) break;
+            ASSERT_GT(delay, 0) << c.what;
+            at += delay;
+            now = timeAt(at);
+            gdk_pixbuf_animation_iter_advance(iter, &now);
+        }
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        EXPECT_GT(seen.size(), 1u) << c.what;
+        EXPECT_LE(seen.size(), 64u) << c.what;
+        EXPECT_TRUE(reachedStill) << c.what;
+        g_object_unref(iter);
+        g_object_unref(animation);
     }
 }
 

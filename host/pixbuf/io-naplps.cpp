@@ -308,19 +308,36 @@ GdkPixbuf* pixbufOf(napterm::Image&& image) {
                                     image.width * 3, freeImagePixels, pixels);
 }
 
-// The frames of a timeline as pixbufs, their pixels moved, not copied.
-std::vector<nappixbuf::AnimationFrame> framesOf(std::vector<nappixbuf::TimedImage>& images) {
-    std::vector<nappixbuf::AnimationFrame> frames;
-    frames.reserve(images.size());
+// A timeline's frames: one pixbuf per distinct image (its pixels moved, not
+// copied), referred to by every entry that shows it.
+nappixbuf::AnimationFrames framesOf(nappixbuf::Timeline&& timeline) {
+    std::vector<GdkPixbuf*> pixbufs;
+    nappixbuf::AnimationFrames frames;
+    auto releaseAll = [&] {
+        for (GdkPixbuf* p : pixbufs) g_object_unref(p);
+        for (auto* list : {&frames.intro, &frames.loop})
+            for (nappixbuf::AnimationFrame& f : *list) g_object_unref(f.pixbuf);
+    };
     try {
-        for (nappixbuf::TimedImage& image : images) {
-            std::uint64_t ms = std::uint64_t{image.tenths} * 100;
-            frames.push_back({pixbufOf(std::move(image.image)), static_cast<int>(ms < G_MAXINT / 2 ? ms : G_MAXINT / 2)});
-        }
+        pixbufs.reserve(timeline.images.size());
+        frames.intro.reserve(timeline.intro.size());
+        frames.loop.reserve(timeline.loop.size());
+        for (napterm::Image& image : timeline.images) pixbufs.push_back(pixbufOf(std::move(image)));
     } catch (...) {
-        for (nappixbuf::AnimationFrame& f : frames) g_object_unref(f.pixbuf);
+        releaseAll();
         throw;
     }
+    auto entriesTo = [&](const std::vector<nappixbuf::Timeline::Entry>& entries,
+                         std::vector<nappixbuf::AnimationFrame>& out) {
+        for (const nappixbuf::Timeline::Entry& e : entries) {
+            const std::uint64_t ms = std::uint64_t{e.tenths} * 100;
+            out.push_back({GDK_PIXBUF(g_object_ref(pixbufs[e.image])),
+                           static_cast<int>(ms < G_MAXINT / 2 ? ms : G_MAXINT / 2)});
+        }
+    };
+    entriesTo(timeline.intro, frames.intro);  // reserved: cannot throw
+    entriesTo(timeline.loop, frames.loop);
+    for (GdkPixbuf* p : pixbufs) g_object_unref(p);
     return frames;
 }
 
@@ -372,16 +389,8 @@ bool drawWithTerminal(const guchar* data, size_t size, const Callbacks& cb, bool
             auto shared = std::make_shared<napterm::Picture>(std::move(picture));
             nappixbuf::FrameSource source = [shared, width, height] {
                 nappixbuf::Timeline timeline = nappixbuf::timeline(std::move(*shared), width, height);
-                nappixbuf::AnimationFrames frames;
-                if (timeline.isStatic()) return frames;
-                frames.loop = framesOf(timeline.loop);
-                try {
-                    frames.intro = framesOf(timeline.intro);
-                } catch (...) {
-                    for (nappixbuf::AnimationFrame& f : frames.loop) g_object_unref(f.pixbuf);
-                    throw;
-                }
-                return frames;
+                if (timeline.isStatic()) return nappixbuf::AnimationFrames{};
+                return framesOf(std::move(timeline));
             };
             drawn->animation = nappixbuf::newAnimation(GDK_PIXBUF(g_object_ref(drawn->still)), std::move(source));
         }

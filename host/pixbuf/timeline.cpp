@@ -1,9 +1,11 @@
 #include "timeline.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <set>
+#include <string_view>
 #include <utility>
 
 namespace nappixbuf {
@@ -80,65 +82,110 @@ public:
         all_ = std::move(picture_.ops);
         const std::size_t frameBytes = static_cast<std::size_t>(std::max(1, width)) *
                                        static_cast<std::size_t>(std::max(1, height)) * 3;
-        budget_ = std::max<std::size_t>(1, std::min(limits.maxFrames, limits.maxBytes / frameBytes));
+        imageBudget_ = std::max<std::size_t>(1, std::min(limits.maxImages, limits.maxBytes / frameBytes));
     }
 
     Timeline build() {
-        Timeline t;
         // The end of the stream first: it holds the still, which is always
         // there, and its blink cycle.
-        const std::uint32_t cycle = cycleOf(all_, all_.size(), limits_.maxCycleTenths);
-        t.loop = segment(all_.size(), cycle, budget_);
-        if (t.loop.size() == 1) t.loop.front().tenths = 0;
+        t_.loop = segment(all_.size(), 0, std::max<std::size_t>(1, limits_.maxEntries));
+        if (t_.loop.size() == 1) t_.loop.front().tenths = 0;
 
         for (const Pause& pause : pausesOf(all_)) {
-            const std::size_t kept = t.intro.size() + t.loop.size();
-            if (kept >= budget_ || renders_ >= limits_.maxRenders) break;
-            for (TimedImage& frame : segment(pause.end, pause.tenths, budget_ - kept)) append(t.intro, std::move(frame));
+            const std::size_t entries = t_.intro.size() + t_.loop.size();
+            if (entries >= limits_.maxEntries || renders_ >= limits_.maxRenders) break;
+            std::vector<Timeline::Entry> scene = segment(pause.end, pause.tenths, limits_.maxEntries - entries);
+            if (scene.empty()) break;
+            for (const Timeline::Entry& e : scene) append(t_.intro, e);
         }
         // A last pause that shows the still shows it from then on anyway.
-        while (!t.intro.empty() && t.loop.size() == 1 && t.intro.back().image.rgb == t.loop.front().image.rgb)
-            t.intro.pop_back();
-        return t;
+        while (!t_.intro.empty() && t_.loop.size() == 1 && t_.intro.back().image == t_.loop.front().image)
+            t_.intro.pop_back();
+        return std::move(t_);
     }
 
 private:
-    static void append(std::vector<TimedImage>& frames, TimedImage&& frame) {
-        if (!frames.empty() && frames.back().image.rgb == frame.image.rgb) {
-            frames.back().tenths = static_cast<std::uint32_t>(std::min<std::uint64_t>(
-                std::uint64_t{frames.back().tenths} + frame.tenths, std::numeric_limits<std::uint32_t>::max()));
+    static void append(std::vector<Timeline::Entry>& entries, Timeline::Entry e) {
+        if (!entries.empty() && entries.back().image == e.image) {
+            entries.back().tenths = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+                std::uint64_t{entries.back().tenths} + e.tenths, std::numeric_limits<std::uint32_t>::max()));
             return;
         }
-        frames.push_back(std::move(frame));
+        entries.push_back(e);
     }
 
-    // The images of the display list up to `end` over [0, duration), at most
-    // `most` of them; a duration of 0 gives the one image at blink time 0.
-    std::vector<TimedImage> segment(std::size_t end, std::uint32_t duration, std::size_t most) {
-        most = std::min(most, limits_.maxRenders > renders_ ? limits_.maxRenders - renders_ : 1);
+    static std::size_t hashOf(const napterm::Image& image) {
+        return std::hash<std::string_view>{}(
+            std::string_view(reinterpret_cast<const char*>(image.rgb.data()), image.rgb.size()));
+    }
+
+    // The index of this image among the kept ones, kept now if it is new and
+    // there is room; npos when there is none.
+    std::size_t intern(napterm::Image&& image) {
+        const std::size_t hash = hashOf(image);
+        for (std::size_t i = 0; i < t_.images.size(); ++i)
+            if (hashes_[i] == hash && t_.images[i].rgb == image.rgb) return i;
+        if (t_.images.size() >= imageBudget_) return std::string_view::npos;
+        t_.images.push_back(std::move(image));
+        hashes_.push_back(hash);
+        return t_.images.size() - 1;
+    }
+
+    // The display list up to `end` for `duration` tenths (0: its blink cycle
+    // once, for the loop), in at most `most` entries; empty when not even its
+    // first image could be kept.
+    std::vector<Timeline::Entry> segment(std::size_t end, std::uint32_t duration, std::size_t most) {
+        const std::uint32_t cycle = cycleOf(all_, end, limits_.maxCycleTenths);
+        const std::uint32_t span = duration == 0 ? cycle : std::min(cycle, duration);
+        const std::size_t rendersLeft = limits_.maxRenders > renders_ ? limits_.maxRenders - renders_ : 1;
         const std::vector<std::uint32_t> moments =
-            duration == 0 ? std::vector<std::uint32_t>{0} : phaseChanges(all_, end, duration, most);
+            span == 0 ? std::vector<std::uint32_t>{0} : phaseChanges(all_, end, span, std::min(most, rendersLeft));
         picture_.ops.assign(all_.begin(), all_.begin() + static_cast<std::ptrdiff_t>(end));
-        std::vector<TimedImage> frames;
+
+        // One blink cycle (or the one image of a picture that does not blink).
+        std::vector<Timeline::Entry> cycleEntries;
         for (std::size_t i = 0; i < moments.size(); ++i) {
             napterm::RenderOptions options;
             options.width = width_;
             options.height = height_;
             options.blinkTenths = moments[i];
             ++renders_;
-            TimedImage frame{napterm::render(picture_, options), 0};
-            frame.tenths = (i + 1 < moments.size() ? moments[i + 1] : duration) - moments[i];
-            append(frames, std::move(frame));
+            const std::size_t image = intern(napterm::render(picture_, options));
+            if (image == std::string_view::npos) break;
+            append(cycleEntries, {image, (i + 1 < moments.size() ? moments[i + 1] : span) - moments[i]});
         }
-        return frames;
+        if (cycleEntries.empty()) return cycleEntries;
+        // What a cut left out, the last image holds.
+        std::uint64_t cycleTenths = 0;
+        for (const Timeline::Entry& e : cycleEntries) cycleTenths += e.tenths;
+        cycleEntries.back().tenths += static_cast<std::uint32_t>(span - std::min<std::uint64_t>(span, cycleTenths));
+        if (duration == 0 || span == 0) {
+            if (span == 0) cycleEntries.back().tenths = duration;
+            return cycleEntries;
+        }
+
+        // The cycle repeated for the length of the pause, the last entry cut
+        // to end with it (or holding to its end, once out of entries).
+        std::vector<Timeline::Entry> entries;
+        std::uint64_t shown = 0;
+        for (std::size_t k = 0; shown < duration; ++k) {
+            Timeline::Entry e = cycleEntries[k % cycleEntries.size()];
+            e.tenths = static_cast<std::uint32_t>(std::min<std::uint64_t>(e.tenths, duration - shown));
+            if (entries.size() + 1 >= most) e.tenths = static_cast<std::uint32_t>(duration - shown);
+            shown += e.tenths;
+            append(entries, e);
+        }
+        return entries;
     }
 
     napterm::Picture picture_;  // its ops: the part of all_ being drawn
     std::vector<Op> all_;
     int width_, height_;
     TimelineLimits limits_;
-    std::size_t budget_ = 1;
+    std::size_t imageBudget_ = 1;
     std::size_t renders_ = 0;
+    Timeline t_;
+    std::vector<std::size_t> hashes_;
 };
 
 }  // namespace
