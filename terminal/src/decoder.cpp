@@ -42,7 +42,7 @@ class Decoder {
  public:
   Decoder(std::span<const std::uint8_t> in, const Limits& limits, Picture& pic)
       : in_(in), lim_(limits), pic_(pic) {
-    budget_ = in.size() * limits.macroBytesPerInput + 65536;
+    budget_ = in.size() * limits.macroBytesPerInput + 16384;
     defaultMap(map_);
     pic_.initialMap = map_;
     powerUp();
@@ -241,7 +241,7 @@ class Decoder {
         return true;
       case Param::RepeatCount:
         if (c >= 0x40) {
-          for (int k = 0; k < (c & 0x3F); ++k) repeatLast();
+          for (int k = 0; k < (c & 0x3F) && opsTotal_ < lim_.maxOps; ++k) repeatLast();
         }
         // A bad count byte is swallowed, as the terminal did; a control runs.
         return !control;
@@ -497,10 +497,13 @@ class Decoder {
       warn("macro nesting beyond the limit");
       return;
     }
-    if (pic_.macroBytes + macros_[n]->size() > budget_) {
+    // Bytes of every call are counted when it starts, so nested calls cannot
+    // replay more than the budget between them.
+    if (macroCommitted_ + macros_[n]->size() > budget_) {
       warn("macro expansion beyond the limit");
       return;
     }
+    macroCommitted_ += macros_[n]->size();
     stack_.push_back(Source{macros_[n], 0, n});
   }
 
@@ -1508,12 +1511,17 @@ class Decoder {
 
   void repeatLast() {
     if (!haveLast_) return;
+    if (opsTotal_ >= lim_.maxOps) {
+      warn("display list beyond the limit");
+      return;
+    }
     drawChar(lastSet_, lastCode_);
   }
 
   void repeatToEol() {
     if (!haveLast_) return;
-    for (int k = 0; k < lim_.maxRepeatToEol; ++k) {
+    if (opsTotal_ >= lim_.maxOps) warn("display list beyond the limit");
+    for (int k = 0; k < lim_.maxRepeatToEol && opsTotal_ < lim_.maxOps; ++k) {
       const Vec before = cursor_;
       drawChar(lastSet_, lastCode_);
       if (wrap_ == 1) break;
@@ -1529,6 +1537,7 @@ class Decoder {
   std::vector<Source> stack_;
   std::size_t budget_ = 0;
   std::size_t opsTotal_ = 0;
+  std::size_t macroCommitted_ = 0;
 
   std::array<std::uint8_t, 4> g_{};
   int gl_ = 0, gr_ = 1, single_ = -1;

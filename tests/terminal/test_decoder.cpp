@@ -315,10 +315,10 @@ TEST_P(Decoder, Construct) {
   c.check(pic);
 }
 
-INSTANTIATE_TEST_SUITE_P(Constructs, Decoder, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Terminal, Decoder, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-TEST(DecoderStart, PreambleRepeatedChangesNothing) {
+TEST(TerminalDecoder, PreambleRepeatedChangesNothing) {
   const auto plain = termtest::decodeHex("26 52 40 40");
   const auto again = termtest::decodeHex("1B 25 41 18 1B 22 46 1B 45 1F 40 40 0E 20 7F 7F 26 52 40 40");
   ASSERT_EQ(opsOf(plain, OpKind::Point).size(), 1u);
@@ -327,7 +327,7 @@ TEST(DecoderStart, PreambleRepeatedChangesNothing) {
   EXPECT_EQ(opsOf(plain, OpKind::Point)[0].style.mode, opsOf(again, OpKind::Point)[0].style.mode);
 }
 
-TEST(DecoderListing, JsonNamesEveryEntry) {
+TEST(TerminalDecoder, JsonNamesEveryEntry) {
   const auto pic = termtest::decodeHex("26 52 40 40 3C 7F 7F 7F 0F 41");
   const std::string json = napterm::describe(pic, true);
   EXPECT_NE(json.find("\"kind\":\"point\""), std::string::npos);

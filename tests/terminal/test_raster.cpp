@@ -106,10 +106,10 @@ TEST_P(Raster, Pixels) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Constructs, Raster, testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Terminal, Raster, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-TEST(RasterScale, NearestNeighbourKeepsTheTerminalPixels) {
+TEST(TerminalRaster, ScalingIsNearestNeighbour) {
   const auto pic = termtest::decodeHex(PEL "3E 64 33 49 40 40 48 40 40 0F 1F 40 40 41 42");
   const auto frame = napterm::paint(pic);
   const auto img = napterm::render(pic, {320, 240});
@@ -125,7 +125,7 @@ TEST(RasterScale, NearestNeighbourKeepsTheTerminalPixels) {
   }
 }
 
-TEST(RasterScale, AnySizeIsFilled) {
+TEST(TerminalRaster, AnySizeIsFilled) {
   const auto pic = termtest::decodeHex(PEL "3E 64 33 " SCREEN);
   const auto img = napterm::render(pic, {1001, 7});
   ASSERT_EQ(img.rgb.size(), 1001u * 7u * 3u);
@@ -134,7 +134,7 @@ TEST(RasterScale, AnySizeIsFilled) {
   EXPECT_EQ((Rgb{img.rgb[last], img.rgb[last + 1], img.rgb[last + 2]}), kViolet);
 }
 
-TEST(RasterText, GlyphsUseTheStrokeFace) {
+TEST(TerminalRaster, GlyphsUseTheStrokeFace) {
   // 'A' and 'V' differ; SPACE draws nothing in mode 1.
   auto ink = [](const char* s) {
     const auto frame = napterm::paint(termtest::decodeHex(s));
