@@ -611,7 +611,9 @@ class Painter {
         for (const font::Segment& sgm : g.segments) {
           const int x0 = gx(sgm.x0 - shift, fw), y0 = gy(sgm.y0, fh);
           const int x1 = gx(sgm.x1 - shift, fw), y1 = gy(sgm.y1, fh);
+          bool more = true;
           line(x0, y0, x1, y1, [&](int x, int y) {
+            if (!more || !(more = spend(static_cast<long>(pen.w) * pen.h))) return;
             for (int j = 0; j < pen.h; ++j)
               for (int i = 0; i < pen.w; ++i) on(x + i, y + j);
           });

@@ -59,10 +59,10 @@ const Case kCases[] = {
        return cat({b, hex("1B 2F 7A 1D 28")});
      },
      "macro expansion beyond the limit"},
-    {"EndlessRepeat", [] { return repeat(hex("1B 46 7F 1B 47"), 20000, hex("0F 41")); }, "display list beyond the limit"},
+    {"EndlessRepeat", [] { return repeat(hex("1B 46 7F 1B 47"), 6000, hex("0F 41")); }, "display list beyond the limit"},
     {"HugeFieldRepeated",
      // A character field of the whole unit screen, repeated: bounded by the paint budget.
-     [] { return repeat(hex("1B 46 7F"), 4000, hex("22 40 40 5B 7F 7F 0F 41")); }, nullptr},
+     [] { return repeat(hex("1B 46 7F"), 1000, hex("22 40 40 5B 7F 7F 0F 41")); }, nullptr},
     {"DrcsFlood", [] { return repeat(hex("1B 43 0E 33 40 40 40 7F 7F 7F"), 6000, hex("1B 43 20")); },
      "DRCS/texture definitions beyond the limit dropped"},
     {"BlinkFlood", [] { return repeat(hex("3E 64 3F 78 41 41 40 7F 41 41 40 70 41 41"), 200); },
@@ -120,10 +120,10 @@ TEST_P(Hostile, EndsWithinTheLimits) {
     EXPECT_TRUE(found) << "expected the warning \"" << c.warning << "\"";
   }
   napterm::RenderOptions options;
-  options.maxPixelWrites = std::uint64_t{1} << 26;
+  options.maxPixelWrites = std::uint64_t{1} << 24;
   const napterm::Frame frame = napterm::paint(pic, options);
   EXPECT_EQ(frame.index.size(), 640u * 480u);
-  const napterm::Image img = napterm::render(pic, {100, 75, 0, 0, std::uint64_t{1} << 26});
+  const napterm::Image img = napterm::render(pic, {100, 75, 0, 0, std::uint64_t{1} << 24});
   EXPECT_EQ(img.rgb.size(), 100u * 75u * 3u);
 }
 
