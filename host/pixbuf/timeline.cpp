@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <set>
 #include <string_view>
@@ -137,21 +138,39 @@ private:
     std::vector<Timeline::Entry> segment(std::size_t end, std::uint32_t duration, std::size_t most) {
         const std::uint32_t cycle = cycleOf(all_, end, limits_.maxCycleTenths);
         const std::uint32_t span = duration == 0 ? cycle : std::min(cycle, duration);
-        const std::size_t rendersLeft = limits_.maxRenders > renders_ ? limits_.maxRenders - renders_ : 1;
         const std::vector<std::uint32_t> moments =
-            span == 0 ? std::vector<std::uint32_t>{0} : phaseChanges(all_, end, span, std::min(most, rendersLeft));
+            span == 0 ? std::vector<std::uint32_t>{0} : phaseChanges(all_, end, span, most);
         picture_.ops.assign(all_.begin(), all_.begin() + static_cast<std::ptrdiff_t>(end));
 
         // One blink cycle (or the one image of a picture that does not blink).
+        // The image at a moment depends on it only through which processes
+        // are "on", so a moment with the phases of an earlier one reuses its
+        // image instead of rendering again.
         std::vector<Timeline::Entry> cycleEntries;
+        std::map<std::vector<bool>, std::size_t> byPhases;
         for (std::size_t i = 0; i < moments.size(); ++i) {
-            napterm::RenderOptions options;
-            options.width = width_;
-            options.height = height_;
-            options.blinkTenths = moments[i];
-            ++renders_;
-            const std::size_t image = intern(napterm::render(picture_, options));
-            if (image == std::string_view::npos) break;
+            std::vector<bool> phases;
+            for (std::size_t k = 0; k < end; ++k) {
+                const Op& op = all_[k];
+                if (op.kind != OpKind::Blink) continue;
+                const std::uint32_t period = std::uint32_t{op.on} + op.off;
+                phases.push_back(period == 0 || moments[i] % period < op.on);
+            }
+            std::size_t image = std::string_view::npos;
+            if (auto known = byPhases.find(phases); known != byPhases.end()) {
+                image = known->second;
+            } else {
+                // The first image of a segment is always drawn: it is its scene.
+                if (renders_ >= limits_.maxRenders && i > 0) break;
+                napterm::RenderOptions options;
+                options.width = width_;
+                options.height = height_;
+                options.blinkTenths = moments[i];
+                ++renders_;
+                image = intern(napterm::render(picture_, options));
+                if (image == std::string_view::npos) break;
+                byPhases.emplace(std::move(phases), image);
+            }
             append(cycleEntries, {image, (i + 1 < moments.size() ? moments[i + 1] : span) - moments[i]});
         }
         if (cycleEntries.empty()) return cycleEntries;
