@@ -1,7 +1,8 @@
 // The gdk-pixbuf loader module: the terminal renderer by default and the
 // filter on request (NAPLPS_PIXBUF_RENDERER), whole-file and incremental
-// loads, the sizes an application asks for, failures reported as GErrors, and
-// the thumbnailer, all against the build-tree loader cache and MIME database.
+// loads, the sizes an application asks for, moving pictures as animations,
+// failures reported as GErrors, and the thumbnailer, all against the
+// build-tree loader cache and MIME database.
 #include "harness.h"
 
 #if NAP_HAVE_PIXBUF
@@ -783,6 +784,21 @@ TEST_F(PixbufLoader, EmptyStreamThroughALoaderIsCorrupt) {
         g_object_unref(loader);
         ASSERT_NE(err.error, nullptr) << shown(renderer);
         EXPECT_TRUE(g_error_matches(err.error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE))
+            << shown(renderer) << ": " << err.text();
+    }
+}
+
+// A size whose rows gdk-pixbuf cannot address is refused with an error by
+// both renderers, before any pixel is allocated.
+TEST_F(PixbufLoader, APictureTooLargeToHoldIsAnError) {
+    TempFile file(picture());
+    for (const char* renderer : kRenderers) {
+        RendererChoice choice(renderer);
+        ErrorHolder err;
+        Pixbuf p = own(gdk_pixbuf_new_from_file_at_scale(file.path().c_str(), 800000000, -1, TRUE, &err.error));
+        EXPECT_FALSE(p) << shown(renderer);
+        ASSERT_NE(err.error, nullptr) << shown(renderer);
+        EXPECT_TRUE(g_error_matches(err.error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY))
             << shown(renderer) << ": " << err.text();
     }
 }
