@@ -184,6 +184,12 @@ Bytes readFile(const fs::path& path) {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A moment `ms` milliseconds after an animation's start (gdk-pixbuf's
+// animation times are GTimeVals).
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+GTimeVal timeAt(long ms) { return GTimeVal{1000 + ms / 1000, (ms % 1000) * 1000}; }
+G_GNUC_END_IGNORE_DEPRECATIONS
+
 // One of the project's own example pictures.
 fs::path examplePicture(const char* name) { return fs::path(NAP_SOURCE_DIR) / "examples" / name; }
 
@@ -601,8 +607,6 @@ std::vector<AnimationCase> animationCases() {
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // gdk-pixbuf's animation times are GTimeVals
 
-GTimeVal timeAt(long ms) { return GTimeVal{1000 + ms / 1000, (ms % 1000) * 1000}; }
-
 // Plays `animation` against `c` at width x height.
 void expectTimeline(GdkPixbufAnimation* animation, const AnimationCase& c, int width, int height,
                     const std::string& what) {
@@ -863,6 +867,7 @@ TEST_F(FilterPixbufLoader, EveryFailedAllocationIsAnErrorOrAPicture) {
 TEST_F(PixbufLoader, CorpusPicturesLoadBothWaysAlike) {
     auto files = naptest::corpusFiles();
     if (files.empty()) GTEST_SKIP() << "no corpus at " << NAP_CORPUS_DIR;
+    size_t animated = 0;
     for (const char* renderer : kRenderers) {
         RendererChoice choice(renderer);
         for (const fs::path& path : files) {
@@ -886,11 +891,38 @@ TEST_F(PixbufLoader, CorpusPicturesLoadBothWaysAlike) {
             ASSERT_NE(loader, nullptr) << err.text();
             gdk_pixbuf_loader_set_size(loader, w, h);
             Pixbuf chunked = loadInChunks(loader, data, 7, &err.error);
-            g_object_unref(loader);
             ASSERT_TRUE(chunked) << what << ": " << err.text();
             EXPECT_EQ(pixelDifference(chunked.get(), fromFile.get()), "") << what;
+            // The loader's animation: its static image is the still, and every
+            // frame has the size asked for and a delay.
+            GdkPixbufAnimation* animation = gdk_pixbuf_loader_get_animation(loader);
+            ASSERT_NE(animation, nullptr) << what;
+            EXPECT_EQ(pixelDifference(gdk_pixbuf_animation_get_static_image(animation), fromFile.get()), "") << what;
+            if (!renderer && !gdk_pixbuf_animation_is_static_image(animation)) {
+                ++animated;
+                G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+                GTimeVal now = timeAt(0);
+                GdkPixbufAnimationIter* iter = gdk_pixbuf_animation_get_iter(animation, &now);
+                long at = 0;
+                for (int step = 0; step < 100; ++step) {
+                    GdkPixbuf* frame = gdk_pixbuf_animation_iter_get_pixbuf(iter);
+                    EXPECT_EQ(gdk_pixbuf_get_width(frame), w) << what;
+                    EXPECT_EQ(gdk_pixbuf_get_height(frame), h) << what;
+                    int delay = gdk_pixbuf_animation_iter_get_delay_time(iter);
+                    if (delay < 0) break;
+                    ASSERT_GT(delay, 0) << what;
+                    at += delay;
+                    now = timeAt(at);
+                    gdk_pixbuf_animation_iter_advance(iter, &now);
+                }
+                G_GNUC_END_IGNORE_DEPRECATIONS
+                g_object_unref(iter);
+            }
+            g_object_unref(loader);
         }
     }
+    // About a quarter of the corpus pauses or blinks.
+    EXPECT_GT(animated, files.size() / 8);
 }
 
 // ---- Thumbnails ----
