@@ -664,7 +664,8 @@ TEST_F(TerminalPixbufLoader, MovingPicturesAreAnimations) {
 }
 
 // Streams whose timelines would be huge: thousands of scenes, blink
-// processes whose cycle is hours long, a WAIT of hours. Each loads as an
+// processes whose cycle is hours long, thousands of blink processes, a WAIT
+// of hours. Each loads as an
 // animation of at most 64 distinct frames (the module's bound) that ends on,
 // or starts its cycle with, the still.
 TEST_F(TerminalPixbufLoader, HugeTimelinesStayBounded) {
@@ -689,6 +690,17 @@ TEST_F(TerminalPixbufLoader, HugeTimelinesStayBounded) {
             b.raw({0x3F, 0x40, 0x40 + 20 + entry, 0x40 + 21 + entry, 0x40});  // on 20+e, off 21+e tenths
         }
         cases.push_back({"15 blink processes of different periods", b.bytes()});
+    }
+    {
+        // RESET stops the processes and lifts the decoder's bound on them.
+        StreamBuilder b;
+        for (int k = 0; k < 3000; ++k) {
+            b.raw({0x20, 0x40, 0x42});  // RESET: blink processes
+            square(b, 1 + k % 15, k % 200);
+            b.raw({0x3F, 0x40 + 4 * ((k + 3) % 16), 0x41 + k % 60, 0x42 + k % 59});
+            wait(b, 1);
+        }
+        cases.push_back({"3000 blink processes between RESETs", b.bytes()});
     }
     {
         StreamBuilder b;

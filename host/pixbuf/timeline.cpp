@@ -6,6 +6,7 @@
 #include <map>
 #include <numeric>
 #include <set>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -38,36 +39,52 @@ std::vector<Pause> pausesOf(const std::vector<Op>& ops) {
     return pauses;
 }
 
-// The time after which every blink process of ops[0..end) is back where it
-// started (their periods' least common multiple), at most `most`; 0 without
-// blink processes.
-std::uint32_t cycleOf(const std::vector<Op>& ops, std::size_t end, std::uint32_t most) {
+// The on and off intervals of blink processes. Processes with the same ones
+// change phase together, so the timeline looks at each pair once, from the
+// first process that has it on.
+struct BlinkKind {
+    std::size_t first = 0;  // index of the first BLINK op with these intervals
+    std::uint32_t on = 0, off = 0;
+    std::uint32_t period() const { return on + off; }
+    bool isOn(std::uint32_t t) const { return t % period() < on; }
+};
+
+std::vector<BlinkKind> blinkKindsOf(const std::vector<Op>& ops) {
+    std::vector<BlinkKind> kinds;
+    std::vector<bool> seen(1u << 16, false);
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+        const Op& op = ops[k];
+        if (op.kind != OpKind::Blink || std::uint32_t{op.on} + op.off == 0) continue;
+        const std::size_t key = (std::size_t{op.on} << 8) | op.off;
+        if (seen[key]) continue;
+        seen[key] = true;
+        kinds.push_back({k, op.on, op.off});
+    }
+    return kinds;
+}
+
+// The time after which every kind of blink process is back where it started
+// (their periods' least common multiple), at most `most`; 0 without any.
+std::uint32_t cycleOf(std::span<const BlinkKind> kinds, std::uint32_t most) {
     std::uint64_t cycle = 0;
-    for (std::size_t k = 0; k < end; ++k) {
-        if (ops[k].kind != OpKind::Blink) continue;
-        const std::uint64_t period = std::uint64_t{ops[k].on} + ops[k].off;
-        if (period == 0) continue;
-        cycle = cycle == 0 ? period : std::lcm(cycle, period);
+    for (const BlinkKind& kind : kinds) {
+        cycle = cycle == 0 ? kind.period() : std::lcm(cycle, std::uint64_t{kind.period()});
         if (cycle >= most) return most;
     }
     return static_cast<std::uint32_t>(cycle);
 }
 
-// The moments in [0, duration) at which a blink process of ops[0..end)
-// changes phase (each starts "on" at 0), in order, 0 first, at most `most`.
-std::vector<std::uint32_t> phaseChanges(const std::vector<Op>& ops, std::size_t end, std::uint32_t duration,
-                                        std::size_t most) {
+// The moments in [0, duration) at which a kind of blink process changes
+// phase (each starts "on" at 0), in order, 0 first, at most `most`.
+std::vector<std::uint32_t> phaseChanges(std::span<const BlinkKind> kinds, std::uint32_t duration, std::size_t most) {
     std::set<std::uint32_t> at{0};
-    for (std::size_t k = 0; k < end; ++k) {
-        if (ops[k].kind != OpKind::Blink) continue;
-        const std::uint64_t period = std::uint64_t{ops[k].on} + ops[k].off;
-        if (period == 0) continue;
-        // Each process's first `most` changes are enough to know the first
+    for (const BlinkKind& kind : kinds) {
+        // Each kind's first `most` changes are enough to know the first
         // `most` of them all.
         std::size_t added = 0;
-        for (std::uint64_t t = 0; t < duration && added < most; t += period) {
+        for (std::uint64_t t = 0; t < duration && added < most; t += kind.period()) {
             at.insert(static_cast<std::uint32_t>(t));
-            if (t + ops[k].on < duration) at.insert(static_cast<std::uint32_t>(t + ops[k].on));
+            if (t + kind.on < duration) at.insert(static_cast<std::uint32_t>(t + kind.on));
             added += 2;
         }
     }
@@ -80,7 +97,8 @@ class Builder {
 public:
     Builder(napterm::Picture picture, int width, int height, const TimelineLimits& limits)
         : picture_(std::move(picture)), width_(width), height_(height), limits_(limits) {
-        all_ = std::move(picture_.ops);
+        pauses_ = pausesOf(picture_.ops);
+        kinds_ = blinkKindsOf(picture_.ops);
         const std::size_t frameBytes = static_cast<std::size_t>(std::max(1, width)) *
                                        static_cast<std::size_t>(std::max(1, height)) * 3;
         imageBudget_ = std::max<std::size_t>(1, std::min(limits.maxImages, limits.maxBytes / frameBytes));
@@ -89,12 +107,12 @@ public:
     Timeline build() {
         // The end of the stream first: it holds the still, which is always
         // there, and its blink cycle.
-        t_.loop = segment(all_.size(), 0, std::max<std::size_t>(1, limits_.maxEntries));
+        t_.loop = segment(picture_.ops.size(), 0, std::max<std::size_t>(1, limits_.maxEntries));
         if (t_.loop.size() == 1) t_.loop.front().tenths = 0;
 
-        for (const Pause& pause : pausesOf(all_)) {
+        for (const Pause& pause : pauses_) {
             const std::size_t entries = t_.intro.size() + t_.loop.size();
-            if (entries >= limits_.maxEntries || renders_ >= limits_.maxRenders) break;
+            if (entries >= limits_.maxEntries) break;
             std::vector<Timeline::Entry> scene = segment(pause.end, pause.tenths, limits_.maxEntries - entries);
             if (scene.empty()) break;
             for (const Timeline::Entry& e : scene) append(t_.intro, e);
@@ -132,41 +150,61 @@ private:
         return t_.images.size() - 1;
     }
 
+    // Makes picture_ the display list up to `end`. The cut ops wait in
+    // tail_, last first; the pauses come in stream order after the end, so
+    // every op moves at most twice.
+    void showUpTo(std::size_t end) {
+        std::vector<Op>& ops = picture_.ops;
+        while (ops.size() > end) {
+            tail_.push_back(std::move(ops.back()));
+            ops.pop_back();
+        }
+        while (ops.size() < end && !tail_.empty()) {
+            ops.push_back(std::move(tail_.back()));
+            tail_.pop_back();
+        }
+    }
+
+    // Whether another render of `end` ops fits the budgets; the first render,
+    // the still, always does.
+    bool mayRender(std::size_t end) const {
+        return renders_ == 0 || (renders_ < limits_.maxRenders && opsPainted_ + end <= limits_.maxOpsPainted);
+    }
+
     // The display list up to `end` for `duration` tenths (0: its blink cycle
     // once, for the loop), in at most `most` entries; empty when not even its
-    // first image could be kept.
+    // first image could be drawn and kept.
     std::vector<Timeline::Entry> segment(std::size_t end, std::uint32_t duration, std::size_t most) {
-        const std::uint32_t cycle = cycleOf(all_, end, limits_.maxCycleTenths);
+        const auto live = std::span<const BlinkKind>(kinds_).first(static_cast<std::size_t>(
+            std::partition_point(kinds_.begin(), kinds_.end(), [&](const BlinkKind& k) { return k.first < end; }) -
+            kinds_.begin()));
+        const std::uint32_t cycle = cycleOf(live, limits_.maxCycleTenths);
         const std::uint32_t span = duration == 0 ? cycle : std::min(cycle, duration);
         const std::vector<std::uint32_t> moments =
-            span == 0 ? std::vector<std::uint32_t>{0} : phaseChanges(all_, end, span, most);
-        picture_.ops.assign(all_.begin(), all_.begin() + static_cast<std::ptrdiff_t>(end));
+            span == 0 ? std::vector<std::uint32_t>{0} : phaseChanges(live, span, most);
+        showUpTo(end);
 
         // One blink cycle (or the one image of a picture that does not blink).
-        // The image at a moment depends on it only through which processes
-        // are "on", so a moment with the phases of an earlier one reuses its
-        // image instead of rendering again.
+        // The image at a moment depends on it only through which kinds of
+        // process are "on", so a moment with the phases of an earlier one
+        // reuses its image instead of rendering again.
         std::vector<Timeline::Entry> cycleEntries;
         std::map<std::vector<bool>, std::size_t> byPhases;
         for (std::size_t i = 0; i < moments.size(); ++i) {
             std::vector<bool> phases;
-            for (std::size_t k = 0; k < end; ++k) {
-                const Op& op = all_[k];
-                if (op.kind != OpKind::Blink) continue;
-                const std::uint32_t period = std::uint32_t{op.on} + op.off;
-                phases.push_back(period == 0 || moments[i] % period < op.on);
-            }
+            phases.reserve(live.size());
+            for (const BlinkKind& kind : live) phases.push_back(kind.isOn(moments[i]));
             std::size_t image = std::string_view::npos;
             if (auto known = byPhases.find(phases); known != byPhases.end()) {
                 image = known->second;
             } else {
-                // The first image of a segment is always drawn: it is its scene.
-                if (renders_ >= limits_.maxRenders && i > 0) break;
+                if (!mayRender(end)) break;
                 napterm::RenderOptions options;
                 options.width = width_;
                 options.height = height_;
                 options.blinkTenths = moments[i];
                 ++renders_;
+                opsPainted_ += end;
                 image = intern(napterm::render(picture_, options));
                 if (image == std::string_view::npos) break;
                 byPhases.emplace(std::move(phases), image);
@@ -178,10 +216,8 @@ private:
         std::uint64_t cycleTenths = 0;
         for (const Timeline::Entry& e : cycleEntries) cycleTenths += e.tenths;
         cycleEntries.back().tenths += static_cast<std::uint32_t>(span - std::min<std::uint64_t>(span, cycleTenths));
-        if (duration == 0 || span == 0) {
-            if (span == 0) cycleEntries.back().tenths = duration;
-            return cycleEntries;
-        }
+        if (duration == 0) return cycleEntries;
+        if (cycleEntries.size() == 1) return {{cycleEntries.front().image, duration}};
 
         // The cycle repeated for the length of the pause, the last entry cut
         // to end with it (or holding to its end, once out of entries).
@@ -197,12 +233,15 @@ private:
         return entries;
     }
 
-    napterm::Picture picture_;  // its ops: the part of all_ being drawn
-    std::vector<Op> all_;
+    napterm::Picture picture_;  // its ops: the display list up to the moment drawn
+    std::vector<Op> tail_;      // the rest, last first
+    std::vector<Pause> pauses_;
+    std::vector<BlinkKind> kinds_;
     int width_, height_;
     TimelineLimits limits_;
     std::size_t imageBudget_ = 1;
     std::size_t renders_ = 0;
+    std::size_t opsPainted_ = 0;
     Timeline t_;
     std::vector<std::size_t> hashes_;
 };
