@@ -70,11 +70,12 @@ bool readJpeg(const fs::path& path, Rgb8& out) {
   return true;
 }
 
-Rgb8 renderPage(const fs::path& nap, std::uint32_t settle) {
+Rgb8 renderPage(const fs::path& nap, std::uint32_t settle, std::uint32_t buffer) {
   std::ifstream in(nap, std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   napterm::RenderOptions opt;
   opt.settleTenths = settle;
+  if (bytes.size() > buffer) opt.settleAfterByte = static_cast<std::uint32_t>(bytes.size() - buffer);
   const napterm::Image img = napterm::render(napterm::decode(bytes), opt);
   return {img.width, img.height, img.rgb};
 }
@@ -150,8 +151,12 @@ double quantile(std::vector<double> v, double q) {
 const fs::path kShared = NAP_SHARED_DIR;
 
 // The reference capture took a page once its screen had been still for three
-// seconds, so a pause longer than that is where its frame was taken.
+// seconds after the last byte was sent; the line was flow-controlled, so the
+// last byte went out when the terminal had read all but its receive buffer.
+// A pause longer than that, among the last 256 bytes, is where the frame was
+// taken (sail: its last pause; crap1: its first).
 constexpr std::uint32_t kSettle = 31;
+constexpr std::uint32_t kBuffer = 256;
 
 TEST(TerminalReference, CorpusSettledPagesMatchThePeriodTerminal) {
   const fs::path dir = kShared / "reference" / "pp3" / "corpus";
@@ -172,18 +177,18 @@ TEST(TerminalReference, CorpusSettledPagesMatchThePeriodTerminal) {
     const fs::path nap = kShared / "corpus" / (name + ".nap");
     Rgb8 ref;
     if (!fs::exists(nap) || !readPng(dir / (name + ".png"), ref)) continue;
-    const Result r = compareFrames(ref, renderPage(nap, kSettle), 24, 1, 0, -1);
+    const Result r = compareFrames(ref, renderPage(nap, kSettle, kBuffer), 24, 1, 0, -1);
     shares.push_back(r.share());
     agree += r.agree();
-    // No page may be far off: the worst are pages of small proportional text.
-    EXPECT_LE(r.share(), 7.0) << name;
+    // No page may be far off: the worst are pages of proportional text.
+    EXPECT_LE(r.share(), 3.6) << name;
   }
   ASSERT_GE(shares.size(), 80u);
   const double median = quantile(shares, 0.5), p90 = quantile(shares, 0.9);
   std::printf("corpus settled: %zu pages, median %.3f %%, p90 %.3f %%, %d agree\n", shares.size(), median, p90, agree);
-  EXPECT_LE(median, 0.05);
-  EXPECT_LE(p90, 1.0);
-  EXPECT_GE(agree, 25);
+  EXPECT_LE(median, 0.04);
+  EXPECT_LE(p90, 0.5);
+  EXPECT_GE(agree, 27);
 }
 
 TEST(TerminalReference, RosettaPagesMatchTheirScreenshots) {
@@ -195,7 +200,7 @@ TEST(TerminalReference, RosettaPagesMatchTheirScreenshots) {
     const fs::path nap = fs::path(entry.path()).replace_extension(".nap");
     Rgb8 ref;
     if (!fs::exists(nap) || !readJpeg(entry.path(), ref)) continue;
-    const Result r = compareFrames(ref, renderPage(nap, 0), 64, 1, 1, 6);
+    const Result r = compareFrames(ref, renderPage(nap, 0, 0), 64, 1, 1, 6);
     ++pages;
     agree += r.agree();
     // The two that differ are text pages: glyph strokes a pixel off.

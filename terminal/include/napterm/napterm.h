@@ -90,6 +90,7 @@ struct Op {
   std::int32_t drcs = -1;              // definition index of a DRCS glyph
   Vec pelRun;                          // Raster: the pel step (dx, dy) and row length below
   std::uint32_t perRow = 0;
+  std::uint32_t offset = 0;            // Wait: input bytes read when it came (a macro's: at its call)
 };
 
 // A DRCS character or texture mask: drawn into its own buffer, which spans the
@@ -129,6 +130,10 @@ struct RenderOptions {
   // (WAITs in a row with nothing drawn between them add up), the moment a
   // capture that waits for a still screen takes; 0 = the end of the stream.
   std::uint32_t settleTenths = 0;
+  // Only pauses that come after this many input bytes count for settleTenths:
+  // a terminal fed through a flow-controlled line has the whole page once all
+  // but its receive buffer has been read.
+  std::uint32_t settleAfterByte = 0;
   // Painting stops once this many pixels have been written (fills, pel
   // stamps, glyph cells, definition buffers), so no display list can cost
   // more than a bounded time; a corpus page needs well under 1/100 of it.
