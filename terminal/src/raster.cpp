@@ -172,14 +172,12 @@ class Painter {
 
   // A segment in pixels, the pel stamped at each step. `texture` applies the
   // line texture (dots and dashes measured in pels along the major axis).
-  void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat, int texture,
-               long& phase) {
+  void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat, int texture) {
     if (texture == 0 && (x0 == x1 || y0 == y1)) {
       // A straight run of stamps is their bounding rectangle.
       const int lx = std::min(x0, x1), hx = std::max(x0, x1), ly = std::min(y0, y1), hy = std::max(y0, y1);
       const int ox = p.left ? -(p.w - 1) : 0, oy = p.down ? -(p.h - 1) : 0;
       fillRect(lx + ox, ly + oy, hx + ox + p.w - 1, hy + oy + p.h - 1, st, pat);
-      phase += (hx - lx) + (hy - ly);
       return;
     }
     // Rounded from the end point back (ties fall as the terminal's do).
@@ -190,6 +188,9 @@ class Painter {
     if (unit < 1) unit = 1;
     Style gap = st;
     gap.color = st.background;
+    // The texture starts afresh at each vertex: a polyline of short segments
+    // is a dot at every vertex and its pattern within each segment.
+    long phase = 0;
     for (std::size_t k = 0; k < line_.size(); ++k) {
       const int x = line_[k].first, y = line_[k].second;
       bool on = true;
@@ -200,7 +201,6 @@ class Painter {
           case 2: on = m < 3; break;
           default: on = m < 3 || m == 4; break;
         }
-        if (k == 0 && phase == 0) on = true;
         if (k + 1 == line_.size()) on = true;
       }
       if (on) {
@@ -217,15 +217,14 @@ class Painter {
   void strokePath(const PixPath& path, bool closed, const Style& st, const Pattern& pat, int texture) {
     if (path.empty()) return;
     const Pel p = pel(st);
-    long phase = 0;
     if (path.size() == 1) {
       stamp(path[0].first, path[0].second, p, st, pat);
       return;
     }
     for (std::size_t k = 0; k + 1 < path.size(); ++k)
-      segment(path[k].first, path[k].second, path[k + 1].first, path[k + 1].second, p, st, pat, texture, phase);
+      segment(path[k].first, path[k].second, path[k + 1].first, path[k + 1].second, p, st, pat, texture);
     if (closed)
-      segment(path.back().first, path.back().second, path[0].first, path[0].second, p, st, pat, texture, phase);
+      segment(path.back().first, path.back().second, path[0].first, path[0].second, p, st, pat, texture);
   }
 
   // Scanline fill of a closed pixel polygon (even-odd), sampled at pixel rows.
@@ -241,35 +240,49 @@ class Painter {
     if (ymin > ymax) return;
     if (n4AxisRect(path, st, pat, ymin, ymax)) return;
     // Crossings of every edge with the rows it spans (half-open at its top),
-    // gathered row by row: the cost is the edges' heights, not rows x edges.
-    crossings_.clear();
+    // bucketed by row: the cost is the edges' heights, not rows x edges.
+    const int rows = ymax - ymin + 1;
+    rowCount_.assign(static_cast<std::size_t>(rows) + 1, 0);
     const std::size_t n = path.size();
+    std::size_t total = 0;
     for (std::size_t k = 0; k < n; ++k) {
       const auto& a = path[k];
       const auto& b = path[(k + 1) % n];
       if (a.second == b.second) continue;
-      const bool up = a.second < b.second;
-      const int ya = std::max(up ? a.second : b.second, ymin), yb = std::min(up ? b.second : a.second, ymax + 1);
-      if (ya >= yb) continue;
-      if (!spend(yb - ya)) return;
-      const double slope = static_cast<double>(b.first - a.first) / (b.second - a.second);
-      for (int y = ya; y < yb; ++y) crossings_.push_back({y, a.first + (y - a.second) * slope});
+      const int ya = std::max(std::min(a.second, b.second), ymin), yb = std::min(std::max(a.second, b.second), ymax + 1);
+      for (int y = ya; y < yb; ++y) ++rowCount_[static_cast<std::size_t>(y - ymin) + 1];
+      if (ya < yb) total += static_cast<std::size_t>(yb - ya);
     }
-    std::sort(crossings_.begin(), crossings_.end(), [](const Crossing& l, const Crossing& r) {
-      return l.y != r.y ? l.y < r.y : l.x < r.x;
-    });
-    for (std::size_t k = 0; k + 1 < crossings_.size();) {
-      const int y = crossings_[k].y;
-      std::size_t e = k;
-      while (e < crossings_.size() && crossings_[e].y == y) ++e;
-      for (std::size_t j = k; j + 1 < e; j += 2) {
-        const int xa = std::max(0, static_cast<int>(std::ceil(crossings_[j].x - 1e-9)));
-        const int xb = std::min(s_.w - 1, static_cast<int>(std::floor(crossings_[j + 1].x + 1e-9)));
+    if (!spend(static_cast<long>(total))) return;
+    for (int r = 0; r < rows; ++r) rowCount_[static_cast<std::size_t>(r) + 1] += rowCount_[static_cast<std::size_t>(r)];
+    crossings_.resize(total);
+    rowFill_.assign(rowCount_.begin(), rowCount_.end() - 1);
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto& a = path[k];
+      const auto& b = path[(k + 1) % n];
+      if (a.second == b.second) continue;
+      const int ya = std::max(std::min(a.second, b.second), ymin), yb = std::min(std::max(a.second, b.second), ymax + 1);
+      const double slope = static_cast<double>(b.first - a.first) / (b.second - a.second);
+      for (int y = ya; y < yb; ++y)
+        crossings_[rowFill_[static_cast<std::size_t>(y - ymin)]++] = a.first + (y - a.second) * slope;
+    }
+    for (int r = 0; r < rows; ++r) {
+      double* first = crossings_.data() + rowCount_[static_cast<std::size_t>(r)];
+      double* last = crossings_.data() + rowCount_[static_cast<std::size_t>(r) + 1];
+      if (last - first < 2) continue;
+      if (last - first == 2) {
+        if (first[0] > first[1]) std::swap(first[0], first[1]);
+      } else {
+        std::sort(first, last);
+      }
+      const int y = ymin + r;
+      for (double* c = first; c + 1 < last; c += 2) {
+        const int xa = std::max(0, static_cast<int>(std::ceil(c[0] - 1e-9)));
+        const int xb = std::min(s_.w - 1, static_cast<int>(std::floor(c[1] + 1e-9)));
         if (xa > xb) continue;
         if (!spend(xb - xa + 1)) return;
         span(y, xa, xb, st, pat);
       }
-      k = e;
     }
   }
 
@@ -388,9 +401,13 @@ class Painter {
       // Circle on the diameter start..intermediate: centre rounded, radii truncated.
       const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
       const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
-      // A filled circle's centre rounds up (circf: 263.1, 289.05 -> 264, 290).
-      const int icx = op.filled ? static_cast<int>(std::ceil(cx * s_.sx - 1e-9)) : X(cx);
-      const int icy = op.filled ? static_cast<int>(std::ceil(cy * s_.sy - 1e-9)) : Y(cy);
+      // A filled circle given by its diameter has its centre rounded up
+      // (circf: 263.1, 289.05 -> 264, 290); one closed by an end point is
+      // centred as its outline is (weather: the disc and its black ring at
+      // 151.2 share row 151).
+      const bool up = op.filled && !closed;
+      const int icx = up ? static_cast<int>(std::ceil(cx * s_.sx - 1e-9)) : X(cx);
+      const int icy = up ? static_cast<int>(std::ceil(cy * s_.sy - 1e-9)) : Y(cy);
       const double rx = std::floor(r * s_.sx + 1e-9), ry = std::floor(r * s_.sy + 1e-9);
       PixPath ring;
       arcPixels(icx, icy, rx, ry, 0, 2 * M_PI, ring);
@@ -741,11 +758,8 @@ class Painter {
   std::map<std::tuple<std::int32_t, int, int>, Mask> cache_;
   std::vector<std::uint8_t> glyph_;
   std::vector<std::pair<int, int>> line_;
-  struct Crossing {
-    int y;
-    double x;
-  };
-  std::vector<Crossing> crossings_;
+  std::vector<double> crossings_;
+  std::vector<std::size_t> rowCount_, rowFill_;
   std::vector<std::uint8_t> copy_;
 };
 
