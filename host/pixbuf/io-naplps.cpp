@@ -1,11 +1,25 @@
 // gdk-pixbuf loader module for NAPLPS pictures, so that image viewers and
 // thumbnailers built on gdk-pixbuf open .nap files.
 //
-// The module is a host of the filter like any other: it loads libnapfilter.so
-// and reaches it only through fltInfo, fltLoad and fltFreeData. The picture
-// is handed over as an in-memory file, never by name: fltInfo decodes it and
-// leaves the document in our cache slot, and fltLoad paints that document, so
-// nothing is ever opened from the file system on the filter's side.
+// Two renderers draw the picture:
+//
+// - the terminal renderer (napterm, linked in), the default: the picture as a
+//   period NAPLPS terminal showed it, 640 x 480 unless the application asks
+//   for another size. A still (gdk_pixbuf_new_from_file*, a loader's pixbuf,
+//   thumbnails) is the stream's end, blinking colours on; a picture that
+//   moves (WAIT pauses, blinking colours) is also a GdkPixbufAnimation for
+//   gdk_pixbuf_animation_new_from_file and loaders (timeline.h);
+// - the filter, chosen with NAPLPS_PIXBUF_RENDERER=filter: what an
+//   application hosting the plug-in shows. The module is then a host of the
+//   filter like any other: it loads libnapfilter.so and reaches it only
+//   through fltInfo, fltLoad and fltFreeData. The picture is handed over as an
+//   in-memory file, never by name: fltInfo decodes it and leaves the document
+//   in our cache slot, and fltLoad paints that document, so nothing is ever
+//   opened from the file system on the filter's side.
+//
+// Any other value of NAPLPS_PIXBUF_RENDERER fails every load with a
+// GdkPixbufError naming the accepted values, rather than quietly drawing with
+// a renderer the host did not ask for.
 #define GDK_PIXBUF_ENABLE_BACKEND
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
@@ -17,11 +31,19 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+#include <span>
 #include <string>
 #include <vector>
 
+#include <napterm/napterm.h>
+
+#include "animation.h"
 #include "host/requests.h"
 #include "kernel/napfilter.h"
+#include "timeline.h"
 #include "kernel/bytes.h"
 #include "kernel/krn.h"
 #include "kernel/records.h"
@@ -32,9 +54,10 @@
 
 namespace {
 
-// Without a request from the application a picture is 640 pixels wide with its
-// own aspect ratio; a very thin picture is scaled down so that its long side
-// stays within this many pixels instead of asking for an absurd height.
+// Without a request from the application a filter picture is 640 pixels wide
+// with its own aspect ratio; a very thin picture is scaled down so that its
+// long side stays within this many pixels instead of asking for an absurd
+// height. A terminal picture is the terminal's screen, 640 x 480.
 constexpr int32_t kDefaultWidth = 640;
 constexpr int32_t kMaxDefaultSide = 4096;
 constexpr int32_t kResolution = 96;
@@ -148,21 +171,23 @@ struct CachedDocumentGuard {
     }
 };
 
-// Decodes a whole stream into a new pixbuf; null with *error set on failure.
-GdkPixbuf* decodePicture(const guchar* data, size_t size, const Callbacks& cb, GError** error) {
-    // gdk-pixbuf refuses empty files itself; a stream fed to a loader that
-    // turns out empty is refused the same way rather than shown as a blank.
-    if (size == 0) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                            "The NAPLPS stream contains no data");
-        return nullptr;
+// The size the application wants, starting from `width` x `height`; false
+// with *error set when it stopped the load (gdk_pixbuf_get_file_info does, once
+// it knows the size).
+bool askSize(const Callbacks& cb, int* width, int* height, GError** error) {
+    if (!cb.size) return true;
+    cb.size(width, height, cb.user);
+    if (*width <= 0 || *height <= 0) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                            "Loading the NAPLPS picture was stopped by the application");
+        return false;
     }
-    if (size > kMaxStreamBytes) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                            "The NAPLPS stream is too large");
-        return nullptr;
-    }
+    return true;
+}
 
+// Draws a whole stream with the filter into a new pixbuf; null with *error
+// set on failure.
+GdkPixbuf* drawWithFilter(const guchar* data, size_t size, const Callbacks& cb, GError** error) {
     const FilterApi& api = filterApi();
     if (api.error) {
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, api.error);
@@ -217,14 +242,7 @@ GdkPixbuf* decodePicture(const guchar* data, size_t size, const Callbacks& cb, G
 
     // The application may ask for another size, or for none at all when it
     // only wanted to know the size (gdk_pixbuf_get_file_info).
-    if (cb.size) {
-        cb.size(&width, &height, cb.user);
-        if (width <= 0 || height <= 0) {
-            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                                "Loading the NAPLPS picture was stopped by the application");
-            return nullptr;
-        }
-    }
+    if (!askSize(cb, &width, &height, error)) return nullptr;
 
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height);
     if (!pixbuf) {
@@ -270,6 +288,171 @@ GdkPixbuf* decodePicture(const guchar* data, size_t size, const Callbacks& cb, G
     return pixbuf;
 }
 
+// ---- The terminal renderer ----
+
+// Frees the pixel buffer a terminal pixbuf was made from.
+void freeImagePixels(guchar*, gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); }
+
+// A pixbuf over the pixels of a rendered image, without copying them; the
+// buffer is the pixbuf's from now on.
+GdkPixbuf* pixbufOf(napterm::Image&& image) {
+    auto* pixels = new std::vector<std::uint8_t>(std::move(image.rgb));
+    return gdk_pixbuf_new_from_data(pixels->data(), GDK_COLORSPACE_RGB, FALSE, 8, image.width, image.height,
+                                    image.width * 3, freeImagePixels, pixels);
+}
+
+// A timeline's frames: one pixbuf per distinct image (its pixels moved, not
+// copied), referred to by every entry that shows it.
+nappixbuf::AnimationFrames framesOf(nappixbuf::Timeline&& timeline) {
+    std::vector<GdkPixbuf*> pixbufs;
+    nappixbuf::AnimationFrames frames;
+    auto releaseAll = [&] {
+        for (GdkPixbuf* p : pixbufs) g_object_unref(p);
+        for (auto* list : {&frames.intro, &frames.loop})
+            for (nappixbuf::AnimationFrame& f : *list) g_object_unref(f.pixbuf);
+    };
+    try {
+        pixbufs.reserve(timeline.images.size());
+        frames.intro.reserve(timeline.intro.size());
+        frames.loop.reserve(timeline.loop.size());
+        for (napterm::Image& image : timeline.images) pixbufs.push_back(pixbufOf(std::move(image)));
+    } catch (...) {
+        releaseAll();
+        throw;
+    }
+    auto entriesTo = [&](const std::vector<nappixbuf::Timeline::Entry>& entries,
+                         std::vector<nappixbuf::AnimationFrame>& out) {
+        for (const nappixbuf::Timeline::Entry& e : entries) {
+            const std::uint64_t ms = std::uint64_t{e.tenths} * 100;
+            out.push_back({GDK_PIXBUF(g_object_ref(pixbufs[e.image])),
+                           static_cast<int>(ms < G_MAXINT / 2 ? ms : G_MAXINT / 2)});
+        }
+    };
+    entriesTo(timeline.intro, frames.intro);  // reserved: cannot throw
+    entriesTo(timeline.loop, frames.loop);
+    for (GdkPixbuf* p : pixbufs) g_object_unref(p);
+    return frames;
+}
+
+// Whether the picture may change over time: a pause, or a blink process. A
+// picture without either is a plain pixbuf.
+bool mayMove(const napterm::Picture& picture) {
+    for (const napterm::Op& op : picture.ops)
+        if ((op.kind == napterm::OpKind::Wait && op.tenths > 0) || op.kind == napterm::OpKind::Blink) return true;
+    return false;
+}
+
+// What a load hands back: a reference to the still and, for a picture that
+// moves, one to its animation (whose static image the still is).
+struct Drawn {
+    GdkPixbuf* still = nullptr;
+    GdkPixbufAnimation* animation = nullptr;
+};
+
+void release(Drawn& drawn) {
+    if (drawn.animation) g_object_unref(drawn.animation);
+    if (drawn.still) g_object_unref(drawn.still);
+    drawn = {};
+}
+
+// Draws a whole stream as the terminal showed it, at the terminal's 640 x 480
+// or the size asked for: the still at the end of the stream, blinking colours
+// in their "on" phase, and with `animate` also the frames of a picture that
+// moves. False with *error set on failure.
+bool drawWithTerminal(const guchar* data, size_t size, const Callbacks& cb, bool animate, Drawn* drawn,
+                      GError** error) {
+    // The size does not depend on the picture, so an application that only
+    // wants to know it stops the load before anything is decoded.
+    int width = napterm::Frame::kWidth;
+    int height = napterm::Frame::kHeight;
+    if (!askSize(cb, &width, &height, error)) return false;
+    if (width > G_MAXINT / 3) {
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                    "A NAPLPS picture of %d x %d pixels is too large", width, height);
+        return false;
+    }
+    try {
+        napterm::Picture picture = napterm::decode(std::span<const std::uint8_t>(data, size));
+        napterm::RenderOptions options;
+        options.width = width;
+        options.height = height;
+        drawn->still = pixbufOf(napterm::render(picture, options));
+        if (animate && mayMove(picture)) {
+            // The frames are made when the application first asks for them.
+            auto shared = std::make_shared<napterm::Picture>(std::move(picture));
+            nappixbuf::FrameSource source = [shared, width, height] {
+                nappixbuf::Timeline timeline = nappixbuf::timeline(std::move(*shared), width, height);
+                if (timeline.isStatic()) return nappixbuf::AnimationFrames{};
+                return framesOf(std::move(timeline));
+            };
+            drawn->animation = nappixbuf::newAnimation(GDK_PIXBUF(g_object_ref(drawn->still)), std::move(source));
+        }
+    } catch (const std::bad_alloc&) {
+        release(*drawn);
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                    "Not enough memory for a NAPLPS picture of %d x %d pixels", width, height);
+        return false;
+    } catch (const std::exception& e) {
+        release(*drawn);
+        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED, "The NAPLPS picture could not be drawn: %s",
+                    e.what());
+        return false;
+    }
+    if (cb.prepared) cb.prepared(drawn->still, drawn->animation, cb.user);
+    if (cb.updated) cb.updated(drawn->still, 0, 0, width, height, cb.user);
+    return true;
+}
+
+// ---- Choosing the renderer ----
+
+enum class Renderer { Terminal, Filter };
+
+constexpr const char kRendererVariable[] = "NAPLPS_PIXBUF_RENDERER";
+
+// The renderer NAPLPS_PIXBUF_RENDERER names (any letter case), read at every
+// load: unset or empty means the terminal. An unknown name is an error.
+bool chooseRenderer(Renderer* renderer, GError** error) {
+    const char* value = g_getenv(kRendererVariable);
+    if (!value || !*value || g_ascii_strcasecmp(value, "terminal") == 0) {
+        *renderer = Renderer::Terminal;
+        return true;
+    }
+    if (g_ascii_strcasecmp(value, "filter") == 0) {
+        *renderer = Renderer::Filter;
+        return true;
+    }
+    gchar* shown = g_strescape(value, nullptr);
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                "%s is \"%.64s\": the NAPLPS renderer must be \"terminal\" (the default) or \"filter\"",
+                kRendererVariable, shown);
+    g_free(shown);
+    return false;
+}
+
+// Decodes a whole stream with the chosen renderer into *drawn (an animation
+// only with `animate`, and only from the terminal); false with *error set on
+// failure.
+bool decodePicture(const guchar* data, size_t size, const Callbacks& cb, bool animate, Drawn* drawn,
+                   GError** error) {
+    // gdk-pixbuf refuses empty files itself; a stream fed to a loader that
+    // turns out empty is refused the same way rather than shown as a blank.
+    if (size == 0) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                            "The NAPLPS stream contains no data");
+        return false;
+    }
+    if (size > kMaxStreamBytes) {
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
+                            "The NAPLPS stream is too large");
+        return false;
+    }
+    Renderer renderer = Renderer::Terminal;
+    if (!chooseRenderer(&renderer, error)) return false;
+    if (renderer == Renderer::Terminal) return drawWithTerminal(data, size, cb, animate, drawn, error);
+    drawn->still = drawWithFilter(data, size, cb, error);
+    return drawn->still != nullptr;
+}
+
 // ---- Incremental loading: buffer every increment, decode at the end. ----
 
 struct LoadContext {
@@ -301,18 +484,19 @@ gboolean loadIncrement(gpointer data, const guchar* buffer, guint size, GError**
 
 gboolean stopLoad(gpointer data, GError** error) {
     auto* context = static_cast<LoadContext*>(data);
-    // The loader keeps its own reference to the pixbuf from prepared_func.
-    GdkPixbuf* pixbuf = decodePicture(context->data->data, context->data->len, context->callbacks, error);
+    // The loader keeps its own references to what prepared_func handed it.
+    Drawn drawn;
+    bool ok = decodePicture(context->data->data, context->data->len, context->callbacks, true, &drawn, error);
     g_byte_array_unref(context->data);
     g_free(context);
-    if (!pixbuf) return FALSE;
-    g_object_unref(pixbuf);
-    return TRUE;
+    release(drawn);
+    return ok ? TRUE : FALSE;
 }
 
 // ---- Loading from a FILE at the default size. ----
 
-GdkPixbuf* loadFile(FILE* f, GError** error) {
+// The whole file; null with *error set when it cannot be read.
+GByteArray* readAll(FILE* f, GError** error) {
     GByteArray* data = g_byte_array_new();
     guchar chunk[65536];
     size_t got;
@@ -332,9 +516,32 @@ GdkPixbuf* loadFile(FILE* f, GError** error) {
                     g_strerror(err));
         return nullptr;
     }
-    GdkPixbuf* pixbuf = decodePicture(data->data, data->len, Callbacks{}, error);
+    return data;
+}
+
+// The still alone: gdk_pixbuf_new_from_file.
+GdkPixbuf* loadFile(FILE* f, GError** error) {
+    GByteArray* data = readAll(f, error);
+    if (!data) return nullptr;
+    Drawn drawn;
+    decodePicture(data->data, data->len, Callbacks{}, false, &drawn, error);
     g_byte_array_unref(data);
-    return pixbuf;
+    return drawn.still;
+}
+
+// An animation, or a picture that keeps still as one:
+// gdk_pixbuf_animation_new_from_file.
+GdkPixbufAnimation* loadAnimation(FILE* f, GError** error) {
+    GByteArray* data = readAll(f, error);
+    if (!data) return nullptr;
+    Drawn drawn;
+    bool ok = decodePicture(data->data, data->len, Callbacks{}, true, &drawn, error);
+    g_byte_array_unref(data);
+    if (!ok) return nullptr;
+    GdkPixbufAnimation* animation =
+        drawn.animation ? GDK_PIXBUF_ANIMATION(g_object_ref(drawn.animation)) : gdk_pixbuf_non_anim_new(drawn.still);
+    release(drawn);
+    return animation;
 }
 
 }  // namespace
@@ -343,6 +550,7 @@ extern "C" {
 
 G_MODULE_EXPORT void fill_vtable(GdkPixbufModule* module) {
     module->load = loadFile;
+    module->load_animation = loadAnimation;
     module->begin_load = beginLoad;
     module->stop_load = stopLoad;
     module->load_increment = loadIncrement;
@@ -361,8 +569,8 @@ G_MODULE_EXPORT void fill_info(GdkPixbufFormat* info) {
     info->description = const_cast<gchar*>("NAPLPS picture");
     info->mime_types = const_cast<gchar**>(mimeTypes);
     info->extensions = const_cast<gchar**>(extensions);
-    // Drawn from vector objects at whatever size is asked for; the filter and
-    // the kernels keep no state between calls and count per thread.
+    // Drawn at whatever size is asked for; napterm, the filter and the
+    // kernels keep no state between calls (the kernels count per thread).
     info->flags = GDK_PIXBUF_FORMAT_SCALABLE | GDK_PIXBUF_FORMAT_THREADSAFE;
     info->license = const_cast<gchar*>("unspecified");
 }
