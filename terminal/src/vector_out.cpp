@@ -1,0 +1,1265 @@
+// Vector output of the terminal renderer: the display list turned into a
+// scene of filled outlines in the terminal's pixel space (x right, y up from
+// the bottom of the visible screen, one unit a pixel), then written as SVG
+// text or drawn through Cairo's PDF surface.
+//
+// The scene follows raster.cpp step by step. A pixel (x, y) of the raster is
+// the square [x, x+1] x [y, y+1] here, so:
+//   - a stamp of the logical pel at pixel p is the rectangle of the pixels it
+//     covers, and a pel-stamped segment is the outline of that rectangle
+//     swept from one end to the other (the hull of the two end stamps);
+//   - a fill's scanlines take the pixels whose index lies inside the pixel
+//     polygon, so its outline runs through the pixel centres (x + 0.5);
+//   - glyph strokes are the face's segments on the field's pixel grid swept
+//     with the glyph pen, clipped to the field;
+//   - hatching and mask textures are tiles repeating from pixel (0, 0) of
+//     the surface they are drawn on (the screen, or a definition's buffer).
+// Arcs, which the raster steps pixel by pixel, are drawn here as the smooth
+// curve through the same centre and radii.
+#include "napterm/vector.h"
+
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <tuple>
+
+#include "font.h"
+
+namespace napterm {
+namespace {
+
+constexpr double kVisible = 25.0 / 32;
+constexpr int kScreenW = Frame::kWidth, kScreenH = Frame::kHeight;
+
+struct Pt {
+  double x = 0, y = 0;
+  bool operator==(const Pt&) const = default;
+};
+using Poly = std::vector<Pt>;
+
+// x' = a x + c y + e, y' = b x + d y + f (the SVG and Cairo order).
+struct Affine {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+  Pt operator()(Pt p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
+  // This transform applied after `o`.
+  Affine after(const Affine& o) const {
+    return {a * o.a + c * o.b, b * o.a + d * o.b, a * o.c + c * o.d, b * o.c + d * o.d, a * o.e + c * o.f + e,
+            b * o.e + d * o.f + f};
+  }
+  bool identity() const { return a == 1 && b == 0 && c == 0 && d == 1 && e == 0 && f == 0; }
+};
+
+// A map address, or a pattern of the scene.
+struct Paint {
+  std::int32_t pattern = -1;
+  std::uint8_t color = 0;
+  bool operator==(const Paint&) const = default;
+};
+
+// One entry of the scene: a filled outline (`group` false), or a group whose
+// `content` is drawn in the frame `transform` and, when `mask` >= 0, only
+// where that mask of the scene is on.
+struct Item {
+  bool group = false;
+  std::vector<Poly> polys;
+  bool evenOdd = false;
+  Paint paint;
+  Affine transform;
+  std::int32_t mask = -1;
+  std::vector<Item> content;
+  std::int32_t snapshot = -1;  // >= 0: the content is that snapshot of the scene
+};
+
+// A mask: on where its items paint a colour other than 0 (as a definition's
+// buffer is read), within the rectangle (x0, y0)..(x1, y1).
+struct MaskDef {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::vector<Item> items;
+};
+
+// A tile of w x h repeating from the origin: `bg` everywhere when `opaque`,
+// then `on` (shapes painted in `fg`).
+struct PatternDef {
+  int w = 1, h = 1;
+  std::uint8_t fg = 0, bg = 0;
+  bool opaque = false;
+  std::vector<Item> on;
+};
+
+struct Scene {
+  std::vector<Item> items;
+  std::vector<PatternDef> patterns;
+  std::vector<MaskDef> masks;
+  std::vector<std::vector<Item>> snapshots;  // what was drawn when a scroll came
+  std::map<std::tuple<int, int, int, int, int, int, int, int>, std::int32_t> patternKeys;
+  std::map<std::tuple<std::int32_t, int, int>, std::int32_t> definitionMasks;
+};
+
+double cross(Pt o, Pt a, Pt b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+
+// The convex hull, counter-clockwise, of a few points.
+Poly hull(Poly pts) {
+  std::sort(pts.begin(), pts.end(), [](Pt p, Pt q) { return p.x < q.x || (p.x == q.x && p.y < q.y); });
+  pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+  if (pts.size() < 3) return pts;
+  Poly h(2 * pts.size());
+  std::size_t k = 0;
+  for (const Pt& p : pts) {
+    while (k >= 2 && cross(h[k - 2], h[k - 1], p) <= 0) --k;
+    h[k++] = p;
+  }
+  for (std::size_t i = pts.size() - 1, t = k + 1; i > 0; --i) {
+    const Pt p = pts[i - 1];
+    while (k >= t && cross(h[k - 2], h[k - 1], p) <= 0) --k;
+    h[k++] = p;
+  }
+  h.resize(k - 1);
+  return h;
+}
+
+double area(const Poly& p) {
+  double s = 0;
+  for (std::size_t k = 0; k < p.size(); ++k) {
+    const Pt a = p[k], b = p[(k + 1) % p.size()];
+    s += a.x * b.y - b.x * a.y;
+  }
+  return s / 2;
+}
+
+Poly rect(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
+
+// A convex polygon clipped to [0, w] x [0, h].
+Poly clipBox(Poly p, double w, double h) {
+  auto clip = [&](auto inside, auto cut) {
+    Poly out;
+    for (std::size_t k = 0; k < p.size(); ++k) {
+      const Pt a = p[k], b = p[(k + 1) % p.size()];
+      const bool ia = inside(a), ib = inside(b);
+      if (ia) out.push_back(a);
+      if (ia != ib) out.push_back(cut(a, b));
+    }
+    p = std::move(out);
+  };
+  auto atX = [](Pt a, Pt b, double x) { return Pt{x, a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x)}; };
+  auto atY = [](Pt a, Pt b, double y) { return Pt{a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y), y}; };
+  clip([](Pt q) { return q.x >= 0; }, [&](Pt a, Pt b) { return atX(a, b, 0); });
+  clip([&](Pt q) { return q.x <= w; }, [&](Pt a, Pt b) { return atX(a, b, w); });
+  clip([](Pt q) { return q.y >= 0; }, [&](Pt a, Pt b) { return atY(a, b, 0); });
+  clip([&](Pt q) { return q.y <= h; }, [&](Pt a, Pt b) { return atY(a, b, h); });
+  return p;
+}
+
+// The items moved by `t`: outlines have their points mapped (and kept
+// counter-clockwise where the fill rule depends on it), groups their frame.
+void transformItems(std::vector<Item>& items, const Affine& t) {
+  for (Item& it : items) {
+    if (it.group) {
+      it.transform = t.after(it.transform);
+      continue;
+    }
+    for (Poly& p : it.polys) {
+      for (Pt& q : p) q = t(q);
+      if (!it.evenOdd && area(p) < 0) std::reverse(p.begin(), p.end());
+    }
+  }
+}
+
+struct Geom {
+  int w = 0, h = 0;
+  double sx = 0, sy = 0;
+};
+
+// Builds the scene of one surface (the screen or a definition's buffer) as
+// the raster's Painter paints it.
+class Builder {
+ public:
+  Builder(const Picture& pic, Scene& scene, Geom g, int depth) : pic_(pic), sc_(scene), g_(g), depth_(depth) {}
+
+  void run(const std::vector<Op>& ops, std::size_t end, std::vector<Item>& out) {
+    out_ = &out;
+    for (std::size_t k = 0; k < end && k < ops.size(); ++k) paintOp(ops[k]);
+  }
+
+ private:
+  int X(double x) const { return static_cast<int>(std::lround(x * g_.sx)); }
+  int Y(double y) const { return static_cast<int>(std::lround(y * g_.sy)); }
+
+  bool inPoints(const Op& op, std::uint32_t need) const {
+    return op.count >= need && static_cast<std::uint64_t>(op.first) + op.count <= pic_.points.size();
+  }
+
+  // ------------------------------------------------------------ emission
+  void emit(std::vector<Poly> polys, bool evenOdd, Paint paint) {
+    std::erase_if(polys, [](const Poly& p) { return p.size() < 3; });
+    if (polys.empty()) return;
+    if (!evenOdd) {
+      for (Poly& p : polys)
+        if (area(p) < 0) std::reverse(p.begin(), p.end());
+      // Consecutive outlines of one paint are one shape (their union).
+      if (!out_->empty()) {
+        Item& last = out_->back();
+        if (!last.group && !last.evenOdd && last.paint == paint) {
+          for (Poly& p : polys) last.polys.push_back(std::move(p));
+          return;
+        }
+      }
+    }
+    Item it;
+    it.polys = std::move(polys);
+    it.evenOdd = evenOdd;
+    it.paint = paint;
+    out_->push_back(std::move(it));
+  }
+
+  // ------------------------------------------------------------ patterns
+  struct Pattern {
+    int kind = 0;  // 0 solid, 1 vertical, 2 horizontal, 3 cross, 4 mask
+    int sw = 1, sh = 1;
+    std::int32_t mask = -1;  // the definition's mask, -1 when there is none
+    int mw = 0, mh = 0;
+  };
+
+  Pattern pattern(const Style& st) {
+    Pattern p;
+    if (st.fill >= 1 && st.fill <= 3) {
+      if (st.pel.x == 0 && st.pel.y == 0) return p;
+      p.kind = st.fill;
+      p.sw = std::max(1, static_cast<int>(std::lround(std::fabs(st.pel.x) * g_.sx)));
+      p.sh = std::max(1, static_cast<int>(std::lround(std::fabs(st.pel.y) * g_.sy)));
+    } else if (st.fill >= 4) {
+      p.kind = 4;
+      p.mw = std::max(1, static_cast<int>(std::lround(std::fabs(st.maskSize.x) * g_.sx)));
+      p.mh = std::max(1, static_cast<int>(std::lround(std::fabs(st.maskSize.y) * g_.sy)));
+      p.mask = definitionMask(st.mask, p.mw, p.mh);
+    }
+    return p;
+  }
+
+  // What a shape painted with `pat` shows: a colour, a tile, or nothing.
+  std::optional<Paint> paintFor(const Style& st, const Pattern& pat) {
+    if (pat.kind == 0) return Paint{-1, st.color};
+    const bool opaque = st.mode == 2;
+    if (pat.kind == 4 && pat.mask < 0) {
+      if (opaque) return Paint{-1, st.background};
+      return std::nullopt;
+    }
+    const auto key = std::make_tuple(pat.kind, pat.kind == 4 ? pat.mw : pat.sw, pat.kind == 4 ? pat.mh : pat.sh,
+                                     static_cast<int>(pat.mask), static_cast<int>(st.color),
+                                     opaque ? static_cast<int>(st.background) : -1, 0, 0);
+    const auto it = sc_.patternKeys.find(key);
+    if (it != sc_.patternKeys.end()) return Paint{it->second, 0};
+    PatternDef d;
+    d.fg = st.color;
+    d.bg = st.background;
+    d.opaque = opaque;
+    Item on;
+    on.paint = Paint{-1, st.color};
+    if (pat.kind == 4) {
+      d.w = pat.mw;
+      d.h = pat.mh;
+      Item inner;
+      inner.polys.push_back(rect(0, 0, d.w, d.h));
+      inner.paint = on.paint;
+      on.group = true;
+      on.mask = pat.mask;
+      on.content.push_back(std::move(inner));
+    } else {
+      // Pixel column x is on when (x / sw) is even, row y when (y / sh) is.
+      d.w = 2 * pat.sw;
+      d.h = 2 * pat.sh;
+      if (pat.kind == 1 || pat.kind == 3) on.polys.push_back(rect(0, 0, pat.sw, d.h));
+      if (pat.kind == 2 || pat.kind == 3) on.polys.push_back(rect(0, 0, d.w, pat.sh));
+    }
+    d.on.push_back(std::move(on));
+    sc_.patterns.push_back(std::move(d));
+    const auto id = static_cast<std::int32_t>(sc_.patterns.size() - 1);
+    sc_.patternKeys.emplace(key, id);
+    return Paint{id, 0};
+  }
+
+  // ---------------------------------------------------------------- pels
+  struct Pel {
+    int w = 1, h = 1;
+    bool left = false, down = false;
+  };
+  Pel pel(const Style& st) const {
+    Pel p;
+    p.w = std::max(1, static_cast<int>(std::ceil(std::fabs(st.pel.x) * g_.sx - 1e-6)));
+    p.h = std::max(1, static_cast<int>(std::ceil(std::fabs(st.pel.y) * g_.sy - 1e-6)));
+    p.left = st.pel.x < 0;
+    p.down = st.pel.y < 0;
+    return p;
+  }
+
+  // The pixels a stamp at `p` covers.
+  static Poly stampRect(Pt p, const Pel& pl) {
+    const double x0 = p.x + (pl.left ? 1 - pl.w : 0), y0 = p.y + (pl.down ? 1 - pl.h : 0);
+    return rect(x0, y0, x0 + pl.w, y0 + pl.h);
+  }
+
+  static Poly sweep(Pt a, Pt b, const Pel& pl) {
+    if (a == b) return stampRect(a, pl);
+    Poly pts = stampRect(a, pl);
+    const Poly q = stampRect(b, pl);
+    pts.insert(pts.end(), q.begin(), q.end());
+    return hull(std::move(pts));
+  }
+
+  // A path stamped with the pel. `texture` (dots and dashes) needs a path of
+  // whole pixels: it is walked step by step as the raster walks it.
+  void strokePath(const std::vector<Pt>& path, bool closed, const Style& st, Paint paint, int texture) {
+    if (path.empty()) return;
+    const Pel p = pel(st);
+    if (path.size() == 1) {
+      emit({stampRect(path[0], p)}, false, paint);
+      return;
+    }
+    std::vector<Pt> pts = path;
+    if (closed) pts.push_back(path[0]);
+    if (texture == 0) {
+      std::vector<Poly> polys;
+      for (std::size_t k = 0; k + 1 < pts.size(); ++k) polys.push_back(sweep(pts[k], pts[k + 1], p));
+      emit(std::move(polys), false, paint);
+      return;
+    }
+    long phase = 0;
+    for (std::size_t k = 0; k + 1 < pts.size(); ++k)
+      texturedSegment(static_cast<int>(pts[k].x), static_cast<int>(pts[k].y), static_cast<int>(pts[k + 1].x),
+                      static_cast<int>(pts[k + 1].y), p, st, paint, texture, phase);
+  }
+
+  // The raster's stepping of one textured segment, its runs of stamps drawn
+  // or gapped (gaps in the background colour in mode 2) as swept outlines.
+  void texturedSegment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, Paint paint, int texture,
+                       long& phase) {
+    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    const int stepx = x0 < x1 ? 1 : -1, stepy = y0 < y1 ? 1 : -1;
+    const int unit = std::max(1, dx >= dy ? p.w : p.h);
+    int err = dx - dy;
+    int x = x0, y = y0;
+    int state = -1;  // 1 drawn, 0 gap
+    Pt runA, runB;
+    auto flush = [&] {
+      if (state == 1) emit({sweep(runA, runB, p)}, false, paint);
+      if (state == 0 && st.mode == 2) emit({sweep(runA, runB, p)}, false, Paint{-1, st.background});
+    };
+    for (;;) {
+      const long k = phase / unit;
+      bool on = true;
+      switch (texture) {
+        case 1: on = (k % 2) == 0; break;
+        case 2: on = (k % 6) < 3; break;
+        default: {
+          const long m = k % 6;
+          on = m < 3 || m == 4;
+          break;
+        }
+      }
+      if (x == x0 && y == y0) on = on || phase == 0;
+      if (x == x1 && y == y1) on = true;
+      const Pt here{static_cast<double>(x), static_cast<double>(y)};
+      if (static_cast<int>(on) != state) {
+        flush();
+        state = on ? 1 : 0;
+        runA = here;
+      }
+      runB = here;
+      if (x == x1 && y == y1) break;
+      ++phase;
+      const int e2 = 2 * err;
+      if (e2 > -dy) {
+        err -= dy;
+        x += stepx;
+      }
+      if (e2 < dx) {
+        err += dx;
+        y += stepy;
+      }
+    }
+    flush();
+  }
+
+  // A filled shape: the fill through the pixel centres of `outline`, its edge
+  // stamped with the pel in the same paint, then the highlight.
+  void filledShape(const std::vector<Pt>& outline, const std::vector<Pt>& highlightPath, bool highlightClosed,
+                   const Style& st) {
+    const Pattern pat = pattern(st);
+    if (st.fill >= 4 && pat.mask < 0 && st.mode != 2) return;
+    if (const auto paint = paintFor(st, pat)) {
+      Poly centres;
+      centres.reserve(outline.size());
+      for (const Pt& v : outline) centres.push_back({v.x + 0.5, v.y + 0.5});
+      emit({std::move(centres)}, true, *paint);
+      strokePath(outline, true, st, *paint, 0);
+    }
+    if (st.highlight) strokePath(highlightPath, highlightClosed, st, Paint{-1, st.mode == 2 ? st.background : std::uint8_t{0}}, 0);
+  }
+
+  std::vector<Pt> pixels(std::span<const Vec> pts) const {
+    std::vector<Pt> out;
+    out.reserve(pts.size());
+    for (const Vec& v : pts) {
+      const Pt p{static_cast<double>(X(v.x)), static_cast<double>(Y(v.y))};
+      if (out.empty() || !(out.back() == p)) out.push_back(p);
+    }
+    return out;
+  }
+
+  void shape(const std::vector<Pt>& path, bool filled, bool closed, const Style& st) {
+    if (filled) {
+      if (path.size() < 3) {
+        if (const auto paint = paintFor(st, pattern(st))) strokePath(path, true, st, *paint, 0);
+        return;
+      }
+      filledShape(path, path, closed, st);
+    } else {
+      strokePath(path, closed, st, Paint{-1, st.color}, st.line);
+    }
+  }
+
+  // ---------------------------------------------------------------- arcs
+  // The raster's pixel path round an ellipse.
+  static std::vector<Pt> arcPixels(double cx, double cy, double rx, double ry, double a0, double sweep) {
+    std::vector<Pt> out;
+    const double r = std::max(rx, ry);
+    const int steps = std::max(8, static_cast<int>(std::ceil(std::fabs(sweep) * r * 2)));
+    for (int k = 0; k <= steps; ++k) {
+      const double a = a0 + sweep * k / steps;
+      const Pt p{static_cast<double>(std::lround(cx + rx * std::cos(a))),
+                 static_cast<double>(std::lround(cy + ry * std::sin(a)))};
+      if (out.empty() || !(out.back() == p)) out.push_back(p);
+    }
+    return out;
+  }
+
+  // The same curve unrounded, in chords within a tenth of a pixel of it.
+  static std::vector<Pt> arcCurve(double cx, double cy, double rx, double ry, double a0, double sweep, bool full) {
+    const double r = std::max({rx, ry, 0.2});
+    const double step = 2 * std::acos(std::max(-1.0, 1 - 0.1 / r));
+    const int n = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / step)), 8, 4096);
+    std::vector<Pt> out;
+    for (int k = 0; k < n + (full ? 0 : 1); ++k) {
+      const double a = a0 + sweep * k / n;
+      out.push_back({cx + rx * std::cos(a), cy + ry * std::sin(a)});
+    }
+    return out;
+  }
+
+  void arcShape(double cx, double cy, double rx, double ry, double a0, double sweep, bool full, const Op& op) {
+    std::vector<Pt> px = arcPixels(cx, cy, rx, ry, a0, sweep);
+    if (full && px.size() > 1 && px.front() == px.back()) px.pop_back();
+    // Where the raster's path degenerates, or dots and dashes are counted
+    // along it, its pixels are drawn as they are.
+    if (px.size() < 3 || (!op.filled && op.style.line != 0)) {
+      shape(px, op.filled, full, op.style);
+      return;
+    }
+    const std::vector<Pt> curve = arcCurve(cx, cy, rx, ry, a0, sweep, full);
+    if (op.filled) {
+      filledShape(curve, curve, full, op.style);
+    } else {
+      strokePath(curve, full, op.style, Paint{-1, op.style.color}, 0);
+    }
+  }
+
+  void arc(const Op& op) {
+    if (!inPoints(op, 2)) return;
+    const Vec* v = pic_.points.data() + op.first;
+    if (op.count == 2) {
+      const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
+      const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
+      const double rx = std::floor(r * g_.sx + 1e-9), ry = std::floor(r * g_.sy + 1e-9);
+      arcShape(X(cx), Y(cy), rx, ry, 0, 2 * M_PI, true, op);
+      return;
+    }
+    if (op.count > 3) {
+      shape(pixels({v, op.count}), op.filled, false, op.style);
+      return;
+    }
+    const Vec a = v[0], b = v[1], c = v[2];
+    const double d = 2 * (a.x * (b.y - c.y) + b.x * (c.y - a.y) + c.x * (a.y - b.y));
+    if (std::fabs(d) < 1e-12) {
+      const Vec line[] = {a, c};
+      shape(pixels(line), op.filled, false, op.style);
+      return;
+    }
+    const double a2 = a.x * a.x + a.y * a.y, b2 = b.x * b.x + b.y * b.y, c2 = c.x * c.x + c.y * c.y;
+    const double ux = (a2 * (b.y - c.y) + b2 * (c.y - a.y) + c2 * (a.y - b.y)) / d;
+    const double uy = (a2 * (c.x - b.x) + b2 * (a.x - c.x) + c2 * (b.x - a.x)) / d;
+    const double r = std::hypot(a.x - ux, a.y - uy);
+    const double t0 = std::atan2(a.y - uy, a.x - ux);
+    const double tm = std::atan2(b.y - uy, b.x - ux);
+    const double t1 = std::atan2(c.y - uy, c.x - ux);
+    auto ccw = [](double from, double to) {
+      double s = to - from;
+      while (s < 0) s += 2 * M_PI;
+      while (s >= 2 * M_PI) s -= 2 * M_PI;
+      return s;
+    };
+    double sweepA = ccw(t0, t1);
+    if (ccw(t0, tm) > sweepA) sweepA -= 2 * M_PI;
+    if (std::fabs(sweepA) < 1e-12) sweepA = 2 * M_PI;
+    arcShape(ux * g_.sx, uy * g_.sy, r * g_.sx, r * g_.sy, t0, sweepA, false, op);
+  }
+
+  // ---------------------------------------------------------- op dispatch
+  void paintOp(const Op& op) {
+    switch (op.kind) {
+      case OpKind::Clear:
+        // Covers all that was drawn before.
+        out_->clear();
+        emit({rect(0, 0, g_.w, g_.h)}, false, Paint{-1, op.style.color});
+        return;
+      case OpKind::Point: {
+        if (!inPoints(op, 1)) return;
+        const Vec v = pic_.points[op.first];
+        strokePath({{static_cast<double>(X(v.x)), static_cast<double>(Y(v.y))}}, false, op.style,
+                   Paint{-1, op.style.color}, 0);
+        return;
+      }
+      case OpKind::Line:
+        if (!inPoints(op, 1)) return;
+        strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Paint{-1, op.style.color},
+                   op.style.line);
+        return;
+      case OpKind::Polygon:
+        if (!inPoints(op, 1)) return;
+        shape(pixels({pic_.points.data() + op.first, op.count}), op.filled, true, op.style);
+        return;
+      case OpKind::Rect: {
+        if (!inPoints(op, 2)) return;
+        const Vec c = pic_.points[op.first], sz = pic_.points[op.first + 1];
+        const Vec corners[] = {c, {c.x + sz.x, c.y}, {c.x + sz.x, c.y + sz.y}, {c.x, c.y + sz.y}};
+        shape(pixels(corners), op.filled, true, op.style);
+        return;
+      }
+      case OpKind::Arc:
+        arc(op);
+        return;
+      case OpKind::Char:
+        character(op);
+        return;
+      case OpKind::Raster:
+        raster(op);
+        return;
+      case OpKind::Scroll:
+        scroll(op);
+        return;
+      case OpKind::SetColor:
+      case OpKind::Blink:
+      case OpKind::BlinkStop:
+      case OpKind::Wait:
+        return;
+    }
+  }
+
+  void raster(const Op& op) {
+    if (static_cast<std::uint64_t>(op.first) + op.count > pic_.cells.size()) return;
+    const double px = op.pelRun.x, py = op.pelRun.y;
+    for (std::uint32_t k = 0; k < op.count; ++k) {
+      const double x = op.origin.x + k * px, y = op.origin.y;
+      const int x0 = X(std::min(x, x + px)), y0 = Y(std::min(y, y + py));
+      const int x1 = std::max(x0 + 1, X(std::max(x, x + px))), y1 = std::max(y0 + 1, Y(std::max(y, y + py)));
+      emit({rect(x0, y0, x1, y1)}, false, Paint{-1, pic_.cells[op.first + k]});
+    }
+  }
+
+  // The region [x0, x1) x [y0, y1) of what is drawn so far moved by
+  // (dx, dy) within itself, the part uncovered in the fill colour: what was
+  // drawn becomes a snapshot, drawn once as it was and once moved, masked to
+  // the region and to what came from inside it.
+  void scroll(const Op& op) {
+    if (!inPoints(op, 1)) return;
+    const Vec d = pic_.points[op.first];
+    const int x0 = std::max(0, X(op.origin.x)), x1 = std::min(g_.w, X(op.origin.x + op.field.x));
+    const int y0 = std::max(0, Y(op.origin.y)), y1 = std::min(g_.h, Y(op.origin.y + op.field.y));
+    const int dx = X(d.x), dy = Y(d.y);
+    if (x0 >= x1 || y0 >= y1) return;
+    const std::uint8_t fillc = op.style.mode == 2 ? op.style.background : 0;
+    sc_.snapshots.push_back(std::move(*out_));
+    out_->clear();
+    Item before;
+    before.group = true;
+    before.snapshot = static_cast<std::int32_t>(sc_.snapshots.size() - 1);
+    Item moved = before;
+    moved.transform = Affine{1, 0, 0, 1, static_cast<double>(dx), static_cast<double>(dy)};
+    Item source;
+    source.group = true;
+    source.mask = newMask(x0 + dx, y0 + dy, x1 + dx, y1 + dy);
+    source.content.push_back(std::move(moved));
+    Item region;
+    region.group = true;
+    region.mask = newMask(x0, y0, x1, y1);
+    Item ground;
+    ground.polys.push_back(rect(x0, y0, x1, y1));
+    ground.paint = Paint{-1, fillc};
+    region.content.push_back(std::move(ground));
+    region.content.push_back(std::move(source));
+    out_->push_back(std::move(before));
+    out_->push_back(std::move(region));
+  }
+
+  // A mask on over the rectangle (x0, y0)..(x1, y1) of its frame.
+  std::int32_t newMask(double x0, double y0, double x1, double y1) {
+    MaskDef m;
+    m.x0 = x0;
+    m.y0 = y0;
+    m.x1 = x1;
+    m.y1 = y1;
+    Item on;
+    on.polys.push_back(rect(x0, y0, x1, y1));
+    on.paint = Paint{-1, 1};
+    m.items.push_back(std::move(on));
+    sc_.masks.push_back(std::move(m));
+    return static_cast<std::int32_t>(sc_.masks.size() - 1);
+  }
+
+  // ---------------------------------------------------------- definitions
+  // The mask of a definition drawn into a w x h buffer, -1 where the raster
+  // has none.
+  std::int32_t definitionMask(std::int32_t index, int w, int h) {
+    if (index < 0 || static_cast<std::size_t>(index) >= pic_.definitions.size() || w <= 0 || h <= 0 || depth_ > 3)
+      return -1;
+    const auto key = std::make_tuple(index, w, h);
+    const auto it = sc_.definitionMasks.find(key);
+    if (it != sc_.definitionMasks.end()) return it->second;
+    const Definition& d = pic_.definitions[static_cast<std::size_t>(index)];
+    Geom buf;
+    buf.w = w;
+    buf.h = h;
+    buf.sx = w / std::max(d.size.x, 1e-9);
+    buf.sy = h / std::max(d.size.y, 1e-9);
+    MaskDef m;
+    m.x1 = w;
+    m.y1 = h;
+    Builder inner(pic_, sc_, buf, depth_ + 1);
+    inner.run(d.ops, d.ops.size(), m.items);
+    sc_.masks.push_back(std::move(m));
+    const auto id = static_cast<std::int32_t>(sc_.masks.size() - 1);
+    sc_.definitionMasks.emplace(key, id);
+    return id;
+  }
+
+  // ----------------------------------------------------------------- text
+  struct GlyphPen {
+    int w = 1, h = 1;
+  };
+  static GlyphPen penFor(double fw, double fh) {
+    GlyphPen p;
+    p.w = fw < 13 ? 1 : fw < 18 ? 2 : fw < 26 ? 3 : std::max(4, static_cast<int>(std::lround(fw / 8)));
+    if (p.w == 1) {
+      p.h = 1;
+    } else {
+      p.h = fh < 38 ? 2 : fh < 60 ? 3 : std::max(3, static_cast<int>(std::lround(fh / 20)));
+    }
+    return p;
+  }
+  static int gx(double g, int fw) { return static_cast<int>(std::lround(g * fw / font::kGridWidth)); }
+  static int gy(double g, int fh) { return static_cast<int>(std::lround(g * fh / font::kGridHeight)); }
+
+  // The ink of a character cell in `color`, in the field's frame (pixels
+  // from its lower-left corner, mirrored as the field's signs say).
+  std::vector<Item> ink(const Op& op, int fw, int fh, std::uint8_t color) {
+    std::vector<Item> items;
+    std::vector<Poly> polys;
+    const bool mirrorX = op.field.x < 0, mirrorY = op.field.y < 0;
+    const Affine mirror{mirrorX ? -1.0 : 1.0, 0, 0, mirrorY ? -1.0 : 1.0, mirrorX ? static_cast<double>(fw) : 0,
+                        mirrorY ? static_cast<double>(fh) : 0};
+    switch (op.set) {
+      case CharSet::Primary:
+      case CharSet::Supplementary: {
+        const font::Glyph g = font::glyph(
+            op.set == CharSet::Primary ? font::Repertoire::Primary : font::Repertoire::Supplementary, op.code);
+        const GlyphPen pen = penFor(std::fabs(op.field.x) * g_.sx, std::fabs(op.field.y) * g_.sy);
+        const double shift = op.proportional ? g.inkLeft : 0;
+        const Pel pl{pen.w, pen.h, false, false};
+        for (const font::Segment& s : g.segments) {
+          const Pt a{static_cast<double>(gx(s.x0 - shift, fw)), static_cast<double>(gy(s.y0, fh))};
+          const Pt b{static_cast<double>(gx(s.x1 - shift, fw)), static_cast<double>(gy(s.y1, fh))};
+          polys.push_back(clipBox(sweep(a, b, pl), fw, fh));
+        }
+        break;
+      }
+      case CharSet::Mosaic: {
+        const int cx = fw / 2;
+        const int ry[] = {0, static_cast<int>(std::lround(fh / 3.0)), static_cast<int>(std::lround(2 * fh / 3.0)), fh};
+        const int bits[3][2] = {{0x10, 0x40}, {0x04, 0x08}, {0x01, 0x02}};
+        int gapx = 0, gapy = 0;
+        if (op.underline) {
+          gapx = static_cast<int>(std::lround(std::fabs(op.style.pel.x) * g_.sx));
+          gapy = static_cast<int>(std::lround(std::fabs(op.style.pel.y) * g_.sy));
+        }
+        for (int r = 0; r < 3; ++r)
+          for (int c = 0; c < 2; ++c) {
+            if (!(op.code & bits[r][c])) continue;
+            const int xa = c == 0 ? 0 : cx, xb = (c == 0 ? cx : fw) - gapx;
+            const int ya = ry[r], yb = ry[r + 1] - gapy;
+            if (xb > xa && yb > ya) polys.push_back(clipBox(rect(xa, ya, xb, yb), fw, fh));
+          }
+        break;
+      }
+      case CharSet::Drcs: {
+        const std::int32_t m = definitionMask(op.drcs, fw, fh);
+        if (m >= 0) {
+          Item g;
+          g.group = true;
+          g.mask = m;
+          g.transform = mirror;
+          Item r;
+          r.polys.push_back(rect(0, 0, fw, fh));
+          r.paint = Paint{-1, color};
+          g.content.push_back(std::move(r));
+          items.push_back(std::move(g));
+        }
+        break;
+      }
+      case CharSet::Blank: break;
+    }
+    for (Poly& p : polys)
+      for (Pt& q : p) q = mirror(q);
+    if (op.underline && op.set != CharSet::Mosaic) {
+      const int t = std::max(1, static_cast<int>(std::ceil(std::fabs(op.style.pel.y) * g_.sy - 1e-6)));
+      polys.push_back(rect(0, 0, fw, std::min(t, fh)));
+    }
+    std::erase_if(polys, [](const Poly& p) { return p.size() < 3; });
+    if (!polys.empty()) {
+      for (Poly& p : polys)
+        if (area(p) < 0) std::reverse(p.begin(), p.end());
+      Item it;
+      it.polys = std::move(polys);
+      it.paint = Paint{-1, color};
+      items.push_back(std::move(it));
+    }
+    return items;
+  }
+
+  void character(const Op& op) {
+    const int fw = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.x) * g_.sx)));
+    const int fh = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.y) * g_.sy)));
+    if (fw > 4096 || fh > 4096) return;
+    const Style& st = op.style;
+    const double ox = X(op.origin.x), oy = Y(op.origin.y);
+    Affine place;
+    switch (op.rotation) {
+      case 1: place = {0, 1, -1, 0, ox, oy}; break;
+      case 2: place = {-1, 0, 0, -1, ox, oy}; break;
+      case 3: place = {0, -1, 1, 0, ox, oy}; break;
+      default: place = {1, 0, 0, 1, ox, oy}; break;
+    }
+    Item field;
+    field.polys.push_back(rect(0, 0, fw, fh));
+    std::vector<Item> items;
+    if (!op.reverse || st.mode == 2) {
+      const std::uint8_t inkColor = op.reverse ? st.background : st.color;
+      if (st.mode == 2) {
+        field.paint = Paint{-1, op.reverse ? st.color : st.background};
+        items.push_back(field);
+      }
+      for (Item& it : ink(op, fw, fh, inkColor)) items.push_back(std::move(it));
+    } else {
+      // Reversed in mode 1: the field in the colour, the ink left as it was.
+      MaskDef m;
+      m.x1 = fw;
+      m.y1 = fh;
+      field.paint = Paint{-1, 1};
+      m.items.push_back(field);
+      for (Item& it : ink(op, fw, fh, 0)) m.items.push_back(std::move(it));
+      sc_.masks.push_back(std::move(m));
+      Item g;
+      g.group = true;
+      g.mask = static_cast<std::int32_t>(sc_.masks.size() - 1);
+      field.paint = Paint{-1, st.color};
+      g.content.push_back(field);
+      items.push_back(std::move(g));
+    }
+    transformItems(items, place);
+    for (Item& it : items) {
+      if (it.group) {
+        out_->push_back(std::move(it));
+      } else {
+        emit(std::move(it.polys), false, it.paint);
+      }
+    }
+  }
+
+  const Picture& pic_;
+  Scene& sc_;
+  Geom g_;
+  int depth_;
+  std::vector<Item>* out_ = nullptr;
+};
+
+Scene buildScene(const Picture& pic, std::size_t end) {
+  Scene sc;
+  Geom g;
+  g.w = kScreenW;
+  g.h = kScreenH;
+  g.sx = kScreenW;
+  g.sy = kScreenH / kVisible;
+  Builder b(pic, sc, g, 0);
+  std::vector<Item> items;
+  // The frame starts in address 0.
+  Item ground;
+  ground.polys.push_back(rect(0, 0, kScreenW, kScreenH));
+  items.push_back(std::move(ground));
+  b.run(pic.ops, end, items);
+  sc.items = std::move(items);
+  return sc;
+}
+
+// The ops drawn for a still (as `paint` chooses them).
+std::size_t stillEnd(const Picture& picture, std::uint32_t settleTenths) {
+  if (settleTenths == 0) return picture.ops.size();
+  std::uint64_t pause = 0;
+  for (std::size_t k = 0; k < picture.ops.size(); ++k) {
+    if (picture.ops[k].kind != OpKind::Wait) {
+      pause = 0;
+      continue;
+    }
+    pause += picture.ops[k].tenths;
+    if (pause >= settleTenths) return k;
+  }
+  return picture.ops.size();
+}
+
+void checkSize(const VectorOptions& o) {
+  auto ok = [](double v) { return std::isfinite(v) && v >= 1 && v <= 100000; };
+  if (!ok(o.width) || !ok(o.height))
+    throw std::invalid_argument("vector output size must be a finite number from 1 to 100000");
+}
+
+// The colours of the moment shown, as `paint` resolves them: the map as the
+// ops drawn leave it, then each blinking entry in its phase; 6-bit VGA
+// registers widened to 8 bits.
+std::array<std::array<std::uint8_t, 3>, 17> colours(const Picture& picture, std::size_t end, const VectorOptions& o) {
+  auto map = picture.initialMap;
+  struct Process {
+    std::uint8_t from, to, on, off;
+  };
+  std::vector<Process> blinks;
+  for (std::size_t k = 0; k < end && k < picture.ops.size(); ++k) {
+    const Op& op = picture.ops[k];
+    switch (op.kind) {
+      case OpKind::SetColor: map[op.index & 15] = op.rgb; break;
+      case OpKind::Blink:
+        std::erase_if(blinks, [&](const Process& b) { return b.from == op.index && b.to == op.to; });
+        blinks.push_back({op.index, op.to, op.on, op.off});
+        break;
+      case OpKind::BlinkStop:
+        std::erase_if(blinks, [&](const Process& b) {
+          return (op.index == 255 || b.from == op.index) && (op.to == 255 || b.to == op.to);
+        });
+        break;
+      default: break;
+    }
+  }
+  auto shown = map;
+  for (const Process& b : blinks) {
+    const std::uint32_t period = static_cast<std::uint32_t>(b.on) + b.off;
+    if (period == 0 || (o.blinkTenths % period) < b.on) shown[b.from & 15] = map[b.to & 15];
+  }
+  std::array<std::array<std::uint8_t, 3>, 17> out{};
+  for (std::size_t k = 0; k < 16; ++k)
+    for (std::size_t c = 0; c < 3; ++c)
+      out[k][c] = static_cast<std::uint8_t>(((shown[k][c] & 63) << 2) | ((shown[k][c] & 63) >> 4));
+  return out;  // address 16 (transparent) shows black
+}
+
+// ---------------------------------------------------------------- SVG text
+void num(std::string& out, double v) {
+  if (std::fabs(v) < 5e-4) v = 0;
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+  char* end = r.ptr;
+  if (std::find(buf, end, '.') != end) {
+    while (end[-1] == '0') --end;
+    if (end[-1] == '.') --end;
+  }
+  out.append(buf, end);
+}
+
+class SvgWriter {
+ public:
+  explicit SvgWriter(const Scene& sc) : sc_(sc) {}
+
+  // Luma: inside masks, address 0 black (off) and any other white (on).
+  void items(const std::vector<Item>& list, bool luma, std::string& out) {
+    for (const Item& it : list) item(it, luma, out);
+  }
+
+  std::string defs;
+
+ private:
+  void item(const Item& it, bool luma, std::string& out) {
+    if (!it.group) {
+      out += "<path";
+      paintAttr(it.paint, luma, out);
+      if (it.evenOdd) out += " fill-rule=\"evenodd\"";
+      out += " d=\"";
+      for (const Poly& p : it.polys) {
+        for (std::size_t k = 0; k < p.size(); ++k) {
+          out += k == 0 ? 'M' : 'L';
+          num(out, p[k].x);
+          out += ' ';
+          num(out, p[k].y);
+        }
+        out += 'Z';
+      }
+      out += "\"/>\n";
+      return;
+    }
+    int close = 0;
+    if (!it.transform.identity()) {
+      out += "<g transform=\"matrix(";
+      const double m[] = {it.transform.a, it.transform.b, it.transform.c, it.transform.d, it.transform.e,
+                          it.transform.f};
+      for (int k = 0; k < 6; ++k) {
+        if (k) out += ' ';
+        num(out, m[k]);
+      }
+      out += ")\">\n";
+      ++close;
+    }
+    if (it.mask >= 0) {
+      out += "<g mask=\"url(#" + maskId(it.mask) + ")\">\n";
+      ++close;
+    }
+    if (it.snapshot >= 0) {
+      out += "<use xlink:href=\"#" + snapshotId(it.snapshot, luma) + "\"/>\n";
+    } else {
+      items(it.content, luma, out);
+    }
+    while (close-- > 0) out += "</g>\n";
+  }
+
+  static std::string cls(std::uint8_t c, bool luma) {
+    if (luma) return c == 0 ? "k0" : "k1";
+    return "c" + std::to_string(std::min<int>(c, kTransparent));
+  }
+
+  void paintAttr(Paint p, bool luma, std::string& out) {
+    if (p.pattern < 0) {
+      out += " class=\"" + cls(p.color, luma) + "\"";
+    } else {
+      out += " fill=\"url(#" + patternId(p.pattern, luma) + ")\"";
+    }
+  }
+
+  std::string patternId(std::int32_t id, bool luma) {
+    const auto key = std::make_pair(id, luma);
+    const auto it = patterns_.find(key);
+    if (it != patterns_.end()) return it->second;
+    const std::string name = (luma ? "q" : "p") + std::to_string(id);
+    patterns_.emplace(key, name);
+    const PatternDef& d = sc_.patterns[static_cast<std::size_t>(id)];
+    std::string s = "<pattern id=\"" + name + "\" patternUnits=\"userSpaceOnUse\" width=\"" + std::to_string(d.w) +
+                    "\" height=\"" + std::to_string(d.h) + "\">\n";
+    if (d.opaque)
+      s += "<rect class=\"" + cls(d.bg, luma) + "\" width=\"" + std::to_string(d.w) + "\" height=\"" +
+           std::to_string(d.h) + "\"/>\n";
+    items(d.on, luma, s);
+    s += "</pattern>\n";
+    defs += s;
+    return name;
+  }
+
+  std::string maskId(std::int32_t id) {
+    const auto it = masks_.find(id);
+    if (it != masks_.end()) return it->second;
+    const std::string name = "m" + std::to_string(id);
+    masks_.emplace(id, name);
+    const MaskDef& m = sc_.masks[static_cast<std::size_t>(id)];
+    std::string s = "<mask id=\"" + name + "\" maskUnits=\"userSpaceOnUse\" x=\"";
+    num(s, m.x0);
+    s += "\" y=\"";
+    num(s, m.y0);
+    s += "\" width=\"";
+    num(s, std::max(0.0, m.x1 - m.x0));
+    s += "\" height=\"";
+    num(s, std::max(0.0, m.y1 - m.y0));
+    s += "\">\n";
+    items(m.items, true, s);
+    s += "</mask>\n";
+    defs += s;
+    return name;
+  }
+
+  std::string snapshotId(std::int32_t id, bool luma) {
+    const auto key = std::make_pair(id, luma);
+    const auto it = snapshots_.find(key);
+    if (it != snapshots_.end()) return it->second;
+    const std::string name = (luma ? "t" : "s") + std::to_string(id);
+    snapshots_.emplace(key, name);
+    std::string s = "<g id=\"" + name + "\">\n";
+    items(sc_.snapshots[static_cast<std::size_t>(id)], luma, s);
+    s += "</g>\n";
+    defs += s;
+    return name;
+  }
+
+  const Scene& sc_;
+  std::map<std::pair<std::int32_t, bool>, std::string> snapshots_;
+  std::map<std::pair<std::int32_t, bool>, std::string> patterns_;
+  std::map<std::int32_t, std::string> masks_;
+};
+
+// ---------------------------------------------------------------- Cairo
+// How colours are drawn: the screen's colours; white on / black off for a
+// mask drawn as an opaque picture (and its inverse); opaque where on for a
+// mask drawn as coverage (address 0 left out), or opaque for every shape.
+enum class Pal : std::uint8_t { Screen, Luma, LumaInverse, Alpha, Opaque };
+
+class CairoWriter {
+ public:
+  CairoWriter(const Scene& sc, const std::array<std::array<std::uint8_t, 3>, 17>& map) : sc_(sc), map_(map) {}
+  ~CairoWriter() {
+    for (auto& [id, p] : tiles_) cairo_pattern_destroy(p);
+    for (auto& [id, p] : snapshots_) cairo_pattern_destroy(p);
+  }
+  CairoWriter(const CairoWriter&) = delete;
+  CairoWriter& operator=(const CairoWriter&) = delete;
+
+  void items(cairo_t* cr, const std::vector<Item>& list, Pal pal) {
+    for (const Item& it : list) item(cr, it, pal);
+  }
+
+ private:
+  // false when the shape is not drawn at all in this palette.
+  bool source(cairo_t* cr, std::uint8_t c, Pal pal) {
+    double r = 1, g = 1, b = 1;
+    switch (pal) {
+      case Pal::Screen: {
+        const auto& v = map_[std::min<std::size_t>(c, kTransparent)];
+        r = v[0] / 255.0;
+        g = v[1] / 255.0;
+        b = v[2] / 255.0;
+        break;
+      }
+      case Pal::Luma: r = g = b = c != 0 ? 1 : 0; break;
+      case Pal::LumaInverse: r = g = b = c != 0 ? 0 : 1; break;
+      case Pal::Alpha:
+        if (c == 0) return false;
+        break;
+      case Pal::Opaque: break;
+    }
+    cairo_set_source_rgb(cr, r, g, b);
+    return true;
+  }
+
+  static void path(cairo_t* cr, const Item& it) {
+    cairo_new_path(cr);
+    for (const Poly& p : it.polys) {
+      for (std::size_t k = 0; k < p.size(); ++k) {
+        if (k == 0) {
+          cairo_move_to(cr, p[k].x, p[k].y);
+        } else {
+          cairo_line_to(cr, p[k].x, p[k].y);
+        }
+      }
+      cairo_close_path(cr);
+    }
+    cairo_set_fill_rule(cr, it.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  }
+
+  void item(cairo_t* cr, const Item& it, Pal pal) {
+    if (!it.group) {
+      if (it.paint.pattern < 0) {
+        if (!source(cr, it.paint.color, pal)) return;
+        path(cr, it);
+        cairo_fill(cr);
+        return;
+      }
+      const PatternDef& d = sc_.patterns[static_cast<std::size_t>(it.paint.pattern)];
+      cairo_save(cr);
+      path(cr, it);
+      cairo_clip(cr);
+      if (d.opaque && source(cr, d.bg, pal)) cairo_paint(cr);
+      if (source(cr, d.fg, pal)) cairo_mask(cr, tile(it.paint.pattern));
+      cairo_restore(cr);
+      return;
+    }
+    cairo_save(cr);
+    const cairo_matrix_t m{it.transform.a, it.transform.b, it.transform.c,
+                           it.transform.d, it.transform.e, it.transform.f};
+    cairo_transform(cr, &m);
+    if (it.mask < 0) {
+      if (it.snapshot >= 0) {
+        cairo_set_source(cr, snapshot(it.snapshot, pal));
+        cairo_paint(cr);
+      } else {
+        items(cr, it.content, pal);
+      }
+      cairo_restore(cr);
+      return;
+    }
+    const MaskDef& md = sc_.masks[static_cast<std::size_t>(it.mask)];
+    cairo_rectangle(cr, md.x0, md.y0, md.x1 - md.x0, md.y1 - md.y0);
+    cairo_clip(cr);
+    if (pal == Pal::Alpha || pal == Pal::Opaque) {
+      // Coverage: the content through the mask's coverage.
+      cairo_push_group(cr);
+      items(cr, it.content, pal);
+      cairo_pattern_t* content = cairo_pop_group(cr);
+      cairo_push_group(cr);
+      items(cr, md.items, Pal::Alpha);
+      cairo_pattern_t* mask = cairo_pop_group(cr);
+      cairo_set_source(cr, content);
+      cairo_mask(cr, mask);
+      cairo_pattern_destroy(mask);
+      cairo_pattern_destroy(content);
+    } else {
+      // Over an opaque picture the mask is an opaque picture too, so a later
+      // address 0 can take back what an earlier shape set: the picture is
+      // multiplied by the inverse mask, and the content multiplied by the
+      // mask is screened onto it (PDF blend modes, no raster fallback).
+      cairo_push_group(cr);
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_paint(cr);
+      items(cr, md.items, Pal::LumaInverse);
+      cairo_pattern_t* inverse = cairo_pop_group(cr);
+      cairo_set_source(cr, inverse);
+      cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
+      cairo_paint(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+      cairo_pattern_destroy(inverse);
+
+      cairo_push_group(cr);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_paint(cr);
+      items(cr, it.content, pal);
+      cairo_push_group(cr);
+      cairo_set_source_rgb(cr, 0, 0, 0);
+      cairo_paint(cr);
+      items(cr, md.items, Pal::Luma);
+      cairo_pattern_t* direct = cairo_pop_group(cr);
+      cairo_set_source(cr, direct);
+      cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
+      cairo_paint(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+      cairo_pattern_destroy(direct);
+      cairo_pattern_t* masked = cairo_pop_group(cr);
+      cairo_set_source(cr, masked);
+      cairo_set_operator(cr, CAIRO_OPERATOR_SCREEN);
+      cairo_paint(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+      cairo_pattern_destroy(masked);
+    }
+    cairo_restore(cr);
+  }
+
+  // A snapshot recorded once, painted where it is used.
+  cairo_pattern_t* snapshot(std::int32_t id, Pal pal) {
+    const auto key = std::make_pair(id, pal);
+    const auto it = snapshots_.find(key);
+    if (it != snapshots_.end()) return it->second;
+    cairo_surface_t* rec = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+    cairo_t* cr = cairo_create(rec);
+    items(cr, sc_.snapshots[static_cast<std::size_t>(id)], pal);
+    cairo_destroy(cr);
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(rec);
+    cairo_surface_destroy(rec);
+    snapshots_.emplace(key, p);
+    return p;
+  }
+
+  // Where a pattern's `on` shapes lie, as a repeating coverage tile.
+  cairo_pattern_t* tile(std::int32_t id) {
+    const auto it = tiles_.find(id);
+    if (it != tiles_.end()) return it->second;
+    const PatternDef& d = sc_.patterns[static_cast<std::size_t>(id)];
+    const cairo_rectangle_t extents{0, 0, static_cast<double>(d.w), static_cast<double>(d.h)};
+    cairo_surface_t* rec = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+    cairo_t* cr = cairo_create(rec);
+    items(cr, d.on, Pal::Opaque);
+    cairo_destroy(cr);
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(rec);
+    cairo_surface_destroy(rec);
+    cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+    tiles_.emplace(id, p);
+    return p;
+  }
+
+  const Scene& sc_;
+  const std::array<std::array<std::uint8_t, 3>, 17>& map_;
+  std::map<std::int32_t, cairo_pattern_t*> tiles_;
+  std::map<std::pair<std::int32_t, Pal>, cairo_pattern_t*> snapshots_;
+};
+
+cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
+  auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+  out->insert(out->end(), data, data + length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+std::string toSvg(const Picture& picture, const VectorOptions& options) {
+  checkSize(options);
+  const std::size_t end = stillEnd(picture, options.settleTenths);
+  const Scene sc = buildScene(picture, end);
+  const auto map = colours(picture, end, options);
+  SvgWriter w(sc);
+  std::string body;
+  w.items(sc.items, false, body);
+
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" width=\"";
+  num(out, options.width);
+  out += "\" height=\"";
+  num(out, options.height);
+  out += "\" viewBox=\"0 0 640 480\" preserveAspectRatio=\"none\">\n<style>\n";
+  static const char* hex = "0123456789abcdef";
+  for (std::size_t k = 0; k < map.size(); ++k) {
+    out += ".c" + std::to_string(k) + "{fill:#";
+    for (const std::uint8_t v : map[k]) {
+      out += hex[v >> 4];
+      out += hex[v & 15];
+    }
+    out += "}\n";
+  }
+  out += ".k0{fill:#000000}\n.k1{fill:#ffffff}\n</style>\n<defs>\n<clipPath id=\"screen\"><rect width=\"640\" height=\"480\"/></clipPath>\n";
+  out += w.defs;
+  out += "</defs>\n<g clip-path=\"url(#screen)\">\n<g transform=\"matrix(1 0 0 -1 0 480)\">\n";
+  out += body;
+  out += "</g>\n</g>\n</svg>\n";
+  return out;
+}
+
+std::vector<std::uint8_t> toPdf(const Picture& picture, const VectorOptions& options) {
+  checkSize(options);
+  const std::size_t end = stillEnd(picture, options.settleTenths);
+  const Scene sc = buildScene(picture, end);
+  const auto map = colours(picture, end, options);
+  std::vector<std::uint8_t> bytes;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &bytes, options.width, options.height);
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "napterm");
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "2000-01-01T00:00:00Z");
+  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_MOD_DATE, "2000-01-01T00:00:00Z");
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, options.width / kScreenW, options.height / kScreenH);
+  cairo_rectangle(cr, 0, 0, kScreenW, kScreenH);
+  cairo_clip(cr);
+  cairo_translate(cr, 0, kScreenH);
+  cairo_scale(cr, 1, -1);
+  {
+    CairoWriter w(sc, map);
+    w.items(cr, sc.items, Pal::Screen);
+  }
+  const cairo_status_t drawn = cairo_status(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const cairo_status_t finished = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  if (drawn != CAIRO_STATUS_SUCCESS || finished != CAIRO_STATUS_SUCCESS)
+    throw std::runtime_error(std::string("PDF output failed: ") +
+                             cairo_status_to_string(drawn != CAIRO_STATUS_SUCCESS ? drawn : finished));
+  return bytes;
+}
+
+}  // namespace napterm

@@ -1,0 +1,389 @@
+// Vector output: SVG and PDF drawn from the display list agree with the
+// terminal raster once rendered (rsvg-convert, pdftoppm), within the
+// tolerance of antialiasing; the SVG is well-formed and needs no font; the
+// PDF is the same bytes every time.
+//
+// Agreement is measured as the reference comparison does: a pixel that
+// differs is unexplained when no pixel of its colour (within kTol per
+// channel) lies within kDisp pixels in the other image; the share is the
+// larger of the two directions' counts over all pixels.
+#include "napterm/vector.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using napterm::Image;
+using napterm::Picture;
+
+constexpr int kTol = 64;   // per channel: an antialiased edge pixel is between two colours
+constexpr int kDisp = 1;   // pixels: where the edge falls inside its pixel
+constexpr double kMaxShare = 0.5;  // percent of the screen left unexplained
+
+bool have(const char* tool) {
+  const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+  return std::system(cmd.c_str()) == 0;
+}
+
+class Scratch {
+ public:
+  Scratch() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    dir_ = fs::temp_directory_path() / ("napterm_vec_" + std::to_string(::getpid()) + "_" + name);
+    fs::create_directories(dir_);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  std::string path(const std::string& leaf) const { return (dir_ / leaf).string(); }
+
+ private:
+  fs::path dir_;
+};
+
+void writeFile(const std::string& path, const void* data, std::size_t size) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// A PNG read back as RGB8 (empty when unreadable).
+Image readPng(const std::string& path) {
+  Image img;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(s);
+    img.width = cairo_image_surface_get_width(s);
+    img.height = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    img.rgb.resize(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) * 3);
+    for (int y = 0; y < img.height; ++y)
+      for (int x = 0; x < img.width; ++x) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, data + static_cast<std::ptrdiff_t>(y) * stride + x * 4, 4);
+        std::uint8_t* o = img.rgb.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) + static_cast<std::size_t>(x)) * 3;
+        o[0] = static_cast<std::uint8_t>(v >> 16);
+        o[1] = static_cast<std::uint8_t>(v >> 8);
+        o[2] = static_cast<std::uint8_t>(v);
+      }
+  }
+  cairo_surface_destroy(s);
+  return img;
+}
+
+// The unexplained share in percent (see the file comment).
+double unexplained(const Image& a, const Image& b) {
+  if (a.width != b.width || a.height != b.height || a.rgb.empty()) return 100;
+  const int w = a.width, h = a.height;
+  auto at = [w](const Image& im, int x, int y) { return im.rgb.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3; };
+  auto near = [](const std::uint8_t* p, const std::uint8_t* q) {
+    return std::abs(p[0] - q[0]) <= kTol && std::abs(p[1] - q[1]) <= kTol && std::abs(p[2] - q[2]) <= kTol;
+  };
+  auto found = [&](const std::uint8_t* colour, const Image& other, int x, int y) {
+    for (int yy = std::max(0, y - kDisp); yy <= std::min(h - 1, y + kDisp); ++yy)
+      for (int xx = std::max(0, x - kDisp); xx <= std::min(w - 1, x + kDisp); ++xx)
+        if (near(colour, at(other, xx, yy))) return true;
+    return false;
+  };
+  long inA = 0, inB = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* p = at(a, x, y);
+      const std::uint8_t* q = at(b, x, y);
+      if (near(p, q)) continue;
+      if (!found(q, a, x, y)) ++inB;
+      if (!found(p, b, x, y)) ++inA;
+    }
+  return 100.0 * static_cast<double>(std::max(inA, inB)) / (static_cast<double>(w) * h);
+}
+
+struct Shares {
+  double svg = -1, pdf = -1;  // -1: that renderer is not installed
+};
+
+// Renders both vector forms with the Debian tools and measures them
+// against the terminal raster.
+Shares measure(const Picture& pic, const Scratch& dir) {
+  Shares s;
+  const Image raster = napterm::render(pic);
+  if (have("rsvg-convert")) {
+    const std::string svg = napterm::toSvg(pic);
+    writeFile(dir.path("p.svg"), svg.data(), svg.size());
+    const std::string cmd = "rsvg-convert -w 640 -h 480 -o '" + dir.path("svg.png") + "' '" + dir.path("p.svg") + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    s.svg = unexplained(raster, readPng(dir.path("svg.png")));
+  }
+  if (have("pdftoppm")) {
+    const std::vector<std::uint8_t> pdf = napterm::toPdf(pic);
+    writeFile(dir.path("p.pdf"), pdf.data(), pdf.size());
+    const std::string cmd = "pdftoppm -r 72 -png -singlefile '" + dir.path("p.pdf") + "' '" + dir.path("pdf") + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    s.pdf = unexplained(raster, readPng(dir.path("pdf.png")));
+  }
+  return s;
+}
+
+// ------------------------------------------------------------ crafted streams
+// Streams in the 7-bit form with the default operand lengths (3-byte
+// coordinates, 1-byte map addresses), PDI invoked into GL.
+struct Stream {
+  std::vector<std::uint8_t> b{0x0E};
+  Stream& raw(std::initializer_list<int> bytes) {
+    for (int v : bytes) b.push_back(static_cast<std::uint8_t>(v));
+    return *this;
+  }
+  // A coordinate pair in 256ths.
+  Stream& at(int x, int y) {
+    const unsigned ux = static_cast<unsigned>(x) & 511u, uy = static_cast<unsigned>(y) & 511u;
+    for (int k = 2; k >= 0; --k)
+      b.push_back(static_cast<std::uint8_t>(0x40 | (((ux >> (3 * k)) & 7u) << 3) | ((uy >> (3 * k)) & 7u)));
+    return *this;
+  }
+  Stream& colour(int entry) { return raw({0x3E, 0x40 + 4 * entry}); }
+  Stream& colours(int entry, int background) { return raw({0x3E, 0x40 + 4 * entry, 0x40 + 4 * background}); }
+  Stream& pel(int dx, int dy) { return raw({0x21, 0x48}).at(dx, dy); }
+  Stream& texture(int byte) { return raw({0x23, byte}); }
+  Stream& text(const std::string& s) {
+    b.push_back(0x0F);
+    b.insert(b.end(), s.begin(), s.end());
+    b.push_back(0x0E);
+    return *this;
+  }
+  // A background over the visible screen, so gaps that leave pixels show.
+  Stream& ground(int entry) { return colour(entry).raw({0x33}).at(0, 0).at(255, 200); }
+  Picture decode() const { return napterm::decode(b); }
+};
+
+struct Case {
+  const char* name;
+  Stream stream;
+};
+
+std::vector<Case> crafted() {
+  std::vector<Case> cases;
+  {
+    // Filled polygons: cross-hatched in mode 1 over blue, vertically hatched
+    // in mode 2, solid with a highlight.
+    Stream s;
+    s.ground(8).pel(2, 2).colour(12).texture(0x58);
+    s.raw({0x37}).at(20, 20).at(90, 10).at(-30, 80).at(-50, -20);
+    s.colours(5, 2).texture(0x48);
+    s.raw({0x37}).at(130, 30).at(100, 0).at(0, 90).at(-60, 40);
+    s.colour(7).texture(0x44);
+    s.raw({0x37}).at(40, 130).at(60, 0).at(-30, 50);
+    cases.push_back({"textured_polygons", s});
+  }
+  {
+    // Lines stamped with a wide pel, a negative pel, dotted and dashed.
+    Stream s;
+    s.pel(3, 2).colour(7);
+    s.raw({0x2A}).at(10, 10).at(200, 150);
+    s.colour(10).raw({0x2A}).at(10, 150).at(230, 20);
+    s.pel(-2, -3).colour(12).raw({0x2A}).at(20, 180).at(240, 175);
+    s.pel(2, 2).colour(14).texture(0x41).raw({0x2A}).at(20, 100).at(240, 100);
+    s.colours(11, 4).texture(0x42).raw({0x2A}).at(128, 10).at(130, 190);
+    s.texture(0x40).colour(7).pel(4, 4).raw({0x26}).at(60, 60).raw({0x26}).at(70, 64);
+    cases.push_back({"pel_lines", s});
+  }
+  {
+    // Text in the default field and in a large one, a proportional line,
+    // and reversed text in mode 2.
+    Stream s;
+    s.colour(7).raw({0x24}).at(8, 170).text("Hello, NAPLPS 1983!");
+    s.raw({0x22, 0x40, 0x40}).at(16, 20).raw({0x24}).at(8, 110).text("Big Ag");
+    s.raw({0x22, 0x70, 0x40}).at(6, 10).raw({0x24}).at(8, 60).text("proportional ilW");
+    s.colours(14, 1).raw({0x22, 0x40, 0x40}).at(6, 10).raw({0x24}).at(8, 20).raw({0x0F, 0x1B, 0x48}).text("rev").raw({0x0F, 0x1B, 0x49, 0x0E});
+    s.colour(12).raw({0x24}).at(140, 20).raw({0x0F, 0x1B, 0x59}).text("under").raw({0x0F, 0x1B, 0x5A, 0x0E});
+    cases.push_back({"text_two_sizes", s});
+  }
+  {
+    // Mosaics: a row of block characters in the default field and a larger one.
+    Stream s;
+    s.colour(13).raw({0x24}).at(16, 120);
+    s.raw({0x0F});
+    for (int c : {0x7F, 0x35, 0x6A, 0x23, 0x2C, 0x70, 0x5F, 0x29}) s.raw({0x1D, c});
+    s.raw({0x1B, 0x59});  // separated
+    for (int c : {0x7F, 0x35}) s.raw({0x1D, c});
+    s.raw({0x1B, 0x5A, 0x0E});
+    s.raw({0x22, 0x40, 0x40}).at(20, 30).colour(9).raw({0x24}).at(16, 40).raw({0x0F});
+    for (int c : {0x7F, 0x33, 0x3C, 0x61}) s.raw({0x1D, c});
+    s.raw({0x0E});
+    cases.push_back({"mosaic", s});
+  }
+  {
+    // Circles: filled, outlined with a pel, an arc through three points, a
+    // filled disc with a highlight.
+    Stream s;
+    s.ground(1).colour(12).raw({0x2F}).at(40, 100).at(60, 0);
+    s.pel(2, 2).colour(7).raw({0x2E}).at(120, 100).at(90, 0);
+    s.colour(14).raw({0x2E}).at(20, 20).at(40, 40).at(40, -40);
+    s.colour(10).texture(0x44).raw({0x2F}).at(200, 40).at(40, 0);
+    cases.push_back({"circles", s});
+  }
+  return cases;
+}
+
+class CraftedVector : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CraftedVector, RendersLikeTheRaster) {
+  if (!have("rsvg-convert") && !have("pdftoppm")) GTEST_SKIP() << "neither rsvg-convert nor pdftoppm installed";
+  const Picture pic = GetParam().stream.decode();
+  ASSERT_FALSE(pic.ops.empty());
+  Scratch dir;
+  const Shares s = measure(pic, dir);
+  std::printf("[ vector   ] %-20s unexplained: svg %.3f %%, pdf %.3f %%\n", GetParam().name, s.svg, s.pdf);
+  if (s.svg >= 0) {
+    EXPECT_LE(s.svg, kMaxShare);
+  }
+  if (s.pdf >= 0) {
+    EXPECT_LE(s.pdf, kMaxShare);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, CraftedVector, ::testing::ValuesIn(crafted()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- corpus pages
+// Pages with what the crafted streams lack: mask textures, DRCS, much text,
+// hatching and arcs, a scroll.
+const char* const kPages[] = {"beer", "seaport", "house", "sail", "email2", "farm", "tako"};
+
+class CorpusVector : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CorpusVector, RendersLikeTheRaster) {
+  const fs::path file = fs::path(NAP_SHARED_DIR) / "corpus" / (std::string(GetParam()) + ".nap");
+  if (!fs::exists(file)) GTEST_SKIP() << file << " not present";
+  if (!have("rsvg-convert") && !have("pdftoppm")) GTEST_SKIP() << "neither rsvg-convert nor pdftoppm installed";
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  const Picture pic = napterm::decode(bytes);
+  Scratch dir;
+  const Shares s = measure(pic, dir);
+  std::printf("[ vector   ] %-20s unexplained: svg %.3f %%, pdf %.3f %%\n", GetParam(), s.svg, s.pdf);
+  if (s.svg >= 0) {
+    EXPECT_LE(s.svg, kMaxShare);
+  }
+  if (s.pdf >= 0) {
+    EXPECT_LE(s.pdf, kMaxShare);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, CorpusVector, ::testing::ValuesIn(kPages),
+                         [](const auto& info) { return std::string(info.param); });
+
+// ------------------------------------------------------------ the documents
+Picture everything() {
+  Stream s;
+  for (const Case& c : crafted()) s.b.insert(s.b.end(), c.stream.b.begin(), c.stream.b.end());
+  return s.decode();
+}
+
+TEST(VectorDocument, PdfIsTheSameBytesEveryTime) {
+  const Picture pic = everything();
+  const std::vector<std::uint8_t> a = napterm::toPdf(pic), b = napterm::toPdf(pic);
+  ASSERT_GT(a.size(), 100u);
+  EXPECT_EQ(std::string(a.begin(), a.begin() + 5), "%PDF-");
+  EXPECT_EQ(a, b);
+  // And another picture gives other bytes: the comparison sees the content.
+  const std::vector<std::uint8_t> c = napterm::toPdf(crafted()[0].stream.decode());
+  EXPECT_NE(a, c);
+  const std::string text(a.begin(), a.end());
+  EXPECT_NE(text.find("20000101000000"), std::string::npos) << "the fixed creation date";
+}
+
+TEST(VectorDocument, PdfPageHasTheRequestedSize) {
+  napterm::VectorOptions o;
+  o.width = 320;
+  o.height = 240;
+  const std::vector<std::uint8_t> pdf = napterm::toPdf(crafted()[4].stream.decode(), o);
+  const std::string text(pdf.begin(), pdf.end());
+  EXPECT_NE(text.find("/MediaBox [ 0 0 320 240 ]"), std::string::npos);
+}
+
+TEST(VectorDocument, SvgNeedsNoFontAndIsWellFormed) {
+  const std::string svg = napterm::toSvg(everything());
+  EXPECT_EQ(svg.find("<text"), std::string::npos);
+  EXPECT_EQ(svg.find("font"), std::string::npos);
+  EXPECT_EQ(svg.find("<script"), std::string::npos);
+  EXPECT_NE(svg.find("<pattern"), std::string::npos) << "hatching is drawn as patterns";
+  EXPECT_NE(svg.find("viewBox=\"0 0 640 480\""), std::string::npos);
+  EXPECT_EQ(svg, napterm::toSvg(everything())) << "the same text every time";
+  if (!have("xmllint")) GTEST_SKIP() << "xmllint not installed";
+  Scratch dir;
+  writeFile(dir.path("all.svg"), svg.data(), svg.size());
+  const std::string cmd = "xmllint --noout '" + dir.path("all.svg") + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+TEST(VectorDocument, ColoursAreReferencedPerMapEntry) {
+  // A SET COLOR after the drawing recolours it, as on the terminal: only
+  // the entry's rule changes, the shape keeps its class.
+  Stream s;
+  s.colour(3).raw({0x33}).at(10, 10).at(100, 100);
+  const std::string before = napterm::toSvg(s.decode());
+  s.raw({0x3E, 0x40 + 4 * 3, 0x3C, 0x7F, 0x7F, 0x7F});  // entry 3 := white
+  const std::string after = napterm::toSvg(s.decode());
+  EXPECT_NE(after.find(".c3{fill:#ffffff}"), std::string::npos);
+  EXPECT_EQ(before.find(".c3{fill:#ffffff}"), std::string::npos);
+  EXPECT_NE(after.find("class=\"c3\""), std::string::npos);
+}
+
+TEST(VectorDocument, BadSizesAreRefused) {
+  const Picture pic = crafted()[0].stream.decode();
+  for (const double bad : {0.0, -5.0, 1e9, std::nan(""), HUGE_VAL}) {
+    napterm::VectorOptions o;
+    o.width = bad;
+    EXPECT_THROW(napterm::toSvg(pic, o), std::invalid_argument) << bad;
+    EXPECT_THROW(napterm::toPdf(pic, o), std::invalid_argument) << bad;
+  }
+}
+
+TEST(VectorDocument, DamagedDisplayListsDrawWhatTheyCan) {
+  // Entries pointing past the point and cell arrays, and definitions that
+  // do not exist, are left out rather than read.
+  Picture pic = crafted()[1].stream.decode();
+  const std::size_t good = napterm::toSvg(pic).size();
+  napterm::Op bad;
+  bad.kind = napterm::OpKind::Polygon;
+  bad.filled = true;
+  bad.first = static_cast<std::uint32_t>(pic.points.size()) - 1;
+  bad.count = 50;
+  pic.ops.push_back(bad);
+  bad.kind = napterm::OpKind::Raster;
+  bad.first = 7;
+  bad.count = 1000;
+  pic.ops.push_back(bad);
+  bad.kind = napterm::OpKind::Char;
+  bad.set = napterm::CharSet::Drcs;
+  bad.drcs = 99;
+  bad.field = {0.1, 0.1};
+  pic.ops.push_back(bad);
+  bad.set = napterm::CharSet::Primary;
+  bad.field = {1e6, 1e6};
+  pic.ops.push_back(bad);
+  EXPECT_EQ(napterm::toSvg(pic).size(), good);
+  EXPECT_FALSE(napterm::toPdf(pic).empty());
+}
+
+}  // namespace
