@@ -56,10 +56,31 @@ struct Affine {
   bool identity() const { return a == 1 && b == 0 && c == 0 && d == 1 && e == 0 && f == 0; }
 };
 
+constexpr double kFar = 1e7;
+
+// An axis-aligned box; empty when it has no area.
+struct Box {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  static Box none() { return {kFar, kFar, -kFar, -kFar}; }
+  bool empty() const { return !(x0 < x1 && y0 < y1); }
+  void add(Pt p) {
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  }
+  Box meet(const Box& o) const { return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)}; }
+  Box join(const Box& o) const { return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)}; }
+  Box moved(double dx, double dy) const { return {x0 + dx, y0 + dy, x1 + dx, y1 + dy}; }
+  bool overlaps(const Box& o) const { return !meet(o).empty(); }
+  bool contains(const Box& o) const { return o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1; }
+};
+
 // A map address, or a pattern of the scene.
 struct Paint {
   std::int32_t pattern = -1;
   std::uint8_t color = 0;
+  double ox = 0, oy = 0;  // where the pattern's tiles start (moved by scrolls)
   bool operator==(const Paint&) const = default;
 };
 
@@ -74,7 +95,8 @@ struct Item {
   Affine transform;
   std::int32_t mask = -1;
   std::vector<Item> content;
-  std::int32_t snapshot = -1;  // >= 0: the content is that snapshot of the scene
+  bool hole = false;  // the mask is on everywhere but holeBox (a scroll's outside)
+  Box holeBox;
 };
 
 // A mask: on where its items paint a colour other than 0 (as a definition's
@@ -97,7 +119,6 @@ struct Scene {
   std::vector<Item> items;
   std::vector<PatternDef> patterns;
   std::vector<MaskDef> masks;
-  std::vector<std::vector<Item>> snapshots;  // what was drawn when a scroll came
   std::map<std::tuple<int, int, int, int, int, int, int, int>, std::int32_t> patternKeys;
   std::map<std::tuple<std::int32_t, int, int>, std::int32_t> definitionMasks;
 };
@@ -154,6 +175,21 @@ Poly clipBox(Poly p, double w, double h) {
   clip([](Pt q) { return q.y >= 0; }, [&](Pt a, Pt b) { return atY(a, b, 0); });
   clip([&](Pt q) { return q.y <= h; }, [&](Pt a, Pt b) { return atY(a, b, h); });
   return p;
+}
+
+// A polygon cut to a box; empty when no area is left (a polygon touching
+// the box along an edge leaves a flat one).
+Poly clipTo(const Poly& p, const Box& b) {
+  Poly q = p;
+  for (Pt& v : q) v = {v.x - b.x0, v.y - b.y0};
+  q = clipBox(std::move(q), b.x1 - b.x0, b.y1 - b.y0);
+  Box e = Box::none();
+  for (Pt& v : q) {
+    v = {v.x + b.x0, v.y + b.y0};
+    e.add(v);
+  }
+  if (q.size() < 3 || e.x1 - e.x0 < 1e-9 || e.y1 - e.y0 < 1e-9) q.clear();
+  return q;
 }
 
 // The items moved by `t`: outlines have their points mapped (and kept
@@ -571,39 +607,128 @@ class Builder {
     }
   }
 
-  // The region [x0, x1) x [y0, y1) of what is drawn so far moved by
-  // (dx, dy) within itself, the part uncovered in the fill colour: what was
-  // drawn becomes a snapshot, drawn once as it was and once moved, masked to
-  // the region and to what came from inside it.
+  // The region R = [x0, x1) x [y0, y1) of what is drawn so far moved by
+  // d = (dx, dy) within itself, the part uncovered in the fill colour. What
+  // lies outside R stays; what lies in S = R and R - d moves by d; the rest
+  // of R takes the fill. Outlines are cut along R (a cut keeps the fill's
+  // winding inside the cut); groups are kept whole where they lie on one
+  // side, else drawn twice under masks.
   void scroll(const Op& op) {
-    if (!inPoints(op, 1)) return;
+    if (op.first >= pic_.points.size()) return;  // the displacement, with a count of 0
     const Vec d = pic_.points[op.first];
-    const int x0 = std::max(0, X(op.origin.x)), x1 = std::min(g_.w, X(op.origin.x + op.field.x));
-    const int y0 = std::max(0, Y(op.origin.y)), y1 = std::min(g_.h, Y(op.origin.y + op.field.y));
-    const int dx = X(d.x), dy = Y(d.y);
-    if (x0 >= x1 || y0 >= y1) return;
+    const Box r{static_cast<double>(std::max(0, X(op.origin.x))), static_cast<double>(std::max(0, Y(op.origin.y))),
+                static_cast<double>(std::min(g_.w, X(op.origin.x + op.field.x))),
+                static_cast<double>(std::min(g_.h, Y(op.origin.y + op.field.y)))};
+    const double dx = X(d.x), dy = Y(d.y);
+    if (r.empty()) return;
     const std::uint8_t fillc = op.style.mode == 2 ? op.style.background : 0;
-    sc_.snapshots.push_back(std::move(*out_));
-    out_->clear();
-    Item before;
-    before.group = true;
-    before.snapshot = static_cast<std::int32_t>(sc_.snapshots.size() - 1);
-    Item moved = before;
-    moved.transform = Affine{1, 0, 0, 1, static_cast<double>(dx), static_cast<double>(dy)};
-    Item source;
-    source.group = true;
-    source.mask = newMask(x0 + dx, y0 + dy, x1 + dx, y1 + dy);
-    source.content.push_back(std::move(moved));
-    Item region;
-    region.group = true;
-    region.mask = newMask(x0, y0, x1, y1);
-    Item ground;
-    ground.polys.push_back(rect(x0, y0, x1, y1));
-    ground.paint = Paint{-1, fillc};
-    region.content.push_back(std::move(ground));
-    region.content.push_back(std::move(source));
-    out_->push_back(std::move(before));
-    out_->push_back(std::move(region));
+    const Box src = r.meet(r.moved(-dx, -dy));
+    const Box dst = src.moved(dx, dy);
+    const Box outside[] = {{-kFar, -kFar, r.x0, kFar}, {r.x1, -kFar, kFar, kFar}, {r.x0, -kFar, r.x1, r.y0},
+                           {r.x0, r.y1, r.x1, kFar}};
+    const Affine shift{1, 0, 0, 1, dx, dy};
+    std::vector<Item> next;
+    std::int32_t outsideMask = -1, dstMask = -1;
+    for (Item& it : *out_) {
+      const Box b = bounds(it);
+      if (b.empty() || !b.overlaps(r) || (it.hole && it.holeBox.contains(r))) {
+        next.push_back(std::move(it));
+        continue;
+      }
+      if (!it.group) {
+        Item stay = it, move = it;
+        stay.polys.clear();
+        move.polys.clear();
+        for (const Poly& p : it.polys) {
+          for (const Box& o : outside) {
+            Poly q = clipTo(p, o);
+            if (q.size() >= 3) stay.polys.push_back(std::move(q));
+          }
+          if (!src.empty()) {
+            Poly q = clipTo(p, src);
+            if (q.size() >= 3) move.polys.push_back(std::move(q));
+          }
+        }
+        if (!stay.polys.empty()) next.push_back(std::move(stay));
+        if (move.polys.empty()) continue;
+        for (Poly& q : move.polys)
+          for (Pt& v : q) v = shift(v);
+        // A tile moves with the pixels it painted.
+        move.paint.ox += dx;
+        move.paint.oy += dy;
+        next.push_back(std::move(move));
+        continue;
+      }
+      if (!r.contains(b)) {
+        if (outsideMask < 0) {
+          MaskDef m;
+          m.x0 = -kFar;
+          m.y0 = -kFar;
+          m.x1 = kFar;
+          m.y1 = kFar;
+          Item all, hole;
+          all.polys.push_back(rect(m.x0, m.y0, m.x1, m.y1));
+          all.paint = Paint{-1, 1};
+          hole.polys.push_back(rect(r.x0, r.y0, r.x1, r.y1));
+          hole.paint = Paint{-1, 0};
+          m.items = {std::move(all), std::move(hole)};
+          sc_.masks.push_back(std::move(m));
+          outsideMask = static_cast<std::int32_t>(sc_.masks.size() - 1);
+        }
+        Item g;
+        g.group = true;
+        g.mask = outsideMask;
+        g.hole = true;
+        g.holeBox = r;
+        g.content.push_back(it);
+        next.push_back(std::move(g));
+      }
+      if (src.empty() || !b.overlaps(src)) continue;
+      // A group moves whole: its frame, mask included.
+      Item moved = std::move(it);
+      moved.transform = shift.after(moved.transform);
+      if (src.contains(b)) {
+        next.push_back(std::move(moved));
+      } else {
+        if (dstMask < 0) dstMask = newMask(dst.x0, dst.y0, dst.x1, dst.y1);
+        Item g;
+        g.group = true;
+        g.mask = dstMask;
+        g.content.push_back(std::move(moved));
+        next.push_back(std::move(g));
+      }
+    }
+    *out_ = std::move(next);
+    // The fill: R less where the moved part landed.
+    std::vector<Poly> ground;
+    if (dst.empty()) {
+      ground.push_back(rect(r.x0, r.y0, r.x1, r.y1));
+    } else {
+      if (dst.y0 > r.y0) ground.push_back(rect(r.x0, r.y0, r.x1, dst.y0));
+      if (dst.y1 < r.y1) ground.push_back(rect(r.x0, dst.y1, r.x1, r.y1));
+      if (dst.x0 > r.x0) ground.push_back(rect(r.x0, dst.y0, dst.x0, dst.y1));
+      if (dst.x1 < r.x1) ground.push_back(rect(dst.x1, dst.y0, r.x1, dst.y1));
+    }
+    emit(std::move(ground), false, Paint{-1, fillc});
+  }
+
+  // The extent of an item in its surface's frame.
+  Box bounds(const Item& it) const {
+    Box b = Box::none();
+    if (!it.group) {
+      for (const Poly& p : it.polys)
+        for (const Pt& q : p) b.add(q);
+      return b;
+    }
+    Box c = Box::none();
+    for (const Item& sub : it.content) c = c.join(bounds(sub));
+    if (it.mask >= 0) {
+      const MaskDef& m = sc_.masks[static_cast<std::size_t>(it.mask)];
+      c = c.meet(Box{m.x0, m.y0, m.x1, m.y1});
+    }
+    if (c.empty()) return c;
+    for (const Pt& q : {Pt{c.x0, c.y0}, Pt{c.x1, c.y0}, Pt{c.x0, c.y1}, Pt{c.x1, c.y1}}) b.add(it.transform(q));
+    return b;
   }
 
   // A mask on over the rectangle (x0, y0)..(x1, y1) of its frame.
@@ -931,11 +1056,7 @@ class SvgWriter {
       out += "<g mask=\"url(#" + maskId(it.mask) + ")\">\n";
       ++close;
     }
-    if (it.snapshot >= 0) {
-      out += "<use xlink:href=\"#" + snapshotId(it.snapshot, luma) + "\"/>\n";
-    } else {
-      items(it.content, luma, out);
-    }
+    items(it.content, luma, out);
     while (close-- > 0) out += "</g>\n";
   }
 
@@ -948,19 +1069,26 @@ class SvgWriter {
     if (p.pattern < 0) {
       out += " class=\"" + cls(p.color, luma) + "\"";
     } else {
-      out += " fill=\"url(#" + patternId(p.pattern, luma) + ")\"";
+      out += " fill=\"url(#" + patternId(p, luma) + ")\"";
     }
   }
 
-  std::string patternId(std::int32_t id, bool luma) {
-    const auto key = std::make_pair(id, luma);
+  std::string patternId(const Paint& p, bool luma) {
+    const auto key = std::make_tuple(p.pattern, luma, p.ox, p.oy);
     const auto it = patterns_.find(key);
     if (it != patterns_.end()) return it->second;
-    const std::string name = (luma ? "q" : "p") + std::to_string(id);
+    const std::string name = (luma ? "q" : "p") + std::to_string(patterns_.size());
     patterns_.emplace(key, name);
-    const PatternDef& d = sc_.patterns[static_cast<std::size_t>(id)];
-    std::string s = "<pattern id=\"" + name + "\" patternUnits=\"userSpaceOnUse\" width=\"" + std::to_string(d.w) +
-                    "\" height=\"" + std::to_string(d.h) + "\">\n";
+    const PatternDef& d = sc_.patterns[static_cast<std::size_t>(p.pattern)];
+    std::string s = "<pattern id=\"" + name + "\" patternUnits=\"userSpaceOnUse\"";
+    if (p.ox != 0 || p.oy != 0) {
+      s += " x=\"";
+      num(s, p.ox);
+      s += "\" y=\"";
+      num(s, p.oy);
+      s += "\"";
+    }
+    s += " width=\"" + std::to_string(d.w) + "\" height=\"" + std::to_string(d.h) + "\">\n";
     if (d.opaque)
       s += "<rect class=\"" + cls(d.bg, luma) + "\" width=\"" + std::to_string(d.w) + "\" height=\"" +
            std::to_string(d.h) + "\"/>\n";
@@ -991,22 +1119,8 @@ class SvgWriter {
     return name;
   }
 
-  std::string snapshotId(std::int32_t id, bool luma) {
-    const auto key = std::make_pair(id, luma);
-    const auto it = snapshots_.find(key);
-    if (it != snapshots_.end()) return it->second;
-    const std::string name = (luma ? "t" : "s") + std::to_string(id);
-    snapshots_.emplace(key, name);
-    std::string s = "<g id=\"" + name + "\">\n";
-    items(sc_.snapshots[static_cast<std::size_t>(id)], luma, s);
-    s += "</g>\n";
-    defs += s;
-    return name;
-  }
-
   const Scene& sc_;
-  std::map<std::pair<std::int32_t, bool>, std::string> snapshots_;
-  std::map<std::pair<std::int32_t, bool>, std::string> patterns_;
+  std::map<std::tuple<std::int32_t, bool, double, double>, std::string> patterns_;
   std::map<std::int32_t, std::string> masks_;
 };
 
@@ -1021,7 +1135,6 @@ class CairoWriter {
   CairoWriter(const Scene& sc, const std::array<std::array<std::uint8_t, 3>, 17>& map) : sc_(sc), map_(map) {}
   ~CairoWriter() {
     for (auto& [id, p] : tiles_) cairo_pattern_destroy(p);
-    for (auto& [id, p] : snapshots_) cairo_pattern_destroy(p);
   }
   CairoWriter(const CairoWriter&) = delete;
   CairoWriter& operator=(const CairoWriter&) = delete;
@@ -1081,7 +1194,13 @@ class CairoWriter {
       path(cr, it);
       cairo_clip(cr);
       if (d.opaque && source(cr, d.bg, pal)) cairo_paint(cr);
-      if (source(cr, d.fg, pal)) cairo_mask(cr, tile(it.paint.pattern));
+      if (source(cr, d.fg, pal)) {
+        cairo_pattern_t* t = tile(it.paint.pattern);
+        cairo_matrix_t m;
+        cairo_matrix_init_translate(&m, -it.paint.ox, -it.paint.oy);
+        cairo_pattern_set_matrix(t, &m);
+        cairo_mask(cr, t);
+      }
       cairo_restore(cr);
       return;
     }
@@ -1090,12 +1209,7 @@ class CairoWriter {
                            it.transform.d, it.transform.e, it.transform.f};
     cairo_transform(cr, &m);
     if (it.mask < 0) {
-      if (it.snapshot >= 0) {
-        cairo_set_source(cr, snapshot(it.snapshot, pal));
-        cairo_paint(cr);
-      } else {
-        items(cr, it.content, pal);
-      }
+      items(cr, it.content, pal);
       cairo_restore(cr);
       return;
     }
@@ -1154,21 +1268,6 @@ class CairoWriter {
     cairo_restore(cr);
   }
 
-  // A snapshot recorded once, painted where it is used.
-  cairo_pattern_t* snapshot(std::int32_t id, Pal pal) {
-    const auto key = std::make_pair(id, pal);
-    const auto it = snapshots_.find(key);
-    if (it != snapshots_.end()) return it->second;
-    cairo_surface_t* rec = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
-    cairo_t* cr = cairo_create(rec);
-    items(cr, sc_.snapshots[static_cast<std::size_t>(id)], pal);
-    cairo_destroy(cr);
-    cairo_pattern_t* p = cairo_pattern_create_for_surface(rec);
-    cairo_surface_destroy(rec);
-    snapshots_.emplace(key, p);
-    return p;
-  }
-
   // Where a pattern's `on` shapes lie, as a repeating coverage tile.
   cairo_pattern_t* tile(std::int32_t id) {
     const auto it = tiles_.find(id);
@@ -1189,7 +1288,6 @@ class CairoWriter {
   const Scene& sc_;
   const std::array<std::array<std::uint8_t, 3>, 17>& map_;
   std::map<std::int32_t, cairo_pattern_t*> tiles_;
-  std::map<std::pair<std::int32_t, Pal>, cairo_pattern_t*> snapshots_;
 };
 
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -1209,11 +1307,13 @@ std::string toSvg(const Picture& picture, const VectorOptions& options) {
   std::string body;
   w.items(sc.items, false, body);
 
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" version=\"1.1\" width=\"";
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"";
   num(out, options.width);
   out += "\" height=\"";
   num(out, options.height);
-  out += "\" viewBox=\"0 0 640 480\" preserveAspectRatio=\"none\">\n<style>\n";
+  out += "\" viewBox=\"0 0 640 480\" preserveAspectRatio=\"none\"";
+  if (options.crispEdges) out += " shape-rendering=\"crispEdges\"";
+  out += ">\n<style>\n";
   static const char* hex = "0123456789abcdef";
   for (std::size_t k = 0; k < map.size(); ++k) {
     out += ".c" + std::to_string(k) + "{fill:#";

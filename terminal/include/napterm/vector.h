@@ -34,6 +34,10 @@ struct VectorOptions {
   // The moment shown, as in RenderOptions.
   std::uint32_t blinkTenths = 0;
   std::uint32_t settleTenths = 0;
+  // SVG only: ask renderers not to antialias (shape-rendering="crispEdges"),
+  // for the terminal's hard pixel edges at its own size. PDF viewers choose
+  // their own antialiasing.
+  bool crispEdges = false;
 };
 
 // The picture as an SVG 1.1 document (UTF-8, no <text>, no font, no scripts).
