@@ -42,7 +42,7 @@ class Decoder {
  public:
   Decoder(std::span<const std::uint8_t> in, const Limits& limits, Picture& pic)
       : in_(in), lim_(limits), pic_(pic) {
-    budget_ = in.size() * limits.macroBytesPerInput + 65536;
+    budget_ = in.size() * limits.macroBytesPerInput + 16384;
     defaultMap(map_);
     pic_.initialMap = map_;
     powerUp();
@@ -241,7 +241,7 @@ class Decoder {
         return true;
       case Param::RepeatCount:
         if (c >= 0x40) {
-          for (int k = 0; k < (c & 0x3F); ++k) repeatLast();
+          for (int k = 0; k < (c & 0x3F) && opsTotal_ < lim_.maxOps; ++k) repeatLast();
         }
         // A bad count byte is swallowed, as the terminal did; a control runs.
         return !control;
@@ -497,10 +497,13 @@ class Decoder {
       warn("macro nesting beyond the limit");
       return;
     }
-    if (pic_.macroBytes + macros_[n]->size() > budget_) {
+    // Bytes of every call are counted when it starts, so nested calls cannot
+    // replay more than the budget between them.
+    if (macroCommitted_ + macros_[n]->size() > budget_) {
       warn("macro expansion beyond the limit");
       return;
     }
+    macroCommitted_ += macros_[n]->size();
     stack_.push_back(Source{macros_[n], 0, n});
   }
 
@@ -916,6 +919,7 @@ class Decoder {
         Op w;
         w.kind = OpKind::Wait;
         w.tenths = t;
+        w.offset = static_cast<std::uint32_t>(inPos_);
         emit(w, true);
         return;
       }
@@ -1445,11 +1449,14 @@ class Decoder {
     if (set == CharSet::Primary) cls = tables::kPrimaryWidth[code - 0x20];
     if (set == CharSet::Supplementary) cls = std::max<int>(tables::kSuppWidth[code - 0x20], lastAccentClass_);
     const int n = static_cast<int>(std::floor(256 * w + 1e-9));
-    // Fields of 3..5/256 use the row of twice their width, scaled: measured on
-    // the terminal's frames for a 4/256 field (class 0, 2, 5, 9 -> 1, 2, 3, 4/256).
+    // Advances are whole table entries in 1/256 of the unit screen for the
+    // field's width truncated to 1/256 (n), as the terminal's frames show: a
+    // 19 px field (n = 7) steps by row 7, not row 7 scaled up to 7.6/256.
+    // Fields of 3..5/256 use the row of twice their width, halved (measured
+    // on a 4/256 field: class 0, 2, 5, 9 -> 1, 2, 3, 4/256).
     if (n < 3) return w * tables::kSmallWidth[0][cls] / 6.0;
-    if (n < 6) return w * tables::kSmallWidth[2 * n - 6][cls] / (2.0 * n);
-    if (n < 12) return w * tables::kSmallWidth[n - 6][cls] / static_cast<double>(n);
+    if (n < 6) return tables::kSmallWidth[2 * n - 6][cls] / 512.0;
+    if (n < 12) return tables::kSmallWidth[n - 6][cls] / 256.0;
     static constexpr int u[] = {6, 5, 4, 4, 3, 2, 1, 2, 1, 0};
     const std::int64_t r = (static_cast<std::int64_t>(n) * 256 * 11) / 13;
     const std::int64_t f = ((((r - 256) | 256) - 256)) / 256;
@@ -1470,6 +1477,16 @@ class Decoder {
   void drawChar(CharSet set, std::uint8_t code) {
     const bool nonspacing = set == CharSet::Supplementary && code >= 0x40 && code <= 0x4F;
     const bool proportional = interchar_ == 3 && path_ <= 1 && set != CharSet::Mosaic && set != CharSet::Drcs;
+    if (proportional && path_ == 0 && !nonspacing) {
+      // The line breaks before a glyph whose advance does not fit.
+      const double adv = set == CharSet::Blank ? extentX() : proportionalAdvance(set, code);
+      const auto a = area(false, cursor_);
+      if (cursor_.x + adv > a[2] + 1e-9 && cursor_.x > a[0] + 1e-9) {
+        lineStart();
+        rowMove(1);
+        wrap_ = 0;
+      }
+    }
     Op op;
     op.kind = OpKind::Char;
     op.style = style();
@@ -1494,7 +1511,14 @@ class Decoder {
     const Vec s = along(adv);
     Vec c{cursor_.x + s.x, cursor_.y + s.y};
     const auto a = area(false, cursor_);
-    if (!fits(box(c), a)) {
+    // In proportional text the terminal breaks the line only when the
+    // cursor itself leaves the line (the next glyph may still fit).
+    bool out = !fits(box(c), a);
+    if (out && proportional && path_ == 0) {
+      const auto b = box(c);
+      out = c.x >= a[2] - 1e-9 || b[1] < a[1] - 1e-9 || b[3] > a[3] + 1e-9;
+    }
+    if (out) {
       // Automatic APR APD; an explicit pair right after it is swallowed.
       cursor_ = c;
       lineStart();
@@ -1508,12 +1532,17 @@ class Decoder {
 
   void repeatLast() {
     if (!haveLast_) return;
+    if (opsTotal_ >= lim_.maxOps) {
+      warn("display list beyond the limit");
+      return;
+    }
     drawChar(lastSet_, lastCode_);
   }
 
   void repeatToEol() {
     if (!haveLast_) return;
-    for (int k = 0; k < lim_.maxRepeatToEol; ++k) {
+    if (opsTotal_ >= lim_.maxOps) warn("display list beyond the limit");
+    for (int k = 0; k < lim_.maxRepeatToEol && opsTotal_ < lim_.maxOps; ++k) {
       const Vec before = cursor_;
       drawChar(lastSet_, lastCode_);
       if (wrap_ == 1) break;
@@ -1529,6 +1558,7 @@ class Decoder {
   std::vector<Source> stack_;
   std::size_t budget_ = 0;
   std::size_t opsTotal_ = 0;
+  std::size_t macroCommitted_ = 0;
 
   std::array<std::uint8_t, 4> g_{};
   int gl_ = 0, gr_ = 1, single_ = -1;

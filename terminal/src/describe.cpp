@@ -65,7 +65,7 @@ void entry(std::string& out, const Picture& pic, const Op& op, bool json) {
       add(out, json ? ",\"from\":%u,\"to\":%u" : " from=%u to=%u", op.index, op.to);
       break;
     case OpKind::Wait:
-      add(out, json ? ",\"tenths\":%u" : " tenths=%u", op.tenths);
+      add(out, json ? ",\"tenths\":%u,\"offset\":%u" : " tenths=%u offset=%u", op.tenths, op.offset);
       break;
     case OpKind::Char:
       add(out, json ? ",\"set\":\"%s\",\"code\":%u,\"at\":[%.6f,%.6f],\"field\":[%.6f,%.6f],\"rotation\":%u,\"color\":%u"

@@ -3,7 +3,6 @@
 // resolved at the end through the map (6-bit VGA registers), so redefining an
 // entry recolours what was drawn with it and blink is palette animation.
 #include <algorithm>
-#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -32,15 +31,31 @@ struct Mask {
 
 class Painter {
  public:
-  Painter(const Picture& pic, Surface& s, int depth = 0) : pic_(pic), s_(s), depth_(depth) {}
+  // `work` counts pixel writes against `budget`, shared with the painters of
+  // definition buffers.
+  Painter(const Picture& pic, Surface& s, std::uint64_t& work, std::uint64_t budget, int depth = 0)
+      : pic_(pic), s_(s), work_(work), budget_(budget), depth_(depth) {}
 
   void run(const std::vector<Op>& ops, std::size_t end) {
-    for (std::size_t k = 0; k < end; ++k) paintOp(ops[k]);
+    for (std::size_t k = 0; k < end && work_ <= budget_; ++k) paintOp(ops[k]);
   }
+  bool exhausted() const { return work_ > budget_; }
 
  private:
-  int X(double x) const { return static_cast<int>(std::lround(x * s_.sx)); }
-  int Y(double y) const { return static_cast<int>(std::lround(y * s_.sy)); }
+  // Screen coordinates round to the nearest pixel; in a DRCS or texture
+  // buffer they truncate (a point at 0.89 of a 3-pixel mask lands in its last
+  // column, as the terminal's masks show).
+  int X(double x) const {
+    const double v = x * s_.sx;
+    if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
+    return static_cast<int>(std::lround(v));
+  }
+  // Ties fall downwards: the terminal counts rows from the top.
+  int Y(double y) const {
+    const double v = y * s_.sy;
+    if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
+    return static_cast<int>(std::ceil(v - 0.5 - 1e-9));
+  }
 
   void put(int x, int y, std::uint8_t c) {
     if (x < 0 || y < 0 || x >= s_.w || y >= s_.h) return;
@@ -109,11 +124,17 @@ class Painter {
     return p;
   }
 
+  bool spend(long n) {
+    work_ += static_cast<std::uint64_t>(std::max(0L, n)) + 1;
+    return work_ <= budget_;
+  }
+
   void stamp(int x, int y, const Pel& p, const Style& st, const Pattern& pat) {
     const int x0 = p.left ? x - p.w + 1 : x;
     const int y0 = p.down ? y - p.h + 1 : y;
     const int xa = std::max(x0, 0), xb = std::min(x0 + p.w, s_.w);
     const int ya = std::max(y0, 0), yb = std::min(y0 + p.h, s_.h);
+    if (xa >= xb || ya >= yb || !spend(static_cast<long>(xb - xa) * (yb - ya))) return;
     if (pat.kind == 0) {
       for (int yy = ya; yy < yb; ++yy) {
         std::uint8_t* r = s_.row(yy);
@@ -127,48 +148,67 @@ class Painter {
 
   // A segment in pixels, the pel stamped at each step. `texture` applies the
   // line texture (dots and dashes measured in pels along the major axis).
+  // The pixels of a segment, one per step of the major axis, the minor
+  // coordinate rounded from the exact line.
+  static void linePixels(int x0, int y0, int x1, int y1, std::vector<std::pair<int, int>>& out) {
+    out.clear();
+    const int dx = x1 - x0, dy = y1 - y0;
+    const int n = std::max(std::abs(dx), std::abs(dy));
+    if (n == 0) {
+      out.emplace_back(x0, y0);
+      return;
+    }
+    auto div = [n](long num) { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); };
+    for (int i = 0; i <= n; ++i) {
+      if (std::abs(dx) >= std::abs(dy)) {
+        const int x = x0 + (dx > 0 ? i : -i);
+        out.emplace_back(x, y0 + static_cast<int>(div(static_cast<long>(dy) * i)));
+      } else {
+        const int y = y0 + (dy > 0 ? i : -i);
+        out.emplace_back(x0 + static_cast<int>(div(static_cast<long>(dx) * i)), y);
+      }
+    }
+  }
+
+  // A segment in pixels, the pel stamped at each step. `texture` applies the
+  // line texture (dots and dashes measured in pels along the major axis).
   void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat, int texture,
                long& phase) {
+    if (texture == 0 && (x0 == x1 || y0 == y1)) {
+      // A straight run of stamps is their bounding rectangle.
+      const int lx = std::min(x0, x1), hx = std::max(x0, x1), ly = std::min(y0, y1), hy = std::max(y0, y1);
+      const int ox = p.left ? -(p.w - 1) : 0, oy = p.down ? -(p.h - 1) : 0;
+      fillRect(lx + ox, ly + oy, hx + ox + p.w - 1, hy + oy + p.h - 1, st, pat);
+      phase += (hx - lx) + (hy - ly);
+      return;
+    }
+    // Rounded from the end point back (ties fall as the terminal's do).
+    linePixels(x1, y1, x0, y0, line_);
+    std::reverse(line_.begin(), line_.end());
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int stepx = x0 < x1 ? 1 : -1, stepy = y0 < y1 ? 1 : -1;
     int unit = dx >= dy ? p.w : p.h;
     if (unit < 1) unit = 1;
-    int err = dx - dy;
-    int x = x0, y = y0;
     Style gap = st;
     gap.color = st.background;
-    for (;;) {
+    for (std::size_t k = 0; k < line_.size(); ++k) {
+      const int x = line_[k].first, y = line_[k].second;
       bool on = true;
       if (texture != 0) {
-        const long k = phase / unit;
+        const long m = (phase / unit) % 6;
         switch (texture) {
-          case 1: on = (k % 2) == 0; break;
-          case 2: on = (k % 6) < 3; break;
-          default: {
-            const long m = k % 6;
-            on = m < 3 || m == 4;
-            break;
-          }
+          case 1: on = (m % 2) == 0; break;
+          case 2: on = m < 3; break;
+          default: on = m < 3 || m == 4; break;
         }
-        if (x == x0 && y == y0) on = on || phase == 0;
-        if (x == x1 && y == y1) on = true;
+        if (k == 0 && phase == 0) on = true;
+        if (k + 1 == line_.size()) on = true;
       }
       if (on) {
         stamp(x, y, p, st, pat);
       } else if (st.mode == 2) {
         stamp(x, y, p, gap, pat);
       }
-      if (x == x1 && y == y1) break;
-      ++phase;
-      const int e2 = 2 * err;
-      if (e2 > -dy) {
-        err -= dy;
-        x += stepx;
-      }
-      if (e2 < dx) {
-        err += dx;
-        y += stepy;
-      }
+      if (k + 1 < line_.size()) ++phase;
     }
   }
 
@@ -198,39 +238,116 @@ class Painter {
     }
     ymin = std::max(ymin, 0);
     ymax = std::min(ymax, s_.h - 1);
-    std::vector<double> xs;
+    if (ymin > ymax) return;
+    if (n4AxisRect(path, st, pat, ymin, ymax)) return;
+    // Crossings of every edge with the rows it spans (half-open at its top),
+    // gathered row by row: the cost is the edges' heights, not rows x edges.
+    crossings_.clear();
     const std::size_t n = path.size();
-    for (int y = ymin; y <= ymax; ++y) {
-      xs.clear();
-      for (std::size_t k = 0; k < n; ++k) {
-        const auto& a = path[k];
-        const auto& b = path[(k + 1) % n];
-        if (a.second == b.second) continue;
-        const bool up = a.second < b.second;
-        const int ya = up ? a.second : b.second, yb = up ? b.second : a.second;
-        if (y < ya || y >= yb) continue;
-        const double t = static_cast<double>(y - a.second) / (b.second - a.second);
-        xs.push_back(a.first + t * (b.first - a.first));
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto& a = path[k];
+      const auto& b = path[(k + 1) % n];
+      if (a.second == b.second) continue;
+      const bool up = a.second < b.second;
+      const int ya = std::max(up ? a.second : b.second, ymin), yb = std::min(up ? b.second : a.second, ymax + 1);
+      if (ya >= yb) continue;
+      if (!spend(yb - ya)) return;
+      const double slope = static_cast<double>(b.first - a.first) / (b.second - a.second);
+      for (int y = ya; y < yb; ++y) crossings_.push_back({y, a.first + (y - a.second) * slope});
+    }
+    std::sort(crossings_.begin(), crossings_.end(), [](const Crossing& l, const Crossing& r) {
+      return l.y != r.y ? l.y < r.y : l.x < r.x;
+    });
+    for (std::size_t k = 0; k + 1 < crossings_.size();) {
+      const int y = crossings_[k].y;
+      std::size_t e = k;
+      while (e < crossings_.size() && crossings_[e].y == y) ++e;
+      for (std::size_t j = k; j + 1 < e; j += 2) {
+        const int xa = std::max(0, static_cast<int>(std::ceil(crossings_[j].x - 1e-9)));
+        const int xb = std::min(s_.w - 1, static_cast<int>(std::floor(crossings_[j + 1].x + 1e-9)));
+        if (xa > xb) continue;
+        if (!spend(xb - xa + 1)) return;
+        span(y, xa, xb, st, pat);
       }
-      std::sort(xs.begin(), xs.end());
-      for (std::size_t k = 0; k + 1 < xs.size(); k += 2) {
-        const int xa = std::max(0, static_cast<int>(std::ceil(xs[k] - 1e-9)));
-        const int xb = std::min(s_.w - 1, static_cast<int>(std::floor(xs[k + 1] + 1e-9)));
-        if (pat.kind == 0) {
-          std::uint8_t* r = s_.row(y);
-          for (int x = xa; x <= xb; ++x) r[x] = st.color;
-        } else {
-          for (int x = xa; x <= xb; ++x) plot(x, y, st, pat);
-        }
-      }
+      k = e;
     }
   }
 
-  void filledShape(const PixPath& outline, const PixPath& highlightPath, bool highlightClosed, const Style& st) {
+  // An axis-aligned rectangle (the common filled RECT) fills row by row with
+  // the same spans the scanline rule gives: rows ymin..ymax-1, x from the left
+  // edge to the right.
+  bool n4AxisRect(const PixPath& path, const Style& st, const Pattern& pat, int ymin, int ymax) {
+    if (path.size() != 4) return false;
+    const auto& a = path[0];
+    const auto& b = path[1];
+    const auto& c = path[2];
+    const auto& d = path[3];
+    const bool hv = a.second == b.second && b.first == c.first && c.second == d.second && d.first == a.first;
+    const bool vh = a.first == b.first && b.second == c.second && c.first == d.first && d.second == a.second;
+    if (!hv && !vh) return false;
+    const int xa = std::max(0, std::min(a.first, c.first)), xb = std::min(s_.w - 1, std::max(a.first, c.first));
+    const int top = std::max(a.second, c.second);
+    if (xa > xb) return true;
+    for (int y = ymin; y <= ymax && y < top; ++y) {
+      if (!spend(xb - xa + 1)) return true;
+      span(y, xa, xb, st, pat);
+    }
+    return true;
+  }
+
+  void fillRect(int xa, int ya, int xb, int yb, const Style& st, const Pattern& pat) {
+    xa = std::max(xa, 0);
+    ya = std::max(ya, 0);
+    xb = std::min(xb, s_.w - 1);
+    yb = std::min(yb, s_.h - 1);
+    if (xa > xb || ya > yb || !spend(static_cast<long>(xb - xa + 1) * (yb - ya + 1))) return;
+    for (int y = ya; y <= yb; ++y) span(y, xa, xb, st, pat);
+  }
+
+  // Pixels xa..xb of row y with the fill pattern.
+  void span(int y, int xa, int xb, const Style& st, const Pattern& pat) {
+    std::uint8_t* r = s_.row(y);
+    switch (pat.kind) {
+      case 0:
+        std::fill(r + xa, r + xb + 1, st.color);
+        return;
+      case 4: {
+        if (!pat.mask || pat.mask->w <= 0 || pat.mask->h <= 0) {
+          if (st.mode == 2) std::fill(r + xa, r + xb + 1, st.background);
+          return;
+        }
+        const Mask& m = *pat.mask;
+        const int my = ((y % m.h) + m.h) % m.h;
+        const std::uint8_t* mr = m.on.data() + static_cast<std::size_t>(my) * static_cast<std::size_t>(m.w);
+        int mx = xa % m.w;
+        for (int x = xa; x <= xb; ++x) {
+          if (mr[mx]) {
+            r[x] = st.color;
+          } else if (st.mode == 2) {
+            r[x] = st.background;
+          }
+          if (++mx == m.w) mx = 0;
+        }
+        return;
+      }
+      default:
+        for (int x = xa; x <= xb; ++x) plot(x, y, st, pat);
+        return;
+    }
+  }
+
+  void filledShape(const PixPath& outline, const PixPath& highlightPath, bool highlightClosed, const Style& st,
+                   bool band = true) {
     const Pattern pat = pattern(st);
     if (st.fill >= 4 && !pat.mask && st.mode != 2) return;  // a null mask paints nothing
     fillPath(outline, st, pat);
-    strokePath(outline, true, st, pat, 0);
+    if (band) {
+      strokePath(outline, true, st, pat, 0);
+    } else {
+      Style thin = st;
+      thin.pel = {};
+      strokePath(outline, true, thin, pat, 0);
+    }
     if (st.highlight) {
       Style h = st;
       h.color = st.mode == 2 ? st.background : 0;
@@ -265,7 +382,9 @@ class Painter {
   void arc(const Op& op) {
     const Vec* v = pic_.points.data() + op.first;
     const Pattern solid;
-    if (op.count == 2) {
+    // An end point back on the start is a full circle too.
+    const bool closed = op.count == 3 && std::fabs(v[2].x - v[0].x) < 1e-12 && std::fabs(v[2].y - v[0].y) < 1e-12;
+    if (op.count == 2 || closed) {
       // Circle on the diameter start..intermediate: centre rounded, radii truncated.
       const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
       const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
@@ -275,7 +394,9 @@ class Painter {
       arcPixels(icx, icy, rx, ry, 0, 2 * M_PI, ring);
       if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
       if (op.filled) {
-        filledShape(ring, ring, true, op.style);
+        // A filled circle given by its diameter is the ellipse itself (no pel
+        // band); one closed by an explicit end point keeps the band of arcs.
+        filledShape(ring, ring, true, op.style, closed);
       } else {
         strokePath(ring, true, op.style, solid, op.style.line);
       }
@@ -321,7 +442,8 @@ class Painter {
     if (ccw(t0, tm) > sweep) sweep -= 2 * M_PI;  // the intermediate point lies the other way round
     if (std::fabs(sweep) < 1e-12) sweep = 2 * M_PI;
     PixPath path;
-    arcPixels(ux * s_.sx, uy * s_.sy, r * s_.sx, r * s_.sy, t0, sweep, path);
+    // The centre rounded to a pixel, as for circles.
+    arcPixels(X(ux), Y(uy), r * s_.sx, r * s_.sy, t0, sweep, path);
     if (op.filled) {
       filledShape(path, path, false, op.style);
     } else {
@@ -333,6 +455,7 @@ class Painter {
   void paintOp(const Op& op) {
     switch (op.kind) {
       case OpKind::Clear:
+        if (!spend(static_cast<long>(s_.px.size()))) return;
         std::fill(s_.px.begin(), s_.px.end(), op.style.color);
         return;
       case OpKind::Point: {
@@ -401,6 +524,7 @@ class Painter {
       const int x0 = X(xa), y0 = Y(ya);
       const int x1 = std::max(x0 + 1, X(xb)), y1 = std::max(y0 + 1, Y(yb));
       const std::uint8_t c = pic_.cells[op.first + k];
+      if (!spend(static_cast<long>(x1 - x0) * (y1 - y0))) return;
       for (int yy = std::max(0, y0); yy < std::min(y1, s_.h); ++yy) {
         std::uint8_t* r = s_.row(yy);
         for (int xx = std::max(0, x0); xx < std::min(x1, s_.w); ++xx) r[xx] = c;
@@ -413,16 +537,22 @@ class Painter {
     const int x0 = std::max(0, X(op.origin.x)), x1 = std::min(s_.w, X(op.origin.x + op.field.x));
     const int y0 = std::max(0, Y(op.origin.y)), y1 = std::min(s_.h, Y(op.origin.y + op.field.y));
     const int dx = X(d.x), dy = Y(d.y);
-    if (x0 >= x1 || y0 >= y1) return;
-    std::vector<std::uint8_t> copy(s_.px);
+    if (x0 >= x1 || y0 >= y1 || !spend(2L * static_cast<long>(s_.px.size()))) return;
+    copy_ = s_.px;
     const std::uint8_t fillc = op.style.mode == 2 ? op.style.background : 0;
-    auto src = [&](int x, int y) -> std::uint8_t {
-      const int sxp = x - dx, syp = y - dy;
-      if (sxp < x0 || sxp >= x1 || syp < y0 || syp >= y1) return fillc;
-      return copy[static_cast<std::size_t>(s_.h - 1 - syp) * static_cast<std::size_t>(s_.w) + static_cast<std::size_t>(sxp)];
-    };
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) s_.row(y)[x] = src(x, y);
+    for (int y = y0; y < y1; ++y) {
+      std::uint8_t* r = s_.row(y);
+      const int sy = y - dy;
+      if (sy < y0 || sy >= y1) {
+        std::fill(r + x0, r + x1, fillc);
+        continue;
+      }
+      const std::uint8_t* src = copy_.data() + static_cast<std::size_t>(s_.h - 1 - sy) * static_cast<std::size_t>(s_.w);
+      for (int x = x0; x < x1; ++x) {
+        const int sx = x - dx;
+        r[x] = (sx < x0 || sx >= x1) ? fillc : src[sx];
+      }
+    }
   }
 
   // ---------------------------------------------------------- definitions
@@ -439,7 +569,8 @@ class Painter {
     buf.sx = w / std::max(d.size.x, 1e-9);
     buf.sy = h / std::max(d.size.y, 1e-9);
     buf.px.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
-    Painter inner(pic_, buf, depth_ + 1);
+    if (!spend(static_cast<long>(buf.px.size()))) return nullptr;
+    Painter inner(pic_, buf, work_, budget_, depth_ + 1);
     inner.run(d.ops, d.ops.size());
     Mask m;
     m.w = w;
@@ -462,7 +593,7 @@ class Painter {
   void character(const Op& op) {
     const int fw = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.x) * s_.sx)));
     const int fh = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.y) * s_.sy)));
-    if (fw > 4096 || fh > 4096) return;
+    if (fw > 4096 || fh > 4096 || !spend(static_cast<long>(fw) * fh)) return;
     // The glyph as a mask over the field, in the field's own frame.
     glyph_.assign(static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh), 0);
     auto on = [&](int x, int y) {
@@ -480,7 +611,9 @@ class Painter {
         for (const font::Segment& sgm : g.segments) {
           const int x0 = gx(sgm.x0 - shift, fw), y0 = gy(sgm.y0, fh);
           const int x1 = gx(sgm.x1 - shift, fw), y1 = gy(sgm.y1, fh);
+          bool more = true;
           line(x0, y0, x1, y1, [&](int x, int y) {
+            if (!more || !(more = spend(static_cast<long>(pen.w) * pen.h))) return;
             for (int j = 0; j < pen.h; ++j)
               for (int i = 0; i < pen.w; ++i) on(x + i, y + j);
           });
@@ -575,18 +708,8 @@ class Painter {
 
   // Grid column x at x/8 of the field width, row y at y/10 of its height,
   // rounded to the nearest pixel.
-  static int gx(double g, int fw) {
-    static const int mode = getenv("GXM") ? atoi(getenv("GXM")) : 0;
-    const double v = g * fw / font::kGridWidth;
-    if (mode == 1) return static_cast<int>(std::ceil(v - 1e-9));
-    if (mode == 2) return static_cast<int>(std::floor(v + 1e-9));
-    return static_cast<int>(std::lround(v)); }
-  static int gy(double g, int fh) {
-    static const int mode = getenv("GYM") ? atoi(getenv("GYM")) : 0;
-    const double v = g * fh / font::kGridHeight;
-    if (mode == 1) return static_cast<int>(std::ceil(v - 1e-9));
-    if (mode == 2) return static_cast<int>(std::floor(v + 1e-9));
-    return static_cast<int>(std::lround(v)); }
+  static int gx(double g, int fw) { return static_cast<int>(std::lround(g * fw / font::kGridWidth)); }
+  static int gy(double g, int fh) { return static_cast<int>(std::lround(g * fh / font::kGridHeight)); }
 
   template <typename F>
   static void line(int x0, int y0, int x1, int y1, F&& f) {
@@ -610,9 +733,18 @@ class Painter {
 
   const Picture& pic_;
   Surface& s_;
+  std::uint64_t& work_;
+  std::uint64_t budget_;
   int depth_;
   std::map<std::tuple<std::int32_t, int, int>, Mask> cache_;
   std::vector<std::uint8_t> glyph_;
+  std::vector<std::pair<int, int>> line_;
+  struct Crossing {
+    int y;
+    double x;
+  };
+  std::vector<Crossing> crossings_;
+  std::vector<std::uint8_t> copy_;
 };
 
 std::array<std::uint8_t, 3> eight(const std::array<std::uint8_t, 3>& v) {
@@ -638,6 +770,7 @@ Frame paint(const Picture& picture, const RenderOptions& options) {
         pause = 0;
         continue;
       }
+      if (picture.ops[k].offset < options.settleAfterByte) continue;
       pause += picture.ops[k].tenths;
       if (pause >= options.settleTenths) {
         end = k;
@@ -645,7 +778,8 @@ Frame paint(const Picture& picture, const RenderOptions& options) {
       }
     }
   }
-  Painter p(picture, s);
+  std::uint64_t work = 0;
+  Painter p(picture, s, work, options.maxPixelWrites);
   p.run(picture.ops, end);
 
   // The map as the stream leaves it, then blinking entries in their phase.
@@ -677,6 +811,7 @@ Frame paint(const Picture& picture, const RenderOptions& options) {
     if (onPhase) shown[b.from & 15] = map[b.to & 15];
   }
   Frame f;
+  f.incomplete = p.exhausted();
   f.index = std::move(s.px);
   for (std::size_t k = 0; k < 16; ++k) f.map[k] = eight(shown[k]);
   f.map[kTransparent] = {0, 0, 0};
@@ -689,17 +824,31 @@ Image render(const Picture& picture, const RenderOptions& options) {
   img.width = std::max(1, options.width);
   img.height = std::max(1, options.height);
   img.rgb.resize(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) * 3);
-  std::vector<int> xmap(static_cast<std::size_t>(img.width));
-  for (int x = 0; x < img.width; ++x) xmap[static_cast<std::size_t>(x)] = static_cast<int>(static_cast<long>(x) * Frame::kWidth / img.width);
+  std::array<std::array<std::uint8_t, 3>, 256> lut{};
+  for (std::size_t k = 0; k < f.map.size(); ++k) lut[k] = f.map[k];
   std::uint8_t* out = img.rgb.data();
+  if (img.width == Frame::kWidth && img.height == Frame::kHeight) {
+    for (const std::uint8_t v : f.index) {
+      const auto& c = lut[v];
+      out[0] = c[0];
+      out[1] = c[1];
+      out[2] = c[2];
+      out += 3;
+    }
+    return img;
+  }
+  std::vector<int> xmap(static_cast<std::size_t>(img.width));
+  for (int x = 0; x < img.width; ++x)
+    xmap[static_cast<std::size_t>(x)] = static_cast<int>(static_cast<long>(x) * Frame::kWidth / img.width);
   for (int y = 0; y < img.height; ++y) {
     const int sy = static_cast<int>(static_cast<long>(y) * Frame::kHeight / img.height);
     const std::uint8_t* row = f.index.data() + static_cast<std::size_t>(sy) * Frame::kWidth;
     for (int x = 0; x < img.width; ++x) {
-      const auto& c = f.map[row[xmap[static_cast<std::size_t>(x)]] % 17];
-      *out++ = c[0];
-      *out++ = c[1];
-      *out++ = c[2];
+      const auto& c = lut[row[xmap[static_cast<std::size_t>(x)]]];
+      out[0] = c[0];
+      out[1] = c[1];
+      out[2] = c[2];
+      out += 3;
     }
   }
   return img;

@@ -1,4 +1,4 @@
-// napterm-render IN.nap OUT.png [--width W --height H] [--settle TENTHS] | IN.nap --list|--json
+// napterm-render IN.nap OUT.png [--width W --height H] [--settle TENTHS [--settle-buffer BYTES]] | IN.nap --list|--json
 // Renders one picture with the terminal renderer (or lists its display list).
 #include <png.h>
 
@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> pos;
   napterm::RenderOptions opt;
   bool list = false, json = false;
+  std::uint32_t buffer = 0;
   for (int k = 1; k < argc; ++k) {
     const std::string a = argv[k];
     if ((a == "--width" || a == "--height") && k + 1 < argc) {
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
       (a == "--width" ? opt.width : opt.height) = v;
     } else if (a == "--settle" && k + 1 < argc) {
       opt.settleTenths = static_cast<std::uint32_t>(std::max(0, std::atoi(argv[++k])));
+    } else if (a == "--settle-buffer" && k + 1 < argc) {
+      buffer = static_cast<std::uint32_t>(std::max(0, std::atoi(argv[++k])));
     } else if (a == "--list") {
       list = true;
     } else if (a == "--json") {
@@ -74,6 +77,8 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const napterm::Picture pic = napterm::decode(bytes);
+  if (bytes.size() > buffer) opt.settleAfterByte = static_cast<std::uint32_t>(bytes.size() - buffer);
+  if (buffer == 0) opt.settleAfterByte = 0;
   if (list) {
     std::cout << napterm::describe(pic, json);
     return 0;

@@ -22,9 +22,9 @@ namespace napterm {
 // picture says so in `Picture::warnings`.
 struct Limits {
   int maxMacroDepth = 16;                // nested macro calls
-  std::size_t macroBytesPerInput = 64;   // macro bytes replayed <= this x input size + 64 KiB
-  std::size_t maxOps = 1u << 20;         // display-list entries
-  std::size_t maxPoints = 1u << 22;      // vertices over all entries
+  std::size_t macroBytesPerInput = 16;   // macro bytes replayed <= this x input size + 16 KiB
+  std::size_t maxOps = 1u << 18;         // display-list entries (screen and definitions)
+  std::size_t maxPoints = 1u << 20;      // vertices and raster cells over all entries
   int maxBlinkProcesses = 32;            // simultaneous blink processes
   std::size_t maxDefinitions = 4096;     // DEF DRCS / DEF TEXTURE bodies kept
   int maxRepeatToEol = 1024;             // characters one REPEAT TO EOL may draw
@@ -90,6 +90,7 @@ struct Op {
   std::int32_t drcs = -1;              // definition index of a DRCS glyph
   Vec pelRun;                          // Raster: the pel step (dx, dy) and row length below
   std::uint32_t perRow = 0;
+  std::uint32_t offset = 0;            // Wait: input bytes read when it came (a macro's: at its call)
 };
 
 // A DRCS character or texture mask: drawn into its own buffer, which spans the
@@ -129,6 +130,14 @@ struct RenderOptions {
   // (WAITs in a row with nothing drawn between them add up), the moment a
   // capture that waits for a still screen takes; 0 = the end of the stream.
   std::uint32_t settleTenths = 0;
+  // Only pauses that come after this many input bytes count for settleTenths:
+  // a terminal fed through a flow-controlled line has the whole page once all
+  // but its receive buffer has been read.
+  std::uint32_t settleAfterByte = 0;
+  // Painting stops once this many pixels have been written (fills, pel
+  // stamps, glyph cells, definition buffers), so no display list can cost
+  // more than a bounded time; a corpus page needs well under 1/100 of it.
+  std::uint64_t maxPixelWrites = std::uint64_t{1} << 28;
 };
 
 struct Image {
@@ -141,6 +150,7 @@ struct Frame {
   static constexpr int kWidth = 640, kHeight = 480;
   std::vector<std::uint8_t> index;                       // kWidth * kHeight, rows top down
   std::array<std::array<std::uint8_t, 3>, 17> map{};    // 8-bit RGB per address (16 = transparent)
+  bool incomplete = false;                               // the paint budget ran out
 };
 
 Frame paint(const Picture& picture, const RenderOptions& options = {});

@@ -1,0 +1,150 @@
+// The terminal raster against crafted streams: pixels probed in the 640 x 480
+// frame. A probe names a pixel (x from the left, y from the top) and the
+// colour it must have; each case fails when any probe differs.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "terminal_support.h"
+
+namespace {
+
+using Rgb = std::array<std::uint8_t, 3>;
+
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kViolet{190, 0, 255};     // default entry 9 through 6-bit registers
+constexpr Rgb kGrey2{73, 73, 73};       // default entry 2
+constexpr Rgb kYellow{255, 255, 0};     // default entry 12
+constexpr Rgb kGreenCyan{0, 255, 130};  // default entry 14
+
+struct Probe {
+  int x, y;
+  Rgb rgb;
+};
+
+struct Case {
+  const char* name;
+  const char* stream;
+  std::vector<Probe> probes;
+  napterm::RenderOptions options{};
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Pel 1/256 x 1/256 (3 x 3 pixels), 3-byte operands.
+#define PEL "21 48 40 40 49 "
+// Whole visible screen: corner (0, 0), size (255/256, 25/32).
+#define SCREEN "40 40 40 5B 79 78 "
+
+const Case kCases[] = {
+    {"DefaultMapThroughVgaRegisters", "3E 64 33 " SCREEN "3E 48 33 40 40 40 49 40 40",
+     {{600, 10, kViolet}, {10, 470, kGrey2}}},
+    {"SetColorRecoloursWhatWasDrawn", "3E 64 33 " SCREEN "3C 76 76 76", {{320, 240, kYellow}}},
+    {"SixBitPrimariesFromAOneByteOperand", "21 40 3E 54 3C 56 33 40 5B", {{320, 240, {195, 65, 0}}}},
+    {"FilledRectangleOverhangsByThePel",
+     // Corner (1/4, 1/4), size (1/4, 1/8): x 160..320, rows 154..230 from the bottom, plus 2.
+     PEL "33 49 40 40 48 44 40",
+     {{160, 325, kWhite}, {159, 325, kBlack}, {322, 300, kWhite}, {323, 300, kBlack}, {200, 247, kWhite},
+      {200, 246, kBlack}, {200, 326, kBlack}}},
+    {"OutlinedRectangleIsItsBorder", "32 49 40 40 48 44 40",
+     {{160, 300, kWhite}, {320, 300, kWhite}, {161, 300, kBlack}, {240, 249, kWhite}, {240, 300, kBlack}}},
+    {"NegativePelGrowsLeftAndDown", "21 48 7F 7F 7F 26 52 40 40",
+     // (1/2, 1/2) -> pixel (320, row 307 from the bottom = 172 from the top); pel 3 x 3 left and down.
+     {{320, 172, kWhite}, {318, 174, kWhite}, {317, 172, kBlack}, {321, 172, kBlack}, {320, 171, kBlack}}},
+    {"VerticalHatchingRegisteredToTheScreen", PEL "23 48 33 " SCREEN,
+     {{0, 240, kWhite}, {2, 240, kWhite}, {3, 240, kBlack}, {5, 240, kBlack}, {6, 240, kWhite}}},
+    {"HorizontalHatchingFromTheBottomLine", PEL "23 50 33 " SCREEN,
+     {{100, 479, kWhite}, {100, 478, kWhite}, {100, 477, kBlack}, {100, 476, kBlack}, {100, 475, kWhite}}},
+    {"HatchGapsTakeTheBackgroundInModeTwo", PEL "3E 5C 70 23 48 33 " SCREEN,
+     {{1, 240, kWhite}, {4, 240, kYellow}}},
+    {"MaskTiledFromTheScreenOrigin",
+     // Mask A: its lower-left quarter on; mask size 1/16 x 1/16 (40 x 38 pixels).
+     "1B 44 41 0E 33 40 40 40 4A 40 40 1B 45 23 60 40 52 40 33 " SCREEN,
+     {{5, 475, kWhite}, {30, 475, kBlack}, {45, 475, kWhite}, {5, 450, kBlack}, {45, 435, kWhite}}},
+    {"FilledCircleIsTheEllipse",
+     // Diameter (1/2, 1/2)..(5/8, 1/2): centre (360, 172 from the top), radii 40 x 38 pixels.
+     PEL "2F 52 40 40 40 60 40 0F",
+     {{360, 172, kWhite}, {320, 172, kWhite}, {319, 172, kBlack}, {400, 172, kWhite}, {401, 172, kBlack},
+      {360, 134, kWhite}, {360, 133, kBlack}}},
+    {"HighlightOutlinesInBlack", PEL "3E 64 33 " SCREEN "3E 5C 23 44 33 49 40 40 48 44 40",
+     {{160, 325, kBlack}, {240, 300, kWhite}, {158, 325, kViolet}}},
+    {"TextInkStaysInItsField", "1F 40 40 0F 41", {{0, 30, kBlack}, {20, 10, kBlack}}},
+    {"ModeTwoTextPaintsTheField", "1F 40 40 0E 3E 5C 70 0F 20", {{0, 0, kYellow}, {15, 23, kYellow}, {16, 0, kBlack}}},
+    {"ReverseVideoPaintsAroundTheGlyph", "1F 40 40 0F 1B 48 20", {{0, 0, kWhite}, {15, 23, kWhite}, {16, 10, kBlack}}},
+    {"UnderlineIsOnePixelWithAZeroPel", "1F 40 40 0F 1B 59 20",
+     {{0, 23, kWhite}, {15, 23, kWhite}, {0, 22, kBlack}, {16, 23, kBlack}}},
+    {"MosaicFullBlockFillsTheField", "1F 40 40 1D 7F", {{0, 0, kWhite}, {15, 23, kWhite}, {16, 0, kBlack}}},
+    {"MosaicCellsTileTheField", "1F 40 40 1D 21", {{0, 0, kWhite}, {7, 7, kWhite}, {8, 0, kBlack}, {0, 8, kBlack}}},
+    {"DrcsGlyphScaledToTheField",
+     // DRCS 21: a filled rectangle over the buffer's left half.
+     "1B 43 21 0E 33 40 40 40 4B 57 57 1B 45 1F 40 40 1B 2F 7B 1D 21",
+     {{0, 0, kWhite}, {7, 23, kWhite}, {10, 10, kBlack}}},
+    {"ScrollMovesTheDisplayUp",
+     // A bar in the bottom text row, then scroll on and a line feed there.
+     "33 40 40 40 48 41 60 1B 57 1C 20 20 0A",
+     {{10, 479 - 24 - 10, kWhite}, {10, 470, kBlack}}},
+    {"TransparentColourShowsBlack", "3E 64 33 " SCREEN "3E 3C 33 49 40 40 48 44 40",
+     {{240, 300, kBlack}, {10, 10, kViolet}}},
+    {"BlinkShowsItsOnPhase", "3E 64 3F 78 45 45 33 " SCREEN, {{320, 240, kGreenCyan}}},
+    {"BlinkOffPhaseShowsTheOwnColour", "3E 64 3F 78 45 45 33 " SCREEN, {{320, 240, kViolet}}, {640, 480, 7, 0}},
+    {"StillAtTheFirstLongPause", "33 " SCREEN "3D 5C 68 3E 64 33 " SCREEN, {{320, 240, kWhite}}, {640, 480, 0, 31}},
+    {"ArcPendingAtTheEndIsNotDrawn", PEL "2F 52 40 40 40 60 40", {{360, 172, kBlack}}},
+    {"EndOfStreamByDefault", "33 " SCREEN "3D 5C 68 3E 64 33 " SCREEN, {{320, 240, kViolet}}},
+};
+
+class Raster : public testing::TestWithParam<Case> {};
+
+TEST_P(Raster, Pixels) {
+  const Case& c = GetParam();
+  const auto pic = termtest::decodeHex(c.stream);
+  const auto frame = napterm::paint(pic, c.options);
+  for (const Probe& p : c.probes) {
+    const Rgb got = termtest::pixel(frame, p.x, p.y);
+    EXPECT_EQ(got, p.rgb) << "pixel (" << p.x << ", " << p.y << ") is " << int(got[0]) << "," << int(got[1]) << ","
+                          << int(got[2]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminal, Raster, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(TerminalRaster, ScalingIsNearestNeighbour) {
+  const auto pic = termtest::decodeHex(PEL "3E 64 33 49 40 40 48 40 40 0F 1F 40 40 41 42");
+  const auto frame = napterm::paint(pic);
+  const auto img = napterm::render(pic, {320, 240});
+  ASSERT_EQ(img.width, 320);
+  ASSERT_EQ(img.height, 240);
+  ASSERT_EQ(img.rgb.size(), 320u * 240u * 3u);
+  for (int y = 0; y < 240; y += 7) {
+    for (int x = 0; x < 320; x += 5) {
+      const Rgb want = termtest::pixel(frame, 2 * x, 2 * y);
+      const std::size_t at = (static_cast<std::size_t>(y) * 320 + static_cast<std::size_t>(x)) * 3;
+      ASSERT_EQ((Rgb{img.rgb[at], img.rgb[at + 1], img.rgb[at + 2]}), want) << x << "," << y;
+    }
+  }
+}
+
+TEST(TerminalRaster, AnySizeIsFilled) {
+  const auto pic = termtest::decodeHex(PEL "3E 64 33 " SCREEN);
+  const auto img = napterm::render(pic, {1001, 7});
+  ASSERT_EQ(img.rgb.size(), 1001u * 7u * 3u);
+  EXPECT_EQ((Rgb{img.rgb[0], img.rgb[1], img.rgb[2]}), kViolet);
+  const std::size_t last = img.rgb.size() - 3;
+  EXPECT_EQ((Rgb{img.rgb[last], img.rgb[last + 1], img.rgb[last + 2]}), kViolet);
+}
+
+TEST(TerminalRaster, GlyphsUseTheStrokeFace) {
+  // 'A' and 'V' differ; SPACE draws nothing in mode 1.
+  auto ink = [](const char* s) {
+    const auto frame = napterm::paint(termtest::decodeHex(s));
+    return termtest::count(frame, 7);
+  };
+  EXPECT_GT(ink("1F 40 40 0F 41"), 20);
+  EXPECT_EQ(ink("1F 40 40 0F 20"), 0);
+  const auto a = napterm::paint(termtest::decodeHex("1F 40 40 0F 41"));
+  const auto v = napterm::paint(termtest::decodeHex("1F 40 40 0F 56"));
+  EXPECT_NE(a.index, v.index);
+}
+
+}  // namespace
