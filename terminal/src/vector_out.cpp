@@ -121,6 +121,11 @@ struct Scene {
   std::vector<MaskDef> masks;
   std::map<std::tuple<int, int, int, int, int, int, int, int>, std::int32_t> patternKeys;
   std::map<std::tuple<std::int32_t, int, int>, std::int32_t> definitionMasks;
+  std::uint64_t vertices = 0, budget = 0;  // outline vertices made, and the most allowed
+  bool spend(std::size_t n) {
+    vertices += n;
+    return vertices <= budget;
+  }
 };
 
 double cross(Pt o, Pt a, Pt b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
@@ -220,12 +225,22 @@ class Builder {
 
   void run(const std::vector<Op>& ops, std::size_t end, std::vector<Item>& out) {
     out_ = &out;
-    for (std::size_t k = 0; k < end && k < ops.size(); ++k) paintOp(ops[k]);
+    for (std::size_t k = 0; k < end && k < ops.size() && sc_.vertices <= sc_.budget; ++k) paintOp(ops[k]);
   }
 
  private:
-  int X(double x) const { return static_cast<int>(std::lround(x * g_.sx)); }
-  int Y(double y) const { return static_cast<int>(std::lround(y * g_.sy)); }
+  // The raster's rounding: to the nearest pixel on the screen (halves down
+  // in y), down in a definition's buffer.
+  int X(double x) const {
+    const double v = x * g_.sx;
+    if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
+    return static_cast<int>(std::lround(v));
+  }
+  int Y(double y) const {
+    const double v = y * g_.sy;
+    if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
+    return static_cast<int>(std::ceil(v - 0.5 - 1e-9));
+  }
 
   bool inPoints(const Op& op, std::uint32_t need) const {
     return op.count >= need && static_cast<std::uint64_t>(op.first) + op.count <= pic_.points.size();
@@ -235,6 +250,9 @@ class Builder {
   void emit(std::vector<Poly> polys, bool evenOdd, Paint paint) {
     std::erase_if(polys, [](const Poly& p) { return p.size() < 3; });
     if (polys.empty()) return;
+    std::size_t n = 0;
+    for (const Poly& p : polys) n += p.size();
+    if (!sc_.spend(n)) return;
     if (!evenOdd) {
       for (Poly& p : polys)
         if (area(p) < 0) std::reverse(p.begin(), p.end());
@@ -300,6 +318,12 @@ class Builder {
     if (pat.kind == 4) {
       d.w = pat.mw;
       d.h = pat.mh;
+      if (onRegion(pat.mask, st.color, d.on)) {
+        sc_.patterns.push_back(std::move(d));
+        const auto id = static_cast<std::int32_t>(sc_.patterns.size() - 1);
+        sc_.patternKeys.emplace(key, id);
+        return Paint{id, 0};
+      }
       Item inner;
       inner.polys.push_back(rect(0, 0, d.w, d.h));
       inner.paint = on.paint;
@@ -371,61 +395,71 @@ class Builder {
                       static_cast<int>(pts[k + 1].y), p, st, paint, texture, phase);
   }
 
+  // The pixels of a segment as the raster steps them: along the major axis,
+  // the minor coordinate rounded (halves away from zero).
+  static void linePixels(int x0, int y0, int x1, int y1, std::vector<Pt>& out) {
+    out.clear();
+    const int dx = x1 - x0, dy = y1 - y0;
+    const int n = std::max(std::abs(dx), std::abs(dy));
+    if (n == 0) {
+      out.push_back({static_cast<double>(x0), static_cast<double>(y0)});
+      return;
+    }
+    auto div = [n](long num) { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); };
+    for (int i = 0; i <= n; ++i) {
+      if (std::abs(dx) >= std::abs(dy)) {
+        out.push_back({static_cast<double>(x0 + (dx > 0 ? i : -i)),
+                       static_cast<double>(y0 + div(static_cast<long>(dy) * i))});
+      } else {
+        out.push_back({static_cast<double>(x0 + div(static_cast<long>(dx) * i)),
+                       static_cast<double>(y0 + (dy > 0 ? i : -i))});
+      }
+    }
+  }
+
   // The raster's stepping of one textured segment, its runs of stamps drawn
   // or gapped (gaps in the background colour in mode 2) as swept outlines.
   void texturedSegment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, Paint paint, int texture,
                        long& phase) {
+    // Rounded from the end point back, as the raster does.
+    std::vector<Pt> line;
+    linePixels(x1, y1, x0, y0, line);
+    std::reverse(line.begin(), line.end());
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int stepx = x0 < x1 ? 1 : -1, stepy = y0 < y1 ? 1 : -1;
     const int unit = std::max(1, dx >= dy ? p.w : p.h);
-    int err = dx - dy;
-    int x = x0, y = y0;
     int state = -1;  // 1 drawn, 0 gap
     Pt runA, runB;
     auto flush = [&] {
       if (state == 1) emit({sweep(runA, runB, p)}, false, paint);
       if (state == 0 && st.mode == 2) emit({sweep(runA, runB, p)}, false, Paint{-1, st.background});
     };
-    for (;;) {
-      const long k = phase / unit;
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      const long m = (phase / unit) % 6;
       bool on = true;
       switch (texture) {
-        case 1: on = (k % 2) == 0; break;
-        case 2: on = (k % 6) < 3; break;
-        default: {
-          const long m = k % 6;
-          on = m < 3 || m == 4;
-          break;
-        }
+        case 1: on = (m % 2) == 0; break;
+        case 2: on = m < 3; break;
+        default: on = m < 3 || m == 4; break;
       }
-      if (x == x0 && y == y0) on = on || phase == 0;
-      if (x == x1 && y == y1) on = true;
-      const Pt here{static_cast<double>(x), static_cast<double>(y)};
+      if (k == 0 && phase == 0) on = true;
+      if (k + 1 == line.size()) on = true;
       if (static_cast<int>(on) != state) {
         flush();
         state = on ? 1 : 0;
-        runA = here;
+        runA = line[k];
       }
-      runB = here;
-      if (x == x1 && y == y1) break;
-      ++phase;
-      const int e2 = 2 * err;
-      if (e2 > -dy) {
-        err -= dy;
-        x += stepx;
-      }
-      if (e2 < dx) {
-        err += dx;
-        y += stepy;
-      }
+      runB = line[k];
+      if (k + 1 < line.size()) ++phase;
     }
     flush();
   }
 
   // A filled shape: the fill through the pixel centres of `outline`, its edge
   // stamped with the pel in the same paint, then the highlight.
+  // `band` false: the edge is stamped with a one-pixel pel (a filled circle
+  // given by its diameter).
   void filledShape(const std::vector<Pt>& outline, const std::vector<Pt>& highlightPath, bool highlightClosed,
-                   const Style& st) {
+                   const Style& st, bool band = true) {
     const Pattern pat = pattern(st);
     if (st.fill >= 4 && pat.mask < 0 && st.mode != 2) return;
     if (const auto paint = paintFor(st, pat)) {
@@ -433,7 +467,13 @@ class Builder {
       centres.reserve(outline.size());
       for (const Pt& v : outline) centres.push_back({v.x + 0.5, v.y + 0.5});
       emit({std::move(centres)}, true, *paint);
-      strokePath(outline, true, st, *paint, 0);
+      if (band) {
+        strokePath(outline, true, st, *paint, 0);
+      } else {
+        Style thin = st;
+        thin.pel = {};
+        strokePath(outline, true, thin, *paint, 0);
+      }
     }
     if (st.highlight) strokePath(highlightPath, highlightClosed, st, Paint{-1, st.mode == 2 ? st.background : std::uint8_t{0}}, 0);
   }
@@ -488,18 +528,23 @@ class Builder {
     return out;
   }
 
-  void arcShape(double cx, double cy, double rx, double ry, double a0, double sweep, bool full, const Op& op) {
+  void arcShape(double cx, double cy, double rx, double ry, double a0, double sweep, bool full, const Op& op,
+                bool band = true) {
     std::vector<Pt> px = arcPixels(cx, cy, rx, ry, a0, sweep);
     if (full && px.size() > 1 && px.front() == px.back()) px.pop_back();
     // Where the raster's path degenerates, or dots and dashes are counted
     // along it, its pixels are drawn as they are.
     if (px.size() < 3 || (!op.filled && op.style.line != 0)) {
-      shape(px, op.filled, full, op.style);
+      if (op.filled) {
+        filledShape(px, px, full, op.style, band);
+      } else {
+        strokePath(px, full, op.style, Paint{-1, op.style.color}, op.style.line);
+      }
       return;
     }
     const std::vector<Pt> curve = arcCurve(cx, cy, rx, ry, a0, sweep, full);
     if (op.filled) {
-      filledShape(curve, curve, full, op.style);
+      filledShape(curve, curve, full, op.style, band);
     } else {
       strokePath(curve, full, op.style, Paint{-1, op.style.color}, 0);
     }
@@ -508,11 +553,14 @@ class Builder {
   void arc(const Op& op) {
     if (!inPoints(op, 2)) return;
     const Vec* v = pic_.points.data() + op.first;
-    if (op.count == 2) {
+    // An end point back on the start is a full circle too; one given by its
+    // diameter is filled without the pel band.
+    const bool closed = op.count == 3 && std::fabs(v[2].x - v[0].x) < 1e-12 && std::fabs(v[2].y - v[0].y) < 1e-12;
+    if (op.count == 2 || closed) {
       const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
       const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
       const double rx = std::floor(r * g_.sx + 1e-9), ry = std::floor(r * g_.sy + 1e-9);
-      arcShape(X(cx), Y(cy), rx, ry, 0, 2 * M_PI, true, op);
+      arcShape(X(cx), Y(cy), rx, ry, 0, 2 * M_PI, true, op, closed);
       return;
     }
     if (op.count > 3) {
@@ -542,7 +590,7 @@ class Builder {
     double sweepA = ccw(t0, t1);
     if (ccw(t0, tm) > sweepA) sweepA -= 2 * M_PI;
     if (std::fabs(sweepA) < 1e-12) sweepA = 2 * M_PI;
-    arcShape(ux * g_.sx, uy * g_.sy, r * g_.sx, r * g_.sy, t0, sweepA, false, op);
+    arcShape(X(ux), Y(uy), r * g_.sx, r * g_.sy, t0, sweepA, false, op);
   }
 
   // ---------------------------------------------------------- op dispatch
@@ -631,6 +679,12 @@ class Builder {
     std::int32_t outsideMask = -1, dstMask = -1;
     for (Item& it : *out_) {
       const Box b = bounds(it);
+      std::size_t n = 1;
+      for (const Poly& p : it.polys) n += p.size();
+      if (!sc_.spend(n)) {  // out of budget: what is left stays as it is
+        next.push_back(std::move(it));
+        continue;
+      }
       if (b.empty() || !b.overlaps(r) || (it.hole && it.holeBox.contains(r))) {
         next.push_back(std::move(it));
         continue;
@@ -746,6 +800,57 @@ class Builder {
     return static_cast<std::int32_t>(sc_.masks.size() - 1);
   }
 
+  // The on-region of a mask as plain outlines in `color`, cut to the mask's
+  // rectangle, when that is exact: its items are solid outlines, and none
+  // in address 0 (off) overlaps an earlier one that is on, so leaving the
+  // off ones out changes nothing. Definitions drawn as rasters of cells
+  // (most of them) are such. Drawn so, a DRCS character or a mask texture
+  // needs no mask, which renderers make costly.
+  bool onRegion(std::int32_t mask, std::uint8_t color, std::vector<Item>& out) {
+    const MaskDef& m = sc_.masks[static_cast<std::size_t>(mask)];
+    std::vector<Box> onBoxes;
+    std::size_t work = 0;
+    for (const Item& it : m.items) {
+      if (it.group || it.paint.pattern >= 0) return false;
+      for (const Poly& p : it.polys) {
+        Box b = Box::none();
+        for (const Pt& q : p) b.add(q);
+        if (it.paint.color != 0) {
+          onBoxes.push_back(b);
+          continue;
+        }
+        work += onBoxes.size();
+        if (work > (1u << 22)) return false;
+        for (const Box& o : onBoxes)
+          if (o.overlaps(b)) return false;
+      }
+    }
+    const Box region{m.x0, m.y0, m.x1, m.y1};
+    for (const Item& it : m.items) {
+      if (it.paint.color == 0) continue;
+      Item c;
+      c.evenOdd = it.evenOdd;
+      c.paint = Paint{-1, color};
+      for (const Poly& p : it.polys) {
+        Box b = Box::none();
+        for (const Pt& q : p) b.add(q);
+        if (region.contains(b)) {
+          c.polys.push_back(p);
+        } else if (Poly q = clipTo(p, region); !q.empty()) {
+          c.polys.push_back(std::move(q));
+        }
+      }
+      if (c.polys.empty()) continue;
+      // One outline list per fill rule and colour, as emit keeps them.
+      if (!out.empty() && !out.back().evenOdd && !c.evenOdd) {
+        for (Poly& p : c.polys) out.back().polys.push_back(std::move(p));
+      } else {
+        out.push_back(std::move(c));
+      }
+    }
+    return true;
+  }
+
   // ---------------------------------------------------------- definitions
   // The mask of a definition drawn into a w x h buffer, -1 where the raster
   // has none.
@@ -832,7 +937,11 @@ class Builder {
       }
       case CharSet::Drcs: {
         const std::int32_t m = definitionMask(op.drcs, fw, fh);
-        if (m >= 0) {
+        std::vector<Item> plain;
+        if (m >= 0 && onRegion(m, color, plain)) {
+          transformItems(plain, mirror);
+          for (Item& it : plain) items.push_back(std::move(it));
+        } else if (m >= 0) {
           Item g;
           g.group = true;
           g.mask = m;
@@ -921,8 +1030,9 @@ class Builder {
   std::vector<Item>* out_ = nullptr;
 };
 
-Scene buildScene(const Picture& pic, std::size_t end) {
+Scene buildScene(const Picture& pic, std::size_t end, std::uint64_t maxVertices) {
   Scene sc;
+  sc.budget = maxVertices;
   Geom g;
   g.w = kScreenW;
   g.h = kScreenH;
@@ -940,7 +1050,7 @@ Scene buildScene(const Picture& pic, std::size_t end) {
 }
 
 // The ops drawn for a still (as `paint` chooses them).
-std::size_t stillEnd(const Picture& picture, std::uint32_t settleTenths) {
+std::size_t stillEnd(const Picture& picture, std::uint32_t settleTenths, std::uint32_t settleAfterByte) {
   if (settleTenths == 0) return picture.ops.size();
   std::uint64_t pause = 0;
   for (std::size_t k = 0; k < picture.ops.size(); ++k) {
@@ -948,6 +1058,7 @@ std::size_t stillEnd(const Picture& picture, std::uint32_t settleTenths) {
       pause = 0;
       continue;
     }
+    if (picture.ops[k].offset < settleAfterByte) continue;
     pause += picture.ops[k].tenths;
     if (pause >= settleTenths) return k;
   }
@@ -1300,8 +1411,8 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
 
 std::string toSvg(const Picture& picture, const VectorOptions& options) {
   checkSize(options);
-  const std::size_t end = stillEnd(picture, options.settleTenths);
-  const Scene sc = buildScene(picture, end);
+  const std::size_t end = stillEnd(picture, options.settleTenths, options.settleAfterByte);
+  const Scene sc = buildScene(picture, end, options.maxVertices);
   const auto map = colours(picture, end, options);
   SvgWriter w(sc);
   std::string body;
@@ -1333,8 +1444,8 @@ std::string toSvg(const Picture& picture, const VectorOptions& options) {
 
 std::vector<std::uint8_t> toPdf(const Picture& picture, const VectorOptions& options) {
   checkSize(options);
-  const std::size_t end = stillEnd(picture, options.settleTenths);
-  const Scene sc = buildScene(picture, end);
+  const std::size_t end = stillEnd(picture, options.settleTenths, options.settleAfterByte);
+  const Scene sc = buildScene(picture, end, options.maxVertices);
   const auto map = colours(picture, end, options);
   std::vector<std::uint8_t> bytes;
   cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &bytes, options.width, options.height);

@@ -33,7 +33,10 @@ using napterm::Picture;
 
 constexpr int kTol = 64;   // per channel: an antialiased edge pixel is between two colours
 constexpr int kDisp = 1;   // pixels: where the edge falls inside its pixel
-constexpr double kMaxShare = 0.5;  // percent of the screen left unexplained
+// Percent of the screen left unexplained.
+constexpr double kMaxShare = 2.0;       // antialiased: edges between far colours blend
+constexpr double kMaxBlendShare = 0.3;  // antialiased, edge mixes explained
+constexpr double kMaxCrispShare = 0.1;  // drawn without antialiasing
 
 bool have(const char* tool) {
   const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
@@ -92,18 +95,45 @@ Image readPng(const std::string& path) {
   return img;
 }
 
-// The unexplained share in percent (see the file comment).
-double unexplained(const Image& a, const Image& b) {
+// The unexplained share in percent (see the file comment). With `blends`,
+// a colour is also explained by a mix of two colours found within kDisp
+// (what an antialiased edge between them shows).
+double unexplained(const Image& a, const Image& b, bool blends = false) {
   if (a.width != b.width || a.height != b.height || a.rgb.empty()) return 100;
   const int w = a.width, h = a.height;
-  auto at = [w](const Image& im, int x, int y) { return im.rgb.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3; };
-  auto near = [](const std::uint8_t* p, const std::uint8_t* q) {
-    return std::abs(p[0] - q[0]) <= kTol && std::abs(p[1] - q[1]) <= kTol && std::abs(p[2] - q[2]) <= kTol;
+  auto at = [w](const Image& im, int x, int y) {
+    return im.rgb.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3;
+  };
+  auto near = [](const std::uint8_t* p, const double* q) {
+    return std::fabs(p[0] - q[0]) <= kTol && std::fabs(p[1] - q[1]) <= kTol && std::fabs(p[2] - q[2]) <= kTol;
+  };
+  auto nearPx = [&](const std::uint8_t* p, const std::uint8_t* q) {
+    const double d[] = {static_cast<double>(q[0]), static_cast<double>(q[1]), static_cast<double>(q[2])};
+    return near(p, d);
+  };
+  // The point of the segment u..v nearest to c.
+  auto mix = [&](const std::uint8_t* c, const std::uint8_t* u, const std::uint8_t* v) {
+    double uv = 0, uc = 0;
+    for (int k = 0; k < 3; ++k) {
+      uv += (v[k] - u[k]) * (v[k] - u[k]);
+      uc += (c[k] - u[k]) * (v[k] - u[k]);
+    }
+    const double t = uv > 0 ? std::clamp(uc / uv, 0.0, 1.0) : 0;
+    const double m[] = {u[0] + t * (v[0] - u[0]), u[1] + t * (v[1] - u[1]), u[2] + t * (v[2] - u[2])};
+    return near(c, m);
   };
   auto found = [&](const std::uint8_t* colour, const Image& other, int x, int y) {
+    const std::uint8_t* around[9];
+    int n = 0;
     for (int yy = std::max(0, y - kDisp); yy <= std::min(h - 1, y + kDisp); ++yy)
-      for (int xx = std::max(0, x - kDisp); xx <= std::min(w - 1, x + kDisp); ++xx)
-        if (near(colour, at(other, xx, yy))) return true;
+      for (int xx = std::max(0, x - kDisp); xx <= std::min(w - 1, x + kDisp); ++xx) {
+        if (nearPx(colour, at(other, xx, yy))) return true;
+        if (n < 9) around[n++] = at(other, xx, yy);
+      }
+    if (!blends) return false;
+    for (int i = 0; i < n; ++i)
+      for (int j = i + 1; j < n; ++j)
+        if (mix(colour, around[i], around[j])) return true;
     return false;
   };
   long inA = 0, inB = 0;
@@ -111,7 +141,7 @@ double unexplained(const Image& a, const Image& b) {
     for (int x = 0; x < w; ++x) {
       const std::uint8_t* p = at(a, x, y);
       const std::uint8_t* q = at(b, x, y);
-      if (near(p, q)) continue;
+      if (nearPx(p, q)) continue;
       if (!found(q, a, x, y)) ++inB;
       if (!found(p, b, x, y)) ++inA;
     }
@@ -119,8 +149,19 @@ double unexplained(const Image& a, const Image& b) {
 }
 
 struct Shares {
-  double svg = -1, pdf = -1;  // -1: that renderer is not installed
+  // -1: that renderer is not installed. Plain: the reference measure;
+  // blends: edge mixes explained too; crisp: the SVG drawn without
+  // antialiasing.
+  double svg = -1, svgBlends = -1, svgCrisp = -1, pdf = -1, pdfBlends = -1;
 };
+
+Image rsvg(const std::string& svg, const Scratch& dir, const std::string& leaf) {
+  writeFile(dir.path(leaf + ".svg"), svg.data(), svg.size());
+  const std::string cmd =
+      "rsvg-convert -w 640 -h 480 -o '" + dir.path(leaf + ".png") + "' '" + dir.path(leaf + ".svg") + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  return readPng(dir.path(leaf + ".png"));
+}
 
 // Renders both vector forms with the Debian tools and measures them
 // against the terminal raster.
@@ -128,20 +169,40 @@ Shares measure(const Picture& pic, const Scratch& dir) {
   Shares s;
   const Image raster = napterm::render(pic);
   if (have("rsvg-convert")) {
-    const std::string svg = napterm::toSvg(pic);
-    writeFile(dir.path("p.svg"), svg.data(), svg.size());
-    const std::string cmd = "rsvg-convert -w 640 -h 480 -o '" + dir.path("svg.png") + "' '" + dir.path("p.svg") + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    s.svg = unexplained(raster, readPng(dir.path("svg.png")));
+    const Image smooth = rsvg(napterm::toSvg(pic), dir, "smooth");
+    s.svg = unexplained(raster, smooth);
+    s.svgBlends = unexplained(raster, smooth, true);
+    napterm::VectorOptions crisp;
+    crisp.crispEdges = true;
+    s.svgCrisp = unexplained(raster, rsvg(napterm::toSvg(pic, crisp), dir, "crisp"));
   }
   if (have("pdftoppm")) {
     const std::vector<std::uint8_t> pdf = napterm::toPdf(pic);
     writeFile(dir.path("p.pdf"), pdf.data(), pdf.size());
     const std::string cmd = "pdftoppm -r 72 -png -singlefile '" + dir.path("p.pdf") + "' '" + dir.path("pdf") + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    s.pdf = unexplained(raster, readPng(dir.path("pdf.png")));
+    const Image page = readPng(dir.path("pdf.png"));
+    s.pdf = unexplained(raster, page);
+    s.pdfBlends = unexplained(raster, page, true);
   }
   return s;
+}
+
+// Prints the figures and holds them to the limits: antialiased renderings
+// within kMaxBlendShare once edge mixes count as explained (and kMaxShare
+// without), the crisp SVG within kMaxCrispShare.
+void check(const char* name, const Shares& s) {
+  std::printf("[ vector   ] %-18s svg %.3f %% (blends %.3f %%, crisp %.3f %%), pdf %.3f %% (blends %.3f %%)\n", name,
+              s.svg, s.svgBlends, s.svgCrisp, s.pdf, s.pdfBlends);
+  if (s.svg >= 0) {
+    EXPECT_LE(s.svg, kMaxShare);
+    EXPECT_LE(s.svgBlends, kMaxBlendShare);
+    EXPECT_LE(s.svgCrisp, kMaxCrispShare);
+  }
+  if (s.pdf >= 0) {
+    EXPECT_LE(s.pdf, kMaxShare);
+    EXPECT_LE(s.pdfBlends, kMaxBlendShare);
+  }
 }
 
 // ------------------------------------------------------------ crafted streams
@@ -214,6 +275,7 @@ std::vector<Case> crafted() {
     s.raw({0x22, 0x40, 0x40}).at(16, 20).raw({0x24}).at(8, 110).text("Big Ag");
     s.raw({0x22, 0x70, 0x40}).at(6, 10).raw({0x24}).at(8, 60).text("proportional ilW");
     s.colours(14, 1).raw({0x22, 0x40, 0x40}).at(6, 10).raw({0x24}).at(8, 20).raw({0x0F, 0x1B, 0x48}).text("rev").raw({0x0F, 0x1B, 0x49, 0x0E});
+    s.colour(10).raw({0x24}).at(140, 60).raw({0x0F, 0x1B, 0x48}).text("mode 1").raw({0x0F, 0x1B, 0x49, 0x0E});
     s.colour(12).raw({0x24}).at(140, 20).raw({0x0F, 0x1B, 0x59}).text("under").raw({0x0F, 0x1B, 0x5A, 0x0E});
     cases.push_back({"text_two_sizes", s});
   }
@@ -251,14 +313,7 @@ TEST_P(CraftedVector, RendersLikeTheRaster) {
   const Picture pic = GetParam().stream.decode();
   ASSERT_FALSE(pic.ops.empty());
   Scratch dir;
-  const Shares s = measure(pic, dir);
-  std::printf("[ vector   ] %-20s unexplained: svg %.3f %%, pdf %.3f %%\n", GetParam().name, s.svg, s.pdf);
-  if (s.svg >= 0) {
-    EXPECT_LE(s.svg, kMaxShare);
-  }
-  if (s.pdf >= 0) {
-    EXPECT_LE(s.pdf, kMaxShare);
-  }
+  check(GetParam().name, measure(pic, dir));
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, CraftedVector, ::testing::ValuesIn(crafted()),
@@ -279,14 +334,7 @@ TEST_P(CorpusVector, RendersLikeTheRaster) {
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   const Picture pic = napterm::decode(bytes);
   Scratch dir;
-  const Shares s = measure(pic, dir);
-  std::printf("[ vector   ] %-20s unexplained: svg %.3f %%, pdf %.3f %%\n", GetParam(), s.svg, s.pdf);
-  if (s.svg >= 0) {
-    EXPECT_LE(s.svg, kMaxShare);
-  }
-  if (s.pdf >= 0) {
-    EXPECT_LE(s.pdf, kMaxShare);
-  }
+  check(GetParam(), measure(pic, dir));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, CorpusVector, ::testing::ValuesIn(kPages),

@@ -34,6 +34,11 @@ struct VectorOptions {
   // The moment shown, as in RenderOptions.
   std::uint32_t blinkTenths = 0;
   std::uint32_t settleTenths = 0;
+  std::uint32_t settleAfterByte = 0;
+  // Drawing stops once the outlines hold this many vertices, so no display
+  // list costs more than a bounded time and memory (a corpus page needs
+  // well under 1/100 of it).
+  std::uint64_t maxVertices = std::uint64_t{1} << 24;
   // SVG only: ask renderers not to antialias (shape-rendering="crispEdges"),
   // for the terminal's hard pixel edges at its own size. PDF viewers choose
   // their own antialiasing.
