@@ -1238,8 +1238,8 @@ class SvgWriter {
 // ---------------------------------------------------------------- Cairo
 // How colours are drawn: the screen's colours; white on / black off for a
 // mask drawn as an opaque picture (and its inverse); opaque where on for a
-// mask drawn as coverage (address 0 left out), or opaque for every shape.
-enum class Pal : std::uint8_t { Screen, Luma, LumaInverse, Alpha, Opaque };
+// mask drawn as coverage (address 0 left out).
+enum class Pal : std::uint8_t { Screen, Luma, LumaInverse, Alpha };
 
 class CairoWriter {
  public:
@@ -1250,8 +1250,11 @@ class CairoWriter {
   CairoWriter(const CairoWriter&) = delete;
   CairoWriter& operator=(const CairoWriter&) = delete;
 
-  void items(cairo_t* cr, const std::vector<Item>& list, Pal pal) {
-    for (const Item& it : list) item(cr, it, pal);
+  // `opaque`: what is drawn on is opaque everywhere (the page, or a group
+  // that starts with an opaque ground), which the mask of a group needs to
+  // be drawn as an opaque picture.
+  void items(cairo_t* cr, const std::vector<Item>& list, Pal pal, bool opaque) {
+    for (const Item& it : list) item(cr, it, pal, opaque);
   }
 
  private:
@@ -1271,7 +1274,6 @@ class CairoWriter {
       case Pal::Alpha:
         if (c == 0) return false;
         break;
-      case Pal::Opaque: break;
     }
     cairo_set_source_rgb(cr, r, g, b);
     return true;
@@ -1292,7 +1294,7 @@ class CairoWriter {
     cairo_set_fill_rule(cr, it.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
   }
 
-  void item(cairo_t* cr, const Item& it, Pal pal) {
+  void item(cairo_t* cr, const Item& it, Pal pal, bool opaque) {
     if (!it.group) {
       if (it.paint.pattern < 0) {
         if (!source(cr, it.paint.color, pal)) return;
@@ -1300,19 +1302,13 @@ class CairoWriter {
         cairo_fill(cr);
         return;
       }
-      const PatternDef& d = sc_.patterns[static_cast<std::size_t>(it.paint.pattern)];
-      cairo_save(cr);
+      cairo_pattern_t* t = tile(it.paint.pattern, pal);
+      cairo_matrix_t m;
+      cairo_matrix_init_translate(&m, -it.paint.ox, -it.paint.oy);
+      cairo_pattern_set_matrix(t, &m);
+      cairo_set_source(cr, t);
       path(cr, it);
-      cairo_clip(cr);
-      if (d.opaque && source(cr, d.bg, pal)) cairo_paint(cr);
-      if (source(cr, d.fg, pal)) {
-        cairo_pattern_t* t = tile(it.paint.pattern);
-        cairo_matrix_t m;
-        cairo_matrix_init_translate(&m, -it.paint.ox, -it.paint.oy);
-        cairo_pattern_set_matrix(t, &m);
-        cairo_mask(cr, t);
-      }
-      cairo_restore(cr);
+      cairo_fill(cr);
       return;
     }
     cairo_save(cr);
@@ -1320,20 +1316,21 @@ class CairoWriter {
                            it.transform.d, it.transform.e, it.transform.f};
     cairo_transform(cr, &m);
     if (it.mask < 0) {
-      items(cr, it.content, pal);
+      items(cr, it.content, pal, opaque);
       cairo_restore(cr);
       return;
     }
     const MaskDef& md = sc_.masks[static_cast<std::size_t>(it.mask)];
     cairo_rectangle(cr, md.x0, md.y0, md.x1 - md.x0, md.y1 - md.y0);
     cairo_clip(cr);
-    if (pal == Pal::Alpha || pal == Pal::Opaque) {
-      // Coverage: the content through the mask's coverage.
+    if (pal == Pal::Alpha || !opaque) {
+      // Coverage: the content through the mask's coverage (address 0 left
+      // out, so an erasure inside the mask is not seen here).
       cairo_push_group(cr);
-      items(cr, it.content, pal);
+      items(cr, it.content, pal, false);
       cairo_pattern_t* content = cairo_pop_group(cr);
       cairo_push_group(cr);
-      items(cr, md.items, Pal::Alpha);
+      items(cr, md.items, Pal::Alpha, false);
       cairo_pattern_t* mask = cairo_pop_group(cr);
       cairo_set_source(cr, content);
       cairo_mask(cr, mask);
@@ -1347,7 +1344,7 @@ class CairoWriter {
       cairo_push_group(cr);
       cairo_set_source_rgb(cr, 1, 1, 1);
       cairo_paint(cr);
-      items(cr, md.items, Pal::LumaInverse);
+      items(cr, md.items, Pal::LumaInverse, true);
       cairo_pattern_t* inverse = cairo_pop_group(cr);
       cairo_set_source(cr, inverse);
       cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
@@ -1358,11 +1355,11 @@ class CairoWriter {
       cairo_push_group(cr);
       cairo_set_source_rgb(cr, 0, 0, 0);
       cairo_paint(cr);
-      items(cr, it.content, pal);
+      items(cr, it.content, pal, true);
       cairo_push_group(cr);
       cairo_set_source_rgb(cr, 0, 0, 0);
       cairo_paint(cr);
-      items(cr, md.items, Pal::Luma);
+      items(cr, md.items, Pal::Luma, true);
       cairo_pattern_t* direct = cairo_pop_group(cr);
       cairo_set_source(cr, direct);
       cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
@@ -1379,26 +1376,28 @@ class CairoWriter {
     cairo_restore(cr);
   }
 
-  // Where a pattern's `on` shapes lie, as a repeating coverage tile.
-  cairo_pattern_t* tile(std::int32_t id) {
-    const auto it = tiles_.find(id);
+  // A pattern's tile in a palette: its ground when opaque, its shapes.
+  cairo_pattern_t* tile(std::int32_t id, Pal pal) {
+    const auto key = std::make_pair(id, pal);
+    const auto it = tiles_.find(key);
     if (it != tiles_.end()) return it->second;
     const PatternDef& d = sc_.patterns[static_cast<std::size_t>(id)];
     const cairo_rectangle_t extents{0, 0, static_cast<double>(d.w), static_cast<double>(d.h)};
     cairo_surface_t* rec = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
     cairo_t* cr = cairo_create(rec);
-    items(cr, d.on, Pal::Opaque);
+    if (d.opaque && source(cr, d.bg, pal)) cairo_paint(cr);
+    items(cr, d.on, pal, d.opaque);
     cairo_destroy(cr);
     cairo_pattern_t* p = cairo_pattern_create_for_surface(rec);
     cairo_surface_destroy(rec);
     cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
-    tiles_.emplace(id, p);
+    tiles_.emplace(key, p);
     return p;
   }
 
   const Scene& sc_;
   const std::array<std::array<std::uint8_t, 3>, 17>& map_;
-  std::map<std::int32_t, cairo_pattern_t*> tiles_;
+  std::map<std::pair<std::int32_t, Pal>, cairo_pattern_t*> tiles_;
 };
 
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -1460,7 +1459,7 @@ std::vector<std::uint8_t> toPdf(const Picture& picture, const VectorOptions& opt
   cairo_scale(cr, 1, -1);
   {
     CairoWriter w(sc, map);
-    w.items(cr, sc.items, Pal::Screen);
+    w.items(cr, sc.items, Pal::Screen, true);
   }
   const cairo_status_t drawn = cairo_status(cr);
   cairo_destroy(cr);

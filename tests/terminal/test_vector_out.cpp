@@ -347,6 +347,26 @@ Picture everything() {
   return s.decode();
 }
 
+TEST(VectorDocument, ChromiumDrawsTheSvgLikeTheRaster) {
+  if (!have("chromium")) GTEST_SKIP() << "chromium not installed";
+  const Picture pic = everything();
+  Scratch dir;
+  const std::string svg = napterm::toSvg(pic);
+  writeFile(dir.path("all.svg"), svg.data(), svg.size());
+  const std::string cmd = "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --force-device-scale-factor=1"
+                          " --user-data-dir='" + dir.path("profile") + "' --window-size=640,480 --screenshot='" +
+                          dir.path("shot.png") + "' 'file://" + dir.path("all.svg") + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const Image shot = readPng(dir.path("shot.png"));
+  ASSERT_EQ(shot.width, 640);
+  ASSERT_EQ(shot.height, 480);
+  const Image raster = napterm::render(pic);
+  const double plain = unexplained(raster, shot), blends = unexplained(raster, shot, true);
+  std::printf("[ vector   ] chromium           svg %.3f %% (blends %.3f %%)\n", plain, blends);
+  EXPECT_LE(plain, kMaxShare);
+  EXPECT_LE(blends, kMaxBlendShare);
+}
+
 TEST(VectorDocument, PdfIsTheSameBytesEveryTime) {
   const Picture pic = everything();
   const std::vector<std::uint8_t> a = napterm::toPdf(pic), b = napterm::toPdf(pic);
