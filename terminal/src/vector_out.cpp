@@ -678,22 +678,32 @@ class Builder {
     std::vector<Item> next;
     std::int32_t outsideMask = -1, dstMask = -1;
     for (Item& it : *out_) {
-      const Box b = bounds(it);
       std::size_t n = 1;
       for (const Poly& p : it.polys) n += p.size();
       if (!sc_.spend(n)) {  // out of budget: what is left stays as it is
         next.push_back(std::move(it));
         continue;
       }
+      const Box b = bounds(it);
       if (b.empty() || !b.overlaps(r) || (it.hole && it.holeBox.contains(r))) {
         next.push_back(std::move(it));
         continue;
       }
       if (!it.group) {
-        Item stay = it, move = it;
-        stay.polys.clear();
-        move.polys.clear();
-        for (const Poly& p : it.polys) {
+        Item stay, move;
+        stay.evenOdd = move.evenOdd = it.evenOdd;
+        stay.paint = move.paint = it.paint;
+        for (Poly& p : it.polys) {
+          Box pb = Box::none();
+          for (const Pt& q : p) pb.add(q);
+          if (!pb.overlaps(r)) {
+            stay.polys.push_back(std::move(p));
+            continue;
+          }
+          if (!src.empty() && src.contains(pb)) {
+            move.polys.push_back(std::move(p));
+            continue;
+          }
           for (const Box& o : outside) {
             Poly q = clipTo(p, o);
             if (q.size() >= 3) stay.polys.push_back(std::move(q));

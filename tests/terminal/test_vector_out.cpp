@@ -367,6 +367,30 @@ TEST(VectorDocument, ChromiumDrawsTheSvgLikeTheRaster) {
   EXPECT_LE(blends, kMaxBlendShare);
 }
 
+TEST(VectorDocument, SvgScalesToTheRequestedSize) {
+  // At twice the size the outlines land on the doubled raster's pixels.
+  if (!have("rsvg-convert")) GTEST_SKIP() << "rsvg-convert not installed";
+  const Picture pic = everything();
+  napterm::VectorOptions o;
+  o.width = 1280;
+  o.height = 960;
+  const std::string svg = napterm::toSvg(pic, o);
+  EXPECT_NE(svg.find("width=\"1280\" height=\"960\""), std::string::npos);
+  Scratch dir;
+  writeFile(dir.path("big.svg"), svg.data(), svg.size());
+  const std::string cmd = "rsvg-convert -o '" + dir.path("big.png") + "' '" + dir.path("big.svg") + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  const Image big = readPng(dir.path("big.png"));
+  ASSERT_EQ(big.width, 1280);
+  ASSERT_EQ(big.height, 960);
+  napterm::RenderOptions r;
+  r.width = 1280;
+  r.height = 960;
+  const double blends = unexplained(napterm::render(pic, r), big, true);
+  std::printf("[ vector   ] 1280 x 960         svg blends %.3f %%\n", blends);
+  EXPECT_LE(blends, kMaxBlendShare);
+}
+
 TEST(VectorDocument, PdfIsTheSameBytesEveryTime) {
   const Picture pic = everything();
   const std::vector<std::uint8_t> a = napterm::toPdf(pic), b = napterm::toPdf(pic);
@@ -452,6 +476,40 @@ TEST(VectorDocument, DamagedDisplayListsDrawWhatTheyCan) {
   pic.ops.push_back(bad);
   EXPECT_EQ(napterm::toSvg(pic).size(), good);
   EXPECT_FALSE(napterm::toPdf(pic).empty());
+}
+
+TEST(VectorDocument, TheVertexBudgetBoundsTheOutput) {
+  // Overlapping shapes cut again and again by scrolls of changing regions:
+  // the output stops growing at the budget and stays a whole document.
+  Picture pic;
+  for (int k = 0; k < 400; ++k) {
+    napterm::Op shape;
+    shape.kind = napterm::OpKind::Polygon;
+    shape.filled = true;
+    shape.style.color = static_cast<std::uint8_t>(k % 16);
+    shape.first = static_cast<std::uint32_t>(pic.points.size());
+    shape.count = 5;
+    const double x = (k % 37) / 40.0, y = (k % 23) / 32.0;
+    for (const napterm::Vec v : {napterm::Vec{x, y}, {x + 0.3, y + 0.05}, {x + 0.2, y + 0.3}, {x - 0.1, y + 0.2},
+                                 {x + 0.05, y + 0.1}})
+      pic.points.push_back(v);
+    pic.ops.push_back(shape);
+    napterm::Op scroll;
+    scroll.kind = napterm::OpKind::Scroll;
+    scroll.first = static_cast<std::uint32_t>(pic.points.size());
+    pic.points.push_back({0.01 * (k % 3), -0.01 * (k % 5)});
+    scroll.origin = {(k % 7) / 20.0, (k % 11) / 30.0};
+    scroll.field = {0.5, 0.4};
+    pic.ops.push_back(scroll);
+  }
+  napterm::VectorOptions small;
+  small.maxVertices = 1 << 14;
+  const std::string svg = napterm::toSvg(pic, small);
+  EXPECT_LT(svg.size(), std::size_t{1} << 21);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+  small.maxVertices = 1 << 12;
+  EXPECT_LT(napterm::toSvg(pic, small).size(), svg.size()) << "a smaller budget draws less";
+  EXPECT_FALSE(napterm::toPdf(pic, small).empty());
 }
 
 }  // namespace
