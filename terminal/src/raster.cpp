@@ -388,7 +388,9 @@ class Painter {
       // Circle on the diameter start..intermediate: centre rounded, radii truncated.
       const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
       const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
-      const int icx = X(cx), icy = Y(cy);
+      // A filled circle's centre rounds up (circf: 263.1, 289.05 -> 264, 290).
+      const int icx = op.filled ? static_cast<int>(std::ceil(cx * s_.sx - 1e-9)) : X(cx);
+      const int icy = op.filled ? static_cast<int>(std::ceil(cy * s_.sy - 1e-9)) : Y(cy);
       const double rx = std::floor(r * s_.sx + 1e-9), ry = std::floor(r * s_.sy + 1e-9);
       PixPath ring;
       arcPixels(icx, icy, rx, ry, 0, 2 * M_PI, ring);

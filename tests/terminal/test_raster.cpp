@@ -63,10 +63,11 @@ const Case kCases[] = {
      "1B 44 41 0E 33 40 40 40 4A 40 40 1B 45 23 60 40 52 40 33 " SCREEN,
      {{5, 475, kWhite}, {30, 475, kBlack}, {45, 475, kWhite}, {5, 450, kBlack}, {45, 435, kWhite}}},
     {"FilledCircleIsTheEllipse",
-     // Diameter (1/2, 1/2)..(5/8, 1/2): centre (360, 172 from the top), radii 40 x 38 pixels.
+     // Diameter (1/2, 1/2)..(5/8, 1/2): centre (360, 307.2 rounded up to 308 from the bottom = 171
+     // from the top), radii 40 x 38 pixels, no pel band.
      PEL "2F 52 40 40 40 60 40 0F",
-     {{360, 172, kWhite}, {320, 172, kWhite}, {319, 172, kBlack}, {400, 172, kWhite}, {401, 172, kBlack},
-      {360, 134, kWhite}, {360, 133, kBlack}}},
+     {{360, 171, kWhite}, {320, 171, kWhite}, {319, 171, kBlack}, {400, 171, kWhite}, {401, 171, kBlack},
+      {360, 133, kWhite}, {360, 132, kBlack}, {360, 209, kWhite}, {360, 210, kBlack}}},
     {"HighlightOutlinesInBlack", PEL "3E 64 33 " SCREEN "3E 5C 23 44 33 49 40 40 48 44 40",
      {{160, 325, kBlack}, {240, 300, kWhite}, {158, 325, kViolet}}},
     {"TextInkStaysInItsField", "1F 40 40 0F 41", {{0, 30, kBlack}, {20, 10, kBlack}}},
@@ -89,7 +90,7 @@ const Case kCases[] = {
     {"BlinkShowsItsOnPhase", "3E 64 3F 78 45 45 33 " SCREEN, {{320, 240, kGreenCyan}}},
     {"BlinkOffPhaseShowsTheOwnColour", "3E 64 3F 78 45 45 33 " SCREEN, {{320, 240, kViolet}}, {640, 480, 7, 0}},
     {"StillAtTheFirstLongPause", "33 " SCREEN "3D 5C 68 3E 64 33 " SCREEN, {{320, 240, kWhite}}, {640, 480, 0, 31}},
-    {"ArcPendingAtTheEndIsNotDrawn", PEL "2F 52 40 40 40 60 40", {{360, 172, kBlack}}},
+    {"ArcPendingAtTheEndIsNotDrawn", PEL "2F 52 40 40 40 60 40", {{360, 171, kBlack}}},
     {"EndOfStreamByDefault", "33 " SCREEN "3D 5C 68 3E 64 33 " SCREEN, {{320, 240, kViolet}}},
 };
 

@@ -181,14 +181,14 @@ TEST(TerminalReference, CorpusSettledPagesMatchThePeriodTerminal) {
     shares.push_back(r.share());
     agree += r.agree();
     // No page may be far off: the worst are pages of proportional text.
-    EXPECT_LE(r.share(), 4.0) << name;
+    EXPECT_LE(r.share(), 3.6) << name;
   }
   ASSERT_GE(shares.size(), 80u);
   const double median = quantile(shares, 0.5), p90 = quantile(shares, 0.9);
   std::printf("corpus settled: %zu pages, median %.3f %%, p90 %.3f %%, %d agree\n", shares.size(), median, p90, agree);
-  EXPECT_LE(median, 0.05);
-  EXPECT_LE(p90, 0.6);
-  EXPECT_GE(agree, 25);
+  EXPECT_LE(median, 0.04);
+  EXPECT_LE(p90, 0.5);
+  EXPECT_GE(agree, 27);
 }
 
 TEST(TerminalReference, RosettaPagesMatchTheirScreenshots) {
