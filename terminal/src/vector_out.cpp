@@ -560,7 +560,10 @@ class Builder {
       const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
       const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
       const double rx = std::floor(r * g_.sx + 1e-9), ry = std::floor(r * g_.sy + 1e-9);
-      arcShape(X(cx), Y(cy), rx, ry, 0, 2 * M_PI, true, op, closed);
+      // A filled circle's centre rounds up, as the raster's does.
+      const double icx = op.filled ? std::ceil(cx * g_.sx - 1e-9) : X(cx);
+      const double icy = op.filled ? std::ceil(cy * g_.sy - 1e-9) : Y(cy);
+      arcShape(icx, icy, rx, ry, 0, 2 * M_PI, true, op, closed);
       return;
     }
     if (op.count > 3) {
