@@ -1315,9 +1315,13 @@ class CairoWriter {
         cairo_fill(cr);
         return;
       }
+      // The tile in colour as the source. Tiles are recorded top down, so
+      // that from tile to page the pattern is not mirrored (poppler's
+      // renderer steps mirrored tiles unevenly).
+      const PatternDef& d = sc_.patterns[static_cast<std::size_t>(it.paint.pattern)];
       cairo_pattern_t* t = tile(it.paint.pattern, pal);
       cairo_matrix_t m;
-      cairo_matrix_init_translate(&m, -it.paint.ox, -it.paint.oy);
+      cairo_matrix_init(&m, 1, 0, 0, -1, -it.paint.ox, it.paint.oy + d.h);
       cairo_pattern_set_matrix(t, &m);
       cairo_set_source(cr, t);
       path(cr, it);
@@ -1399,6 +1403,8 @@ class CairoWriter {
     cairo_surface_t* rec = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
     cairo_t* cr = cairo_create(rec);
     if (d.opaque && source(cr, d.bg, pal)) cairo_paint(cr);
+    cairo_translate(cr, 0, d.h);
+    cairo_scale(cr, 1, -1);
     items(cr, d.on, pal, d.opaque);
     cairo_destroy(cr);
     cairo_pattern_t* p = cairo_pattern_create_for_surface(rec);
