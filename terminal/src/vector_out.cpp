@@ -15,7 +15,16 @@
 //   - hatching and mask textures are tiles repeating from pixel (0, 0) of
 //     the surface they are drawn on (the screen, or a definition's buffer).
 // Arcs, which the raster steps pixel by pixel, are drawn here as the smooth
-// curve through the same centre and radii.
+// curve through the same centre and radii. DRCS characters, mask textures
+// and reversed text are groups drawn through a mask, unless the mask is
+// plain outlines (then they are those outlines); a scroll cuts what was
+// drawn along its region and moves the part inside.
+//
+// In the SVG a mask is a luminance <mask>, exact. In the PDF a mask over an
+// opaque picture is emulated with the Multiply and Screen blend modes (so an
+// erasure inside it counts), and inside a mode 1 tile it is drawn as
+// coverage, where a definition that erases ink it drew itself keeps that
+// ink; no corpus page has such a definition.
 #include "napterm/vector.h"
 
 #include <cairo-pdf.h>

@@ -15,7 +15,9 @@
 // In the SVG every colour is referenced through its map entry (CSS classes
 // c0..c16 on the shapes, one rule each in the document's <style>), so the
 // colours resolve as the terminal resolves them: through the map as the
-// stream leaves it.
+// stream leaves it. Both forms show one moment (blinking entries in their
+// phase at blinkTenths); a blinking SVG needs only keyframes for the
+// classes of the entries that blink, the shapes stay as they are.
 #pragma once
 
 #include <cstdint>
