@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,8 @@ struct Case {
   Stream stream;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 std::vector<Case> crafted() {
   std::vector<Case> cases;
   {
@@ -280,6 +283,16 @@ std::vector<Case> crafted() {
     cases.push_back({"text_two_sizes", s});
   }
   {
+    // Rotated text (90, 180 and 270 degrees, path along the rotation) and a
+    // mirrored field.
+    Stream s;
+    s.colour(7).raw({0x22, 0x49, 0x40}).at(12, 20).raw({0x24}).at(60, 40).text("Up 90");
+    s.colour(12).raw({0x22, 0x46, 0x40}).at(12, 20).raw({0x24}).at(200, 150).text("Down 180");
+    s.colour(14).raw({0x22, 0x5F, 0x40}).at(12, 20).raw({0x24}).at(230, 180).text("270 deg");
+    s.colour(10).raw({0x22, 0x40, 0x40}).at(-12, -20).raw({0x24}).at(150, 60).text("mirror");
+    cases.push_back({"text_rotated", s});
+  }
+  {
     // Mosaics: a row of block characters in the default field and a larger one.
     Stream s;
     s.colour(13).raw({0x24}).at(16, 120);
@@ -312,6 +325,15 @@ TEST_P(CraftedVector, RendersLikeTheRaster) {
   if (!have("rsvg-convert") && !have("pdftoppm")) GTEST_SKIP() << "neither rsvg-convert nor pdftoppm installed";
   const Picture pic = GetParam().stream.decode();
   ASSERT_FALSE(pic.ops.empty());
+  // The comparison means something only where the stream drew: at least
+  // 1 % of the screen differs from its most common colour.
+  const Image raster = napterm::render(pic);
+  std::map<std::uint32_t, long> counts;
+  for (std::size_t k = 0; k < raster.rgb.size(); k += 3)
+    ++counts[(static_cast<std::uint32_t>(raster.rgb[k]) << 16) | (raster.rgb[k + 1] << 8) | raster.rgb[k + 2]];
+  long most = 0;
+  for (const auto& [colour, n] : counts) most = std::max(most, n);
+  EXPECT_GT(640L * 480 - most, 640L * 480 / 100);
   Scratch dir;
   check(GetParam().name, measure(pic, dir));
 }
