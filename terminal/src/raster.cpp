@@ -241,35 +241,49 @@ class Painter {
     if (ymin > ymax) return;
     if (n4AxisRect(path, st, pat, ymin, ymax)) return;
     // Crossings of every edge with the rows it spans (half-open at its top),
-    // gathered row by row: the cost is the edges' heights, not rows x edges.
-    crossings_.clear();
+    // bucketed by row: the cost is the edges' heights, not rows x edges.
+    const int rows = ymax - ymin + 1;
+    rowCount_.assign(static_cast<std::size_t>(rows) + 1, 0);
     const std::size_t n = path.size();
+    std::size_t total = 0;
     for (std::size_t k = 0; k < n; ++k) {
       const auto& a = path[k];
       const auto& b = path[(k + 1) % n];
       if (a.second == b.second) continue;
-      const bool up = a.second < b.second;
-      const int ya = std::max(up ? a.second : b.second, ymin), yb = std::min(up ? b.second : a.second, ymax + 1);
-      if (ya >= yb) continue;
-      if (!spend(yb - ya)) return;
-      const double slope = static_cast<double>(b.first - a.first) / (b.second - a.second);
-      for (int y = ya; y < yb; ++y) crossings_.push_back({y, a.first + (y - a.second) * slope});
+      const int ya = std::max(std::min(a.second, b.second), ymin), yb = std::min(std::max(a.second, b.second), ymax + 1);
+      for (int y = ya; y < yb; ++y) ++rowCount_[static_cast<std::size_t>(y - ymin) + 1];
+      if (ya < yb) total += static_cast<std::size_t>(yb - ya);
     }
-    std::sort(crossings_.begin(), crossings_.end(), [](const Crossing& l, const Crossing& r) {
-      return l.y != r.y ? l.y < r.y : l.x < r.x;
-    });
-    for (std::size_t k = 0; k + 1 < crossings_.size();) {
-      const int y = crossings_[k].y;
-      std::size_t e = k;
-      while (e < crossings_.size() && crossings_[e].y == y) ++e;
-      for (std::size_t j = k; j + 1 < e; j += 2) {
-        const int xa = std::max(0, static_cast<int>(std::ceil(crossings_[j].x - 1e-9)));
-        const int xb = std::min(s_.w - 1, static_cast<int>(std::floor(crossings_[j + 1].x + 1e-9)));
+    if (!spend(static_cast<long>(total))) return;
+    for (int r = 0; r < rows; ++r) rowCount_[static_cast<std::size_t>(r) + 1] += rowCount_[static_cast<std::size_t>(r)];
+    crossings_.resize(total);
+    rowFill_.assign(rowCount_.begin(), rowCount_.end() - 1);
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto& a = path[k];
+      const auto& b = path[(k + 1) % n];
+      if (a.second == b.second) continue;
+      const int ya = std::max(std::min(a.second, b.second), ymin), yb = std::min(std::max(a.second, b.second), ymax + 1);
+      const double slope = static_cast<double>(b.first - a.first) / (b.second - a.second);
+      for (int y = ya; y < yb; ++y)
+        crossings_[rowFill_[static_cast<std::size_t>(y - ymin)]++] = a.first + (y - a.second) * slope;
+    }
+    for (int r = 0; r < rows; ++r) {
+      double* first = crossings_.data() + rowCount_[static_cast<std::size_t>(r)];
+      double* last = crossings_.data() + rowCount_[static_cast<std::size_t>(r) + 1];
+      if (last - first < 2) continue;
+      if (last - first == 2) {
+        if (first[0] > first[1]) std::swap(first[0], first[1]);
+      } else {
+        std::sort(first, last);
+      }
+      const int y = ymin + r;
+      for (double* c = first; c + 1 < last; c += 2) {
+        const int xa = std::max(0, static_cast<int>(std::ceil(c[0] - 1e-9)));
+        const int xb = std::min(s_.w - 1, static_cast<int>(std::floor(c[1] + 1e-9)));
         if (xa > xb) continue;
         if (!spend(xb - xa + 1)) return;
         span(y, xa, xb, st, pat);
       }
-      k = e;
     }
   }
 
@@ -741,11 +755,8 @@ class Painter {
   std::map<std::tuple<std::int32_t, int, int>, Mask> cache_;
   std::vector<std::uint8_t> glyph_;
   std::vector<std::pair<int, int>> line_;
-  struct Crossing {
-    int y;
-    double x;
-  };
-  std::vector<Crossing> crossings_;
+  std::vector<double> crossings_;
+  std::vector<std::size_t> rowCount_, rowFill_;
   std::vector<std::uint8_t> copy_;
 };
 
