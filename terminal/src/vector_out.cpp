@@ -131,6 +131,11 @@ struct Scene {
   std::map<std::tuple<int, int, int, int, int, int, int, int>, std::int32_t> patternKeys;
   std::map<std::tuple<std::int32_t, int, int>, std::int32_t> definitionMasks;
   std::uint64_t vertices = 0, budget = 0;  // outline vertices made, and the most allowed
+  // Strokes as the raster's pixel steps (runs of stamps) rather than swept
+  // outlines, and arcs as its pixel path: for output drawn without
+  // antialiasing at the terminal's size, where a swept outline's edge on a
+  // pixel centre may leave a gap.
+  bool pixelSteps = false;
   bool spend(std::size_t n) {
     vertices += n;
     return vertices <= budget;
@@ -394,7 +399,17 @@ class Builder {
     if (closed) pts.push_back(path[0]);
     if (texture == 0) {
       std::vector<Poly> polys;
-      for (std::size_t k = 0; k + 1 < pts.size(); ++k) polys.push_back(sweep(pts[k], pts[k + 1], p));
+      std::vector<Pt> line;
+      for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+        const Pt a = pts[k], b = pts[k + 1];
+        if (sc_.pixelSteps && a.x != b.x && a.y != b.y && a.x == std::floor(a.x) && a.y == std::floor(a.y) &&
+            b.x == std::floor(b.x) && b.y == std::floor(b.y)) {
+          linePixels(static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(a.x), static_cast<int>(a.y), line);
+          runs(line, p, polys);
+        } else {
+          polys.push_back(sweep(a, b, p));
+        }
+      }
       emit(std::move(polys), false, paint);
       return;
     }
@@ -402,6 +417,40 @@ class Builder {
     for (std::size_t k = 0; k + 1 < pts.size(); ++k)
       texturedSegment(static_cast<int>(pts[k].x), static_cast<int>(pts[k].y), static_cast<int>(pts[k + 1].x),
                       static_cast<int>(pts[k + 1].y), p, st, paint, texture, phase);
+  }
+
+  // Stamps at a run of pixels, as rectangles over the straight runs.
+  static void runs(const std::vector<Pt>& px, const Pel& p, std::vector<Poly>& out) {
+    std::size_t start = 0;
+    for (std::size_t k = 1; k <= px.size(); ++k) {
+      const bool more = k < px.size() && (px[k].y == px[start].y || px[k].x == px[start].x) &&
+                        (k == start + 1 || (px[k].y == px[start].y) == (px[k - 1].y == px[start].y));
+      if (more) continue;
+      out.push_back(sweep(px[start], px[k - 1], p));
+      start = k;
+    }
+  }
+
+  // The pixels of a segment as the raster's glyph strokes step them
+  // (Bresenham).
+  static void bresenham(int x0, int y0, int x1, int y1, std::vector<Pt>& out) {
+    out.clear();
+    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int err = dx - dy;
+    for (;;) {
+      out.push_back({static_cast<double>(x0), static_cast<double>(y0)});
+      if (x0 == x1 && y0 == y1) return;
+      const int e2 = 2 * err;
+      if (e2 > -dy) {
+        err -= dy;
+        x0 += sx;
+      }
+      if (e2 < dx) {
+        err += dx;
+        y0 += sy;
+      }
+    }
   }
 
   // The pixels of a segment as the raster steps them: along the major axis,
@@ -543,7 +592,7 @@ class Builder {
     if (full && px.size() > 1 && px.front() == px.back()) px.pop_back();
     // Where the raster's path degenerates, or dots and dashes are counted
     // along it, its pixels are drawn as they are.
-    if (px.size() < 3 || (!op.filled && op.style.line != 0)) {
+    if (px.size() < 3 || (!op.filled && op.style.line != 0) || sc_.pixelSteps) {
       if (op.filled) {
         filledShape(px, px, full, op.style, band);
       } else {
@@ -935,7 +984,15 @@ class Builder {
         for (const font::Segment& s : g.segments) {
           const Pt a{static_cast<double>(gx(s.x0 - shift, fw)), static_cast<double>(gy(s.y0, fh))};
           const Pt b{static_cast<double>(gx(s.x1 - shift, fw)), static_cast<double>(gy(s.y1, fh))};
-          polys.push_back(clipBox(sweep(a, b, pl), fw, fh));
+          if (sc_.pixelSteps && a.x != b.x && a.y != b.y) {
+            std::vector<Pt> line;
+            std::vector<Poly> steps;
+            bresenham(static_cast<int>(a.x), static_cast<int>(a.y), static_cast<int>(b.x), static_cast<int>(b.y), line);
+            runs(line, pl, steps);
+            for (Poly& q : steps) polys.push_back(clipBox(std::move(q), fw, fh));
+          } else {
+            polys.push_back(clipBox(sweep(a, b, pl), fw, fh));
+          }
         }
         break;
       }
@@ -1052,9 +1109,10 @@ class Builder {
   std::vector<Item>* out_ = nullptr;
 };
 
-Scene buildScene(const Picture& pic, std::size_t end, std::uint64_t maxVertices) {
+Scene buildScene(const Picture& pic, std::size_t end, std::uint64_t maxVertices, bool pixelSteps) {
   Scene sc;
   sc.budget = maxVertices;
+  sc.pixelSteps = pixelSteps;
   Geom g;
   g.w = kScreenW;
   g.h = kScreenH;
@@ -1439,7 +1497,7 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
 std::string toSvg(const Picture& picture, const VectorOptions& options) {
   checkSize(options);
   const std::size_t end = stillEnd(picture, options.settleTenths, options.settleAfterByte);
-  const Scene sc = buildScene(picture, end, options.maxVertices);
+  const Scene sc = buildScene(picture, end, options.maxVertices, options.crispEdges);
   const auto map = colours(picture, end, options);
   SvgWriter w(sc);
   std::string body;
@@ -1472,7 +1530,7 @@ std::string toSvg(const Picture& picture, const VectorOptions& options) {
 std::vector<std::uint8_t> toPdf(const Picture& picture, const VectorOptions& options) {
   checkSize(options);
   const std::size_t end = stillEnd(picture, options.settleTenths, options.settleAfterByte);
-  const Scene sc = buildScene(picture, end, options.maxVertices);
+  const Scene sc = buildScene(picture, end, options.maxVertices, false);
   const auto map = colours(picture, end, options);
   std::vector<std::uint8_t> bytes;
   cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &bytes, options.width, options.height);

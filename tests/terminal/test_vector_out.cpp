@@ -37,7 +37,7 @@ constexpr int kDisp = 1;   // pixels: where the edge falls inside its pixel
 // Percent of the screen left unexplained.
 constexpr double kMaxShare = 2.0;       // antialiased: edges between far colours blend
 constexpr double kMaxBlendShare = 0.3;  // antialiased, edge mixes explained
-constexpr double kMaxCrispShare = 0.1;  // drawn without antialiasing
+constexpr double kMaxCrispShare = 0.05;  // drawn without antialiasing
 
 bool have(const char* tool) {
   const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";

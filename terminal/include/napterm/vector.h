@@ -42,8 +42,9 @@ struct VectorOptions {
   // well under 1/100 of it).
   std::uint64_t maxVertices = std::uint64_t{1} << 24;
   // SVG only: ask renderers not to antialias (shape-rendering="crispEdges"),
-  // for the terminal's hard pixel edges at its own size. PDF viewers choose
-  // their own antialiasing.
+  // for the terminal's hard pixel edges at its own size; strokes and arcs
+  // then follow the raster's pixel steps, so the SVG drawn at 640 x 480 is
+  // the raster's frame. PDF viewers choose their own antialiasing.
   bool crispEdges = false;
 };
 
