@@ -1318,8 +1318,9 @@ class SvgWriter {
 // ---------------------------------------------------------------- Cairo
 // How colours are drawn: the screen's colours; white on / black off for a
 // mask drawn as an opaque picture (and its inverse); opaque where on for a
-// mask drawn as coverage (address 0 left out).
-enum class Pal : std::uint8_t { Screen, Luma, LumaInverse, Alpha };
+// mask drawn as coverage (address 0 left out); black for every address
+// (where a group's content lies).
+enum class Pal : std::uint8_t { Screen, Luma, LumaInverse, Alpha, Black };
 
 class CairoWriter {
  public:
@@ -1354,6 +1355,7 @@ class CairoWriter {
       case Pal::Alpha:
         if (c == 0) return false;
         break;
+      case Pal::Black: r = g = b = 0; break;
     }
     cairo_set_source_rgb(cr, r, g, b);
     return true;
@@ -1422,19 +1424,31 @@ class CairoWriter {
       cairo_pattern_destroy(content);
     } else {
       // Over an opaque picture the mask is an opaque picture too, so a later
-      // address 0 can take back what an earlier shape set: the picture is
-      // multiplied by the inverse mask, and the content multiplied by the
-      // mask is screened onto it (PDF blend modes, no raster fallback).
+      // address 0 can take back what an earlier shape set. With M the mask
+      // and A where the content lies, the picture is multiplied by
+      // 1 - M A (the lighter of 1 - M and 1 - A), and the content
+      // multiplied by M is screened onto it: PDF blend modes, no raster
+      // fallback.
+      cairo_push_group(cr);
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      cairo_paint(cr);
+      items(cr, it.content, Pal::Black, true);
       cairo_push_group(cr);
       cairo_set_source_rgb(cr, 1, 1, 1);
       cairo_paint(cr);
       items(cr, md.items, Pal::LumaInverse, true);
       cairo_pattern_t* inverse = cairo_pop_group(cr);
       cairo_set_source(cr, inverse);
-      cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
+      cairo_set_operator(cr, CAIRO_OPERATOR_LIGHTEN);
       cairo_paint(cr);
       cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
       cairo_pattern_destroy(inverse);
+      cairo_pattern_t* ground = cairo_pop_group(cr);
+      cairo_set_source(cr, ground);
+      cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
+      cairo_paint(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+      cairo_pattern_destroy(ground);
 
       cairo_push_group(cr);
       cairo_set_source_rgb(cr, 0, 0, 0);

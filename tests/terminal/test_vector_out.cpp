@@ -362,6 +362,31 @@ TEST_P(CorpusVector, RendersLikeTheRaster) {
 INSTANTIATE_TEST_SUITE_P(Pages, CorpusVector, ::testing::ValuesIn(kPages),
                          [](const auto& info) { return std::string(info.param); });
 
+// Scrolls over groups (reversed text in mode 1 is drawn through a mask):
+// the group straddling the region is kept outside it and moved inside.
+TEST(VectorScroll, GroupsAcrossTheRegionMoveInsideIt) {
+  if (!have("rsvg-convert") && !have("pdftoppm")) GTEST_SKIP() << "neither rsvg-convert nor pdftoppm installed";
+  Stream s;
+  s.ground(1).colour(14).raw({0x22, 0x40, 0x40}).at(16, 24).raw({0x24}).at(40, 90);
+  s.raw({0x0F, 0x1B, 0x48}).text("Scroll").raw({0x0F, 0x1B, 0x49, 0x0E});
+  s.colour(12).texture(0x58).pel(2, 2).raw({0x37}).at(30, 30).at(150, 20).at(-40, 120);
+  Picture pic = s.decode();
+  for (const auto& [dx, dy] : {std::pair{0.0, 12.0 / 256}, std::pair{8.0 / 256, -5.0 / 256}}) {
+    napterm::Op scroll;
+    scroll.kind = napterm::OpKind::Scroll;
+    scroll.style.mode = 2;
+    scroll.style.background = 4;
+    scroll.first = static_cast<std::uint32_t>(pic.points.size());
+    pic.points.push_back({dx, dy});
+    scroll.origin = {0.25, 0.3};
+    scroll.field = {0.5, 0.25};
+    pic.ops.push_back(scroll);
+  }
+  Scratch dir;
+  check("scrolled groups", measure(pic, dir));
+  EXPECT_NE(napterm::toSvg(pic).find("<mask"), std::string::npos) << "the reversed text is a masked group";
+}
+
 // ------------------------------------------------------------ the documents
 Picture everything() {
   Stream s;
