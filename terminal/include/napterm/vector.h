@@ -9,7 +9,8 @@
 // with the pel are the outlines of the pel swept along each segment; glyphs
 // are the face's strokes swept with the glyph pen; textures are tiled
 // patterns registered to the screen (hatching to the pel, masks to their
-// definitions) as the terminal registers them. Everything is clipped to the
+// definitions) as the terminal registers them; arcs are the smooth curve
+// through the raster's centre and radii. Everything is clipped to the
 // visible screen.
 //
 // In the SVG every colour is referenced through its map entry (CSS classes
