@@ -128,7 +128,8 @@ struct Scene {
   std::vector<Item> items;
   std::vector<PatternDef> patterns;
   std::vector<MaskDef> masks;
-  std::map<std::tuple<int, int, int, int, int, int, int, int>, std::int32_t> patternKeys;
+  // kind, tile width and height, mask, colour, background (-1 if none)
+  std::map<std::tuple<int, int, int, int, int, int>, std::int32_t> patternKeys;
   std::map<std::tuple<std::int32_t, int, int>, std::int32_t> definitionMasks;
   std::uint64_t vertices = 0, budget = 0;  // outline vertices made, and the most allowed
   // Strokes as the raster's pixel steps (runs of stamps) rather than swept
@@ -320,7 +321,7 @@ class Builder {
     }
     const auto key = std::make_tuple(pat.kind, pat.kind == 4 ? pat.mw : pat.sw, pat.kind == 4 ? pat.mh : pat.sh,
                                      static_cast<int>(pat.mask), static_cast<int>(st.color),
-                                     opaque ? static_cast<int>(st.background) : -1, 0, 0);
+                                     opaque ? static_cast<int>(st.background) : -1);
     const auto it = sc_.patternKeys.find(key);
     if (it != sc_.patternKeys.end()) return Paint{it->second, 0};
     PatternDef d;
