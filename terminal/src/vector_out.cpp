@@ -404,7 +404,8 @@ class Builder {
       for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
         const Pt a = pts[k], b = pts[k + 1];
         if (sc_.pixelSteps && a.x != b.x && a.y != b.y && a.x == std::floor(a.x) && a.y == std::floor(a.y) &&
-            b.x == std::floor(b.x) && b.y == std::floor(b.y)) {
+            b.x == std::floor(b.x) && b.y == std::floor(b.y) && std::fabs(b.x - a.x) <= kMaxStepped &&
+            std::fabs(b.y - a.y) <= kMaxStepped) {
           linePixels(static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(a.x), static_cast<int>(a.y), line);
           runs(line, p, polys);
         } else {
@@ -419,6 +420,10 @@ class Builder {
       texturedSegment(static_cast<int>(pts[k].x), static_cast<int>(pts[k].y), static_cast<int>(pts[k + 1].x),
                       static_cast<int>(pts[k + 1].y), p, st, paint, texture, phase);
   }
+
+  // Segments and radii beyond this many pixels are never walked pixel by
+  // pixel (a few such steps would cost memory out of all proportion).
+  static constexpr int kMaxStepped = 1 << 14;
 
   // Stamps at a run of pixels, as rectangles over the straight runs.
   static void runs(const std::vector<Pt>& px, const Pel& p, std::vector<Poly>& out) {
@@ -480,6 +485,12 @@ class Builder {
   // or gapped (gaps in the background colour in mode 2) as swept outlines.
   void texturedSegment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, Paint paint, int texture,
                        long& phase) {
+    if (std::max(std::abs(x1 - x0), std::abs(y1 - y0)) > kMaxStepped) {
+      // Far longer than the screen is wide: drawn solid, not stepped.
+      emit({sweep({static_cast<double>(x0), static_cast<double>(y0)}, {static_cast<double>(x1), static_cast<double>(y1)}, p)},
+           false, paint);
+      return;
+    }
     // Rounded from the end point back, as the raster does.
     std::vector<Pt> line;
     linePixels(x1, y1, x0, y0, line);
@@ -589,6 +600,16 @@ class Builder {
 
   void arcShape(double cx, double cy, double rx, double ry, double a0, double sweep, bool full, const Op& op,
                 bool band = true) {
+    if (std::max(rx, ry) > kMaxStepped) {
+      // Far larger than the screen: the curve only, never its pixels.
+      const std::vector<Pt> curve = arcCurve(cx, cy, rx, ry, a0, sweep, full);
+      if (op.filled) {
+        filledShape(curve, curve, full, op.style, band);
+      } else {
+        strokePath(curve, full, op.style, Paint{-1, op.style.color}, 0);
+      }
+      return;
+    }
     std::vector<Pt> px = arcPixels(cx, cy, rx, ry, a0, sweep);
     if (full && px.size() > 1 && px.front() == px.back()) px.pop_back();
     // Where the raster's path degenerates, or dots and dashes are counted

@@ -559,4 +559,28 @@ TEST(VectorDocument, TheVertexBudgetBoundsTheOutput) {
   EXPECT_FALSE(napterm::toPdf(pic, small).empty());
 }
 
+TEST(VectorDocument, HugeShapesAreNotSteppedPixelByPixel) {
+  // A dotted line and a circle thousands of screens across: the output
+  // stays under a megabyte (at most 4096 chords, not millions of stamps).
+  Picture pic;
+  napterm::Op line;
+  line.kind = napterm::OpKind::Line;
+  line.style.line = 1;
+  line.first = 0;
+  line.count = 2;
+  pic.points = {{-3000, -3000}, {3000, 2000}, {-5000, 0.2}, {5000, 0.2}};
+  pic.ops.push_back(line);
+  napterm::Op circle;
+  circle.kind = napterm::OpKind::Arc;
+  circle.first = 2;
+  circle.count = 2;
+  pic.ops.push_back(circle);
+  napterm::VectorOptions crisp;
+  crisp.crispEdges = true;
+  for (const auto& o : {napterm::VectorOptions{}, crisp}) {
+    EXPECT_LT(napterm::toSvg(pic, o).size(), std::size_t{1} << 20);
+    EXPECT_LT(napterm::toPdf(pic, o).size(), std::size_t{1} << 20);
+  }
+}
+
 }  // namespace
