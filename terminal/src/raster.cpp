@@ -172,14 +172,12 @@ class Painter {
 
   // A segment in pixels, the pel stamped at each step. `texture` applies the
   // line texture (dots and dashes measured in pels along the major axis).
-  void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat, int texture,
-               long& phase) {
+  void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat, int texture) {
     if (texture == 0 && (x0 == x1 || y0 == y1)) {
       // A straight run of stamps is their bounding rectangle.
       const int lx = std::min(x0, x1), hx = std::max(x0, x1), ly = std::min(y0, y1), hy = std::max(y0, y1);
       const int ox = p.left ? -(p.w - 1) : 0, oy = p.down ? -(p.h - 1) : 0;
       fillRect(lx + ox, ly + oy, hx + ox + p.w - 1, hy + oy + p.h - 1, st, pat);
-      phase += (hx - lx) + (hy - ly);
       return;
     }
     // Rounded from the end point back (ties fall as the terminal's do).
@@ -190,6 +188,9 @@ class Painter {
     if (unit < 1) unit = 1;
     Style gap = st;
     gap.color = st.background;
+    // The texture starts afresh at each vertex: a polyline of short segments
+    // is a dot at every vertex and its pattern within each segment.
+    long phase = 0;
     for (std::size_t k = 0; k < line_.size(); ++k) {
       const int x = line_[k].first, y = line_[k].second;
       bool on = true;
@@ -200,7 +201,6 @@ class Painter {
           case 2: on = m < 3; break;
           default: on = m < 3 || m == 4; break;
         }
-        if (k == 0 && phase == 0) on = true;
         if (k + 1 == line_.size()) on = true;
       }
       if (on) {
@@ -217,15 +217,14 @@ class Painter {
   void strokePath(const PixPath& path, bool closed, const Style& st, const Pattern& pat, int texture) {
     if (path.empty()) return;
     const Pel p = pel(st);
-    long phase = 0;
     if (path.size() == 1) {
       stamp(path[0].first, path[0].second, p, st, pat);
       return;
     }
     for (std::size_t k = 0; k + 1 < path.size(); ++k)
-      segment(path[k].first, path[k].second, path[k + 1].first, path[k + 1].second, p, st, pat, texture, phase);
+      segment(path[k].first, path[k].second, path[k + 1].first, path[k + 1].second, p, st, pat, texture);
     if (closed)
-      segment(path.back().first, path.back().second, path[0].first, path[0].second, p, st, pat, texture, phase);
+      segment(path.back().first, path.back().second, path[0].first, path[0].second, p, st, pat, texture);
   }
 
   // Scanline fill of a closed pixel polygon (even-odd), sampled at pixel rows.
@@ -402,9 +401,13 @@ class Painter {
       // Circle on the diameter start..intermediate: centre rounded, radii truncated.
       const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
       const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
-      // A filled circle's centre rounds up (circf: 263.1, 289.05 -> 264, 290).
-      const int icx = op.filled ? static_cast<int>(std::ceil(cx * s_.sx - 1e-9)) : X(cx);
-      const int icy = op.filled ? static_cast<int>(std::ceil(cy * s_.sy - 1e-9)) : Y(cy);
+      // A filled circle given by its diameter has its centre rounded up
+      // (circf: 263.1, 289.05 -> 264, 290); one closed by an end point is
+      // centred as its outline is (weather: the disc and its black ring at
+      // 151.2 share row 151).
+      const bool up = op.filled && !closed;
+      const int icx = up ? static_cast<int>(std::ceil(cx * s_.sx - 1e-9)) : X(cx);
+      const int icy = up ? static_cast<int>(std::ceil(cy * s_.sy - 1e-9)) : Y(cy);
       const double rx = std::floor(r * s_.sx + 1e-9), ry = std::floor(r * s_.sy + 1e-9);
       PixPath ring;
       arcPixels(icx, icy, rx, ry, 0, 2 * M_PI, ring);

@@ -68,6 +68,12 @@ const Case kCases[] = {
      PEL "2F 52 40 40 40 60 40 0F",
      {{360, 171, kWhite}, {320, 171, kWhite}, {319, 171, kBlack}, {400, 171, kWhite}, {401, 171, kBlack},
       {360, 133, kWhite}, {360, 132, kBlack}, {360, 209, kWhite}, {360, 210, kBlack}}},
+    {"CircleClosedByItsEndPointIsCentredAsItsOutline",
+     // Start (1/2, 1/2), intermediate (1/2, 1/4), end back at the start: centre (320, 230.4 from the
+     // bottom) rounds to row 230 (249 from the top), not up to 231; radii 80 x 76 pixels.
+     "2F 52 40 40 47 40 40 41 40 40 0F",
+     {{320, 173, kWhite}, {320, 172, kBlack}, {320, 325, kWhite}, {320, 326, kBlack}, {240, 249, kWhite},
+      {239, 249, kBlack}, {400, 249, kWhite}, {401, 249, kBlack}}},
     {"HighlightOutlinesInBlack", PEL "3E 64 33 " SCREEN "3E 5C 23 44 33 49 40 40 48 44 40",
      {{160, 325, kBlack}, {240, 300, kWhite}, {158, 325, kViolet}}},
     {"TextInkStaysInItsField", "1F 40 40 0F 41", {{0, 30, kBlack}, {20, 10, kBlack}}},
@@ -90,6 +96,12 @@ const Case kCases[] = {
     {"BlinkShowsItsOnPhase", "3E 64 3F 78 45 45 33 " SCREEN, {{320, 240, kGreenCyan}}},
     {"BlinkOffPhaseShowsTheOwnColour", "3E 64 3F 78 45 45 33 " SCREEN, {{320, 240, kViolet}}, {640, 480, 7, 0}},
     {"StillAtTheFirstLongPause", "33 " SCREEN "3D 5C 68 3E 64 33 " SCREEN, {{320, 240, kWhite}}, {640, 480, 0, 31}},
+    // Dotted LINE (160, 325) -> (165, 325) -> (170, 325), 1 px pel: the dots
+    // start afresh at the vertex (165 and 167 lit, 166 dark), not 166 lit as
+    // one count along the whole polyline would give.
+    {"DottedLineRestartsAtEachVertex", "23 41 24 49 40 40 28 49 40 50 49 40 60 24 40 40 40",
+     {{160, 325, kWhite}, {161, 325, kBlack}, {164, 325, kWhite}, {165, 325, kWhite}, {166, 325, kBlack},
+      {167, 325, kWhite}, {168, 325, kBlack}, {170, 325, kWhite}}},
     {"ArcPendingAtTheEndIsNotDrawn", PEL "2F 52 40 40 40 60 40", {{360, 171, kBlack}}},
     {"EndOfStreamByDefault", "33 " SCREEN "3D 5C 68 3E 64 33 " SCREEN, {{320, 240, kViolet}}},
 };
