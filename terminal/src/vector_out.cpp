@@ -415,10 +415,9 @@ class Builder {
       emit(std::move(polys), false, paint);
       return;
     }
-    long phase = 0;
     for (std::size_t k = 0; k + 1 < pts.size(); ++k)
       texturedSegment(static_cast<int>(pts[k].x), static_cast<int>(pts[k].y), static_cast<int>(pts[k + 1].x),
-                      static_cast<int>(pts[k + 1].y), p, st, paint, texture, phase);
+                      static_cast<int>(pts[k + 1].y), p, st, paint, texture);
   }
 
   // Segments and radii beyond this many pixels are never walked pixel by
@@ -483,8 +482,9 @@ class Builder {
 
   // The raster's stepping of one textured segment, its runs of stamps drawn
   // or gapped (gaps in the background colour in mode 2) as swept outlines.
-  void texturedSegment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, Paint paint, int texture,
-                       long& phase) {
+  // The texture starts afresh at each vertex, as the raster's does.
+  void texturedSegment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, Paint paint, int texture) {
+    long phase = 0;
     if (std::max(std::abs(x1 - x0), std::abs(y1 - y0)) > kMaxStepped) {
       // Far longer than the screen is wide: drawn solid, not stepped.
       emit({sweep({static_cast<double>(x0), static_cast<double>(y0)}, {static_cast<double>(x1), static_cast<double>(y1)}, p)},
@@ -511,7 +511,6 @@ class Builder {
         case 2: on = m < 3; break;
         default: on = m < 3 || m == 4; break;
       }
-      if (k == 0 && phase == 0) on = true;
       if (k + 1 == line.size()) on = true;
       if (static_cast<int>(on) != state) {
         flush();
@@ -640,9 +639,11 @@ class Builder {
       const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
       const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
       const double rx = std::floor(r * g_.sx + 1e-9), ry = std::floor(r * g_.sy + 1e-9);
-      // A filled circle's centre rounds up, as the raster's does.
-      const double icx = op.filled ? std::ceil(cx * g_.sx - 1e-9) : X(cx);
-      const double icy = op.filled ? std::ceil(cy * g_.sy - 1e-9) : Y(cy);
+      // A filled circle given by its diameter has its centre rounded up, as
+      // the raster does (one closed by an end point is centred as outlines).
+      const bool up = op.filled && !closed;
+      const double icx = up ? std::ceil(cx * g_.sx - 1e-9) : X(cx);
+      const double icy = up ? std::ceil(cy * g_.sy - 1e-9) : Y(cy);
       arcShape(icx, icy, rx, ry, 0, 2 * M_PI, true, op, closed);
       return;
     }

@@ -267,6 +267,8 @@ std::vector<Case> crafted() {
     s.pel(-2, -3).colour(12).raw({0x2A}).at(20, 180).at(240, 175);
     s.pel(2, 2).colour(14).texture(0x41).raw({0x2A}).at(20, 100).at(240, 100);
     s.colours(11, 4).texture(0x42).raw({0x2A}).at(128, 10).at(130, 190);
+    // A dotted polyline of short segments: the dots start afresh at each vertex.
+    s.colour(13).pel(2, 2).texture(0x41).raw({0x24}).at(30, 40).raw({0x28}).at(37, 44).at(45, 40).at(52, 46).at(70, 30);
     s.texture(0x40).colour(7).pel(4, 4).raw({0x26}).at(60, 60).raw({0x26}).at(70, 64);
     cases.push_back({"pel_lines", s});
   }
