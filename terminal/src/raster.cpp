@@ -408,7 +408,15 @@ class Painter {
       const bool up = op.filled && !closed;
       const int icx = up ? static_cast<int>(std::ceil(cx * s_.sx - 1e-9)) : X(cx);
       const int icy = up ? static_cast<int>(std::ceil(cy * s_.sy - 1e-9)) : Y(cy);
-      const double rx = std::floor(r * s_.sx + 1e-9), ry = std::floor(r * s_.sy + 1e-9);
+      double rx = std::floor(r * s_.sx + 1e-9), ry = std::floor(r * s_.sy + 1e-9);
+      if (closed) {
+        // Closed by an end point: the radius of the diameter's ends rounded
+        // to pixels (efini: its wheels' rings; weather: the sun's disc).
+        const double ru =
+            std::hypot((X(v[1].x) - X(v[0].x)) / s_.sx, (Y(v[1].y) - Y(v[0].y)) / s_.sy) / 2;
+        rx = std::floor(ru * s_.sx + 1e-9);
+        ry = std::floor(ru * s_.sy + 1e-9);
+      }
       PixPath ring;
       arcPixels(icx, icy, rx, ry, 0, 2 * M_PI, ring);
       if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();

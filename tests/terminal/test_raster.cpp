@@ -70,10 +70,16 @@ const Case kCases[] = {
       {360, 133, kWhite}, {360, 132, kBlack}, {360, 209, kWhite}, {360, 210, kBlack}}},
     {"CircleClosedByItsEndPointIsCentredAsItsOutline",
      // Start (1/2, 1/2), intermediate (1/2, 1/4), end back at the start: centre (320, 230.4 from the
-     // bottom) rounds to row 230 (249 from the top), not up to 231; radii 80 x 76 pixels.
+     // bottom) rounds to row 230 (249 from the top), not up to 231; radii 79 x 76 pixels (the ends
+     // on rows 307 and 154).
      "2F 52 40 40 47 40 40 41 40 40 0F",
-     {{320, 173, kWhite}, {320, 172, kBlack}, {320, 325, kWhite}, {320, 326, kBlack}, {240, 249, kWhite},
-      {239, 249, kBlack}, {400, 249, kWhite}, {401, 249, kBlack}}},
+     {{320, 173, kWhite}, {320, 172, kBlack}, {320, 325, kWhite}, {320, 326, kBlack}, {241, 249, kWhite},
+      {240, 249, kBlack}, {399, 249, kWhite}, {400, 249, kBlack}}},
+    {"CircleClosedByItsEndPointTakesItsRadiusFromPixels",
+     // Start (1/2, 129/256), intermediate 19/256 lower, back to the start: the ends fall on rows 310
+     // and 264 from the bottom, so the radius is 23 rows (the exact 22.8 would truncate to 22).
+     "2E 52 40 41 47 45 45 40 42 43 0F",
+     {{320, 169, kWhite}, {320, 168, kBlack}, {320, 215, kWhite}, {320, 216, kBlack}, {320, 192, kBlack}}},
     {"HighlightOutlinesInBlack", PEL "3E 64 33 " SCREEN "3E 5C 23 44 33 49 40 40 48 44 40",
      {{160, 325, kBlack}, {240, 300, kWhite}, {158, 325, kViolet}}},
     {"TextInkStaysInItsField", "1F 40 40 0F 41", {{0, 30, kBlack}, {20, 10, kBlack}}},
