@@ -638,7 +638,14 @@ class Builder {
     if (op.count == 2 || closed) {
       const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
       const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
-      const double rx = std::floor(r * g_.sx + 1e-9), ry = std::floor(r * g_.sy + 1e-9);
+      double rx = std::floor(r * g_.sx + 1e-9), ry = std::floor(r * g_.sy + 1e-9);
+      if (closed) {
+        // Closed by an end point: the radius of the diameter's ends rounded
+        // to pixels, as the raster takes it.
+        const double ru = std::hypot((X(v[1].x) - X(v[0].x)) / g_.sx, (Y(v[1].y) - Y(v[0].y)) / g_.sy) / 2;
+        rx = std::floor(ru * g_.sx + 1e-9);
+        ry = std::floor(ru * g_.sy + 1e-9);
+      }
       // A filled circle given by its diameter has its centre rounded up, as
       // the raster does (one closed by an end point is centred as outlines).
       const bool up = op.filled && !closed;
