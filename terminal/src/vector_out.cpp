@@ -491,10 +491,14 @@ class Builder {
            false, paint);
       return;
     }
-    // Rounded from the end point back, as the raster does.
+    // Rounded from the end point back, as the raster does, and laid in its
+    // order: dots from the segment's lower end (the right end of a level
+    // one), dashes from its lower end on the major axis.
     std::vector<Pt> line;
     linePixels(x1, y1, x0, y0, line);
-    std::reverse(line.begin(), line.end());
+    const bool fromStart = texture == 1 ? (y0 < y1 || (y0 == y1 && x0 > x1))
+                                        : (std::abs(x1 - x0) >= std::abs(y1 - y0) ? x0 < x1 : y0 < y1);
+    if (fromStart) std::reverse(line.begin(), line.end());
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     const int unit = std::max(1, dx >= dy ? p.w : p.h);
     int state = -1;  // 1 drawn, 0 gap
