@@ -502,10 +502,17 @@ class Builder {
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     const int unit = std::max(1, dx >= dy ? p.w : p.h);
     int state = -1;  // 1 drawn, 0 gap
-    Pt runA, runB;
+    std::size_t runA = 0, runB = 0;
     auto flush = [&] {
-      if (state == 1) emit({sweep(runA, runB, p)}, false, paint);
-      if (state == 0 && st.mode == 2) emit({sweep(runA, runB, p)}, false, Paint{-1, st.background});
+      if (state < 0 || (state == 0 && st.mode != 2)) return;
+      std::vector<Poly> polys;
+      if (sc_.pixelSteps) {
+        runs({line.begin() + static_cast<std::ptrdiff_t>(runA), line.begin() + static_cast<std::ptrdiff_t>(runB) + 1}, p,
+             polys);
+      } else {
+        polys.push_back(sweep(line[runA], line[runB], p));
+      }
+      emit(std::move(polys), false, state == 1 ? paint : Paint{-1, st.background});
     };
     for (std::size_t k = 0; k < line.size(); ++k) {
       const long m = (phase / unit) % 6;
@@ -519,9 +526,9 @@ class Builder {
       if (static_cast<int>(on) != state) {
         flush();
         state = on ? 1 : 0;
-        runA = line[k];
+        runA = k;
       }
-      runB = line[k];
+      runB = k;
       if (k + 1 < line.size()) ++phase;
     }
     flush();
