@@ -398,6 +398,8 @@ class Builder {
     }
     std::vector<Pt> pts = path;
     if (closed) pts.push_back(path[0]);
+    // A zero pel has no length to measure dots and dashes by: solid.
+    if (st.pel.x == 0 && st.pel.y == 0) texture = 0;
     if (texture == 0) {
       std::vector<Poly> polys;
       std::vector<Pt> line;
@@ -491,19 +493,33 @@ class Builder {
            false, paint);
       return;
     }
-    // Rounded from the end point back, as the raster does.
+    // Rounded from the end point back, as the raster does, and laid in its
+    // order: from the segment's lower end (from its start when level).
     std::vector<Pt> line;
     linePixels(x1, y1, x0, y0, line);
-    std::reverse(line.begin(), line.end());
+    if (y0 <= y1) std::reverse(line.begin(), line.end());
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     const int unit = std::max(1, dx >= dy ? p.w : p.h);
+    // A stamp every pel length along the major axis (and at the last pixel),
+    // each on or off by the pattern; runs of stamps alike are drawn as one.
     int state = -1;  // 1 drawn, 0 gap
-    Pt runA, runB;
+    std::vector<Pt> run;
     auto flush = [&] {
-      if (state == 1) emit({sweep(runA, runB, p)}, false, paint);
-      if (state == 0 && st.mode == 2) emit({sweep(runA, runB, p)}, false, Paint{-1, st.background});
+      if (run.empty() || (state == 0 && st.mode != 2)) return;
+      std::vector<Poly> polys;
+      if (sc_.pixelSteps) {
+        runs(run, p, polys);
+      } else {
+        polys.push_back(sweep(run.front(), run.back(), p));
+      }
+      emit(std::move(polys), false, state == 1 ? paint : Paint{-1, st.background});
     };
     for (std::size_t k = 0; k < line.size(); ++k) {
+      const bool last = k + 1 == line.size();
+      if (phase % unit != 0 && !last) {
+        ++phase;
+        continue;
+      }
       const long m = (phase / unit) % 6;
       bool on = true;
       switch (texture) {
@@ -511,14 +527,14 @@ class Builder {
         case 2: on = m < 3; break;
         default: on = m < 3 || m == 4; break;
       }
-      if (k + 1 == line.size()) on = true;
+      if (last) on = true;
       if (static_cast<int>(on) != state) {
         flush();
+        run.clear();
         state = on ? 1 : 0;
-        runA = line[k];
       }
-      runB = line[k];
-      if (k + 1 < line.size()) ++phase;
+      run.push_back(line[k]);
+      if (!last) ++phase;
     }
     flush();
   }

@@ -38,6 +38,7 @@ constexpr int kDisp = 1;   // pixels: where the edge falls inside its pixel
 constexpr double kMaxShare = 2.0;       // antialiased: edges between far colours blend
 constexpr double kMaxBlendShare = 0.3;  // antialiased, edge mixes explained
 constexpr double kMaxCrispShare = 0.05;  // drawn without antialiasing
+constexpr double kMaxInPlaceShare = 0.01;  // the same, every pixel in place (D 0)
 
 bool have(const char* tool) {
   const std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
@@ -99,7 +100,7 @@ Image readPng(const std::string& path) {
 // The unexplained share in percent (see the file comment). With `blends`,
 // a colour is also explained by a mix of two colours found within kDisp
 // (what an antialiased edge between them shows).
-double unexplained(const Image& a, const Image& b, bool blends = false) {
+double unexplained(const Image& a, const Image& b, bool blends = false, int disp = kDisp) {
   if (a.width != b.width || a.height != b.height || a.rgb.empty()) return 100;
   const int w = a.width, h = a.height;
   auto at = [w](const Image& im, int x, int y) {
@@ -126,8 +127,8 @@ double unexplained(const Image& a, const Image& b, bool blends = false) {
   auto found = [&](const std::uint8_t* colour, const Image& other, int x, int y) {
     const std::uint8_t* around[9];
     int n = 0;
-    for (int yy = std::max(0, y - kDisp); yy <= std::min(h - 1, y + kDisp); ++yy)
-      for (int xx = std::max(0, x - kDisp); xx <= std::min(w - 1, x + kDisp); ++xx) {
+    for (int yy = std::max(0, y - disp); yy <= std::min(h - 1, y + disp); ++yy)
+      for (int xx = std::max(0, x - disp); xx <= std::min(w - 1, x + disp); ++xx) {
         if (nearPx(colour, at(other, xx, yy))) return true;
         if (n < 9) around[n++] = at(other, xx, yy);
       }
@@ -153,7 +154,7 @@ struct Shares {
   // -1: that renderer is not installed. Plain: the reference measure;
   // blends: edge mixes explained too; crisp: the SVG drawn without
   // antialiasing.
-  double svg = -1, svgBlends = -1, svgCrisp = -1, pdf = -1, pdfBlends = -1;
+  double svg = -1, svgBlends = -1, svgCrisp = -1, svgCrispExact = -1, pdf = -1, pdfBlends = -1;
 };
 
 Image rsvg(const std::string& svg, const Scratch& dir, const std::string& leaf) {
@@ -175,7 +176,9 @@ Shares measure(const Picture& pic, const Scratch& dir) {
     s.svgBlends = unexplained(raster, smooth, true);
     napterm::VectorOptions crisp;
     crisp.crispEdges = true;
-    s.svgCrisp = unexplained(raster, rsvg(napterm::toSvg(pic, crisp), dir, "crisp"));
+    const Image hard = rsvg(napterm::toSvg(pic, crisp), dir, "crisp");
+    s.svgCrisp = unexplained(raster, hard);
+    s.svgCrispExact = unexplained(raster, hard, false, 0);
   }
   if (have("pdftoppm")) {
     const std::vector<std::uint8_t> pdf = napterm::toPdf(pic);
@@ -191,14 +194,16 @@ Shares measure(const Picture& pic, const Scratch& dir) {
 
 // Prints the figures and holds them to the limits: antialiased renderings
 // within kMaxBlendShare once edge mixes count as explained (and kMaxShare
-// without), the crisp SVG within kMaxCrispShare.
+// without), the crisp SVG within kMaxCrispShare, and within kMaxInPlaceShare
+// with no displacement allowed.
 void check(const char* name, const Shares& s) {
-  std::printf("[ vector   ] %-18s svg %.3f %% (blends %.3f %%, crisp %.3f %%), pdf %.3f %% (blends %.3f %%)\n", name,
-              s.svg, s.svgBlends, s.svgCrisp, s.pdf, s.pdfBlends);
+  std::printf("[ vector   ] %-18s svg %.3f %% (blends %.3f %%, crisp %.3f %%, in place %.3f %%), pdf %.3f %% (blends %.3f %%)\n",
+              name, s.svg, s.svgBlends, s.svgCrisp, s.svgCrispExact, s.pdf, s.pdfBlends);
   if (s.svg >= 0) {
     EXPECT_LE(s.svg, kMaxShare);
     EXPECT_LE(s.svgBlends, kMaxBlendShare);
     EXPECT_LE(s.svgCrisp, kMaxCrispShare);
+    EXPECT_LE(s.svgCrispExact, kMaxInPlaceShare);
   }
   if (s.pdf >= 0) {
     EXPECT_LE(s.pdf, kMaxShare);
