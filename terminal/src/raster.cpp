@@ -182,14 +182,23 @@ class Painter {
     }
     // Rounded from the end point back (ties fall as the terminal's do).
     linePixels(x1, y1, x0, y0, line_);
-    std::reverse(line_.begin(), line_.end());
+    // Pixels in the order the pattern is laid: a solid line from its start;
+    // dots from the segment's lower end (the right end of a level one);
+    // dashes from its lower end on the major axis (left, or bottom if steep).
+    bool fromStart = true;
+    if (texture == 1) {
+      fromStart = y0 < y1 || (y0 == y1 && x0 > x1);
+    } else if (texture != 0) {
+      fromStart = std::abs(x1 - x0) >= std::abs(y1 - y0) ? x0 < x1 : y0 < y1;
+    }
+    if (fromStart) std::reverse(line_.begin(), line_.end());
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     int unit = dx >= dy ? p.w : p.h;
     if (unit < 1) unit = 1;
     Style gap = st;
     gap.color = st.background;
-    // The texture starts afresh at each vertex: a polyline of short segments
-    // is a dot at every vertex and its pattern within each segment.
+    // The texture starts afresh at each segment: a polyline of short
+    // segments is a dot at every vertex and its pattern within each segment.
     long phase = 0;
     for (std::size_t k = 0; k < line_.size(); ++k) {
       const int x = line_[k].first, y = line_[k].second;

@@ -102,12 +102,18 @@ const Case kCases[] = {
     {"BlinkShowsItsOnPhase", "3E 64 3F 78 45 45 33 " SCREEN, {{320, 240, kGreenCyan}}},
     {"BlinkOffPhaseShowsTheOwnColour", "3E 64 3F 78 45 45 33 " SCREEN, {{320, 240, kViolet}}, {640, 480, 7, 0}},
     {"StillAtTheFirstLongPause", "33 " SCREEN "3D 5C 68 3E 64 33 " SCREEN, {{320, 240, kWhite}}, {640, 480, 0, 31}},
-    // Dotted LINE (160, 325) -> (165, 325) -> (170, 325), 1 px pel: the dots
-    // start afresh at the vertex (165 and 167 lit, 166 dark), not 166 lit as
-    // one count along the whole polyline would give.
-    {"DottedLineRestartsAtEachVertex", "23 41 24 49 40 40 28 49 40 50 49 40 60 24 40 40 40",
-     {{160, 325, kWhite}, {161, 325, kBlack}, {164, 325, kWhite}, {165, 325, kWhite}, {166, 325, kBlack},
-      {167, 325, kWhite}, {168, 325, kBlack}, {170, 325, kWhite}}},
+    // Dotted LINE (160, 325) -> (165, 325) -> (170, 325), 1 px pel: each segment
+    // lays its dots afresh from its right end, so 161, 163, 166 are lit and 162,
+    // 164, 167 dark (one count from 160 along the polyline would light 162,
+    // 164, 166 instead).
+    {"DottedLineRestartsAtEachSegmentFromItsRightEnd", "23 41 24 49 40 40 28 49 40 50 49 40 60 24 40 40 40",
+     {{160, 325, kWhite}, {161, 325, kWhite}, {162, 325, kBlack}, {163, 325, kWhite}, {164, 325, kBlack},
+      {165, 325, kWhite}, {166, 325, kWhite}, {167, 325, kBlack}, {169, 325, kBlack}, {170, 325, kWhite}}},
+    // Dashed LINE drawn from (170, 325) to (160, 325): the dashes, 3 pixels on
+    // and 3 off, are laid from the left end whichever way the line runs.
+    {"DashedLineFromItsLeftEnd", "23 42 24 49 40 60 28 49 40 40 24 40 40 40",
+     {{160, 325, kWhite}, {162, 325, kWhite}, {163, 325, kBlack}, {165, 325, kBlack}, {166, 325, kWhite},
+      {168, 325, kWhite}, {169, 325, kBlack}, {170, 325, kWhite}}},
     {"ArcPendingAtTheEndIsNotDrawn", PEL "2F 52 40 40 40 60 40", {{360, 171, kBlack}}},
     {"EndOfStreamByDefault", "33 " SCREEN "3D 5C 68 3E 64 33 " SCREEN, {{320, 240, kViolet}}},
 };
