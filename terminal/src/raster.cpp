@@ -173,6 +173,8 @@ class Painter {
   // A segment in pixels, the pel stamped at each step. `texture` applies the
   // line texture (dots and dashes measured in pels along the major axis).
   void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat, int texture) {
+    // A zero pel has no length to measure dots and dashes by: solid.
+    if (st.pel.x == 0 && st.pel.y == 0) texture = 0;
     if (texture == 0 && (x0 == x1 || y0 == y1)) {
       // A straight run of stamps is their bounding rectangle.
       const int lx = std::min(x0, x1), hx = std::max(x0, x1), ly = std::min(y0, y1), hy = std::max(y0, y1);
@@ -182,15 +184,9 @@ class Painter {
     }
     // Rounded from the end point back (ties fall as the terminal's do).
     linePixels(x1, y1, x0, y0, line_);
-    // Pixels in the order the pattern is laid: a solid line from its start;
-    // dots from the segment's lower end (the right end of a level one);
-    // dashes from its lower end on the major axis (left, or bottom if steep).
-    bool fromStart = true;
-    if (texture == 1) {
-      fromStart = y0 < y1 || (y0 == y1 && x0 > x1);
-    } else if (texture != 0) {
-      fromStart = std::abs(x1 - x0) >= std::abs(y1 - y0) ? x0 < x1 : y0 < y1;
-    }
+    // The order the pattern is laid in: a textured segment from its lower
+    // end (from its start when level), whichever way it was drawn.
+    const bool fromStart = texture == 0 || y0 <= y1;
     if (fromStart) std::reverse(line_.begin(), line_.end());
     const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     int unit = dx >= dy ? p.w : p.h;
@@ -199,10 +195,16 @@ class Painter {
     gap.color = st.background;
     // The texture starts afresh at each segment: a polyline of short
     // segments is a dot at every vertex and its pattern within each segment.
+    // A textured line is a pel stamp every pel length along the major axis,
+    // each on or off by the pattern (dots 1 on 1 off), and its last pixel.
     long phase = 0;
     for (std::size_t k = 0; k < line_.size(); ++k) {
       const int x = line_[k].first, y = line_[k].second;
       bool on = true;
+      if (texture != 0 && phase % unit != 0 && k + 1 != line_.size()) {
+        ++phase;
+        continue;
+      }
       if (texture != 0) {
         const long m = (phase / unit) % 6;
         switch (texture) {

@@ -102,18 +102,35 @@ const Case kCases[] = {
     {"BlinkShowsItsOnPhase", "3E 64 3F 78 45 45 33 " SCREEN, {{320, 240, kGreenCyan}}},
     {"BlinkOffPhaseShowsTheOwnColour", "3E 64 3F 78 45 45 33 " SCREEN, {{320, 240, kViolet}}, {640, 480, 7, 0}},
     {"StillAtTheFirstLongPause", "33 " SCREEN "3D 5C 68 3E 64 33 " SCREEN, {{320, 240, kWhite}}, {640, 480, 0, 31}},
-    // Dotted LINE (160, 325) -> (165, 325) -> (170, 325), 1 px pel: each segment
-    // lays its dots afresh from its right end, so 161, 163, 166 are lit and 162,
-    // 164, 167 dark (one count from 160 along the polyline would light 162,
-    // 164, 166 instead).
-    {"DottedLineRestartsAtEachSegmentFromItsRightEnd", "23 41 24 49 40 40 28 49 40 50 49 40 60 24 40 40 40",
-     {{160, 325, kWhite}, {161, 325, kWhite}, {162, 325, kBlack}, {163, 325, kWhite}, {164, 325, kBlack},
-      {165, 325, kWhite}, {166, 325, kWhite}, {167, 325, kBlack}, {169, 325, kBlack}, {170, 325, kWhite}}},
-    // Dashed LINE drawn from (170, 325) to (160, 325): the dashes, 3 pixels on
-    // and 3 off, are laid from the left end whichever way the line runs.
-    {"DashedLineFromItsLeftEnd", "23 42 24 49 40 60 28 49 40 40 24 40 40 40",
-     {{160, 325, kWhite}, {162, 325, kWhite}, {163, 325, kBlack}, {165, 325, kBlack}, {166, 325, kWhite},
-      {168, 325, kWhite}, {169, 325, kBlack}, {170, 325, kWhite}}},
+    // Line textures, as the period terminal drew these streams (3 x 3 pel): a pel
+    // stamp every pel length, on or off by the pattern, and the last pixel.
+    // Dotted (25, 455) -> (83, 455): stamps at 25, 31, ..., 79, then the end at 83.
+    {"DottedLineIsAStampEveryOtherPel", PEL "23 41 24 40 49 52 28 40 61 4A 24 40 40 40",
+     {{25, 455, kWhite}, {27, 455, kWhite}, {28, 455, kBlack}, {30, 455, kBlack}, {31, 455, kWhite},
+      {79, 455, kWhite}, {81, 455, kWhite}, {82, 455, kBlack}, {83, 455, kWhite}, {85, 455, kWhite},
+      {86, 455, kBlack}, {26, 452, kBlack}}},
+    // The same drawn leftwards is laid from its start, 83: stamps at 83, 77, ...,
+    // 29, and the end at 25.
+    {"LevelDottedLineLaidFromItsStart", PEL "23 41 24 40 62 4C 28 40 4A 54 24 40 40 40",
+     {{25, 431, kWhite}, {27, 431, kWhite}, {28, 431, kBlack}, {29, 431, kWhite}, {31, 431, kWhite},
+      {32, 431, kBlack}, {34, 431, kBlack}, {35, 431, kWhite}}},
+    // Dashed verticals at x 100 (drawn up) and 113 (drawn down): both laid from
+    // the lower end, 9 rows on, 9 off, the top end lit (rows 237..239).
+    {"SteepDashedLineLaidFromItsLowerEnd", PEL "23 42 24 41 68 41 28 41 6C 44 24 41 6C 6C 28 41 68 69 24 40 40 40",
+     {{100, 237, kWhite}, {100, 239, kWhite}, {100, 240, kBlack}, {100, 242, kBlack}, {100, 243, kWhite},
+      {100, 251, kWhite}, {100, 252, kBlack}, {100, 260, kBlack}, {100, 261, kWhite}, {113, 237, kWhite},
+      {113, 239, kWhite}, {113, 240, kBlack}, {113, 242, kBlack}, {113, 243, kWhite}, {113, 251, kWhite},
+      {113, 252, kBlack}, {113, 260, kBlack}, {113, 261, kWhite}}},
+    // A zero pel gives the texture no length: the dotted line is solid.
+    {"DottedLineWithAZeroPelIsSolid", "23 41 24 40 49 52 28 40 61 4A 24 40 40 40",
+     {{25, 455, kWhite}, {26, 455, kWhite}, {28, 455, kWhite}, {50, 455, kWhite}, {82, 455, kWhite},
+      {84, 455, kBlack}, {50, 454, kBlack}}},
+    // Dotted LINE (160, 325) -> (165, 325) -> (170, 325): the second segment
+    // starts its dots afresh at 165 (165..167 lit, 168 dark), where one count
+    // along the polyline would leave 165 dark and light 166..168.
+    {"DottedLineRestartsAtEachSegment", PEL "23 41 24 49 40 40 28 49 40 50 49 40 60 24 40 40 40",
+     {{160, 325, kWhite}, {162, 325, kWhite}, {163, 325, kBlack}, {164, 325, kBlack}, {165, 325, kWhite},
+      {167, 325, kWhite}, {168, 325, kBlack}, {169, 325, kBlack}, {170, 325, kWhite}, {172, 325, kWhite}}},
     {"ArcPendingAtTheEndIsNotDrawn", PEL "2F 52 40 40 40 60 40", {{360, 171, kBlack}}},
     {"EndOfStreamByDefault", "33 " SCREEN "3D 5C 68 3E 64 33 " SCREEN, {{320, 240, kViolet}}},
 };

@@ -186,8 +186,8 @@ TEST(TerminalReference, CorpusSettledPagesMatchThePeriodTerminal) {
   ASSERT_GE(shares.size(), 80u);
   const double median = quantile(shares, 0.5), p90 = quantile(shares, 0.9);
   std::printf("corpus settled: %zu pages, median %.3f %%, p90 %.3f %%, %d agree\n", shares.size(), median, p90, agree);
-  EXPECT_LE(median, 0.04);
-  EXPECT_LE(p90, 0.5);
+  EXPECT_LE(median, 0.017);
+  EXPECT_LE(p90, 0.3);
   EXPECT_GE(agree, 27);
 }
 
