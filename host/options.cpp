@@ -132,7 +132,7 @@ void addMomentOptions(CLI::App& cmd, Raw& raw) {
 std::string drawRendererHelp() {
     return std::string("Who draws the picture: filter (what an application hosting the plug-in shows) or "
                        "terminal (as a period NAPLPS terminal showed it, 640 x 480 unless a size is asked; SVG "
-                       "and PDF embed its raster as an image). Default: ") +
+                       "and PDF drawn as vectors). Default: ") +
            rendererName(kDefaultRenderer);
 }
 
@@ -234,7 +234,8 @@ struct Definition {
         convert->footer(
             "Without --width, --height or --scale the picture is fitted in 400 x 400 pixels; with\n"
             "--renderer terminal it is the terminal's 640 x 480 screen, scaled nearest-neighbour to any\n"
-            "size asked (SVG and PDF hold that raster as an image; vector output is to come). GIF and\n"
+            "size asked (SVG and PDF are drawn as vectors; with --at, --frame or --background they hold\n"
+            "the raster as an image). GIF and\n"
             "APNG (.gif, .apng) hold the terminal's whole timeline: its pauses, then its blinking.\n"
             "Nothing is written when the conversion fails; the input is never overwritten.\n\n"
             "Examples:\n"

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "animation.h"
+#include "napterm/vector.h"
 #include "apng_writer.h"
 #include "gif_writer.h"
 #include "output.h"
@@ -155,6 +156,30 @@ bool pageWithRaster(const napterm::Frame& frame, const Background& background, O
             bytes.erase(at, at + static_cast<std::ptrdiff_t>(tag.size()));
             bytes.insert(bytes.begin() + offset, sharp.begin(), sharp.end());
         }
+    }
+    return true;
+}
+
+// The picture drawn from its display list as an SVG or a PDF page of `size`.
+bool vectorTerminalPage(const napterm::Picture& picture, OutputFormat format, PixelSize size,
+                        std::vector<unsigned char>& bytes, std::string* error) {
+    napterm::VectorOptions vector;
+    vector.width = static_cast<double>(size.width);
+    vector.height = static_cast<double>(size.height);
+    try {
+        if (format == OutputFormat::Svg) {
+            const std::string svg = napterm::toSvg(picture, vector);
+            bytes.assign(svg.begin(), svg.end());
+        } else {
+            const std::vector<std::uint8_t> pdf = napterm::toPdf(picture, vector);
+            bytes.assign(pdf.begin(), pdf.end());
+        }
+    } catch (const std::bad_alloc&) {
+        *error = std::string("not enough memory to draw the ") + formatName(format);
+        return false;
+    } catch (const std::exception& e) {
+        *error = std::string("cannot make the ") + formatName(format) + ": " + e.what();
+        return false;
     }
     return true;
 }
@@ -466,9 +491,15 @@ bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& optio
                     std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
     if (format == OutputFormat::Gif || format == OutputFormat::Apng)
         return encodeAnimation(picture, options, format, size, bytes, error, detail);
+    const bool vectorPage = format == OutputFormat::Svg || format == OutputFormat::Pdf;
+    // The still at the end of the stream on the terminal's own black is drawn
+    // as geometry; a moment from the timeline or another background is the
+    // raster on the page.
+    if (vectorPage && !options.atSeconds && !options.frame && options.background.kind == Background::Kind::Default)
+        return vectorTerminalPage(picture, format, size, bytes, error);
     napterm::Frame frame;
     if (!chooseStill(picture, options, frame, error, detail)) return false;
-    if (format == OutputFormat::Svg || format == OutputFormat::Pdf)
+    if (vectorPage)
         return pageWithRaster(frame, options.background, format, static_cast<double>(size.width),
                               static_cast<double>(size.height), bytes, error);
     const RasterImage image = terminalRaster(frame, static_cast<int>(size.width), static_cast<int>(size.height),

@@ -59,8 +59,8 @@ inline constexpr uint64_t kMaxAnimationBytes = uint64_t{512} << 20;
 size_t frameAtTenths(const napterm::Timeline& timeline, uint64_t tenths);
 
 // The picture, decoded already, encoded as `format` at `size`: PNG and BMP at
-// the options' depth; SVG and PDF with the terminal's 640 x 480 raster
-// embedded as an image scaled to the page (no vector output yet); GIF and
+// the options' depth; SVG and PDF drawn from the display list (the raster
+// embedded as an image for --at, --frame or a --background); GIF and
 // APNG with the whole timeline, each frame for its time, looping when the
 // picture blinks. A still shows the end of the stream, or the moment
 // --at or --frame chose. False with `error` set when the moment does not

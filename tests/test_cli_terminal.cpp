@@ -238,7 +238,7 @@ TEST(TerminalCli, TransparentColourShowsTheBackground) {
               (std::vector<int>{30, 20, 10, 255, 0, 0, 0, 0}));
 }
 
-TEST(TerminalCli, SvgAndPdfHoldTheRasterAtThePageSize) {
+TEST(TerminalCli, SvgAndPdfAreDrawnFromTheDisplayListAtThePageSize) {
     TempDir dir;
     const napterm::Image want = rendered(example("testcard.nap"), 640, 480);
     const fs::path svg = dir.path() / "t.svg", pdf = dir.path() / "t.pdf";
@@ -249,13 +249,57 @@ TEST(TerminalCli, SvgAndPdfHoldTheRasterAtThePageSize) {
     ASSERT_EQ(
         naplps({"convert", example("testcard.nap").string(), "-o", pdf.string(), "--renderer", "terminal"}).exitCode,
         0);
-    const naptest::XmlElement root = naptest::parseXml(naptest::readFile(svg));
-    EXPECT_EQ(root.attr("width"), "320px");
-    EXPECT_EQ(root.attr("height"), "240px");
+    const std::string svgText = naptest::readFile(svg);
+    const naptest::XmlElement root = naptest::parseXml(svgText);
+    EXPECT_EQ(root.attr("width"), "320");
+    EXPECT_EQ(root.attr("height"), "240");
+    // Geometry, not a picture of the raster, and no font to be found.
+    EXPECT_EQ(svgText.find("<image"), std::string::npos);
+    EXPECT_EQ(svgText.find("<text"), std::string::npos);
     const std::string text = naptest::readFile(pdf);
     EXPECT_EQ(text.rfind("%PDF-", 0), 0u);
     EXPECT_NE(text.find("/MediaBox [ 0 0 640 480 ]"), std::string::npos);
-    // Drawn back at the terminal's size they show its pixels.
+    EXPECT_EQ(text.find("/Subtype /Image"), std::string::npos);
+    // Drawn back at the terminal's size they show its pixels, but for the
+    // antialiased edges.
+    if (naptest::haveProgram("rsvg-convert")) {
+        const fs::path back = dir.path() / "svg.png";
+        ASSERT_EQ(naptest::runCommand("rsvg-convert -w 640 -h 480 " + naptest::shellQuote(svg.string()) + " -o " +
+                                      naptest::shellQuote(back.string()))
+                      .exitCode,
+                  0);
+        RgbImage got;
+        ASSERT_TRUE(naptest::readPng(back, got));
+        EXPECT_LT(differing(got, want), want.rgb.size() / 3 / 20);
+    }
+    if (naptest::haveProgram("pdftocairo")) {
+        const fs::path stem = dir.path() / "pdf";
+        ASSERT_EQ(naptest::runCommand("pdftocairo -r 72 -singlefile -png " + naptest::shellQuote(pdf.string()) + " " +
+                                      naptest::shellQuote(stem.string()))
+                      .exitCode,
+                  0);
+        RgbImage got;
+        ASSERT_TRUE(naptest::readPng(stem.string() + ".png", got));
+        EXPECT_LT(differing(got, want), want.rgb.size() / 3 / 20);
+    }
+    // The same picture gives the same PDF.
+    const fs::path again = dir.path() / "again.pdf";
+    ASSERT_EQ(
+        naplps({"convert", example("testcard.nap").string(), "-o", again.string(), "--renderer", "terminal"}).exitCode,
+        0);
+    EXPECT_EQ(naptest::readFile(again), text);
+}
+
+TEST(TerminalCli, SvgOfAMomentHoldsTheRasterAtThePageSize) {
+    TempDir dir;
+    const napterm::Image want = rendered(example("testcard.nap"), 640, 480);
+    const fs::path svg = dir.path() / "t.svg";
+    ASSERT_EQ(naplps({"convert", example("testcard.nap").string(), "-o", svg.string(), "--renderer", "terminal",
+                      "--frame", "0"})
+                  .exitCode,
+              0);
+    const std::string svgText = naptest::readFile(svg);
+    EXPECT_NE(svgText.find("<image"), std::string::npos);
     if (naptest::haveProgram("rsvg-convert")) {
         const fs::path back = dir.path() / "svg.png";
         ASSERT_EQ(naptest::runCommand("rsvg-convert -w 640 -h 480 " + naptest::shellQuote(svg.string()) + " -o " +
@@ -266,23 +310,6 @@ TEST(TerminalCli, SvgAndPdfHoldTheRasterAtThePageSize) {
         ASSERT_TRUE(naptest::readPng(back, got));
         EXPECT_LT(differing(got, want), want.rgb.size() / 3 / 100);
     }
-    // pdftocairo rather than pdftoppm, whose painter smooths every image.
-    if (naptest::haveProgram("pdftocairo")) {
-        const fs::path stem = dir.path() / "pdf";
-        ASSERT_EQ(naptest::runCommand("pdftocairo -r 72 -singlefile -png " + naptest::shellQuote(pdf.string()) + " " +
-                                      naptest::shellQuote(stem.string()))
-                      .exitCode,
-                  0);
-        RgbImage got;
-        ASSERT_TRUE(naptest::readPng(stem.string() + ".png", got));
-        EXPECT_LT(differing(got, want), want.rgb.size() / 3 / 100);
-    }
-    // The same picture gives the same PDF.
-    const fs::path again = dir.path() / "again.pdf";
-    ASSERT_EQ(
-        naplps({"convert", example("testcard.nap").string(), "-o", again.string(), "--renderer", "terminal"}).exitCode,
-        0);
-    EXPECT_EQ(naptest::readFile(again), text);
 }
 
 // ---- Mistakes and safety ------------------------------------------------------
