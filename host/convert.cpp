@@ -65,6 +65,7 @@ const char* foreignFormat(const unsigned char* head, size_t n) {
         size_t length;
         const char* what;
     };
+    // clang-format off
     static const Signature kSignatures[] = {
         {"\xFF\xD8\xFF", 3, "a JPEG image"},       {"\x89PNG\r\n\x1A\n", 8, "a PNG image"},
         {"GIF87a", 6, "a GIF image"},              {"GIF89a", 6, "a GIF image"},
@@ -75,6 +76,7 @@ const char* foreignFormat(const unsigned char* head, size_t n) {
         {"\x00\x00\x01\x00", 4, "an icon"},        {"II*\x00", 4, "a TIFF image"},
         {"MM\x00*", 4, "a TIFF image"},
     };
+    // clang-format on
     for (const Signature& s : kSignatures)
         if (n >= s.length && std::memcmp(head, s.bytes, s.length) == 0) return s.what;
     return nullptr;
