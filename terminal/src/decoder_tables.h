@@ -5,6 +5,7 @@
 #include <cstdint>
 
 namespace napterm::tables {
+// clang-format off
 
 inline constexpr std::uint8_t kPrimaryWidth[96] = {
     9, 0, 4, 6, 9, 9, 9, 0, 1, 1, 9, 9, 3, 5, 0, 9,
@@ -32,4 +33,5 @@ inline constexpr std::uint8_t kSmallWidth[6][10] = {
     {4, 5, 6, 6, 7, 8, 9, 8, 9, 10},
     {3, 4, 6, 6, 7, 8, 10, 8, 10, 11}};
 
+// clang-format on
 }  // namespace napterm::tables

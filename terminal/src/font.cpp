@@ -26,6 +26,7 @@ constexpr std::size_t kCodes = 0x60;  // 0x20..0x7F
 using Design = std::array<std::string_view, kCodes>;
 
 // The primary set, indexed by code - 0x20.
+// clang-format off
 constexpr Design kPrimaryDesign = {
     "",                                          // 20 SPACE
     "38-34 32",                                  // 21 !
@@ -225,6 +226,7 @@ constexpr Design kSupplementaryDesign = {
     "12-16-46-55-51-40-30",                      // 7E eng
     "",                                          // 7F DEL
 };
+// clang-format on
 
 struct Entry {
   std::uint16_t begin = 0;
