@@ -5,6 +5,6 @@
 #include <stdint.h>
 
 struct CachedDocument {
-    void* document; // VectorHandle
+    void* document;  // VectorHandle
     int32_t owned;
 };

@@ -1,9 +1,9 @@
 // The attribute and straight-edged figure handlers.
 #include "NAPDesc.h"
 
+#include <math.h>
 #include <array>
 #include <bit>
-#include <math.h>
 
 #include "NAPDraw.h"
 
@@ -222,8 +222,8 @@ int32_t decodePair(const unsigned char* stream, DecoderState* state, StreamCurso
 }
 
 // The two operands of a SET & command, the second only when the first decoded.
-int32_t decodeTwoPairs(const unsigned char* stream, DecoderState* state, StreamCursor* cursor, int32_t* a1,
-                       int32_t* b1, int32_t* a2, int32_t* b2) {
+int32_t decodeTwoPairs(const unsigned char* stream, DecoderState* state, StreamCursor* cursor, int32_t* a1, int32_t* b1,
+                       int32_t* a2, int32_t* b2) {
     const int32_t decoded = decodePair(stream, state, cursor, a1, b1);
     return decoded == STATUS_SUCCESS ? decodePair(stream, state, cursor, a2, b2) : decoded;
 }

@@ -35,7 +35,8 @@ int32_t decodeField(const unsigned char* stream, DecoderState* state, StreamCurs
 int32_t decodeArc(const unsigned char* stream, DecoderState* state, StreamCursor* cursor);
 int32_t decodeSetArc(const unsigned char* stream, DecoderState* state, StreamCursor* cursor);
 void circleThroughPoints(double* radius, ArcPoint* centre, const ArcPoint* a, const ArcPoint* b, const ArcPoint* c);
-double circleFromOrderedPoints(double* radius, ArcPoint* centre, const ArcPoint* p, const ArcPoint* q, const ArcPoint* r);
+double circleFromOrderedPoints(double* radius, ArcPoint* centre, const ArcPoint* p, const ArcPoint* q,
+                               const ArcPoint* r);
 int32_t pointQuadrant(const DecoderState* state, int32_t entry);
 double quadrantAngle(double referenceAngle, int32_t entry, const DecoderState* state);
 int32_t isAngleBetween(double a, double b, double c);

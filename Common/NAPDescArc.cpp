@@ -15,8 +15,7 @@ bool chordsVerticalThenHorizontal(const ArcPoint* p, const ArcPoint* q, const Ar
 }
 
 bool chordsSlanted(const ArcPoint* p, const ArcPoint* q, const ArcPoint* r) {
-    return fabs(q->y - p->y) > 1e-7 && fabs(r->y - q->y) > 1e-7 && fabs(q->x - p->x) > 1e-9 &&
-           fabs(r->x - q->x) > 1e-9;
+    return fabs(q->y - p->y) > 1e-7 && fabs(r->y - q->y) > 1e-7 && fabs(q->x - p->x) > 1e-9 && fabs(r->x - q->x) > 1e-9;
 }
 
 // Angle of an arc point about the centre, 0.0 when the point is level with the
@@ -136,7 +135,8 @@ void circleThroughPoints(double* radius, ArcPoint* centre, const ArcPoint* a, co
     }
 }
 
-double circleFromOrderedPoints(double* radius, ArcPoint* centre, const ArcPoint* p, const ArcPoint* q, const ArcPoint* r) {
+double circleFromOrderedPoints(double* radius, ArcPoint* centre, const ArcPoint* p, const ArcPoint* q,
+                               const ArcPoint* r) {
     double cx, cy;
     if (chordsVerticalThenHorizontal(p, q, r)) {
         cx = (r->x + q->x) * 0.5;

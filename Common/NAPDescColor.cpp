@@ -144,8 +144,7 @@ int32_t defaultColor(const unsigned char* stream, DecoderState* state, StreamCur
 int32_t decodeSelectColor(const unsigned char* stream, DecoderState* state, StreamCursor* cursor) {
     const int32_t s = state->singleValueBytes;
     const int64_t follower = (int64_t)cursor->offset + s + 1;
-    const bool defining =
-        insideStream(cursor, follower) && (stream[follower] == 0x3C || stream[follower] == 0xBC);
+    const bool defining = insideStream(cursor, follower) && (stream[follower] == 0x3C || stream[follower] == 0xBC);
 
     if (!defining) {
         decodeSingleValue(stream, state, cursor);

@@ -4,9 +4,7 @@
 
 namespace {
 
-bool endsTextRun(unsigned byte) {
-    return byte == 0x0E || byte == 0xD5 || byte == 0x1A || isOpcodeByte(byte) == 1;
-}
+bool endsTextRun(unsigned byte) { return byte == 0x0E || byte == 0xD5 || byte == 0x1A || isOpcodeByte(byte) == 1; }
 
 // Room for the terminator and a few characters before the first growth.
 const uint64_t kInitialUnits = 16;

@@ -68,8 +68,7 @@ int32_t emitPointList(uint32_t type, uint32_t size, DecoderState* state) {
     if (type == OBJECT_POLYGON) writeConsumingBrush(desc, DESC_POLYGON_BRUSH, state);
 
     const int32_t count = state->pointCount;
-    VectorPoint* copy =
-        (VectorPoint*)krnAlloc(count > 0 ? (uint64_t)count : 0, VECTOR_POINT_SIZE, __LINE__, TAG_DRAW);
+    VectorPoint* copy = (VectorPoint*)krnAlloc(count > 0 ? (uint64_t)count : 0, VECTOR_POINT_SIZE, __LINE__, TAG_DRAW);
     if (copy == nullptr) return STATUS_NO_MEMORY;
     const VectorPoint* source = state->points;  // held: the copy's bytes may alias the state
     for (int32_t i = 0; i < count; ++i) {

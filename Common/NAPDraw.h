@@ -1,7 +1,7 @@
 // The emitters: one vector object per decoded figure or text run.
 #pragma once
 #include "NAPParser.h"
-#include "../kernel/descriptor.h"
+#include "kernel/descriptor.h"
 
 #define TAG_DRAW "Common\\NAPDraw"
 

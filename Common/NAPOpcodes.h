@@ -6,14 +6,14 @@
 enum Opcode : int {
     // Text: a run of characters starts after one of these and ends at OP_TEXT_END
     // (or at any command byte the text handler stops at).
-    OP_TEXT_TAB = 0x09,    // starts a run; inside one it is a space
+    OP_TEXT_TAB = 0x09,  // starts a run; inside one it is a space
     OP_TEXT_END = 0x0E,
     OP_TEXT_START = 0x0F,
 
-    OP_RESET = 0x20,       // byte command: the next byte says what is reset
-    OP_DOMAIN = 0x21,      // header byte, then the logical pel
-    OP_TEXT = 0x22,        // text attributes: path, then the character size
-    OP_TEXTURE = 0x23,     // byte command: the line texture
+    OP_RESET = 0x20,    // byte command: the next byte says what is reset
+    OP_DOMAIN = 0x21,   // header byte, then the logical pel
+    OP_TEXT = 0x22,     // text attributes: path, then the character size
+    OP_TEXTURE = 0x23,  // byte command: the line texture
     OP_POINT_SET_ABS = 0x24,
     OP_POINT_SET_REL = 0x25,
     OP_POINT_ABS = 0x26,

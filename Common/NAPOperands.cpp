@@ -43,7 +43,6 @@ int32_t operandRunLength(const StreamCursor* cursor, const unsigned char* stream
     return (int32_t)(pos - (uint64_t)from);
 }
 
-
 int32_t decodeMultiValue(DecoderState* state, const unsigned char* stream, StreamCursor* cursor) {
     return operands::readMultiValue(state, stream, cursor);
 }

@@ -13,12 +13,12 @@ namespace {
 // is STATUS_NO_MEMORY (see DecoderState::outOfMemory); the absolute POINT
 // commands look at decodeMultiValue's in their own handler.
 enum class Action : uint8_t {
-    Handler,       // handler(stream, state, cursor), then step
-    FilledHandler, // fillNext = 1, handler(stream, state, cursor), then step
-    None,          // passed over: offset + 1
-    NextByte,      // byteHandler(next byte, state), then step (next byte not consumed)
-    Domain,        // header handler, cursor onto the header, decodeLogicalPel, no step
-    SetArcFilled,  // OP_SET_ARC_FILLED_SKIP after it: skip the opcode only; else filled SET & ARC
+    Handler,        // handler(stream, state, cursor), then step
+    FilledHandler,  // fillNext = 1, handler(stream, state, cursor), then step
+    None,           // passed over: offset + 1
+    NextByte,       // byteHandler(next byte, state), then step (next byte not consumed)
+    Domain,         // header handler, cursor onto the header, decodeLogicalPel, no step
+    SetArcFilled,   // OP_SET_ARC_FILLED_SKIP after it: skip the opcode only; else filled SET & ARC
 };
 
 typedef int32_t (*StreamHandler)(const unsigned char*, DecoderState*, StreamCursor*);
@@ -222,36 +222,32 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state) {
             following = wrapAdd32(cursor->offset, 1);
         } else {
             switch (action) {
-            case Action::None:
-                following = (int32_t)skipPassedOver(stream, (int64_t)at + 1, length);
-                break;
-            case Action::NextByte:
-                if (hasNext) entry.byteHandler(next(), state);
-                following = wrapAdd32(cursor->offset, 1);
-                break;
-            case Action::Domain:
-                if (!hasNext) {
-                    following = at + 1;
+                case Action::None: following = (int32_t)skipPassedOver(stream, (int64_t)at + 1, length); break;
+                case Action::NextByte:
+                    if (hasNext) entry.byteHandler(next(), state);
+                    following = wrapAdd32(cursor->offset, 1);
                     break;
-                }
-                entry.byteHandler(next(), state);
-                cursor->offset = at + 1;
-                // The logical pel also marks a missing screen context in the state.
-                outOfMemory = entry.handler(stream, state, cursor) == STATUS_NO_MEMORY || state->outOfMemory != 0;
-                following = cursor->offset;
-                break;
-            case Action::SetArcFilled:
-                if (hasNext && next() == OP_SET_ARC_FILLED_SKIP) {
-                    following = at + 1;
+                case Action::Domain:
+                    if (!hasNext) {
+                        following = at + 1;
+                        break;
+                    }
+                    entry.byteHandler(next(), state);
+                    cursor->offset = at + 1;
+                    // The logical pel also marks a missing screen context in the state.
+                    outOfMemory = entry.handler(stream, state, cursor) == STATUS_NO_MEMORY || state->outOfMemory != 0;
+                    following = cursor->offset;
                     break;
-                }
-                state->fillNext = 1;
-                outOfMemory = entry.handler(stream, state, cursor) == STATUS_NO_MEMORY;
-                following = wrapAdd32(cursor->offset, 1);
-                break;
-            default:
-                following = at + 1;
-                break;
+                case Action::SetArcFilled:
+                    if (hasNext && next() == OP_SET_ARC_FILLED_SKIP) {
+                        following = at + 1;
+                        break;
+                    }
+                    state->fillNext = 1;
+                    outOfMemory = entry.handler(stream, state, cursor) == STATUS_NO_MEMORY;
+                    following = wrapAdd32(cursor->offset, 1);
+                    break;
+                default: following = at + 1; break;
             }
         }
         // The walk only ever moves forward: a handler that left the cursor

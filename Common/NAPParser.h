@@ -4,10 +4,10 @@
 
 #include <bit>
 
-#include "../kernel/bytes.h"
-#include "../kernel/krn.h"
-#include "../kernel/records.h"
-#include "../kernel/vec.h"
+#include "kernel/bytes.h"
+#include "kernel/krn.h"
+#include "kernel/records.h"
+#include "kernel/vec.h"
 
 #define TAG_PARSER "Common\\NAPParser"
 
@@ -50,12 +50,12 @@ struct DecoderState {
     ColorMapEntry* colorMap;
     int32_t singleValue;
     int32_t colorMapTop;
-    void* document; // VectorHandle
+    void* document;  // VectorHandle
     int32_t penWidthX;
     int32_t penWidthY;
     int32_t penStyle;
     TextAttributes* text;
-    ArcPoint* arcPoints; // four entries; 1 start, 2 intermediate, 3 end
+    ArcPoint* arcPoints;  // four entries; 1 start, 2 intermediate, 3 end
     double arcRadius;
     double arcCenterX;
     double arcCenterY;
@@ -96,12 +96,8 @@ int32_t decodeStream(KrnFile fileHandle, DecoderState* state);
 
 // Two's-complement wrap for 32-bit coordinate arithmetic the stream can push
 // past the edge, and saturating conversion of doubles back to coordinates.
-static inline int32_t wrapAdd32(int32_t a, int32_t b) {
-    return (int32_t)((uint32_t)a + (uint32_t)b);
-}
-static inline int32_t wrapSub32(int32_t a, int32_t b) {
-    return (int32_t)((uint32_t)a - (uint32_t)b);
-}
+static inline int32_t wrapAdd32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
+static inline int32_t wrapSub32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
 // Operand bytes, those with the bit 0x40 (0x40 to 0x7F, 0xC0 to 0xFF), make
 // up most of a stream; none of them ends an operand run or has a case of its
 // own. Passes over them from `from` (at or above 0), eight at a time while

@@ -4,11 +4,11 @@
 
 #include <string.h>
 
-#include "../kernel/bytes.h"
-#include "../kernel/krn.h"
-#include "../kernel/records.h"
-#include "../kernel/vec.h"
 #include "NAPParser.h"
+#include "kernel/bytes.h"
+#include "kernel/krn.h"
+#include "kernel/records.h"
+#include "kernel/vec.h"
 
 namespace {
 

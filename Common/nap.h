@@ -2,11 +2,10 @@
 #pragma once
 #include <stdint.h>
 
-#include "../kernel/napfilter.h"
 #include "NAPCache.h"
+#include "kernel/napfilter.h"
 
 #define TAG_NAP "Common\\nap"
-
 
 int32_t queryInfo(void* infoRequest);
 void releaseCachedDocument(CachedDocument* cached);

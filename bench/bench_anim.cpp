@@ -35,7 +35,8 @@ const Animation& terminalPage() {
         a.frames[0].rgb.assign(naplps::frameBytes(a), 0);
         // A sky, hills and a few shapes.
         for (int band = 0; band < 12; ++band) paint(a, 0, 0, band * 20, 640, 20, palette[1 + band % 2]);
-        for (int x = 0; x < 640; x += 8) paint(a, 0, x, 240 + (x * 7) % 60, 8, 240 - (x * 7) % 60, palette[2 + (x / 64) % 2]);
+        for (int x = 0; x < 640; x += 8)
+            paint(a, 0, x, 240 + (x * 7) % 60, 8, 240 - (x * 7) % 60, palette[2 + (x / 64) % 2]);
         for (int i = 0; i < 12; ++i) paint(a, 0, 30 + i * 50, 330 + (i % 3) * 30, 36, 24, palette[4 + i % 12]);
         a.frames[0].delayMs = 2000;
         a.frames[1] = a.frames[0];

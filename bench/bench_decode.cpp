@@ -6,12 +6,12 @@
 
 #include <vector>
 
-#include "host/requests.h"
-#include "kernel/napfilter.h"
 #include "bench_streams.h"
+#include "host/requests.h"
 #include "kernel/bytes.h"
 #include "kernel/krn.h"
 #include "kernel/krntest.h"
+#include "kernel/napfilter.h"
 #include "kernel/records.h"
 #include "kernel/vec.h"
 
@@ -90,10 +90,30 @@ void BM_Decode(benchmark::State& state) {
     decode(state, *stream);
 }
 
-BENCHMARK_TEMPLATE(BM_Decode, napbench::figureDenseStream)->Name("decode/figures")->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Decode, napbench::textHeavyStream)->Name("decode/text")->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Decode, napbench::arcHeavyStream)->Name("decode/arcs")->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Decode, napbench::passedOverStream)->Name("decode/passed_over")->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Decode, napbench::figureDenseStream)
+    ->Name("decode/figures")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Decode, napbench::textHeavyStream)
+    ->Name("decode/text")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Decode, napbench::arcHeavyStream)
+    ->Name("decode/arcs")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Decode, napbench::passedOverStream)
+    ->Name("decode/passed_over")
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DecodeCorpus(benchmark::State& state) {
     static const auto corpus = napbench::corpusStreams();

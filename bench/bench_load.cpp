@@ -6,11 +6,11 @@
 #include <chrono>
 #include <vector>
 
-#include "host/requests.h"
-#include "kernel/napfilter.h"
 #include "bench_streams.h"
+#include "host/requests.h"
 #include "kernel/bytes.h"
 #include "kernel/krn.h"
+#include "kernel/napfilter.h"
 #include "kernel/records.h"
 #include "kernel/vec.h"
 
@@ -70,7 +70,13 @@ void BM_FullLoad(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FullLoad)->Name("load/testcard")->Args({640, 480, 24})->Args({640, 480, 8})->Args({1920, 1440, 24})->Args({1920, 1440, 8})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullLoad)
+    ->Name("load/testcard")
+    ->Args({640, 480, 24})
+    ->Args({640, 480, 8})
+    ->Args({1920, 1440, 24})
+    ->Args({1920, 1440, 8})
+    ->Unit(benchmark::kMillisecond);
 
 // Every corpus file loaded at 640 x 480, 24 bits; the slowest file's time is
 // what the per-file target is about, so report it.
@@ -85,7 +91,8 @@ void BM_FullLoadCorpus(benchmark::State& state) {
         for (size_t i = 0; i < corpus.size(); ++i) {
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(fullLoad(corpus[i].second, 640, 480, 24));
-            perFile[i].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            perFile[i].push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
     }
     // The median of each file over the iterations, and the largest of those.
@@ -143,6 +150,11 @@ void BM_Convert24To8(benchmark::State& state) {
     }
     krnFreeBitmap(source.data());
 }
-BENCHMARK(BM_Convert24To8)->Name("convert/24to8_1920x1440")->ArgName("gradient")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Convert24To8)
+    ->Name("convert/24to8_1920x1440")
+    ->ArgName("gradient")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -17,56 +17,56 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 std::vector<std::pair<std::string, Bytes>> corpus() {
-  std::vector<std::pair<std::string, Bytes>> out;
-  const fs::path dir = NAP_CORPUS_DIR;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    if (e.path().extension() != ".nap") continue;
-    std::ifstream in(e.path(), std::ios::binary);
-    out.emplace_back(e.path().stem().string(),
-                     Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+    std::vector<std::pair<std::string, Bytes>> out;
+    const fs::path dir = NAP_CORPUS_DIR;
+    if (!fs::exists(dir)) return out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".nap") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        out.emplace_back(e.path().stem().string(),
+                         Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 void page(benchmark::State& state, const Bytes* bytes) {
-  for (auto _ : state) {
-    const napterm::Picture pic = napterm::decode(*bytes);
-    napterm::Image img = napterm::render(pic);
-    benchmark::DoNotOptimize(img.rgb.data());
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes->size()));
+    for (auto _ : state) {
+        const napterm::Picture pic = napterm::decode(*bytes);
+        napterm::Image img = napterm::render(pic);
+        benchmark::DoNotOptimize(img.rgb.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes->size()));
 }
 
 void decodeOnly(benchmark::State& state, const Bytes* bytes) {
-  for (auto _ : state) {
-    napterm::Picture pic = napterm::decode(*bytes);
-    benchmark::DoNotOptimize(pic.ops.data());
-  }
+    for (auto _ : state) {
+        napterm::Picture pic = napterm::decode(*bytes);
+        benchmark::DoNotOptimize(pic.ops.data());
+    }
 }
 
 void wholeCorpus(benchmark::State& state, const std::vector<std::pair<std::string, Bytes>>* pages) {
-  for (auto _ : state) {
-    for (const auto& [name, bytes] : *pages) {
-      napterm::Image img = napterm::render(napterm::decode(bytes));
-      benchmark::DoNotOptimize(img.rgb.data());
+    for (auto _ : state) {
+        for (const auto& [name, bytes] : *pages) {
+            napterm::Image img = napterm::render(napterm::decode(bytes));
+            benchmark::DoNotOptimize(img.rgb.data());
+        }
     }
-  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const auto pages = corpus();
-  for (const auto& [name, bytes] : pages) {
-    benchmark::RegisterBenchmark(("terminal/page/" + name).c_str(), page, &bytes)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("terminal/decode/" + name).c_str(), decodeOnly, &bytes)
-        ->Unit(benchmark::kMicrosecond);
-  }
-  benchmark::RegisterBenchmark("terminal/corpus", wholeCorpus, &pages)->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+    static const auto pages = corpus();
+    for (const auto& [name, bytes] : pages) {
+        benchmark::RegisterBenchmark(("terminal/page/" + name).c_str(), page, &bytes)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("terminal/decode/" + name).c_str(), decodeOnly, &bytes)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark("terminal/corpus", wholeCorpus, &pages)->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }

@@ -38,10 +38,10 @@
 
 #include "Common/NAPCache.h"
 #include "host/requests.h"
-#include "kernel/napfilter.h"
 #include "kernel/bytes.h"
 #include "kernel/krn.h"
 #include "kernel/krntest.h"
+#include "kernel/napfilter.h"
 #include "kernel/records.h"
 #include "kernel/vec.h"
 
@@ -121,7 +121,8 @@ int32_t collectRow(uint64_t, void*, void* row, int32_t, int32_t rowNumber, int32
 }
 
 uint32_t strideOf(int32_t width, int32_t bpp) {
-    return static_cast<uint32_t>(((static_cast<uint64_t>(width) * static_cast<uint64_t>(bpp < 0 ? 0 : bpp) + 31) / 32) * 4);
+    return static_cast<uint32_t>(((static_cast<uint64_t>(width) * static_cast<uint64_t>(bpp < 0 ? 0 : bpp) + 31) / 32) *
+                                 4);
 }
 
 // Every object's fields, points and text, as a host listing them reads them.
@@ -168,8 +169,7 @@ struct InfoRecords {
 };
 
 // fltInfo over the stream held in memory.
-int32_t query(InfoRecords& r, const uint8_t* stream, size_t length, const Choices& c, void* hostDocument,
-              bool slot) {
+int32_t query(InfoRecords& r, const uint8_t* stream, size_t length, const Choices& c, void* hostDocument, bool slot) {
     naplps::fillResolution(r.resolution.data(), 96, 96);
     KrnFile file = krnOpenMemoryFile(stream, length);
     naplps::InfoRequestFields f;
@@ -243,8 +243,7 @@ struct StreamFile {
 // One run of the chosen request; failAt 0 runs it cleanly. The failure is
 // disarmed once the filter's calls are done, so that reading the result back
 // (which may itself allocate) is never what fails.
-Outcome runRequest(const Choices& c, const uint8_t* stream, size_t length, const std::u16string& name,
-                   int64_t failAt) {
+Outcome runRequest(const Choices& c, const uint8_t* stream, size_t length, const std::u16string& name, int64_t failAt) {
     Outcome out;
     Digest d;
     krnTestReset();
@@ -254,72 +253,72 @@ Outcome runRequest(const Choices& c, const uint8_t* stream, size_t length, const
         krnTestFailAllocAt(0);
     };
     switch (c.request) {
-    case Request::Query:
-    case Request::QueryThenRaster: {
-        InfoRecords r;
-        out.status = query(r, stream, length, c, nullptr, true);
-        void* cached = rdPtr(r.slot.data(), CACHE_SLOT_DOCUMENT);
-        if (out.status != STATUS_SUCCESS) out.touched = !allZero(r.fileInfo) || cached != nullptr;
-        if (out.status == STATUS_SUCCESS && cached && c.request == Request::QueryThenRaster) {
-            // Keep the raster load within the chosen size whatever the query reports.
-            int32_t width = rdI32(r.fileInfo.data(), FILE_INFO_WIDTH);
-            int32_t height = rdI32(r.fileInfo.data(), FILE_INFO_HEIGHT);
-            if (width < 1 || width > c.width) width = c.width;
-            if (height < 1 || height > c.height) height = c.height;
-            rasterLoad(out, d, c, std::u16string(kName), r.slot.data(), width, height);
-        }
-        settle();
-        d.add(r.fileInfo.data(), r.fileInfo.size());
-        if (cached) addObjects(d, static_cast<CachedDocument*>(cached)->document);
-        fltFreeData(cached, 0);
-        break;
-    }
-    case Request::QueryIntoHost: {
-        std::vector<unsigned char> doc(VECTOR_HANDLE_SIZE);
-        if (vecInit(doc.data()) != STATUS_SUCCESS) {
-            vecFree(doc.data());
-            out.status = STATUS_NO_MEMORY;
+        case Request::Query:
+        case Request::QueryThenRaster: {
+            InfoRecords r;
+            out.status = query(r, stream, length, c, nullptr, true);
+            void* cached = rdPtr(r.slot.data(), CACHE_SLOT_DOCUMENT);
+            if (out.status != STATUS_SUCCESS) out.touched = !allZero(r.fileInfo) || cached != nullptr;
+            if (out.status == STATUS_SUCCESS && cached && c.request == Request::QueryThenRaster) {
+                // Keep the raster load within the chosen size whatever the query reports.
+                int32_t width = rdI32(r.fileInfo.data(), FILE_INFO_WIDTH);
+                int32_t height = rdI32(r.fileInfo.data(), FILE_INFO_HEIGHT);
+                if (width < 1 || width > c.width) width = c.width;
+                if (height < 1 || height > c.height) height = c.height;
+                rasterLoad(out, d, c, std::u16string(kName), r.slot.data(), width, height);
+            }
             settle();
+            d.add(r.fileInfo.data(), r.fileInfo.size());
+            if (cached) addObjects(d, static_cast<CachedDocument*>(cached)->document);
+            fltFreeData(cached, 0);
             break;
         }
-        InfoRecords r;
-        out.status = query(r, stream, length, c, doc.data(), false);
-        settle();
-        d.add(r.fileInfo.data(), r.fileInfo.size());
-        addObjects(d, doc.data());
-        if (out.status != STATUS_SUCCESS)
-            out.touched = !allZero(r.fileInfo) || vecObjectCount(doc.data()) != 0 || vecLayerCount(doc.data()) != 0;
-        vecFree(doc.data());
-        break;
-    }
-    case Request::RasterByName:
-        rasterLoad(out, d, c, name, nullptr, c.width, c.height);
-        settle();
-        break;
-    case Request::VectorByName: {
-        std::vector<unsigned char> load(LOAD_REQUEST_SIZE), doc(VECTOR_HANDLE_SIZE);
-        if (vecInit(doc.data()) != STATUS_SUCCESS) {
-            vecFree(doc.data());
-            out.status = STATUS_NO_MEMORY;
+        case Request::QueryIntoHost: {
+            std::vector<unsigned char> doc(VECTOR_HANDLE_SIZE);
+            if (vecInit(doc.data()) != STATUS_SUCCESS) {
+                vecFree(doc.data());
+                out.status = STATUS_NO_MEMORY;
+                settle();
+                break;
+            }
+            InfoRecords r;
+            out.status = query(r, stream, length, c, doc.data(), false);
             settle();
+            d.add(r.fileInfo.data(), r.fileInfo.size());
+            addObjects(d, doc.data());
+            if (out.status != STATUS_SUCCESS)
+                out.touched = !allZero(r.fileInfo) || vecObjectCount(doc.data()) != 0 || vecLayerCount(doc.data()) != 0;
+            vecFree(doc.data());
             break;
         }
-        wrU64(doc.data(), VECTOR_OPTION_WORD, 5);
-        naplps::LoadRequestFields f;
-        f.name = name.c_str();
-        f.vectorHandle = doc.data();
-        f.mode = LOAD_MODE_VECTOR;
-        naplps::fillLoadRequest(load.data(), f);
-        out.status = fltLoad(load.data());
-        settle();
-        addObjects(d, doc.data());
-        // The option word is put back on every path.
-        if (rdU64(doc.data(), VECTOR_OPTION_WORD) != 5) out.touched = true;
-        if (out.status != STATUS_SUCCESS)
-            out.touched = out.touched || vecObjectCount(doc.data()) != 0 || vecLayerCount(doc.data()) != 0;
-        vecFree(doc.data());
-        break;
-    }
+        case Request::RasterByName:
+            rasterLoad(out, d, c, name, nullptr, c.width, c.height);
+            settle();
+            break;
+        case Request::VectorByName: {
+            std::vector<unsigned char> load(LOAD_REQUEST_SIZE), doc(VECTOR_HANDLE_SIZE);
+            if (vecInit(doc.data()) != STATUS_SUCCESS) {
+                vecFree(doc.data());
+                out.status = STATUS_NO_MEMORY;
+                settle();
+                break;
+            }
+            wrU64(doc.data(), VECTOR_OPTION_WORD, 5);
+            naplps::LoadRequestFields f;
+            f.name = name.c_str();
+            f.vectorHandle = doc.data();
+            f.mode = LOAD_MODE_VECTOR;
+            naplps::fillLoadRequest(load.data(), f);
+            out.status = fltLoad(load.data());
+            settle();
+            addObjects(d, doc.data());
+            // The option word is put back on every path.
+            if (rdU64(doc.data(), VECTOR_OPTION_WORD) != 5) out.touched = true;
+            if (out.status != STATUS_SUCCESS)
+                out.touched = out.touched || vecObjectCount(doc.data()) != 0 || vecLayerCount(doc.data()) != 0;
+            vecFree(doc.data());
+            break;
+        }
     }
     krnTestReset();
     out.delivered = d.h;
@@ -359,7 +358,8 @@ std::string fuzzOneInput(const uint8_t* data, size_t size) {
         finding = leakFinding("the run with an allocation failing");
         if (finding.empty() && failed.status == STATUS_SUCCESS &&
             (clean.status != STATUS_SUCCESS || failed.delivered != clean.delivered || failed.rows != clean.rows))
-            finding = "allocation " + std::to_string(c.failAt) + " failing: success with another result than the clean run's";
+            finding =
+                "allocation " + std::to_string(c.failAt) + " failing: success with another result than the clean run's";
         if (finding.empty() && failed.status != STATUS_SUCCESS && failed.touched)
             finding = "allocation " + std::to_string(c.failAt) + " failing: status " + std::to_string(failed.status) +
                       " with the host's records touched";

@@ -8,16 +8,16 @@
 #include "napterm/napterm.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  napterm::Limits limits;
-  limits.maxOps = 1u << 14;
-  limits.maxPoints = 1u << 16;
-  const napterm::Picture pic = napterm::decode(std::span<const std::uint8_t>(data, size), limits);
-  napterm::RenderOptions options;
-  options.width = 97;
-  options.height = 61;
-  options.maxPixelWrites = std::uint64_t{1} << 22;
-  const napterm::Image img = napterm::render(pic, options);
-  if (img.rgb.size() != static_cast<std::size_t>(97 * 61 * 3)) __builtin_trap();
-  (void)napterm::describe(pic, (size & 1) != 0);
-  return 0;
+    napterm::Limits limits;
+    limits.maxOps = 1u << 14;
+    limits.maxPoints = 1u << 16;
+    const napterm::Picture pic = napterm::decode(std::span<const std::uint8_t>(data, size), limits);
+    napterm::RenderOptions options;
+    options.width = 97;
+    options.height = 61;
+    options.maxPixelWrites = std::uint64_t{1} << 22;
+    const napterm::Image img = napterm::render(pic, options);
+    if (img.rgb.size() != static_cast<std::size_t>(97 * 61 * 3)) __builtin_trap();
+    (void)napterm::describe(pic, (size & 1) != 0);
+    return 0;
 }

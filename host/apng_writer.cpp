@@ -124,7 +124,9 @@ public:
     }
 
 private:
-    static uint64_t holds(uint64_t delay) { return delay > kMaxDelay ? (delay - kMaxDelay + kMaxDelay - 1) / kMaxDelay : 0; }
+    static uint64_t holds(uint64_t delay) {
+        return delay > kMaxDelay ? (delay - kMaxDelay + kMaxDelay - 1) / kMaxDelay : 0;
+    }
 
     size_t pixels() const { return static_cast<size_t>(a_.width) * static_cast<size_t>(a_.height); }
     size_t stride() const { return static_cast<size_t>(a_.width) * 3; }

@@ -159,7 +159,10 @@ std::string clock(double seconds) {
 class Progress {
 public:
     Progress(size_t total, size_t done, bool enabled)
-        : total_(total), done_(done), start_(done), enabled_(enabled && total > 0),
+        : total_(total),
+          done_(done),
+          start_(done),
+          enabled_(enabled && total > 0),
           began_(std::chrono::steady_clock::now()) {}
 
     // A worker takes up a file: the next redraw names it.
@@ -358,9 +361,11 @@ int runBatchCommand(const Filter* filter, const BatchOptions& options) {
         for (const std::string& n : notes) std::fprintf(stderr, "naplps: %s\n", n.c_str());
     for (const Entry& f : failures) std::fprintf(stderr, "failed: %s: %s\n", f.path.c_str(), f.reason.c_str());
     if (verbosity == Verbosity::Verbose)
-        for (const Entry& s : scanner.skipped) std::fprintf(stderr, "skipped: %s: %s\n", s.path.c_str(), s.reason.c_str());
+        for (const Entry& s : scanner.skipped)
+            std::fprintf(stderr, "skipped: %s: %s\n", s.path.c_str(), s.reason.c_str());
     std::string reasons;
-    for (const auto& [reason, n] : byReason) reasons += (reasons.empty() ? " (" : ", ") + std::to_string(n) + " " + reason;
+    for (const auto& [reason, n] : byReason)
+        reasons += (reasons.empty() ? " (" : ", ") + std::to_string(n) + " " + reason;
     if (!reasons.empty()) reasons += ")";
     if (options.dryRun) {
         std::fprintf(stderr, "naplps: batch: %zu to convert, %zu failed, %zu skipped%s (dry run: nothing written)\n",
@@ -384,8 +389,8 @@ int runBatchCommand(const Filter* filter, const BatchOptions& options) {
             first = false;
             s += jsonString(reason) + ":" + std::to_string(n);
         }
-        s += "},\"failures\":" + entriesJson(failures, "error") + ",\"skipped_files\":" +
-             entriesJson(scanner.skipped, "reason") + "}\n";
+        s += "},\"failures\":" + entriesJson(failures, "error") +
+             ",\"skipped_files\":" + entriesJson(scanner.skipped, "reason") + "}\n";
         std::fputs(s.c_str(), stdout);
         std::fflush(stdout);
     }

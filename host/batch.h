@@ -16,7 +16,7 @@ struct BatchOptions {
     // Every conversion's options; input and output are set per file, and the
     // format is always set.
     ConvertOptions convert;
-    int jobs = 0;  // 0: one per hardware thread
+    int jobs = 0;               // 0: one per hardware thread
     bool skipExisting = false;  // leave pictures whose output exists
     bool dryRun = false;        // list what would be converted, write nothing
     bool json = false;          // the summary as one JSON object on standard output

@@ -28,10 +28,10 @@ namespace {
 
 uint32_t sizingModeOf(Fit fit) {
     switch (fit) {
-    case Fit::Keep: return 1;
-    case Fit::Width: return 2;
-    case Fit::Height: return 3;
-    case Fit::Contain: return 0;
+        case Fit::Keep: return 1;
+        case Fit::Width: return 2;
+        case Fit::Height: return 3;
+        case Fit::Contain: return 0;
     }
     return 0;
 }
@@ -138,8 +138,8 @@ std::string askedSizeProblem(const SizeAsked& asked, int bitsPerPixel, std::opti
     const int limit = format == OutputFormat::Pdf ? kMaxPdfPoints : kMaxSide;
     if (asked.width <= limit && asked.height <= limit) return {};
     if (asked.width > 0 && asked.height > 0) return sizeProblem(asked.width, asked.height, bitsPerPixel, format);
-    const std::string what = asked.width > 0 ? "--width " + std::to_string(asked.width)
-                                             : "--height " + std::to_string(asked.height);
+    const std::string what =
+        asked.width > 0 ? "--width " + std::to_string(asked.width) : "--height " + std::to_string(asked.height);
     if (format == OutputFormat::Pdf)
         return what + " is beyond the largest PDF page viewers open, " + std::to_string(kMaxPdfPoints) + " x " +
                std::to_string(kMaxPdfPoints) + " points (ask for less)";
@@ -195,24 +195,24 @@ std::optional<OutputFormat> formatFromName(const std::string& name) {
 
 const char* extensionOf(OutputFormat format) {
     switch (format) {
-    case OutputFormat::Png: return ".png";
-    case OutputFormat::Bmp: return ".bmp";
-    case OutputFormat::Svg: return ".svg";
-    case OutputFormat::Pdf: return ".pdf";
-    case OutputFormat::Gif: return ".gif";
-    case OutputFormat::Apng: return ".apng";
+        case OutputFormat::Png: return ".png";
+        case OutputFormat::Bmp: return ".bmp";
+        case OutputFormat::Svg: return ".svg";
+        case OutputFormat::Pdf: return ".pdf";
+        case OutputFormat::Gif: return ".gif";
+        case OutputFormat::Apng: return ".apng";
     }
     return "";
 }
 
 const char* formatName(OutputFormat format) {
     switch (format) {
-    case OutputFormat::Png: return "PNG";
-    case OutputFormat::Bmp: return "BMP";
-    case OutputFormat::Svg: return "SVG";
-    case OutputFormat::Pdf: return "PDF";
-    case OutputFormat::Gif: return "GIF";
-    case OutputFormat::Apng: return "APNG";
+        case OutputFormat::Png: return "PNG";
+        case OutputFormat::Bmp: return "BMP";
+        case OutputFormat::Svg: return "SVG";
+        case OutputFormat::Pdf: return "PDF";
+        case OutputFormat::Gif: return "GIF";
+        case OutputFormat::Apng: return "APNG";
     }
     return "";
 }
@@ -222,17 +222,17 @@ std::string filterFailure(const std::string& input, int32_t status, const char* 
     const std::string code = " (" + statusName(status) + ")";
     const std::string size = std::to_string(width) + " x " + std::to_string(height);
     switch (status) {
-    case STATUS_NO_MEMORY:
-        if (width > 0 && height > 0)
-            return shown + ": not enough memory for a " + size + " image: ask for a smaller size" + code;
-        return shown + ": not enough memory to read it" + code;
-    case STATUS_FILE_ERROR: return shown + ": cannot read it" + code;
-    case STATUS_INVALID_FORMAT:
-        return shown + ": the filter cannot take it (a stream of 2 GiB or more, or a name it refuses)" + code;
-    case STATUS_INVALID_PARAMETER:
-        return shown + ": the filter refused to " + (std::string(stage) == "drawing" ? "draw " + size : "read it") +
-               code;
-    default: return shown + ": " + stage + " failed" + code;
+        case STATUS_NO_MEMORY:
+            if (width > 0 && height > 0)
+                return shown + ": not enough memory for a " + size + " image: ask for a smaller size" + code;
+            return shown + ": not enough memory to read it" + code;
+        case STATUS_FILE_ERROR: return shown + ": cannot read it" + code;
+        case STATUS_INVALID_FORMAT:
+            return shown + ": the filter cannot take it (a stream of 2 GiB or more, or a name it refuses)" + code;
+        case STATUS_INVALID_PARAMETER:
+            return shown + ": the filter refused to " + (std::string(stage) == "drawing" ? "draw " + size : "read it") +
+                   code;
+        default: return shown + ": " + stage + " failed" + code;
     }
 }
 
@@ -240,21 +240,22 @@ std::string filterFailure(const std::string& input, int32_t status, const char* 
 std::string objectSummary(const void* document) {
     std::map<std::string, int64_t> counts;
     const int64_t count = vecObjectCount(document);
-    static const char* names[] = {"?", "line", "rectangle", "polyline", "polygon", "circle", "arc", "filled arc", "text"};
+    static const char* names[] = {"?",      "line", "rectangle",  "polyline", "polygon",
+                                  "circle", "arc",  "filled arc", "text"};
     for (int64_t i = 0; i < count; ++i) {
         VecObjectView o{};
         if (vecGetObject(document, i, &o) != STATUS_SUCCESS) continue;
         std::string name;
         switch (o.type) {
-        case OBJECT_LINE: name = names[1]; break;
-        case OBJECT_RECTANGLE: name = names[2]; break;
-        case OBJECT_POLYLINE: name = names[3]; break;
-        case OBJECT_POLYGON: name = names[4]; break;
-        case OBJECT_CIRCLE: name = names[5]; break;
-        case OBJECT_ARC: name = names[6]; break;
-        case OBJECT_FILLED_ARC: name = names[7]; break;
-        case OBJECT_TEXT: name = names[8]; break;
-        default: name = "other"; break;
+            case OBJECT_LINE: name = names[1]; break;
+            case OBJECT_RECTANGLE: name = names[2]; break;
+            case OBJECT_POLYLINE: name = names[3]; break;
+            case OBJECT_POLYGON: name = names[4]; break;
+            case OBJECT_CIRCLE: name = names[5]; break;
+            case OBJECT_ARC: name = names[6]; break;
+            case OBJECT_FILLED_ARC: name = names[7]; break;
+            case OBJECT_TEXT: name = names[8]; break;
+            default: name = "other"; break;
         }
         ++counts[name];
     }
@@ -324,7 +325,8 @@ ReadPicture openInput(const std::string& input, const InputOptions& options, Pic
         }
     }
     if (!nap && !options.forceNap)
-        read.notes.push_back(shown + " does not end in .nap: reading it as a NAPLPS picture "
+        read.notes.push_back(shown +
+                             " does not end in .nap: reading it as a NAPLPS picture "
                              "(--input-format nap says so without this note)");
     if (byName) {
         picture = Picture::file(input);
@@ -417,7 +419,8 @@ bool paintWithBackground(void* document, int width, int height, int bpp, bool an
                 dst[step * x] = static_cast<unsigned char>(b);
                 dst[step * x + 1] = static_cast<unsigned char>(g);
                 dst[step * x + 2] = static_cast<unsigned char>(r);
-                if (step == 4) dst[4 * x + 3] = static_cast<unsigned char>(bg.kind == Background::Kind::Transparent ? a : 0);
+                if (step == 4)
+                    dst[4 * x + 3] = static_cast<unsigned char>(bg.kind == Background::Kind::Transparent ? a : 0);
             }
         }
     }
@@ -517,7 +520,8 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options
         InfoResult query = queryInfo(filter, picture, info);
         if (query.status == STATUS_FILE_ERROR && !query.error.empty())
             return failure("cannot open " + shown + ": " + query.error, 1, notes);
-        if (query.status != STATUS_SUCCESS) return failure(filterFailure(options.input, query.status, "reading"), 1, notes);
+        if (query.status != STATUS_SUCCESS)
+            return failure(filterFailure(options.input, query.status, "reading"), 1, notes);
         if (!query.cached && picture.inMemory())
             return failure(shown + ": the filter kept no document to draw", 1, notes);
         w = query.info.width;
@@ -539,8 +543,8 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options
         RasterImage image;
         const int32_t status = loadRaster(filter, picture, query.cached.get(), ro, image);
         if (status != STATUS_SUCCESS) return failure(filterFailure(options.input, status, "drawing", w, h), 1, notes);
-        const bool encoded = *format == OutputFormat::Png ? encodePng(image, bytes, &error)
-                                                          : encodeBmp(image, bytes, &error);
+        const bool encoded =
+            *format == OutputFormat::Png ? encodePng(image, bytes, &error) : encodeBmp(image, bytes, &error);
         if (!encoded) return failure(shown + ": " + error, 1, notes);
     } else {
         // The host's own document receives the objects during the query, so
@@ -551,7 +555,8 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options
         InfoResult query = queryInfo(filter, picture, info);
         if (query.status == STATUS_FILE_ERROR && !query.error.empty())
             return failure("cannot open " + shown + ": " + query.error, 1, notes);
-        if (query.status != STATUS_SUCCESS) return failure(filterFailure(options.input, query.status, "reading"), 1, notes);
+        if (query.status != STATUS_SUCCESS)
+            return failure(filterFailure(options.input, query.status, "reading"), 1, notes);
         w = query.info.width;
         h = query.info.height;
         if (std::string why = sizeProblem(w, h, bpp, format); !why.empty()) return failure(why, 2, notes);
@@ -561,8 +566,8 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options
             if (!paintWithBackground(document.handle(), w, h, bpp, options.antialias, bg, image, &error))
                 return failure(shown + ": " + error, 1, notes);
             const bool alpha = bg.kind == Background::Kind::Transparent;
-            const bool encoded = *format == OutputFormat::Png ? encodePng(image, bytes, &error, alpha)
-                                                              : encodeBmp(image, bytes, &error);
+            const bool encoded =
+                *format == OutputFormat::Png ? encodePng(image, bytes, &error, alpha) : encodeBmp(image, bytes, &error);
             if (!encoded) return failure(shown + ": " + error, 1, notes);
         } else if (*format == OutputFormat::Svg) {
             try {

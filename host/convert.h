@@ -57,8 +57,8 @@ struct InputOptions {
 };
 
 struct ConvertOptions {
-    std::string input;   // a .nap path, or "-" for standard input
-    std::string output;  // an image path, or "-" for standard output
+    std::string input;                   // a .nap path, or "-" for standard input
+    std::string output;                  // an image path, or "-" for standard output
     std::optional<OutputFormat> format;  // when unset: from the output's extension
     SizeRequest size;
     int bitsPerPixel = 24;  // 1, 4, 8, 16, 24 or 32 (raster formats)
@@ -75,10 +75,10 @@ struct ConvertOptions {
 
 struct ConvertResult {
     bool ok = false;
-    std::string error;               // one line when !ok, without the "naplps: " prefix
-    int exitCode = 1;                // 1 the picture failed, 2 the request or the output cannot be used
-    std::vector<std::string> notes;  // warnings and (verbose) reports, one line each
-    int width = 0, height = 0;       // of the image written
+    std::string error;                      // one line when !ok, without the "naplps: " prefix
+    int exitCode = 1;                       // 1 the picture failed, 2 the request or the output cannot be used
+    std::vector<std::string> notes;         // warnings and (verbose) reports, one line each
+    int width = 0, height = 0;              // of the image written
     std::optional<double> durationSeconds;  // of an animation written
 };
 
@@ -107,8 +107,8 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format);
 // should see (empty stream, another format's signature).
 struct ReadPicture {
     bool ok = false;
-    std::string error;  // one line when !ok
-    bool usage = false; // the error is the command line's (exit status 2), not the picture's
+    std::string error;   // one line when !ok
+    bool usage = false;  // the error is the command line's (exit status 2), not the picture's
     std::vector<std::string> notes;
     std::vector<std::string> warnings;
     uint64_t bytes = 0;  // the stream's length
@@ -124,7 +124,6 @@ std::string objectSummary(const void* document);
 
 // One line for a failed filter call, in words first, the status after:
 // "'x.nap': not enough memory for a 20000 x 20000 image (STATUS_NO_MEMORY)".
-std::string filterFailure(const std::string& input, int32_t status, const char* stage, int width = 0,
-                          int height = 0);
+std::string filterFailure(const std::string& input, int32_t status, const char* stage, int width = 0, int height = 0);
 
 }  // namespace naplps

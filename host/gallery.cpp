@@ -67,7 +67,8 @@ std::string duration(double seconds) {
 
 // The displayed size: the picture fitted into the thumbnail box.
 std::pair<long, long> fitted(int32_t w, int32_t h, const GalleryOptions& o) {
-    const double scale = std::min(static_cast<double>(o.thumbnailWidth) / w, static_cast<double>(o.thumbnailHeight) / h);
+    const double scale =
+        std::min(static_cast<double>(o.thumbnailWidth) / w, static_cast<double>(o.thumbnailHeight) / h);
     return {std::max(1L, std::lround(w * scale)), std::max(1L, std::lround(h * scale))};
 }
 
@@ -89,8 +90,10 @@ li.failed { border-color: #c33; background: #fff4f4; }
 
 std::string style(const GalleryOptions& o) {
     std::string s = kStyle;
-    for (const auto& [key, value] : {std::pair{std::string("%W"), o.thumbnailWidth}, std::pair{std::string("%H"), o.thumbnailHeight}}) {
-        for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at)) s.replace(at, key.size(), std::to_string(value));
+    for (const auto& [key, value] :
+         {std::pair{std::string("%W"), o.thumbnailWidth}, std::pair{std::string("%H"), o.thumbnailHeight}}) {
+        for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at))
+            s.replace(at, key.size(), std::to_string(value));
     }
     return s;
 }
@@ -104,12 +107,27 @@ std::string htmlEscape(const std::string& text) {
         const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
         switch (c) {
-        case '&': out += "&amp;"; ++i; continue;
-        case '<': out += "&lt;"; ++i; continue;
-        case '>': out += "&gt;"; ++i; continue;
-        case '"': out += "&quot;"; ++i; continue;
-        case '\'': out += "&#39;"; ++i; continue;
-        default: break;
+            case '&':
+                out += "&amp;";
+                ++i;
+                continue;
+            case '<':
+                out += "&lt;";
+                ++i;
+                continue;
+            case '>':
+                out += "&gt;";
+                ++i;
+                continue;
+            case '"':
+                out += "&quot;";
+                ++i;
+                continue;
+            case '\'':
+                out += "&#39;";
+                ++i;
+                continue;
+            default: break;
         }
         if (u < 0x20 || u == 0x7F) {
             out += kReplacement;
@@ -178,9 +196,10 @@ std::string galleryHtml(const std::vector<GalleryEntry>& entries, const GalleryO
     html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
     html += "<title>" + title + "</title>\n<style>" + style(options) + "</style>\n</head>\n<body>\n";
     html += "<h1>" + title + "</h1>\n";
-    html += "<p class=\"summary\">" + std::to_string(entries.size()) + (entries.size() == 1 ? " picture" : " pictures") +
-            " in " + std::to_string(folders.size()) + (folders.size() == 1 ? " folder" : " folders") + ", " +
-            std::to_string(moving) + " animated, " + std::to_string(failed) + " failed</p>\n";
+    html += "<p class=\"summary\">" + std::to_string(entries.size()) +
+            (entries.size() == 1 ? " picture" : " pictures") + " in " + std::to_string(folders.size()) +
+            (folders.size() == 1 ? " folder" : " folders") + ", " + std::to_string(moving) + " animated, " +
+            std::to_string(failed) + " failed</p>\n";
 
     for (const auto& [folder, items] : folders) {
         html += "<section>\n<h2>" + (folder.empty() ? std::string("./") : htmlEscape(joined(folder)) + "/") + "</h2>\n";
@@ -204,7 +223,8 @@ std::string galleryHtml(const std::vector<GalleryEntry>& entries, const GalleryO
             // A picture that produced nothing has no size or duration to tell.
             if (!e.image.empty() || !e.failure) {
                 html += "<p class=\"facts\">";
-                if (e.width > 0 && e.height > 0) html += std::to_string(e.width) + " &times; " + std::to_string(e.height);
+                if (e.width > 0 && e.height > 0)
+                    html += std::to_string(e.width) + " &times; " + std::to_string(e.height);
                 else html += "size unknown";
                 if (e.durationSeconds && std::isfinite(*e.durationSeconds) && *e.durationSeconds > 0)
                     html += " &middot; " + duration(*e.durationSeconds);

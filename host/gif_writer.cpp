@@ -146,7 +146,8 @@ public:
                 lookup_[c] = static_cast<uint8_t>(b);
             }
             if (n == 0) n = 1;
-            colours_.push_back(static_cast<uint32_t>(((sr + n / 2) / n) << 16 | ((sg + n / 2) / n) << 8 | ((sb + n / 2) / n)));
+            colours_.push_back(
+                static_cast<uint32_t>(((sr + n / 2) / n) << 16 | ((sg + n / 2) / n) << 8 | ((sb + n / 2) / n)));
         }
     }
 
@@ -163,7 +164,9 @@ public:
 
 private:
     static constexpr uint32_t kCells = 1u << 15;
-    static uint32_t cellOf(const unsigned char* p) { return (uint32_t{p[0]} >> 3) << 10 | (uint32_t{p[1]} >> 3) << 5 | p[2] >> 3; }
+    static uint32_t cellOf(const unsigned char* p) {
+        return (uint32_t{p[0]} >> 3) << 10 | (uint32_t{p[1]} >> 3) << 5 | p[2] >> 3;
+    }
     static uint32_t channel(uint32_t cell, int axis) { return (cell >> (10 - 5 * axis)) & 31; }
 
     std::vector<uint32_t> counts_;
@@ -235,10 +238,11 @@ private:
         if (animated && a_.loop && a_.loopCount != 1) {
             // NETSCAPE2.0 counts the repeats after the first showing, 0 for ever.
             const uint32_t repeats = a_.loopCount == 0 ? 0 : std::min<uint32_t>(a_.loopCount - 1, 65535);
-            const GifByteType sub[3] = {1, static_cast<GifByteType>(repeats & 0xFF), static_cast<GifByteType>(repeats >> 8)};
+            const GifByteType sub[3] = {1, static_cast<GifByteType>(repeats & 0xFF),
+                                        static_cast<GifByteType>(repeats >> 8)};
             if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
-                EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0") != GIF_OK || EGifPutExtensionBlock(gif_, 3, sub) != GIF_OK ||
-                EGifPutExtensionTrailer(gif_) != GIF_OK)
+                EGifPutExtensionBlock(gif_, 11, "NETSCAPE2.0") != GIF_OK ||
+                EGifPutExtensionBlock(gif_, 3, sub) != GIF_OK || EGifPutExtensionTrailer(gif_) != GIF_OK)
                 return giflibFailed();
         }
         const unsigned char* previous = nullptr;
@@ -253,7 +257,8 @@ private:
             delay -= first;
             while (delay > 0) {
                 const uint64_t part = std::min(delay, kMaxDelay);
-                if (!putFrame(rgb, nullptr, Region{0, 0, 1, 1}, true, part, globalMap != nullptr)) return giflibFailed();
+                if (!putFrame(rgb, nullptr, Region{0, 0, 1, 1}, true, part, globalMap != nullptr))
+                    return giflibFailed();
                 delay -= part;
             }
             previous = rgb;
@@ -261,8 +266,8 @@ private:
         return true;
     }
 
-    bool putFrame(const unsigned char* rgb, const unsigned char* previous, const Region& r, bool animated, uint64_t delay,
-                  bool global) {
+    bool putFrame(const unsigned char* rgb, const unsigned char* previous, const Region& r, bool animated,
+                  uint64_t delay, bool global) {
         const bool useTransparency = global && previous && transparent_ >= 0;
         if (animated) {
             GraphicsControlBlock gcb{};
@@ -278,7 +283,8 @@ private:
         if (!global) {
             ColourIndex exact;
             bool fits = true;
-            MedianCut::forEach(rgb, stride(), r, [&](const unsigned char* p) { fits = fits && exact.add(ColourIndex::key(p)); });
+            MedianCut::forEach(rgb, stride(), r,
+                               [&](const unsigned char* p) { fits = fits && exact.add(ColourIndex::key(p)); });
             if (fits) {
                 exact.finish();
                 local = makeMap(exact.colours(), exact.size());

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -197,8 +197,7 @@ OpenPicture::OpenPicture(const Picture& picture, std::string* error) {
         return;
     }
     ::close(fd);
-    file_ = krnOpenFile(reinterpret_cast<const uint16_t*>(picture.wideName().c_str()), KRN_OPEN_BINARY,
-                        KRN_OPEN_READ);
+    file_ = krnOpenFile(reinterpret_cast<const uint16_t*>(picture.wideName().c_str()), KRN_OPEN_BINARY, KRN_OPEN_READ);
     if (!ok() && error) *error = "the raster kernel cannot open it";
 }
 
@@ -324,8 +323,7 @@ struct RowSink {
 int32_t collectRow(uint64_t /*first*/, void* /*hostBitmap*/, void* row, int32_t flags, int32_t rowNumber,
                    int32_t rowsInBuffer, uint64_t user) {
     RowSink* sink = reinterpret_cast<RowSink*>(static_cast<uintptr_t>(user));
-    if (!sink || !row || rowsInBuffer != 1 || rowNumber != sink->expected || rowNumber < 0 ||
-        rowNumber >= sink->rows)
+    if (!sink || !row || rowsInBuffer != 1 || rowNumber != sink->expected || rowNumber < 0 || rowNumber >= sink->rows)
         return STATUS_INVALID_PARAMETER;
     const bool first = (flags & ROW_FLAG_FIRST) != 0, last = (flags & ROW_FLAG_LAST) != 0;
     if ((flags & ROW_FLAGS_ALWAYS) != ROW_FLAGS_ALWAYS || first != (rowNumber == 0) ||
@@ -432,12 +430,12 @@ int32_t loadVector(const Filter& filter, const Picture& picture, VectorDocument&
 
 std::string statusName(int32_t status) {
     switch (status) {
-    case STATUS_SUCCESS: return "STATUS_SUCCESS";
-    case STATUS_NO_MEMORY: return "STATUS_NO_MEMORY";
-    case STATUS_FILE_ERROR: return "STATUS_FILE_ERROR";
-    case STATUS_INVALID_FORMAT: return "STATUS_INVALID_FORMAT";
-    case STATUS_INVALID_PARAMETER: return "STATUS_INVALID_PARAMETER";
-    default: return "status " + std::to_string(status);
+        case STATUS_SUCCESS: return "STATUS_SUCCESS";
+        case STATUS_NO_MEMORY: return "STATUS_NO_MEMORY";
+        case STATUS_FILE_ERROR: return "STATUS_FILE_ERROR";
+        case STATUS_INVALID_FORMAT: return "STATUS_INVALID_FORMAT";
+        case STATUS_INVALID_PARAMETER: return "STATUS_INVALID_PARAMETER";
+        default: return "status " + std::to_string(status);
     }
 }
 
@@ -452,8 +450,7 @@ std::string shownName(const std::string& input) {
 std::string describeFailure(const std::string& input, int32_t status, const char* stage) {
     if (status == STATUS_INVALID_FORMAT && input != "-" && !hasNapExtension(input))
         return shownName(input) + " is not a NAPLPS file (.nap)";
-    return shownName(input) + ": " + stage + " failed with " + statusName(status) + " (" + std::to_string(status) +
-           ")";
+    return shownName(input) + ": " + stage + " failed with " + statusName(status) + " (" + std::to_string(status) + ")";
 }
 
 PictureResult readPicture(const std::string& input) {

@@ -130,11 +130,11 @@ private:
 
 // What the host asks of fltInfo.
 struct InfoOptions {
-    int32_t width = 0;          // 0: the filter's default
+    int32_t width = 0;  // 0: the filter's default
     int32_t height = 0;
-    uint32_t sizingMode = 0;    // 1 keep, 2 fit width, 3 fit height, else fit inside
-    int32_t bitsPerPixel = 0;   // 0: the filter's default
-    bool setOption = false;     // pass optionValue to vecSetOption
+    uint32_t sizingMode = 0;   // 1 keep, 2 fit width, 3 fit height, else fit inside
+    int32_t bitsPerPixel = 0;  // 0: the filter's default
+    bool setOption = false;    // pass optionValue to vecSetOption
     uint32_t optionValue = 0;
     int32_t xResolution = 96;
     int32_t yResolution = 96;
@@ -149,15 +149,15 @@ struct FileInfo {
     int32_t height = 0;
     int32_t bitsPerPixel = 0;
     uint64_t imageSize = 0;
-    uint32_t rowOrder = 0;         // FILE_INFO_ROW_ORDER
-    uint32_t colorOrder = 0;       // FILE_INFO_COLOR_ORDER
+    uint32_t rowOrder = 0;    // FILE_INFO_ROW_ORDER
+    uint32_t colorOrder = 0;  // FILE_INFO_COLOR_ORDER
     int32_t xResolution = 0;
     int32_t yResolution = 0;
     uint32_t hasVectorBlock = 0;   // FILE_INFO_HAS_VECTOR_BLOCK
     uint32_t vectorBlockSize = 0;  // FILE_INFO_VECTOR_BLOCK_SIZE
     double minX = 0, minY = 0, minZ = 0;
     double maxX = 0, maxY = 0, maxZ = 0;
-    int32_t vectorLast = 0;        // FILE_INFO_VECTOR_LAST
+    int32_t vectorLast = 0;  // FILE_INFO_VECTOR_LAST
 
     // Bytes per row as the filter works them out for the image size.
     uint32_t bytesPerRow() const;
@@ -191,10 +191,10 @@ private:
 };
 
 struct InfoResult {
-    int32_t status = 0;              // fltInfo's status, or STATUS_FILE_ERROR when the picture cannot be opened
-    std::string error;               // why the picture could not be opened
-    FileInfo info;                   // valid when status is STATUS_SUCCESS
-    CachedDocumentHandle cached;     // the document kept for the load, if any
+    int32_t status = 0;           // fltInfo's status, or STATUS_FILE_ERROR when the picture cannot be opened
+    std::string error;            // why the picture could not be opened
+    FileInfo info;                // valid when status is STATUS_SUCCESS
+    CachedDocumentHandle cached;  // the document kept for the load, if any
 };
 
 // Opens the picture, runs fltInfo and reads back what it filled.
@@ -202,7 +202,7 @@ InfoResult queryInfo(const Filter& filter, const Picture& picture, const InfoOpt
 
 // What the host asks of a raster load.
 struct RasterOptions {
-    int32_t width = 0;   // normally fltInfo's reported size
+    int32_t width = 0;  // normally fltInfo's reported size
     int32_t height = 0;
     int32_t bitsPerPixel = 24;
     bool setOption = false;

@@ -3,14 +3,14 @@
 #include <cairo.h>
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <system_error>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "batch.h"
 #include "convert.h"
@@ -99,7 +99,10 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
         InfoOptions options;
         options.width = asked.width;
         options.height = asked.height;
-        options.sizingMode = asked.fit == Fit::Keep ? 1 : asked.fit == Fit::Width ? 2 : asked.fit == Fit::Height ? 3 : 0;
+        options.sizingMode = asked.fit == Fit::Keep     ? 1
+                             : asked.fit == Fit::Width  ? 2
+                             : asked.fit == Fit::Height ? 3
+                                                        : 0;
         options.bitsPerPixel = args.bitsPerPixel;
         options.keepDocument = false;  // nothing is loaded after the query
         const InfoResult result = queryInfo(filter, picture, options);
@@ -126,8 +129,7 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
             // The filter's report stays as it is; the terminal's decode is one more field.
             if (args.json && text.size() >= 2 && text.compare(text.size() - 2, 2, "}\n") == 0)
                 text.replace(text.size() - 2, 2, ",\"terminal\":" + terminalInfoJson(decoded) + "}\n");
-            else if (!args.json)
-                text += terminalInfoText(decoded);
+            else if (!args.json) text += terminalInfoText(decoded);
         }
         if (!args.json && !first) std::fputc('\n', stdout);
         first = false;
@@ -186,7 +188,8 @@ int runObjects(const Filter* loaded, const ObjectsArgs& args, Verbosity verbosit
             continue;
         }
         // Several pictures in text: each list under its name, as ls and head do.
-        if (several && !args.json) text = (first ? "" : "\n") + escapedName(file == "-" ? "standard input" : file) + ":\n" + text;
+        if (several && !args.json)
+            text = (first ? "" : "\n") + escapedName(file == "-" ? "standard input" : file) + ":\n" + text;
         first = false;
         std::fputs(text.c_str(), stdout);
         std::fflush(stdout);
@@ -214,15 +217,15 @@ int run(int argc, char** argv) {
         }
     }
     switch (cl.command) {
-    case Command::Info: return runInfo(*filter, cl.info, cl.verbosity);
-    case Command::Objects: return runObjects(filter.get(), cl.objects, cl.verbosity);
-    case Command::Convert: {
-        const ConvertResult result = convertFile(filter.get(), cl.convert);
-        sayNotes(result.notes, cl.verbosity);
-        return result.ok ? kExitOk : fail(result.error, result.exitCode);
-    }
-    case Command::Batch: return runBatchCommand(filter.get(), cl.batch);
-    case Command::None: break;
+        case Command::Info: return runInfo(*filter, cl.info, cl.verbosity);
+        case Command::Objects: return runObjects(filter.get(), cl.objects, cl.verbosity);
+        case Command::Convert: {
+            const ConvertResult result = convertFile(filter.get(), cl.convert);
+            sayNotes(result.notes, cl.verbosity);
+            return result.ok ? kExitOk : fail(result.error, result.exitCode);
+        }
+        case Command::Batch: return runBatchCommand(filter.get(), cl.batch);
+        case Command::None: break;
     }
     return fail("no command given (see 'naplps --help')", kExitUsage);
 }

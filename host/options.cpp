@@ -62,23 +62,27 @@ CLI::Option* remember(Raw& raw, const std::string& name, CLI::Option* option) {
 // ---- The options, one group per concern, shared by the commands that take it.
 
 void addSizeOptions(CLI::App& cmd, Raw& raw) {
-    remember(raw, "--width", cmd.add_option("--width", raw.width,
-                                            "Width in pixels, 1 to 16384. Alone, the height follows the "
-                                            "picture's aspect ratio")
-                                 ->type_name("W"));
-    remember(raw, "--height", cmd.add_option("--height", raw.height,
-                                             "Height in pixels, 1 to 16384. Alone, the width follows the "
-                                             "picture's aspect ratio")
-                                  ->type_name("H"));
-    remember(raw, "--scale", cmd.add_option("--scale", raw.scale,
-                                            "A factor of the default size (the picture fitted in 400 x 400 "
-                                            "pixels; the terminal renderer's 640 x 480): 2 doubles it")
-                                 ->type_name("F"));
-    remember(raw, "--fit", cmd.add_option("--fit", raw.fit,
-                                          "How --width and --height are used: keep (exactly W x H), contain "
-                                          "(fit inside W x H keeping the aspect ratio; the default when both "
-                                          "are given), width (keep W), height (keep H)")
-                               ->type_name("MODE"));
+    remember(raw, "--width",
+             cmd.add_option("--width", raw.width,
+                            "Width in pixels, 1 to 16384. Alone, the height follows the "
+                            "picture's aspect ratio")
+                 ->type_name("W"));
+    remember(raw, "--height",
+             cmd.add_option("--height", raw.height,
+                            "Height in pixels, 1 to 16384. Alone, the width follows the "
+                            "picture's aspect ratio")
+                 ->type_name("H"));
+    remember(raw, "--scale",
+             cmd.add_option("--scale", raw.scale,
+                            "A factor of the default size (the picture fitted in 400 x 400 "
+                            "pixels; the terminal renderer's 640 x 480): 2 doubles it")
+                 ->type_name("F"));
+    remember(raw, "--fit",
+             cmd.add_option("--fit", raw.fit,
+                            "How --width and --height are used: keep (exactly W x H), contain "
+                            "(fit inside W x H keeping the aspect ratio; the default when both "
+                            "are given), width (keep W), height (keep H)")
+                 ->type_name("MODE"));
 }
 
 void addDepthOption(CLI::App& cmd, Raw& raw, const char* what) {
@@ -86,9 +90,10 @@ void addDepthOption(CLI::App& cmd, Raw& raw, const char* what) {
 }
 
 void addDrawOptions(CLI::App& cmd, Raw& raw) {
-    addDepthOption(cmd, raw, "Bits per pixel of PNG and BMP output: 1, 4, 8 (with a palette), 16, 24 (the "
-                             "default) or 32. With --renderer terminal the default is 8, a palette of the "
-                             "picture's own colours, which loses none (32 for a transparent background)");
+    addDepthOption(cmd, raw,
+                   "Bits per pixel of PNG and BMP output: 1, 4, 8 (with a palette), 16, 24 (the "
+                   "default) or 32. With --renderer terminal the default is 8, a palette of the "
+                   "picture's own colours, which loses none (32 for a transparent background)");
     remember(raw, "--background",
              cmd.add_option("--background", raw.background,
                             "Background colour: #rrggbb, #rgb, black (the default), white, or transparent "
@@ -118,21 +123,24 @@ void addRendererOption(CLI::App& cmd, Raw& raw, const std::string& what) {
 
 // Which moment of the terminal's timeline a still shows.
 void addMomentOptions(CLI::App& cmd, Raw& raw) {
-    remember(raw, "--at", cmd.add_option("--at", raw.at,
-                                         "With --renderer terminal: the still as the picture stands SECONDS "
-                                         "into its timeline (its pauses, then its blinking), instead of the end "
-                                         "of the stream")
-                              ->type_name("SECONDS"));
-    remember(raw, "--frame", cmd.add_option("--frame", raw.frame,
-                                            "With --renderer terminal: frame N of the timeline (0 the first), "
-                                            "as 'naplps info --renderer terminal' counts them")
-                                 ->type_name("N"));
+    remember(raw, "--at",
+             cmd.add_option("--at", raw.at,
+                            "With --renderer terminal: the still as the picture stands SECONDS "
+                            "into its timeline (its pauses, then its blinking), instead of the end "
+                            "of the stream")
+                 ->type_name("SECONDS"));
+    remember(raw, "--frame",
+             cmd.add_option("--frame", raw.frame,
+                            "With --renderer terminal: frame N of the timeline (0 the first), "
+                            "as 'naplps info --renderer terminal' counts them")
+                 ->type_name("N"));
 }
 
 std::string drawRendererHelp() {
-    return std::string("Who draws the picture: filter (what an application hosting the plug-in shows) or "
-                       "terminal (as a period NAPLPS terminal showed it, 640 x 480 unless a size is asked; SVG "
-                       "and PDF drawn as vectors). Default: ") +
+    return std::string(
+               "Who draws the picture: filter (what an application hosting the plug-in shows) or "
+               "terminal (as a period NAPLPS terminal showed it, 640 x 480 unless a size is asked; SVG "
+               "and PDF drawn as vectors). Default: ") +
            rendererName(kDefaultRenderer);
 }
 
@@ -155,7 +163,8 @@ const char* kTopFooter =
     "Run 'naplps COMMAND --help' for the options of a command.";
 
 struct Definition {
-    CLI::App app{"naplps " NAP_VERSION ": read NAPLPS (.nap) videotex pictures, list what they draw and convert "
+    CLI::App app{"naplps " NAP_VERSION
+                 ": read NAPLPS (.nap) videotex pictures, list what they draw and convert "
                  "them to PNG, BMP, SVG, PDF, GIF or APNG",
                  "naplps"};
     CLI::App* info = nullptr;
@@ -171,7 +180,8 @@ struct Definition {
         app.set_version_flag("-V,--version", std::string("naplps ") + NAP_VERSION, "Print the version and exit");
         app.set_help_flag("-h,--help", "Print this help, or a command's with 'naplps COMMAND --help'");
         app.add_flag("-q,--quiet", quiet, "Print nothing but errors");
-        app.add_flag("-v,--verbose", verbose, "Also say what was decoded and written (and, for batch, what was skipped)");
+        app.add_flag("-v,--verbose", verbose,
+                     "Also say what was decoded and written (and, for batch, what was skipped)");
         app.require_subcommand(0, 1);
         app.allow_extras();
         app.fallthrough();
@@ -200,10 +210,8 @@ struct Definition {
             "  cat picture.nap | naplps info -");
 
         objects = app.add_subcommand("objects", "List every object pictures draw");
-        objects->add_option("FILE", raw.positionals, "The .nap pictures, or '-' for standard input")
-            ->type_name("");
-        remember(raw, "--json",
-                 objects->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
+        objects->add_option("FILE", raw.positionals, "The .nap pictures, or '-' for standard input")->type_name("");
+        remember(raw, "--json", objects->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
         addReadOptions(*objects, raw, true);
         addRendererOption(*objects, raw,
                           "terminal: list the terminal renderer's display list (every operation with its "
@@ -219,9 +227,10 @@ struct Definition {
         convert = app.add_subcommand("convert", "Convert a picture to PNG, BMP, SVG, PDF, GIF or APNG");
         convert->add_option("FILE", raw.positionals, "The .nap picture, or '-' for standard input")->type_name("");
         remember(raw, "--output",
-                 convert->add_option("-o,--output", raw.output,
-                                     "The image to write, or '-' for standard output; its extension (.png, "
-                                     ".bmp, .svg, .pdf, .gif, .apng) chooses the format")
+                 convert
+                     ->add_option("-o,--output", raw.output,
+                                  "The image to write, or '-' for standard output; its extension (.png, "
+                                  ".bmp, .svg, .pdf, .gif, .apng) chooses the format")
                      ->type_name("OUTPUT"));
         addFormatOption(*convert, raw, "--format",
                         "Output format, whatever the output's name (standard output: png unless given); gif "
@@ -253,11 +262,14 @@ struct Definition {
         batch->add_option("IN_DIR", raw.inDir, "The folder searched for .nap files (recursively)")->type_name("");
         batch->add_option("OUT_DIR", raw.outDir, "The folder that receives the images (made when missing)")
             ->type_name("");
-        addFormatOption(*batch, raw, "-f,--format", "Output format (default png; gif and apng with --renderer terminal)");
-        remember(raw, "--jobs", batch->add_option("-j,--jobs", raw.jobs,
-                                                  "Conversions run at once, 1 to 1024 (default: one per hardware "
-                                                  "thread)")
-                                    ->type_name("N"));
+        addFormatOption(*batch, raw, "-f,--format",
+                        "Output format (default png; gif and apng with --renderer terminal)");
+        remember(raw, "--jobs",
+                 batch
+                     ->add_option("-j,--jobs", raw.jobs,
+                                  "Conversions run at once, 1 to 1024 (default: one per hardware "
+                                  "thread)")
+                     ->type_name("N"));
         addSizeOptions(*batch, raw);
         addDrawOptions(*batch, raw);
         addRendererOption(*batch, raw, drawRendererHelp());
@@ -291,7 +303,9 @@ struct Definition {
 
         for (CLI::App* cmd : {info, objects, convert, batch, help}) {
             cmd->allow_extras();
-            if (cmd != help) cmd->footer(cmd->get_footer() + "\n\n-q (--quiet) and -v (--verbose) work with every command; see 'naplps --help'.");
+            if (cmd != help)
+                cmd->footer(cmd->get_footer() +
+                            "\n\n-q (--quiet) and -v (--verbose) work with every command; see 'naplps --help'.");
         }
     }
 
@@ -320,9 +334,7 @@ SizeRequest sizeFrom(const Raw& raw) {
     return s;
 }
 
-Renderer rendererFrom(const Raw& raw) {
-    return raw.has("--renderer") ? parseRenderer(raw.renderer) : kDefaultRenderer;
-}
+Renderer rendererFrom(const Raw& raw) { return raw.has("--renderer") ? parseRenderer(raw.renderer) : kDefaultRenderer; }
 
 InputOptions readFrom(const Raw& raw) {
     InputOptions r;
@@ -513,7 +525,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             throw UsageError(name + ": unexpected argument " + typed(x) + " (" + helpHint(cmd) + ")");
         }
         if (cmd == d.help) {
-            if (d.helpTopic.empty()) return answer(kExitOk, d.app.get_formatter()->make_help(&d.app, "naplps", CLI::AppFormatMode::Normal));
+            if (d.helpTopic.empty())
+                return answer(kExitOk, d.app.get_formatter()->make_help(&d.app, "naplps", CLI::AppFormatMode::Normal));
             for (CLI::App* sub : {d.info, d.objects, d.convert, d.batch})
                 if (sub->get_name() == d.helpTopic[0]) return answer(kExitOk, sub->help("naplps"));
             throw UsageError("help: " + typed(d.helpTopic[0]) + " is not a command; " + commandsHint());

@@ -130,8 +130,9 @@ bool planOutput(const std::string& output, const std::string& input, bool binary
     if (output == "-") {
         plan.kind = OutputPlan::Kind::Stdout;
         if (binary && ::isatty(STDOUT_FILENO) == 1) {
-            *error = "will not write binary image data to a terminal: redirect standard output "
-                     "(> picture.png) or give -o FILE";
+            *error =
+                "will not write binary image data to a terminal: redirect standard output "
+                "(> picture.png) or give -o FILE";
             return false;
         }
         return true;
@@ -151,9 +152,9 @@ bool planOutput(const std::string& output, const std::string& input, bool binary
         if (folder.empty()) folder = ".";
         const fs::path realFolder = fs::canonical(folder, ec);
         if (ec) {
-            *error = cannotWrite(output, "the folder " + quotedName(folder.string()) +
-                                             (ec == std::errc::no_such_file_or_directory ? " does not exist"
-                                                                                         : ": " + ec.message()));
+            *error = cannotWrite(
+                output, "the folder " + quotedName(folder.string()) +
+                            (ec == std::errc::no_such_file_or_directory ? " does not exist" : ": " + ec.message()));
             return false;
         }
         if (!fs::is_directory(realFolder)) {
@@ -238,42 +239,42 @@ bool planOutput(const std::string& output, const std::string& input, bool binary
 
 bool writePlanned(const OutputPlan& plan, const std::vector<unsigned char>& bytes, std::string* error) {
     switch (plan.kind) {
-    case OutputPlan::Kind::Stdout:
-        if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) ||
-            std::fflush(stdout) != 0) {
-            *error = std::string("cannot write to standard output: ") + std::strerror(errno);
-            return false;
-        }
-        return true;
-    case OutputPlan::Kind::InPlace: {
-        // One of this process's own descriptors is written as it stands (its
-        // offset and append mode kept, as a shell's > and >> set them up).
-        const int own = ownDescriptor(plan.target);
-        if (own >= 0) {
-            if (own == STDOUT_FILENO) std::fflush(stdout);
-            if (!writeAll(own, bytes.data(), bytes.size())) {
-                *error = cannotWrite(plan.given, std::strerror(errno));
+        case OutputPlan::Kind::Stdout:
+            if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) ||
+                std::fflush(stdout) != 0) {
+                *error = std::string("cannot write to standard output: ") + std::strerror(errno);
                 return false;
             }
             return true;
+        case OutputPlan::Kind::InPlace: {
+            // One of this process's own descriptors is written as it stands (its
+            // offset and append mode kept, as a shell's > and >> set them up).
+            const int own = ownDescriptor(plan.target);
+            if (own >= 0) {
+                if (own == STDOUT_FILENO) std::fflush(stdout);
+                if (!writeAll(own, bytes.data(), bytes.size())) {
+                    *error = cannotWrite(plan.given, std::strerror(errno));
+                    return false;
+                }
+                return true;
+            }
+            struct stat st {};
+            const bool regular = ::stat(plan.target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+            const int fd = ::open(plan.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (regular ? O_TRUNC : 0));
+            if (fd < 0) {
+                *error = cannotWrite(plan.given, std::strerror(errno));
+                return false;
+            }
+            bool ok = writeAll(fd, bytes.data(), bytes.size());
+            int saved = errno;
+            if (::close(fd) != 0 && ok) {
+                ok = false;
+                saved = errno;
+            }
+            if (!ok) *error = cannotWrite(plan.given, std::strerror(saved));
+            return ok;
         }
-        struct stat st {};
-        const bool regular = ::stat(plan.target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        const int fd = ::open(plan.target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (regular ? O_TRUNC : 0));
-        if (fd < 0) {
-            *error = cannotWrite(plan.given, std::strerror(errno));
-            return false;
-        }
-        bool ok = writeAll(fd, bytes.data(), bytes.size());
-        int saved = errno;
-        if (::close(fd) != 0 && ok) {
-            ok = false;
-            saved = errno;
-        }
-        if (!ok) *error = cannotWrite(plan.given, std::strerror(saved));
-        return ok;
-    }
-    case OutputPlan::Kind::Replace: break;
+        case OutputPlan::Kind::Replace: break;
     }
     // A temporary file beside the target, renamed over it once complete, so
     // that the output appears whole or not at all.

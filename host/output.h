@@ -18,7 +18,7 @@ struct OutputPlan {
     std::string given;   // as the user typed it
     std::string target;  // with every symbolic link of the last component resolved
     bool exists = false;
-    mode_t mode = 0;     // of the existing regular file, kept by the replacement
+    mode_t mode = 0;  // of the existing regular file, kept by the replacement
     uid_t owner = 0;
     gid_t group = 0;
 };
@@ -28,8 +28,7 @@ struct OutputPlan {
 // a hard link, another path), a folder, a file in a folder that does not
 // exist, or binary data for standard output when that is a terminal.
 // `input` is "-" for standard input, which is never compared.
-bool planOutput(const std::string& output, const std::string& input, bool binary, OutputPlan& plan,
-                std::string* error);
+bool planOutput(const std::string& output, const std::string& input, bool binary, OutputPlan& plan, std::string* error);
 
 // Writes the bytes as planned; a Replace leaves the old file (or no file)
 // when writing fails.

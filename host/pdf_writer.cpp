@@ -36,7 +36,8 @@ std::string renderPdf(void* vectorHandle, int width, int height, bool antialias,
     std::string bytes;
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendToString, &bytes, width, height);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        setError(error, std::string("cannot create PDF surface: ") + cairo_status_to_string(cairo_surface_status(surface)));
+        setError(error,
+                 std::string("cannot create PDF surface: ") + cairo_status_to_string(cairo_surface_status(surface)));
         cairo_surface_destroy(surface);
         return {};
     }

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace naplps {
@@ -42,39 +42,39 @@ std::vector<unsigned char> fullPalette(const RasterImage& image) {
 void pngRow(const RasterImage& image, const unsigned char* src, unsigned char* dst, bool alpha) {
     const int32_t w = image.width;
     switch (image.bitsPerPixel) {
-    case 1:
-    case 4:
-    case 8: std::memcpy(dst, src, (static_cast<size_t>(w) * image.bitsPerPixel + 7) / 8); break;
-    case 16:
-        for (int32_t x = 0; x < w; ++x) {
-            const unsigned v = src[2 * x] | (src[2 * x + 1] << 8);
-            const unsigned b = v & 31, g = (v >> 5) & 31, r = (v >> 10) & 31;
-            dst[3 * x] = static_cast<unsigned char>((r << 3) | (r >> 2));
-            dst[3 * x + 1] = static_cast<unsigned char>((g << 3) | (g >> 2));
-            dst[3 * x + 2] = static_cast<unsigned char>((b << 3) | (b >> 2));
-        }
-        break;
-    case 32:
-        if (alpha) {
+        case 1:
+        case 4:
+        case 8: std::memcpy(dst, src, (static_cast<size_t>(w) * image.bitsPerPixel + 7) / 8); break;
+        case 16:
             for (int32_t x = 0; x < w; ++x) {
-                dst[4 * x] = src[4 * x + 2];
-                dst[4 * x + 1] = src[4 * x + 1];
-                dst[4 * x + 2] = src[4 * x];
-                dst[4 * x + 3] = src[4 * x + 3];
+                const unsigned v = src[2 * x] | (src[2 * x + 1] << 8);
+                const unsigned b = v & 31, g = (v >> 5) & 31, r = (v >> 10) & 31;
+                dst[3 * x] = static_cast<unsigned char>((r << 3) | (r >> 2));
+                dst[3 * x + 1] = static_cast<unsigned char>((g << 3) | (g >> 2));
+                dst[3 * x + 2] = static_cast<unsigned char>((b << 3) | (b >> 2));
+            }
+            break;
+        case 32:
+            if (alpha) {
+                for (int32_t x = 0; x < w; ++x) {
+                    dst[4 * x] = src[4 * x + 2];
+                    dst[4 * x + 1] = src[4 * x + 1];
+                    dst[4 * x + 2] = src[4 * x];
+                    dst[4 * x + 3] = src[4 * x + 3];
+                }
+                break;
+            }
+            [[fallthrough]];
+        case 24: {
+            const int step = image.bitsPerPixel / 8;
+            for (int32_t x = 0; x < w; ++x) {
+                dst[3 * x] = src[step * x + 2];
+                dst[3 * x + 1] = src[step * x + 1];
+                dst[3 * x + 2] = src[step * x];
             }
             break;
         }
-        [[fallthrough]];
-    case 24: {
-        const int step = image.bitsPerPixel / 8;
-        for (int32_t x = 0; x < w; ++x) {
-            dst[3 * x] = src[step * x + 2];
-            dst[3 * x + 1] = src[step * x + 1];
-            dst[3 * x + 2] = src[step * x];
-        }
-        break;
-    }
-    default: break;
+        default: break;
     }
 }
 
@@ -148,9 +148,8 @@ bool encodePng(const RasterImage& image, std::vector<unsigned char>& out, std::s
     if (!usable(image, error)) return false;
     const bool indexed = image.bitsPerPixel <= 8;
     alpha = alpha && image.bitsPerPixel == 32;
-    const size_t rowBytes =
-        indexed ? (static_cast<size_t>(image.width) * image.bitsPerPixel + 7) / 8
-                : static_cast<size_t>(image.width) * (alpha ? 4 : 3);
+    const size_t rowBytes = indexed ? (static_cast<size_t>(image.width) * image.bitsPerPixel + 7) / 8
+                                    : static_cast<size_t>(image.width) * (alpha ? 4 : 3);
     std::vector<unsigned char> samples(rowBytes * static_cast<size_t>(image.height));
     std::vector<png_bytep> rows(static_cast<size_t>(image.height));
     for (int32_t y = 0; y < image.height; ++y) {

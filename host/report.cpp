@@ -91,8 +91,8 @@ std::string infoJson(const std::string& file, int32_t status, const FileInfo& i)
     s += ",\"image_size\":" + std::to_string(i.imageSize);
     s += ",\"x_resolution\":" + std::to_string(i.xResolution);
     s += ",\"y_resolution\":" + std::to_string(i.yResolution);
-    s += ",\"bounds\":{\"min\":[" + jsonNumber(i.minX) + "," + jsonNumber(i.minY) + "],\"max\":[" +
-         jsonNumber(i.maxX) + "," + jsonNumber(i.maxY) + "]}}\n";
+    s += ",\"bounds\":{\"min\":[" + jsonNumber(i.minX) + "," + jsonNumber(i.minY) + "],\"max\":[" + jsonNumber(i.maxX) +
+         "," + jsonNumber(i.maxY) + "]}}\n";
     return s;
 }
 
@@ -125,15 +125,15 @@ std::string pointsJson(const VecObjectView& o) {
 
 const char* typeName(uint32_t type) {
     switch (type) {
-    case OBJECT_LINE: return "line";
-    case OBJECT_RECTANGLE: return "rectangle";
-    case OBJECT_POLYLINE: return "polyline";
-    case OBJECT_POLYGON: return "polygon";
-    case OBJECT_CIRCLE: return "circle";
-    case OBJECT_ARC: return "arc";
-    case OBJECT_FILLED_ARC: return "filled_arc";
-    case OBJECT_TEXT: return "text";
-    default: return nullptr;
+        case OBJECT_LINE: return "line";
+        case OBJECT_RECTANGLE: return "rectangle";
+        case OBJECT_POLYLINE: return "polyline";
+        case OBJECT_POLYGON: return "polygon";
+        case OBJECT_CIRCLE: return "circle";
+        case OBJECT_ARC: return "arc";
+        case OBJECT_FILLED_ARC: return "filled_arc";
+        case OBJECT_TEXT: return "text";
+        default: return nullptr;
     }
 }
 
@@ -142,29 +142,30 @@ std::string objectJson(const VecObjectView& o) {
     if (!name) return "{\"type\":\"unknown\",\"code\":" + std::to_string(o.type) + "}";
     std::string s = "{\"type\":\"" + std::string(name) + "\"";
     switch (o.type) {
-    case OBJECT_LINE:
-    case OBJECT_POLYLINE: s += ",\"points\":" + pointsJson(o) + ",\"pen\":" + penJson(o); break;
-    case OBJECT_RECTANGLE:
-    case OBJECT_POLYGON:
-        s += ",\"points\":" + pointsJson(o) + ",\"pen\":" + penJson(o) + ",\"brush\":" + brushJson(o);
-        break;
-    case OBJECT_CIRCLE:
-        s += ",\"center\":" + pair(o.centerX, o.centerY) + ",\"radius\":" + jsonNumber(o.radius) +
-             ",\"pen\":" + penJson(o) + ",\"brush\":" + brushJson(o);
-        break;
-    case OBJECT_ARC:
-    case OBJECT_FILLED_ARC:
-        s += ",\"center\":" + pair(o.centerX, o.centerY) + ",\"radius\":" + jsonNumber(o.radius) +
-             ",\"start\":" + jsonNumber(o.startAngle) + ",\"sweep\":" + jsonNumber(o.sweep) + ",\"pen\":" + penJson(o);
-        if (o.type == OBJECT_FILLED_ARC) s += ",\"brush\":" + brushJson(o);
-        break;
-    case OBJECT_TEXT:
-        s += ",\"anchor\":" + pair(o.anchorX, o.anchorY) + ",\"text\":" +
-             jsonString16(o.text, o.textLength > 0 ? static_cast<size_t>(o.textLength) : 0) +
-             ",\"path\":" + std::to_string(o.textPath) + ",\"height\":" + jsonNumber(o.textHeight) +
-             ",\"pen\":" + penJson(o) + ",\"brush\":" + brushJson(o);
-        break;
-    default: break;
+        case OBJECT_LINE:
+        case OBJECT_POLYLINE: s += ",\"points\":" + pointsJson(o) + ",\"pen\":" + penJson(o); break;
+        case OBJECT_RECTANGLE:
+        case OBJECT_POLYGON:
+            s += ",\"points\":" + pointsJson(o) + ",\"pen\":" + penJson(o) + ",\"brush\":" + brushJson(o);
+            break;
+        case OBJECT_CIRCLE:
+            s += ",\"center\":" + pair(o.centerX, o.centerY) + ",\"radius\":" + jsonNumber(o.radius) +
+                 ",\"pen\":" + penJson(o) + ",\"brush\":" + brushJson(o);
+            break;
+        case OBJECT_ARC:
+        case OBJECT_FILLED_ARC:
+            s += ",\"center\":" + pair(o.centerX, o.centerY) + ",\"radius\":" + jsonNumber(o.radius) +
+                 ",\"start\":" + jsonNumber(o.startAngle) + ",\"sweep\":" + jsonNumber(o.sweep) +
+                 ",\"pen\":" + penJson(o);
+            if (o.type == OBJECT_FILLED_ARC) s += ",\"brush\":" + brushJson(o);
+            break;
+        case OBJECT_TEXT:
+            s += ",\"anchor\":" + pair(o.anchorX, o.anchorY) +
+                 ",\"text\":" + jsonString16(o.text, o.textLength > 0 ? static_cast<size_t>(o.textLength) : 0) +
+                 ",\"path\":" + std::to_string(o.textPath) + ",\"height\":" + jsonNumber(o.textHeight) +
+                 ",\"pen\":" + penJson(o) + ",\"brush\":" + brushJson(o);
+            break;
+        default: break;
     }
     return s + "}";
 }
@@ -196,31 +197,31 @@ std::string objectText(const VecObjectView& o) {
     if (!name) return "object of unknown type " + std::to_string(o.type);
     std::string s = name;
     switch (o.type) {
-    case OBJECT_LINE: s += " " + pointsText(o) + "; " + penText(o); break;
-    case OBJECT_POLYLINE:
-        s += " of " + std::to_string(o.pointCount) + " points " + pointsText(o) + "; " + penText(o);
-        break;
-    case OBJECT_RECTANGLE: s += " " + pointsText(o) + "; " + penText(o) + "; " + brushText(o); break;
-    case OBJECT_POLYGON:
-        s += " of " + std::to_string(o.pointCount) + " points " + pointsText(o) + "; " + penText(o) + "; " +
-             brushText(o);
-        break;
-    case OBJECT_CIRCLE:
-        s += " centre " + textPair(o.centerX, o.centerY) + " radius " + jsonNumber(o.radius) + "; " + penText(o) +
-             "; " + brushText(o);
-        break;
-    case OBJECT_ARC:
-    case OBJECT_FILLED_ARC:
-        s += " centre " + textPair(o.centerX, o.centerY) + " radius " + jsonNumber(o.radius) + " start " +
-             jsonNumber(o.startAngle) + " sweep " + jsonNumber(o.sweep) + "; " + penText(o);
-        if (o.type == OBJECT_FILLED_ARC) s += "; " + brushText(o);
-        break;
-    case OBJECT_TEXT:
-        s += " " + jsonString16(o.text, o.textLength > 0 ? static_cast<size_t>(o.textLength) : 0) + " at " +
-             textPair(o.anchorX, o.anchorY) + " path " + std::to_string(o.textPath) + " height " +
-             jsonNumber(o.textHeight) + "; " + penText(o) + "; " + brushText(o);
-        break;
-    default: break;
+        case OBJECT_LINE: s += " " + pointsText(o) + "; " + penText(o); break;
+        case OBJECT_POLYLINE:
+            s += " of " + std::to_string(o.pointCount) + " points " + pointsText(o) + "; " + penText(o);
+            break;
+        case OBJECT_RECTANGLE: s += " " + pointsText(o) + "; " + penText(o) + "; " + brushText(o); break;
+        case OBJECT_POLYGON:
+            s += " of " + std::to_string(o.pointCount) + " points " + pointsText(o) + "; " + penText(o) + "; " +
+                 brushText(o);
+            break;
+        case OBJECT_CIRCLE:
+            s += " centre " + textPair(o.centerX, o.centerY) + " radius " + jsonNumber(o.radius) + "; " + penText(o) +
+                 "; " + brushText(o);
+            break;
+        case OBJECT_ARC:
+        case OBJECT_FILLED_ARC:
+            s += " centre " + textPair(o.centerX, o.centerY) + " radius " + jsonNumber(o.radius) + " start " +
+                 jsonNumber(o.startAngle) + " sweep " + jsonNumber(o.sweep) + "; " + penText(o);
+            if (o.type == OBJECT_FILLED_ARC) s += "; " + brushText(o);
+            break;
+        case OBJECT_TEXT:
+            s += " " + jsonString16(o.text, o.textLength > 0 ? static_cast<size_t>(o.textLength) : 0) + " at " +
+                 textPair(o.anchorX, o.anchorY) + " path " + std::to_string(o.textPath) + " height " +
+                 jsonNumber(o.textHeight) + "; " + penText(o) + "; " + brushText(o);
+            break;
+        default: break;
     }
     return s;
 }

@@ -13,17 +13,17 @@ namespace naplps {
 
 // The fields of an InfoRequest.
 struct InfoRequestFields {
-    const void* name = nullptr;   // UTF-16, zero-terminated; the filter looks at its extension
-    KrnFile file = 0;             // raster kernel file over the stream
-    void* fileInfo = nullptr;     // FileInfoRecord, FILE_INFO_SIZE bytes
-    void* cacheSlot = nullptr;    // CacheSlot, or null: the document is not kept
-    void* resolution = nullptr;   // resolution record
-    void* vectorHandle = nullptr; // a host document to decode into, or null
-    int32_t width = 0;            // 0: the filter's default
+    const void* name = nullptr;    // UTF-16, zero-terminated; the filter looks at its extension
+    KrnFile file = 0;              // raster kernel file over the stream
+    void* fileInfo = nullptr;      // FileInfoRecord, FILE_INFO_SIZE bytes
+    void* cacheSlot = nullptr;     // CacheSlot, or null: the document is not kept
+    void* resolution = nullptr;    // resolution record
+    void* vectorHandle = nullptr;  // a host document to decode into, or null
+    int32_t width = 0;             // 0: the filter's default
     int32_t height = 0;
-    uint32_t sizingMode = 0;      // 1 keep, 2 fit width, 3 fit height, else fit inside
-    int32_t bitsPerPixel = 0;     // 0: the filter's default
-    bool setOption = false;       // pass optionValue to vecSetOption
+    uint32_t sizingMode = 0;   // 1 keep, 2 fit width, 3 fit height, else fit inside
+    int32_t bitsPerPixel = 0;  // 0: the filter's default
+    bool setOption = false;    // pass optionValue to vecSetOption
     uint32_t optionValue = 0;
 };
 
@@ -46,19 +46,19 @@ inline void fillInfoRequest(void* request, const InfoRequestFields& f) {
 // (from the document in the cache slot when there is one, else from the file
 // by name); a vector load decodes the file into the host's document.
 struct LoadRequestFields {
-    const void* name = nullptr;       // UTF-16, zero-terminated
-    void* bitmap = nullptr;           // the host's BitmapHandle (raster)
-    RowCallback callback = nullptr;   // raster
-    uint64_t user = 0;                // the callback's last argument
-    int32_t width = 0;                // raster: the bitmap's size
+    const void* name = nullptr;      // UTF-16, zero-terminated
+    void* bitmap = nullptr;          // the host's BitmapHandle (raster)
+    RowCallback callback = nullptr;  // raster
+    uint64_t user = 0;               // the callback's last argument
+    int32_t width = 0;               // raster: the bitmap's size
     int32_t height = 0;
-    uint64_t firstArg = 0;            // the callback's first argument
-    void* cacheSlot = nullptr;        // a CacheSlot holding fltInfo's document, or null
-    void* vectorHandle = nullptr;     // vector: the host's document
+    uint64_t firstArg = 0;         // the callback's first argument
+    void* cacheSlot = nullptr;     // a CacheSlot holding fltInfo's document, or null
+    void* vectorHandle = nullptr;  // vector: the host's document
     uint32_t mode = LOAD_MODE_RASTER;
-    void* resolution = nullptr;       // resolution record
-    uint32_t paintFlag = 0;           // 1 asks the painter for the document's paint flag
-    bool setOption = false;           // pass optionValue to vecSetOption
+    void* resolution = nullptr;  // resolution record
+    uint32_t paintFlag = 0;      // 1 asks the painter for the document's paint flag
+    bool setOption = false;      // pass optionValue to vecSetOption
     uint32_t optionValue = 0;
 };
 

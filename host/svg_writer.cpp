@@ -101,11 +101,11 @@ void appendXmlChar(std::string& out, uint32_t cp) {
     if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) return;  // control characters
     if (cp == 0xFFFE || cp == 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return;
     switch (cp) {
-    case '&': out += "&amp;"; return;
-    case '<': out += "&lt;"; return;
-    case '>': out += "&gt;"; return;
-    case '"': out += "&quot;"; return;
-    default: break;
+        case '&': out += "&amp;"; return;
+        case '<': out += "&lt;"; return;
+        case '>': out += "&gt;"; return;
+        case '"': out += "&quot;"; return;
+        default: break;
     }
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -147,10 +147,10 @@ public:
         std::string s = " stroke=\"" + colour(o.penColor) + "\" stroke-width=\"" + num(w) + "\"";
         std::vector<double> pattern;
         switch (o.penStyle) {
-        case 1: pattern = {6, 3}; break;
-        case 2: pattern = {1, 2}; break;
-        case 3: pattern = {6, 3, 1, 3}; break;
-        default: break;
+            case 1: pattern = {6, 3}; break;
+            case 2: pattern = {1, 2}; break;
+            case 3: pattern = {6, 3, 1, 3}; break;
+            default: break;
         }
         if (!pattern.empty()) {
             s += " stroke-dasharray=\"";
@@ -185,39 +185,39 @@ public:
     // One element for the object, or nothing when it cannot be drawn.
     std::string element(const VecObjectView& o) const {
         switch (o.type) {
-        case OBJECT_LINE: {
-            if (o.pointCount < 2 || !o.points) return {};
-            const double x1 = o.points[0], y1 = y(o.points[1]), x2 = o.points[2], y2 = y(o.points[3]);
-            if (!allFinite({x1, y1, x2, y2})) return {};
-            return "<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x2) + "\" y2=\"" + num(y2) +
-                   "\"" + pen(o) + " stroke-linecap=\"butt\"/>\n";
-        }
-        case OBJECT_RECTANGLE: {
-            if (o.pointCount < 2 || !o.points) return {};
-            const double x1 = o.points[0], y1 = y(o.points[1]), x2 = o.points[2], y2 = y(o.points[3]);
-            if (!allFinite({x1, y1, x2, y2, std::fabs(x2 - x1), std::fabs(y2 - y1)})) return {};
-            return "<rect x=\"" + num(std::min(x1, x2)) + "\" y=\"" + num(std::min(y1, y2)) + "\" width=\"" +
-                   num(std::fabs(x2 - x1)) + "\" height=\"" + num(std::fabs(y2 - y1)) + "\"" + fill(o) + pen(o) +
-                   "/>\n";
-        }
-        case OBJECT_POLYLINE:
-        case OBJECT_POLYGON: {
-            std::string pts;
-            if (!points(o, pts)) return {};
-            if (o.type == OBJECT_POLYLINE)
-                return "<polyline points=\"" + pts + "\" fill=\"none\"" + pen(o) + "/>\n";
-            return "<polygon points=\"" + pts + "\" fill-rule=\"evenodd\"" + fill(o) + pen(o) + "/>\n";
-        }
-        case OBJECT_CIRCLE: {
-            const double cx = o.centerX, cy = y(o.centerY), r = std::fabs(o.radius);
-            if (!allFinite({cx, cy, r})) return {};
-            return "<circle cx=\"" + num(cx) + "\" cy=\"" + num(cy) + "\" r=\"" + num(r) + "\"" + fill(o) + pen(o) +
-                   "/>\n";
-        }
-        case OBJECT_ARC:
-        case OBJECT_FILLED_ARC: return arc(o);
-        case OBJECT_TEXT: return text(o);
-        default: return {};
+            case OBJECT_LINE: {
+                if (o.pointCount < 2 || !o.points) return {};
+                const double x1 = o.points[0], y1 = y(o.points[1]), x2 = o.points[2], y2 = y(o.points[3]);
+                if (!allFinite({x1, y1, x2, y2})) return {};
+                return "<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x2) + "\" y2=\"" + num(y2) +
+                       "\"" + pen(o) + " stroke-linecap=\"butt\"/>\n";
+            }
+            case OBJECT_RECTANGLE: {
+                if (o.pointCount < 2 || !o.points) return {};
+                const double x1 = o.points[0], y1 = y(o.points[1]), x2 = o.points[2], y2 = y(o.points[3]);
+                if (!allFinite({x1, y1, x2, y2, std::fabs(x2 - x1), std::fabs(y2 - y1)})) return {};
+                return "<rect x=\"" + num(std::min(x1, x2)) + "\" y=\"" + num(std::min(y1, y2)) + "\" width=\"" +
+                       num(std::fabs(x2 - x1)) + "\" height=\"" + num(std::fabs(y2 - y1)) + "\"" + fill(o) + pen(o) +
+                       "/>\n";
+            }
+            case OBJECT_POLYLINE:
+            case OBJECT_POLYGON: {
+                std::string pts;
+                if (!points(o, pts)) return {};
+                if (o.type == OBJECT_POLYLINE)
+                    return "<polyline points=\"" + pts + "\" fill=\"none\"" + pen(o) + "/>\n";
+                return "<polygon points=\"" + pts + "\" fill-rule=\"evenodd\"" + fill(o) + pen(o) + "/>\n";
+            }
+            case OBJECT_CIRCLE: {
+                const double cx = o.centerX, cy = y(o.centerY), r = std::fabs(o.radius);
+                if (!allFinite({cx, cy, r})) return {};
+                return "<circle cx=\"" + num(cx) + "\" cy=\"" + num(cy) + "\" r=\"" + num(r) + "\"" + fill(o) + pen(o) +
+                       "/>\n";
+            }
+            case OBJECT_ARC:
+            case OBJECT_FILLED_ARC: return arc(o);
+            case OBJECT_TEXT: return text(o);
+            default: return {};
         }
     }
 

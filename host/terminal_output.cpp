@@ -14,9 +14,9 @@
 #include <unordered_map>
 
 #include "animation.h"
-#include "napterm/vector.h"
 #include "apng_writer.h"
 #include "gif_writer.h"
+#include "napterm/vector.h"
 #include "output.h"
 #include "raster_writer.h"
 #include "report.h"
@@ -187,19 +187,19 @@ bool vectorTerminalPage(const napterm::Picture& picture, OutputFormat format, Pi
 const char* kindName(napterm::OpKind kind) {
     using K = napterm::OpKind;
     switch (kind) {
-    case K::Clear: return "clear";
-    case K::Point: return "point";
-    case K::Line: return "line";
-    case K::Polygon: return "polygon";
-    case K::Rect: return "rect";
-    case K::Arc: return "arc";
-    case K::Char: return "char";
-    case K::SetColor: return "set-color";
-    case K::Blink: return "blink";
-    case K::BlinkStop: return "blink-stop";
-    case K::Wait: return "wait";
-    case K::Scroll: return "scroll";
-    case K::Raster: return "raster";
+        case K::Clear: return "clear";
+        case K::Point: return "point";
+        case K::Line: return "line";
+        case K::Polygon: return "polygon";
+        case K::Rect: return "rect";
+        case K::Arc: return "arc";
+        case K::Char: return "char";
+        case K::SetColor: return "set-color";
+        case K::Blink: return "blink";
+        case K::BlinkStop: return "blink-stop";
+        case K::Wait: return "wait";
+        case K::Scroll: return "scroll";
+        case K::Raster: return "raster";
     }
     return "other";
 }
@@ -315,17 +315,17 @@ PixelSize terminalSize(const SizeRequest& request) {
     const int64_t w = a.width, h = a.height;
     if (w <= 0 && h <= 0) return {kTerminalWidth, kTerminalHeight};
     switch (a.fit) {
-    case Fit::Keep: return {w > 0 ? w : kTerminalWidth, h > 0 ? h : kTerminalHeight};
-    case Fit::Width:
-        if (w > 0) return {w, roundedRatio(w, kTerminalHeight, kTerminalWidth)};
-        return {kTerminalWidth, kTerminalHeight};
-    case Fit::Height:
-        if (h > 0) return {roundedRatio(h, kTerminalWidth, kTerminalHeight), h};
-        return {kTerminalWidth, kTerminalHeight};
-    case Fit::Contain:
-        if (w > 0 && h > 0) return fitInside(w, h);
-        if (w > 0) return {w, roundedRatio(w, kTerminalHeight, kTerminalWidth)};
-        return {roundedRatio(h, kTerminalWidth, kTerminalHeight), h};
+        case Fit::Keep: return {w > 0 ? w : kTerminalWidth, h > 0 ? h : kTerminalHeight};
+        case Fit::Width:
+            if (w > 0) return {w, roundedRatio(w, kTerminalHeight, kTerminalWidth)};
+            return {kTerminalWidth, kTerminalHeight};
+        case Fit::Height:
+            if (h > 0) return {roundedRatio(h, kTerminalWidth, kTerminalHeight), h};
+            return {kTerminalWidth, kTerminalHeight};
+        case Fit::Contain:
+            if (w > 0 && h > 0) return fitInside(w, h);
+            if (w > 0) return {w, roundedRatio(w, kTerminalHeight, kTerminalWidth)};
+            return {roundedRatio(h, kTerminalWidth, kTerminalHeight), h};
     }
     return {kTerminalWidth, kTerminalHeight};
 }
@@ -399,8 +399,8 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
         std::array<uint64_t, 17> uses{};
         std::vector<uint32_t> distinct(colours.begin(), colours.end());
         std::sort(distinct.begin(), distinct.end());
-        const bool allFit =
-            static_cast<size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin()) <= (size_t{1} << bitsPerPixel);
+        const bool allFit = static_cast<size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin()) <=
+                            (size_t{1} << bitsPerPixel);
         std::array<uint64_t, 256> counted{};
         for (int y = 0; y < height && !allFit;) {
             int repeat = 1;
@@ -455,33 +455,33 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
         }
         const uint8_t* src = sampled(screenRow(y));
         switch (bitsPerPixel) {
-        case 1:
-            for (int x = 0; x < width; ++x)
-                dst[x >> 3] = static_cast<unsigned char>(dst[x >> 3] | (of[src[x]][0] << (7 - (x & 7))));
-            break;
-        case 4:
-            for (int x = 0; x < width; ++x)
-                dst[x >> 1] = static_cast<unsigned char>(dst[x >> 1] | (of[src[x]][0] << ((x & 1) ? 0 : 4)));
-            break;
-        case 8:
-            for (int x = 0; x < width; ++x) dst[x] = of[src[x]][0];
-            break;
-        case 16:
-            for (int x = 0; x < width; ++x) {
-                dst[2 * x] = of[src[x]][0];
-                dst[2 * x + 1] = of[src[x]][1];
-            }
-            break;
-        case 24:
-            for (int x = 0; x < width; ++x) {
-                dst[3 * x] = of[src[x]][0];
-                dst[3 * x + 1] = of[src[x]][1];
-                dst[3 * x + 2] = of[src[x]][2];
-            }
-            break;
-        default:
-            for (int x = 0; x < width; ++x) std::memcpy(dst + 4 * static_cast<size_t>(x), of[src[x]].data(), 4);
-            break;
+            case 1:
+                for (int x = 0; x < width; ++x)
+                    dst[x >> 3] = static_cast<unsigned char>(dst[x >> 3] | (of[src[x]][0] << (7 - (x & 7))));
+                break;
+            case 4:
+                for (int x = 0; x < width; ++x)
+                    dst[x >> 1] = static_cast<unsigned char>(dst[x >> 1] | (of[src[x]][0] << ((x & 1) ? 0 : 4)));
+                break;
+            case 8:
+                for (int x = 0; x < width; ++x) dst[x] = of[src[x]][0];
+                break;
+            case 16:
+                for (int x = 0; x < width; ++x) {
+                    dst[2 * x] = of[src[x]][0];
+                    dst[2 * x + 1] = of[src[x]][1];
+                }
+                break;
+            case 24:
+                for (int x = 0; x < width; ++x) {
+                    dst[3 * x] = of[src[x]][0];
+                    dst[3 * x + 1] = of[src[x]][1];
+                    dst[3 * x + 2] = of[src[x]][2];
+                }
+                break;
+            default:
+                for (int x = 0; x < width; ++x) std::memcpy(dst + 4 * static_cast<size_t>(x), of[src[x]].data(), 4);
+                break;
         }
     }
     return image;

@@ -56,10 +56,10 @@
 // address of a zero-terminated UTF-16 string, the path code, the character
 // height, a 0.0 written explicitly, the pen and the brush.
 #define DESC_TEXT_SIZE 532
-#define DESC_TEXT_STRING 60    /* ptr */
-#define DESC_TEXT_PATH 68      /* i32 */
-#define DESC_TEXT_HEIGHT 72    /* f64 */
-#define DESC_TEXT_ZERO 80      /* f64 */
+#define DESC_TEXT_STRING 60 /* ptr */
+#define DESC_TEXT_PATH 68   /* i32 */
+#define DESC_TEXT_HEIGHT 72 /* f64 */
+#define DESC_TEXT_ZERO 80   /* f64 */
 #define DESC_TEXT_PEN 88
 #define DESC_TEXT_BRUSH 156
 

@@ -44,20 +44,20 @@ uint32_t krnReadFile(KrnFile file, void* buffer, uint32_t byteCount);
 // ---- Bitmaps --------------------------------------------------------------
 // A BitmapHandle is a 272-byte record; fields at byte offsets:
 #define BITMAP_HANDLE_SIZE 272
-#define BITMAP_SIZE 0          /* u32: 272 once initialised */
-#define BITMAP_MAGIC 4         /* u32: kernel's own */
-#define BITMAP_PIXELS 8        /* ptr: pixel storage, or null */
-#define BITMAP_WIDTH 20        /* i32 */
-#define BITMAP_ROWS 24         /* i32: row count */
-#define BITMAP_BPP 28          /* i32: bits per pixel 1, 4, 8, 16, 24 or 32 */
-#define BITMAP_STRIDE 32       /* u32: bytes per row, padded to 4 */
-#define BITMAP_ACCESS 36       /* i32: krnAccessBitmap nesting */
-#define BITMAP_DATA_SIZE 40    /* u64: bytes of pixel storage */
+#define BITMAP_SIZE 0           /* u32: 272 once initialised */
+#define BITMAP_MAGIC 4          /* u32: kernel's own */
+#define BITMAP_PIXELS 8         /* ptr: pixel storage, or null */
+#define BITMAP_WIDTH 20         /* i32 */
+#define BITMAP_ROWS 24          /* i32: row count */
+#define BITMAP_BPP 28           /* i32: bits per pixel 1, 4, 8, 16, 24 or 32 */
+#define BITMAP_STRIDE 32        /* u32: bytes per row, padded to 4 */
+#define BITMAP_ACCESS 36        /* i32: krnAccessBitmap nesting */
+#define BITMAP_DATA_SIZE 40     /* u64: bytes of pixel storage */
 #define BITMAP_PALETTE_COUNT 52 /* i32: palette colour count */
-#define BITMAP_PALETTE 56      /* ptr: palette entries B, G, R, 0 (4 bytes each), or null */
-#define BITMAP_HOST_VALUE 68   /* u32: carried over from the host's bitmap */
-#define BITMAP_XRES 100        /* i32 */
-#define BITMAP_YRES 104        /* i32 */
+#define BITMAP_PALETTE 56       /* ptr: palette entries B, G, R, 0 (4 bytes each), or null */
+#define BITMAP_HOST_VALUE 68    /* u32: carried over from the host's bitmap */
+#define BITMAP_XRES 100         /* i32 */
+#define BITMAP_YRES 104         /* i32 */
 // Rows are stored bottom-up: row index 0 is the bottom line of the picture and
 // starts the storage; row index i starts at pixels + i * stride.
 // Every bitmap operation wants a record krnInitBitmap has initialised and

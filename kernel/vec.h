@@ -124,16 +124,16 @@ typedef struct VecObjectView {
     uint32_t penStyle;  // 0 solid, 1 dash, 2 dot, 3 dash-dot
     int32_t penWidthX;
     int32_t penWidthY;
-    uint32_t penColor;  // red | green << 8 | blue << 16
-    int32_t hasBrush;   // rectangle, polygon, circle, filled arc, text
-    uint32_t brushStyle; // 0 solid, 1 hollow
+    uint32_t penColor;    // red | green << 8 | blue << 16
+    int32_t hasBrush;     // rectangle, polygon, circle, filled arc, text
+    uint32_t brushStyle;  // 0 solid, 1 hollow
     uint32_t brushColor;
-    int32_t pointCount;    // line and rectangle: 2; polyline and polygon: n; else 0
-    const double* points;  // pointCount (x, y) pairs
-    double centerX, centerY, radius; // circle, arc, filled arc
-    double startAngle, sweep;        // arc, filled arc (degrees)
-    double anchorX, anchorY;         // text
-    const uint16_t* text;  // text: textLength UTF-16 units (not terminated)
+    int32_t pointCount;               // line and rectangle: 2; polyline and polygon: n; else 0
+    const double* points;             // pointCount (x, y) pairs
+    double centerX, centerY, radius;  // circle, arc, filled arc
+    double startAngle, sweep;         // arc, filled arc (degrees)
+    double anchorX, anchorY;          // text
+    const uint16_t* text;             // text: textLength UTF-16 units (not terminated)
     int32_t textLength;
     int32_t textPath;
     double textHeight;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/napfilter.h"
 #include "harness.h"
+#include "kernel/napfilter.h"
 #include "rich_streams.h"
 #include "sweep.h"
 
@@ -46,32 +46,33 @@ enum class Mode { InfoSlot, InfoNoSlot, InfoHostDocument, InfoHostDocumentNoSlot
 
 const char* modeName(Mode m) {
     switch (m) {
-    case Mode::InfoSlot: return "info with cache slot";
-    case Mode::InfoNoSlot: return "info without cache slot";
-    case Mode::InfoHostDocument: return "info into a host document";
-    case Mode::InfoHostDocumentNoSlot: return "info into a host document, no slot";
-    case Mode::Raster24: return "raster load at 24 bits";
-    case Mode::Raster8: return "raster load at 8 bits";
-    case Mode::Vector: return "vector load";
+        case Mode::InfoSlot: return "info with cache slot";
+        case Mode::InfoNoSlot: return "info without cache slot";
+        case Mode::InfoHostDocument: return "info into a host document";
+        case Mode::InfoHostDocumentNoSlot: return "info into a host document, no slot";
+        case Mode::Raster24: return "raster load at 24 bits";
+        case Mode::Raster8: return "raster load at 8 bits";
+        case Mode::Vector: return "vector load";
     }
     return "?";
 }
 
 naptest::SweepRuns sweep(Mode m, const Bytes& stream) {
     switch (m) {
-    case Mode::InfoSlot: return naptest::sweepInfoAllocations(stream, {true, false});
-    case Mode::InfoNoSlot: return naptest::sweepInfoAllocations(stream, {false, false});
-    case Mode::InfoHostDocument: return naptest::sweepInfoAllocations(stream, {true, true});
-    case Mode::InfoHostDocumentNoSlot: return naptest::sweepInfoAllocations(stream, {false, true});
-    case Mode::Raster24: return naptest::sweepRasterLoadAllocationsAt(stream, 24, 9, 5);
-    case Mode::Raster8: return naptest::sweepRasterLoadAllocationsAt(stream, 8, 9, 5);
-    case Mode::Vector: return naptest::sweepVectorLoadAllocationsCounted(stream);
+        case Mode::InfoSlot: return naptest::sweepInfoAllocations(stream, {true, false});
+        case Mode::InfoNoSlot: return naptest::sweepInfoAllocations(stream, {false, false});
+        case Mode::InfoHostDocument: return naptest::sweepInfoAllocations(stream, {true, true});
+        case Mode::InfoHostDocumentNoSlot: return naptest::sweepInfoAllocations(stream, {false, true});
+        case Mode::Raster24: return naptest::sweepRasterLoadAllocationsAt(stream, 24, 9, 5);
+        case Mode::Raster8: return naptest::sweepRasterLoadAllocationsAt(stream, 8, 9, 5);
+        case Mode::Vector: return naptest::sweepVectorLoadAllocationsCounted(stream);
     }
     return {};
 }
 
-const Mode kModes[] = {Mode::InfoSlot,  Mode::InfoNoSlot, Mode::InfoHostDocument, Mode::InfoHostDocumentNoSlot,
-                       Mode::Raster24, Mode::Raster8,    Mode::Vector};
+const Mode kModes[] = {
+    Mode::InfoSlot, Mode::InfoNoSlot, Mode::InfoHostDocument, Mode::InfoHostDocumentNoSlot, Mode::Raster24,
+    Mode::Raster8,  Mode::Vector};
 
 // Each sweep fails every allocation of its clean run in turn and then makes
 // one run that no longer reaches its failing allocation. A decode obtains at
@@ -115,7 +116,11 @@ TEST_F(AllocSweep, AFailedAllocationNeverChangesTheDeliveredPicture) {
         {"SET COLOR, then a filled rectangle",
          naptest::StreamBuilder().setColorWhite().cmd(OP_SET_RECT_FILLED, {{2, 2}, {20, 12}}).bytes(), 0xFFFFFFu, 1},
         {"a short logical pel, then a line",
-         naptest::StreamBuilder().setColorWhite().raw({OP_DOMAIN, 0x48, 0x58, 0x30}).cmd(OP_SET_LINE_ABS, {{0, 0}, {30, 20}}).bytes(),
+         naptest::StreamBuilder()
+             .setColorWhite()
+             .raw({OP_DOMAIN, 0x48, 0x58, 0x30})
+             .cmd(OP_SET_LINE_ABS, {{0, 0}, {30, 20}})
+             .bytes(),
          0xFFFFFFu, 0},
     };
     for (const Case& c : cases) {

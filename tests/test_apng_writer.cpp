@@ -64,7 +64,8 @@ std::vector<Chunk> readChunks(const std::vector<unsigned char>& bytes) {
         }
         Chunk c;
         c.type.assign(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
-        c.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 8), bytes.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+        c.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
         const uint32_t crc = static_cast<uint32_t>(crc32(0, &bytes[at + 4], 4 + length));
         EXPECT_EQ(crc, be32(&bytes[at + 8 + length])) << "CRC of " << c.type;
         at += 12 + length;
@@ -124,12 +125,15 @@ Decoded decode(const std::vector<unsigned char>& bytes) {
         int w = 0, h = 0;
         std::vector<unsigned char> rgb;
         std::string error;
-        ASSERT_TRUE(naptest::decodePng(png.data(), png.size(), w, h, rgb, &error)) << "frame " << d.frames.size() << ": " << error;
+        ASSERT_TRUE(naptest::decodePng(png.data(), png.size(), w, h, rgb, &error))
+            << "frame " << d.frames.size() << ": " << error;
         const Region& r = current.region;
-        ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.w <= d.width && r.y + r.h <= d.height) << "frame outside the screen";
+        ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.w <= d.width && r.y + r.h <= d.height)
+            << "frame outside the screen";
         for (int y = 0; y < r.h; ++y)
-            std::memcpy(&screen[(static_cast<size_t>(r.y + y) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x)) * 3],
-                        &rgb[static_cast<size_t>(y) * static_cast<size_t>(r.w) * 3], static_cast<size_t>(r.w) * 3);
+            std::memcpy(
+                &screen[(static_cast<size_t>(r.y + y) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x)) * 3],
+                &rgb[static_cast<size_t>(y) * static_cast<size_t>(r.w) * 3], static_cast<size_t>(r.w) * 3);
         current.storedBytes = data.size();
         current.composite = screen;
         d.frames.push_back(current);
@@ -310,7 +314,8 @@ TEST(ApngWriter, RandomTimelinesRoundTrip) {
         const Decoded d = decode(encode(a));
         ASSERT_EQ(d.frames.size(), schedule.size()) << "round " << round;
         for (size_t i = 0; i < schedule.size(); ++i) {
-            EXPECT_TRUE(d.frames[i].composite == a.frames[schedule[i].frame].rgb) << "round " << round << " frame " << i;
+            EXPECT_TRUE(d.frames[i].composite == a.frames[schedule[i].frame].rgb)
+                << "round " << round << " frame " << i;
             if (schedule.size() > 1) {
                 EXPECT_EQ(uint64_t{d.frames[i].delayNum}, schedule[i].delay) << "round " << round << " frame " << i;
             }

@@ -220,10 +220,10 @@ TEST(Reset, ChangesNothing) {
 TEST_F(AttributeTest, AttributesReachTheObjects) {
     StreamBuilder sb;
     sb.raw({OP_DOMAIN, 0x48, 0x40, 0x40, 0x58})  // pen width 4
-        .raw({OP_TEXTURE, 0x43})                  // dash-dot
-        .raw({OP_RESET, 0x48})                  // RESET, then an operand byte
+        .raw({OP_TEXTURE, 0x43})                 // dash-dot
+        .raw({OP_RESET, 0x48})                   // RESET, then an operand byte
         .cmd(OP_SET_LINE_ABS, {{1, 1}, {2, 2}})
-        .raw({OP_DOMAIN, 0x48, 0x78})            // short pel: width 1; the RECT after it runs
+        .raw({OP_DOMAIN, 0x48, 0x78})  // short pel: width 1; the RECT after it runs
         .cmd(OP_RECT_OUTLINED, {{3, 3}});
     const naptest::StreamRun r = naptest::decodeBytes(sb.bytes());
     ASSERT_EQ(r.status, 1);
@@ -251,8 +251,8 @@ TEST_F(AttributeTest, TextTakesItsSecondByteWhateverItIs) {
     const naptest::StreamRun r = naptest::decodeBytes(sb.bytes());
     ASSERT_EQ(r.objects.size(), 1u);
     EXPECT_EQ(r.objects[0].slotX(DESC_POINT_A), 4.0);
-    EXPECT_EQ(r.objects[0].slotY(DESC_POINT_A), 48.0);     // 50 - charHeight 2
-    EXPECT_EQ(r.objects[0].u32(DESC_CORNERS_PEN + PEN_COLOR), 0u);      // colour untouched
+    EXPECT_EQ(r.objects[0].slotY(DESC_POINT_A), 48.0);              // 50 - charHeight 2
+    EXPECT_EQ(r.objects[0].u32(DESC_CORNERS_PEN + PEN_COLOR), 0u);  // colour untouched
 }
 
 }  // namespace

@@ -46,15 +46,13 @@ protected:
         in_ = dir_.path() / "in";
         out_ = dir_.path() / "out";
         fs::create_directories(in_ / "sub" / "deeper");
-        auto put = [&](const fs::path& rel, const Bytes& b) {
-            writeFile(in_ / rel, std::string(b.begin(), b.end()));
-        };
+        auto put = [&](const fs::path& rel, const Bytes& b) { writeFile(in_ / rel, std::string(b.begin(), b.end())); };
         put("a.nap", picture(1));
         put("sub/b.NAP", picture(2));
         put("sub/deeper/c.nap", picture(3));
         writeFile(in_ / "notes.txt", "not a picture");
         fs::create_symlink(in_ / "missing-target", in_ / "sub" / "gone.nap");  // dangling: cannot be opened
-        fs::create_directory(in_ / "folder.nap");                            // a folder, not a file
+        fs::create_directory(in_ / "folder.nap");                              // a folder, not a file
     }
     TempDir dir_;
     fs::path in_, out_;
@@ -261,14 +259,15 @@ TEST_F(BatchReport, SkippedFilesAreCountedByReasonAndListedWhenVerbose) {
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
     const std::vector<std::string> lines = linesOf(r.err.substr(0, r.err.size() - tail.size()));
     ASSERT_EQ(lines.size(), 3u) << r.err;
-    for (const std::string& line : lines) EXPECT_NE(line.find(" bytes; 2 objects: 1 rectangle, 1 text; wrote "), std::string::npos) << line;
+    for (const std::string& line : lines)
+        EXPECT_NE(line.find(" bytes; 2 objects: 1 rectangle, 1 text; wrote "), std::string::npos) << line;
 }
 
 TEST_F(BatchReport, JsonSummary) {
     const RunResult r = run({"--json", "-q"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "{\"input\":" + naplps::jsonString(in_.string()) + ",\"output\":" +
-                         naplps::jsonString(out_.string()) +
+    EXPECT_EQ(r.out, "{\"input\":" + naplps::jsonString(in_.string()) +
+                         ",\"output\":" + naplps::jsonString(out_.string()) +
                          ",\"format\":\"png\",\"dry_run\":false,\"converted\":3,\"to_convert\":3,\"failed\":1,"
                          "\"skipped\":3,\"skipped_by_reason\":{\"a link to a folder (not followed)\":1,\"not a "
                          ".nap file\":1,\"not a regular file\":1},\"failures\":[{\"file\":\"gone.nap\",\"error\":"

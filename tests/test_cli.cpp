@@ -90,7 +90,9 @@ public:
     }
 
 private:
-    [[noreturn]] void fail(const char* what) { throw std::runtime_error(std::string(what) + " at " + std::to_string(i_)); }
+    [[noreturn]] void fail(const char* what) {
+        throw std::runtime_error(std::string(what) + " at " + std::to_string(i_));
+    }
     void ws() {
         while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_]))) ++i_;
     }
@@ -110,21 +112,25 @@ private:
         std::u16string out;
         while (i_ < s_.size() && s_[i_] != '"') {
             char c = s_[i_++];
-            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) fail("raw control or non-ASCII");
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80)
+                fail("raw control or non-ASCII");
             if (c != '\\') {
                 out.push_back(static_cast<char16_t>(c));
                 continue;
             }
             const char e = s_.at(i_++);
             switch (e) {
-            case '"': out.push_back(u'"'); break;
-            case '\\': out.push_back(u'\\'); break;
-            case '/': out.push_back(u'/'); break;
-            case 'n': out.push_back(u'\n'); break;
-            case 'r': out.push_back(u'\r'); break;
-            case 't': out.push_back(u'\t'); break;
-            case 'u': out.push_back(static_cast<char16_t>(std::stoul(s_.substr(i_, 4), nullptr, 16))); i_ += 4; break;
-            default: fail("bad escape");
+                case '"': out.push_back(u'"'); break;
+                case '\\': out.push_back(u'\\'); break;
+                case '/': out.push_back(u'/'); break;
+                case 'n': out.push_back(u'\n'); break;
+                case 'r': out.push_back(u'\r'); break;
+                case 't': out.push_back(u'\t'); break;
+                case 'u':
+                    out.push_back(static_cast<char16_t>(std::stoul(s_.substr(i_, 4), nullptr, 16)));
+                    i_ += 4;
+                    break;
+                default: fail("bad escape");
             }
         }
         expect('"');
@@ -201,21 +207,21 @@ Bytes halfRed() {
 Bytes everyFigure() {
     return StreamBuilder()
         .setColor(63, 0, 0)
-        .cmd(OP_SET_LINE_ABS, {{1, 2}, {30, 40}})             // line
-        .cmd(OP_SET_RECT_FILLED, {{0, 0}, {40, 30}})             // filled rectangle
+        .cmd(OP_SET_LINE_ABS, {{1, 2}, {30, 40}})     // line
+        .cmd(OP_SET_RECT_FILLED, {{0, 0}, {40, 30}})  // filled rectangle
         .pointSetAbs(10, 10)
-        .cmd(OP_LINE_ABS, {{20, 10}, {20, 30}})           // polyline from (10, 10)
+        .cmd(OP_LINE_ABS, {{20, 10}, {20, 30}})  // polyline from (10, 10)
         .setColor(0, 63, 0)
         .cmd(OP_SET_POLY_OUTLINED, {{50, 50}, {10, 0}, {0, 10}})  // hollow polygon
         .pointSetAbs(0, 0)
-        .cmd(OP_ARC_OUTLINED, {{10, 0}, {-10, 0}})            // circle: the end is the start
+        .cmd(OP_ARC_OUTLINED, {{10, 0}, {-10, 0}})  // circle: the end is the start
         .pointSetAbs(3, 4)
-        .cmd(OP_ARC_OUTLINED, {{-7, -1}, {1, -7}})            // arc about (0, 0)
+        .cmd(OP_ARC_OUTLINED, {{-7, -1}, {1, -7}})  // arc about (0, 0)
         .pointSetAbs(3, 4)
-        .cmd(OP_ARC_FILLED, {{-7, -1}, {1, -7}})            // filled arc
+        .cmd(OP_ARC_FILLED, {{-7, -1}, {1, -7}})  // filled arc
         .text(0, 6, 8)
         .pointSetAbs(60, 60)
-        .textRun("A\"b\\")                         // text with a quote and a backslash
+        .textRun("A\"b\\")  // text with a quote and a backslash
         .bytes();
 }
 
@@ -347,9 +353,9 @@ TEST(Cli, InfoJsonHasExactlyTheFieldsAndTheSizeOfEachFit) {
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(lineCount(r.out), 1u);
         const Json j = parseJson(r.out);
-        EXPECT_EQ(j.keys(), (std::vector<std::string>{"file", "status", "format", "width", "height", "bits_per_pixel",
-                                                      "bytes_per_row", "image_size", "x_resolution", "y_resolution",
-                                                      "bounds"}));
+        EXPECT_EQ(j.keys(),
+                  (std::vector<std::string>{"file", "status", "format", "width", "height", "bits_per_pixel",
+                                            "bytes_per_row", "image_size", "x_resolution", "y_resolution", "bounds"}));
         EXPECT_EQ(j["file"].ascii(), file.string());
         EXPECT_EQ(j["status"].num(), 1);
         EXPECT_EQ(j["format"].num(), 181);
@@ -369,9 +375,9 @@ TEST(Cli, InfoJsonHasExactlyTheFieldsAndTheSizeOfEachFit) {
     // The text form names every field too.
     const RunResult text = naplps({"info", file.string(), "--width", "300", "--height", "200", "--fit", "keep"});
     ASSERT_EQ(text.exitCode, 0);
-    for (const char* line : {"format: 181 (NAPLPS)", "width: 300", "height: 200", "bits per pixel: 24", "bytes per row: 900",
-                             "image size: 180000", "resolution: 96 x 96", "bounds: (-1, -0.5, 0) to (201, 100.5, 0)",
-                             "fixed fields: 1 1 1 64 -1"})
+    for (const char* line : {"format: 181 (NAPLPS)", "width: 300", "height: 200", "bits per pixel: 24",
+                             "bytes per row: 900", "image size: 180000", "resolution: 96 x 96",
+                             "bounds: (-1, -0.5, 0) to (201, 100.5, 0)", "fixed fields: 1 1 1 64 -1"})
         EXPECT_NE(text.out.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << text.out;
 }
 
@@ -482,8 +488,8 @@ TEST(Cli, ObjectsJsonListsOneOfEachFigureExactly) {
         if (v.type == OBJECT_TEXT) {
             EXPECT_EQ(o["anchor"][0].num(), v.anchorX);
             EXPECT_EQ(o["anchor"][1].num(), v.anchorY);
-            EXPECT_EQ(o["text"].str(), std::u16string(reinterpret_cast<const char16_t*>(v.text),
-                                                      static_cast<size_t>(v.textLength)));
+            EXPECT_EQ(o["text"].str(),
+                      std::u16string(reinterpret_cast<const char16_t*>(v.text), static_cast<size_t>(v.textLength)));
             EXPECT_EQ(o["path"].num(), v.textPath);
             EXPECT_EQ(o["height"].num(), v.textHeight);
         }
@@ -533,8 +539,8 @@ TEST(Cli, ConvertsToPngAtEachDepth) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bpp);
         const fs::path out = dir.path() / ("half" + std::to_string(c.bpp) + ".png");
-        const RunResult r = naplps({"convert", file.string(), "-o", out.string(), "--width", "80", "--height", "40", "--fit",
-                              "keep", "--bpp", std::to_string(c.bpp), "--no-antialias"});
+        const RunResult r = naplps({"convert", file.string(), "-o", out.string(), "--width", "80", "--height", "40",
+                                    "--fit", "keep", "--bpp", std::to_string(c.bpp), "--no-antialias"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.out, "");
         const Png png = readPng(slurp(out));
@@ -567,8 +573,8 @@ TEST(Cli, ConvertsToBmpBottomUpAndToSvgAndPdf) {
     for (int bpp : {8, 24}) {
         SCOPED_TRACE(bpp);
         const fs::path out = dir.path() / "half.bmp";
-        const RunResult r = naplps({"convert", file.string(), "-o", out.string(), "--width", "80", "--height", "40", "--fit",
-                              "keep", "--bpp", std::to_string(bpp), "--no-antialias"});
+        const RunResult r = naplps({"convert", file.string(), "-o", out.string(), "--width", "80", "--height", "40",
+                                    "--fit", "keep", "--bpp", std::to_string(bpp), "--no-antialias"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string bmp = slurp(out);
         const uint32_t stride = ((static_cast<uint32_t>(bpp) * 80 + 31) / 32) * 4;
@@ -698,10 +704,10 @@ TEST(Cli, SizeOptionsGiveWhatIsAskedFor) {
         uint32_t width, height;
     };
     const Case cases[] = {
-        {{}, 400, 200},                                            // the default: inside 400 x 400
-        {{"--width", "800"}, 800, 400},                            // the width alone keeps the aspect ratio
-        {{"--height", "100"}, 200, 100},                           // the height alone too
-        {{"--width", "800", "--height", "100"}, 200, 100},         // both: fit the box
+        {{}, 400, 200},                                     // the default: inside 400 x 400
+        {{"--width", "800"}, 800, 400},                     // the width alone keeps the aspect ratio
+        {{"--height", "100"}, 200, 100},                    // the height alone too
+        {{"--width", "800", "--height", "100"}, 200, 100},  // both: fit the box
         {{"--width", "800", "--height", "100", "--fit", "keep"}, 800, 100},
         {{"--width", "300", "--height", "300", "--fit", "height"}, 600, 300},
         {{"--scale", "2"}, 800, 400},
@@ -743,7 +749,10 @@ TEST(Cli, PicturesOpenWhateverTheirNames) {
         std::string name;
         bool noted;
     };
-    const Case cases[] = {{"car.txt", true}, {"noextension", true}, {"caf\xe9.nap", false}, {"bad\xff\xfe.NAP", false},
+    const Case cases[] = {{"car.txt", true},
+                          {"noextension", true},
+                          {"caf\xe9.nap", false},
+                          {"bad\xff\xfe.NAP", false},
                           {"\xef\xbf\xbd\xff.nap", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -250,11 +250,14 @@ TEST(CliSafety, MistakesAreOneLineAndExitTwo) {
          "naplps: --width takes a whole number of pixels, 1 to 16384, not '10x'"},
         {{"convert", "a.nap", "-o", "x.png", "--height", ""},
          "naplps: --height takes a whole number of pixels, 1 to 16384, not ''"},
-        {{"convert", "a.nap", "-o", "x.png", "--format", "tiff"}, "naplps: --format takes png, bmp, svg, pdf, gif or apng, not 'tiff'"},
-        {{"convert", "a.nap", "-o", "x.png", "--format", "2"}, "naplps: --format takes png, bmp, svg, pdf, gif or apng, not '2'"},
+        {{"convert", "a.nap", "-o", "x.png", "--format", "tiff"},
+         "naplps: --format takes png, bmp, svg, pdf, gif or apng, not 'tiff'"},
+        {{"convert", "a.nap", "-o", "x.png", "--format", "2"},
+         "naplps: --format takes png, bmp, svg, pdf, gif or apng, not '2'"},
         {{"convert", "a.nap", "-o", "x.png", "--fit", "cover"},
          "naplps: --fit takes keep, contain, width or height, not 'cover'"},
-        {{"convert", "a.nap", "-o", "x.png", "--bpp", "2"}, "naplps: --bpp takes 1, 4, 8, 16, 24 or 32 bits per pixel, not '2'"},
+        {{"convert", "a.nap", "-o", "x.png", "--bpp", "2"},
+         "naplps: --bpp takes 1, 4, 8, 16, 24 or 32 bits per pixel, not '2'"},
         {{"info", "a.nap", "--bpp", "0"}, "naplps: --bpp takes 1, 4, 8, 16, 24 or 32 bits per pixel, not '0'"},
         {{"info", "a.nap", "--width", "0"}, "naplps: --width takes a whole number of pixels, 1 to 16384, not '0'"},
         {{"info", "a.nap", "--width", "20000"},
@@ -276,9 +279,11 @@ TEST(CliSafety, MistakesAreOneLineAndExitTwo) {
         {{"convert", "a.nap", "-o", "x.png", "--frob"},
          "naplps: convert: unknown option '--frob' (see 'naplps convert --help')"},
         {{"convert", "a.nap", "-o", "x.tiff"},
-         "naplps: cannot tell the image format of 'x.tiff': name it .png, .bmp, .svg, .pdf, .gif or .apng, or give --format"},
+         "naplps: cannot tell the image format of 'x.tiff': name it .png, .bmp, .svg, .pdf, .gif or .apng, or give "
+         "--format"},
         {{"convert", "a.nap", "-o", "x.png", "-q", "-v"}, "naplps: --quiet and --verbose cannot be given together"},
-        {{"info"}, "naplps: info: give at least one picture (FILE, or - for standard input) (see 'naplps info --help')"},
+        {{"info"},
+         "naplps: info: give at least one picture (FILE, or - for standard input) (see 'naplps info --help')"},
         {{"batch", "a.nap", "out"}, "naplps: batch: 'a.nap' is not a folder"},
         {{"batch", "."}, "naplps: batch: give the input folder and the output folder (see 'naplps batch --help')"},
         {{"help", "frob"},
@@ -302,8 +307,8 @@ TEST(CliSafety, MistakesAreOneLineAndExitTwo) {
 
 // What the filter reports, in words first and its status name after.
 TEST(CliSafety, HelpAndVersionAnswerOnStandardOutput) {
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--help"}, {"help"}, {"help", "convert"}, {"convert", "--help"}, {"-h"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"help"}, {"help", "convert"}, {"convert", "--help"}, {"-h"}}) {
         const RunResult r = runNaplps(args);
         EXPECT_EQ(r.exitCode, 0) << args[0];
         EXPECT_EQ(r.err, "");
@@ -333,8 +338,9 @@ TEST(CliSafety, StandardInputFromATerminalIsRefused) {
         SCOPED_TRACE(args[0]);
         const RunResult r = runNaplps(args, tty);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(r.err, "naplps: will not read a picture from a terminal: give a FILE, or pipe the picture in "
-                         "(< picture.nap)\n");
+        EXPECT_EQ(r.err,
+                  "naplps: will not read a picture from a terminal: give a FILE, or pipe the picture in "
+                  "(< picture.nap)\n");
     }
 }
 
@@ -346,7 +352,8 @@ TEST(CliSafety, ReadOnlyOutputIsNotReplaced) {
     writeFile(dir.path() / "in.nap", halfRed());
     writeFile(dir.path() / "locked.png", "mine");
     ::chmod((dir.path() / "locked.png").c_str(), 0444);
-    const RunResult r = runNaplps({"convert", (dir.path() / "in.nap").string(), "-o", (dir.path() / "locked.png").string()});
+    const RunResult r =
+        runNaplps({"convert", (dir.path() / "in.nap").string(), "-o", (dir.path() / "locked.png").string()});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err, "naplps: cannot write '" + (dir.path() / "locked.png").string() + "': Permission denied\n");
     EXPECT_EQ(readFile(dir.path() / "locked.png"), "mine");
@@ -366,10 +373,10 @@ TEST(CliSafety, NamesInMessages) {
         {"a\nb", "a\\x0ab", true},
         {"back\\slash", "back\\\\slash", true},
         {"\xef\xbf\xbd\xff", "\xef\xbf\xbd\\xff", false},
-        {"\xc0\xaf", "\\xc0\\xaf", false},          // an overlong '/'
+        {"\xc0\xaf", "\\xc0\\xaf", false},           // an overlong '/'
         {"\xed\xa0\x80", "\\xed\\xa0\\x80", false},  // a surrogate
         {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80", true},
-        {"\xe2\x82", "\\xe2\\x82", false},          // cut short
+        {"\xe2\x82", "\\xe2\\x82", false},  // cut short
     };
     for (const Case& c : cases) {
         EXPECT_EQ(naplps::escapedName(c.name), c.shown) << c.shown;
@@ -392,13 +399,15 @@ TEST(CliSafety, FilterStatusesInWords) {
         {STATUS_NO_MEMORY, "reading", 0, 0, "'p.nap': not enough memory to read it (STATUS_NO_MEMORY)"},
         {STATUS_FILE_ERROR, "reading", 0, 0, "'p.nap': cannot read it (STATUS_FILE_ERROR)"},
         {STATUS_INVALID_FORMAT, "reading", 0, 0,
-         "'p.nap': the filter cannot take it (a stream of 2 GiB or more, or a name it refuses) (STATUS_INVALID_FORMAT)"},
+         "'p.nap': the filter cannot take it (a stream of 2 GiB or more, or a name it refuses) "
+         "(STATUS_INVALID_FORMAT)"},
         {STATUS_INVALID_PARAMETER, "drawing", 30, 20,
          "'p.nap': the filter refused to draw 30 x 20 (STATUS_INVALID_PARAMETER)"},
         {-77, "reading", 0, 0, "'p.nap': reading failed (status -77)"},
     };
     for (const Case& c : cases) EXPECT_EQ(naplps::filterFailure("p.nap", c.status, c.stage, c.width, c.height), c.line);
-    EXPECT_EQ(naplps::filterFailure("-", STATUS_FILE_ERROR, "reading"), "standard input: cannot read it (STATUS_FILE_ERROR)");
+    EXPECT_EQ(naplps::filterFailure("-", STATUS_FILE_ERROR, "reading"),
+              "standard input: cannot read it (STATUS_FILE_ERROR)");
 }
 
 // A PDF page gets the background asked for, or none.

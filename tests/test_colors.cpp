@@ -79,7 +79,8 @@ TEST_F(ColorTest, SetColorScalesEveryComponentValue) {
                     const int digit = (value >> shift) & 3;
                     return ((digit & 1) ? low : 0) | ((digit & 2) ? high : 0);
                 };
-                stream.push_back((unsigned char)(0x40 | bits(g, 0x04, 0x20) | bits(r, 0x02, 0x10) | bits(b, 0x01, 0x08)));
+                stream.push_back(
+                    (unsigned char)(0x40 | bits(g, 0x04, 0x20) | bits(r, 0x02, 0x10) | bits(b, 0x01, 0x08)));
             }
             SCOPED_TRACE(::testing::Message() << "m=" << m << " v=" << v);
             HandlerEnv env;
@@ -152,9 +153,7 @@ TEST_F(ColorTest, ColourMapDefinesSelectsAndFallsBack) {
         {"index 0 defines nothing and creates no map",
          1,
          {{{OP_SELECT_COLOR, 0x40, OP_SET_COLOR, 0x7F, 0x7F, 0x7F}, {255, 255, 255}, 5, 0}}},
-        {"key 0x80 sets black",
-         1,
-         {{white, {255, 255, 255}, 3, 0}, {{OP_SELECT_COLOR, 0x80}, {0, 0, 0}, 0, 0}}},
+        {"key 0x80 sets black", 1, {{white, {255, 255, 255}, 3, 0}, {{OP_SELECT_COLOR, 0x80}, {0, 0, 0}, 0, 0}}},
         {"key 0x90 above the map leaves the colour",
          1,
          {{white, {255, 255, 255}, 3, 0}, {{OP_SELECT_COLOR, 0x90}, {255, 255, 255}, 0, 0}}},
@@ -179,7 +178,8 @@ TEST_F(ColorTest, ColourMapDefinesSelectsAndFallsBack) {
           {{OP_SELECT_COLOR, 0x41}, {255, 255, 255}, 0, 1}}},
         {"defining SET COLOR without operand: black, map unchanged",
          1,
-         {{{OP_SELECT_COLOR, 0x41, OP_SET_COLOR, OP_LINE_ABS}, {0, 0, 0}, 2, 0}, {{OP_SELECT_COLOR, 0x41}, {0, 0, 0}, 0, 0}}},
+         {{{OP_SELECT_COLOR, 0x41, OP_SET_COLOR, OP_LINE_ABS}, {0, 0, 0}, 2, 0},
+          {{OP_SELECT_COLOR, 0x41}, {0, 0, 0}, 0, 0}}},
     };
     for (const auto& sc : scenarios) {
         SCOPED_TRACE(sc.name);
@@ -305,13 +305,13 @@ TEST_F(ColorTest, DefaultTableKeys) {
         unsigned key;
         Rgb colour;
     } cases[] = {
-        {0x40, {0, 0, 0}},       {0x41, {0, 0, 0}},       {0x80, {0, 0, 0}},       {0xC1, {0, 0, 0}},
-        {0x42, {8, 8, 8}},       {0x45, {32, 32, 32}},    {0xC5, {32, 32, 32}},    {0x5F, {240, 240, 240}},
-        {0x60, {255, 255, 255}}, {0x61, {0, 0, 255}},     {0x63, {97, 0, 255}},    {0x6B, {255, 0, 33}},
-        {0x6C, {255, 15, 0}},    {0x71, {255, 255, 0}},   {0x76, {15, 255, 0}},    {0x77, {33, 255, 0}},
-        {0xF7, {33, 255, 0}},    {0x78, {79, 255, 0}},    {0x79, {0, 255, 128}},   {0x7B, {0, 255, 224}},
-        {0x7C, {0, 240, 255}},   {0x7F, {0, 97, 255}},    {0xFF, {0, 97, 255}},    {0x81, before},
-        {0xBF, before},          {0x00, before},          {0x3F, before},          {0x90, before},
+        {0x40, {0, 0, 0}},       {0x41, {0, 0, 0}},     {0x80, {0, 0, 0}},     {0xC1, {0, 0, 0}},
+        {0x42, {8, 8, 8}},       {0x45, {32, 32, 32}},  {0xC5, {32, 32, 32}},  {0x5F, {240, 240, 240}},
+        {0x60, {255, 255, 255}}, {0x61, {0, 0, 255}},   {0x63, {97, 0, 255}},  {0x6B, {255, 0, 33}},
+        {0x6C, {255, 15, 0}},    {0x71, {255, 255, 0}}, {0x76, {15, 255, 0}},  {0x77, {33, 255, 0}},
+        {0xF7, {33, 255, 0}},    {0x78, {79, 255, 0}},  {0x79, {0, 255, 128}}, {0x7B, {0, 255, 224}},
+        {0x7C, {0, 240, 255}},   {0x7F, {0, 97, 255}},  {0xFF, {0, 97, 255}},  {0x81, before},
+        {0xBF, before},          {0x00, before},        {0x3F, before},        {0x90, before},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
@@ -353,7 +353,7 @@ TEST_F(ColorTest, SelectColorAsLastByteLeavesTheColour) {
 TEST_F(ColorTest, StreamColoursReachTheObjects) {
     naptest::StreamBuilder b;
     b.raw({OP_SELECT_COLOR, 0x41, opEightBit(OP_SET_COLOR), 0x7F, 0x7F, 0x7F})  // define 1 as white
-        .raw({opEightBit(OP_SET_COLOR), 0x41, 0x42, 0x44})             // (16, 4, 64)
+        .raw({opEightBit(OP_SET_COLOR), 0x41, 0x42, 0x44})                      // (16, 4, 64)
         .textRun("a")
         .raw({opEightBit(OP_SELECT_COLOR), 0x41})  // white again
         .textRun("b")

@@ -38,7 +38,9 @@ public:
     uint32_t stride() const { return rdU32(rec_.data(), BITMAP_STRIDE); }
     int32_t paletteCount() const { return rdI32(rec_.data(), BITMAP_PALETTE_COUNT); }
     unsigned char* pixels() const { return static_cast<unsigned char*>(rdPtr(rec_.data(), BITMAP_PIXELS)); }
-    const unsigned char* palette() const { return static_cast<const unsigned char*>(rdPtr(rec_.data(), BITMAP_PALETTE)); }
+    const unsigned char* palette() const {
+        return static_cast<const unsigned char*>(rdPtr(rec_.data(), BITMAP_PALETTE));
+    }
     std::vector<unsigned char> storage() const {
         return std::vector<unsigned char>(pixels(), pixels() + static_cast<size_t>(stride()) * rows());
     }
@@ -134,9 +136,9 @@ TEST_F(ConvertDepth, SixteenBitsIsFiveFiveFiveWithBlueLow) {
         Rgb back;   // 16 -> 24 widens each 5-bit value to 8 bits
     };
     const Case cases[] = {
-        {{255, 0, 0}, 0x7C00, {255, 0, 0}},    {{0, 255, 0}, 0x03E0, {0, 255, 0}},
-        {{0, 0, 255}, 0x001F, {0, 0, 255}},    {{8, 16, 24}, 0x0443, {8, 16, 24}},
-        {{7, 7, 7}, 0x0000, {0, 0, 0}},        {{255, 255, 255}, 0x7FFF, {255, 255, 255}},
+        {{255, 0, 0}, 0x7C00, {255, 0, 0}},     {{0, 255, 0}, 0x03E0, {0, 255, 0}},
+        {{0, 0, 255}, 0x001F, {0, 0, 255}},     {{8, 16, 24}, 0x0443, {8, 16, 24}},
+        {{7, 7, 7}, 0x0000, {0, 0, 0}},         {{255, 255, 255}, 0x7FFF, {255, 255, 255}},
         {{132, 66, 33}, 0x4104, {132, 66, 33}},
     };
     const int n = static_cast<int>(std::size(cases));
@@ -200,7 +202,9 @@ TEST_P(ConvertFewColours, UsesExactlyThePicturesColours) {
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < width; ++x) {
             const unsigned char* p = pixels + static_cast<size_t>(y) * stride;
-            const uint32_t i = c.bpp == 8 ? p[x] : c.bpp == 4 ? (p[x / 2] >> (x % 2 ? 0 : 4)) & 15 : (p[x / 8] >> (7 - x % 8)) & 1;
+            const uint32_t i = c.bpp == 8   ? p[x]
+                               : c.bpp == 4 ? (p[x / 2] >> (x % 2 ? 0 : 4)) & 15
+                                            : (p[x / 8] >> (7 - x % 8)) & 1;
             ASSERT_LT(static_cast<int>(i), c.colours);
             const Rgb got{palette[4 * i + 2], palette[4 * i + 1], palette[4 * i]};
             ASSERT_EQ(got, want[y * width + x]) << x << "," << y;
@@ -215,7 +219,8 @@ TEST_P(ConvertFewColours, UsesExactlyThePicturesColours) {
 INSTANTIATE_TEST_SUITE_P(Cases, ConvertFewColours,
                          ::testing::Values(FewColours{"to8_256", 8, 256, 2, true}, FewColours{"to8_3", 8, 3, 0, true},
                                            FewColours{"to8_5_other", 8, 5, 2, false},
-                                           FewColours{"to4_16", 4, 16, 2, true}, FewColours{"to4_7_other", 4, 7, 0, false},
+                                           FewColours{"to4_16", 4, 16, 2, true},
+                                           FewColours{"to4_7_other", 4, 7, 0, false},
                                            FewColours{"to1_2", 1, 2, 2, true}, FewColours{"to1_1", 1, 1, 2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -287,7 +292,7 @@ TEST_F(ConvertDepth, PaletteSourcesReadThroughTheirPalette) {
     Bitmap mono(10, 2, 1);
     const unsigned char bw[8] = {0, 0, 0, 0, 0x10, 0x20, 0x30, 0};
     ASSERT_EQ(krnCopyPalette(mono.rec(), bw, 2), STATUS_SUCCESS);
-    mono.pixels()[0] = 0x81;              // pixels 0 and 7 of row 0
+    mono.pixels()[0] = 0x81;                  // pixels 0 and 7 of row 0
     mono.pixels()[mono.stride() + 1] = 0x40;  // pixel 9 of row 1
     ASSERT_EQ(convertInPlace(mono, 24), STATUS_SUCCESS);
     EXPECT_EQ(mono.paletteCount(), 0);
@@ -325,7 +330,8 @@ TEST_F(ConvertDepth, RefusesBadArgumentsAndLeavesTheBitmapAsItWas) {
     std::vector<unsigned char> bare(BITMAP_HANDLE_SIZE, 0);
     ASSERT_EQ(krnInitBitmap(bare.data(), BITMAP_HANDLE_SIZE, 4, 4, 24), STATUS_SUCCESS);
     EXPECT_EQ(krnConvertBitmap(bare.data(), bare.data(), BITMAP_HANDLE_SIZE, 8, 2, 0, 0, 0, 0, 0),
-              STATUS_INVALID_PARAMETER) << "no pixels";
+              STATUS_INVALID_PARAMETER)
+        << "no pixels";
 
     krnTestForceResult("krnConvertBitmap", -66, 1);
     EXPECT_EQ(convertInPlace(b, 8), -66);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/napfilter.h"
 #include "harness.h"
+#include "kernel/napfilter.h"
 
 namespace {
 
@@ -37,8 +37,8 @@ protected:
     int64_t queryObjects(const std::u16string& name) {
         std::vector<unsigned char> host(VECTOR_HANDLE_SIZE, 0);
         EXPECT_EQ(vecInit(host.data()), STATUS_SUCCESS);
-        naptest::InfoRecords rec(name, krnOpenFile(reinterpret_cast<const uint16_t*>(name.c_str()),
-                                                   KRN_OPEN_BINARY, KRN_OPEN_READ));
+        naptest::InfoRecords rec(
+            name, krnOpenFile(reinterpret_cast<const uint16_t*>(name.c_str()), KRN_OPEN_BINARY, KRN_OPEN_READ));
         rec.intoDocument(host.data());
         EXPECT_EQ(fltInfo(rec.request.data()), STATUS_SUCCESS);
         const int64_t n = vecObjectCount(host.data());

@@ -69,8 +69,8 @@ bool matches(const std::vector<std::string>& shown, const std::vector<std::strin
                             ? shown[s] == actual[a]
                             : actual[a].size() >= shown[s].size() - 3 &&
                                   actual[a].compare(0, dots, shown[s], 0, dots) == 0 &&
-                                  actual[a].compare(actual[a].size() - (shown[s].size() - dots - 3),
-                                                    std::string::npos, shown[s], dots + 3) == 0;
+                                  actual[a].compare(actual[a].size() - (shown[s].size() - dots - 3), std::string::npos,
+                                                    shown[s], dots + 3) == 0;
         if (!ok) {
             *why = "shown:   " + shown[s] + "\nprinted: " + actual[a];
             return false;
@@ -138,8 +138,8 @@ TEST(Docs, MatcherCatchesDrift) {
 TEST(Docs, HelpAndManualExamplesRun) {
     std::vector<std::string> commands;
     for (const char* command : {"", "info", "objects", "convert", "batch"}) {
-        const RunResult help = runNaplps(command[0] ? std::vector<std::string>{command, "--help"}
-                                                    : std::vector<std::string>{"--help"});
+        const RunResult help =
+            runNaplps(command[0] ? std::vector<std::string>{command, "--help"} : std::vector<std::string>{"--help"});
         ASSERT_EQ(help.exitCode, 0);
         for (const std::string& line : linesOf(help.out))
             if (line.rfind("  naplps ", 0) == 0 || line.rfind("  cat ", 0) == 0) commands.push_back(line.substr(2));
@@ -163,10 +163,10 @@ TEST(Docs, HelpAndManualExamplesRun) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         // Nothing on standard error but a batch's summary of a clean run.
         if (command.rfind("naplps batch ", 0) == 0)
-            EXPECT_TRUE(std::regex_match(r.err, std::regex("naplps: batch: [0-9]+ converted, 0 failed, [0-9]+ skipped.*\n")))
+            EXPECT_TRUE(
+                std::regex_match(r.err, std::regex("naplps: batch: [0-9]+ converted, 0 failed, [0-9]+ skipped.*\n")))
                 << r.err;
-        else
-            EXPECT_EQ(r.err, "");
+        else EXPECT_EQ(r.err, "");
     }
 }
 
@@ -205,9 +205,8 @@ std::set<std::string> manualOptions(const std::string& man, const std::string& e
 
 TEST(Docs, HelpAndManualNameTheSameOptions) {
     const std::string man = readFile(kSource / "docs" / "naplps.1");
-    const std::string optionsSection =
-        std::regex_replace(man.substr(man.find(".SH OPTIONS"), man.find(".SH JSON") - man.find(".SH OPTIONS")),
-                           std::regex(R"(\\-)"), "-");
+    const std::string optionsSection = std::regex_replace(
+        man.substr(man.find(".SH OPTIONS"), man.find(".SH JSON") - man.find(".SH OPTIONS")), std::regex(R"(\\-)"), "-");
     struct Command {
         std::vector<std::string> help;
         std::string synopsis;
@@ -226,8 +225,8 @@ TEST(Docs, HelpAndManualNameTheSameOptions) {
         std::set<std::string> synopsis = manualOptions(man, c.synopsis);
         // -h and --help come with every command; the synopsis names them once, at the top.
         if (c.help.size() > 1) help.erase("--help");
-        if (c.help.size() == 1) synopsis.erase("--quiet"), synopsis.erase("--verbose"), help.erase("--quiet"),
-            help.erase("--verbose");
+        if (c.help.size() == 1)
+            synopsis.erase("--quiet"), synopsis.erase("--verbose"), help.erase("--quiet"), help.erase("--verbose");
         EXPECT_EQ(help, synopsis);
         for (const std::string& name : help)
             EXPECT_NE(optionsSection.find(name), std::string::npos) << name << " is not explained under OPTIONS";

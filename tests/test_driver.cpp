@@ -5,8 +5,8 @@
 
 #include <array>
 #include <cstddef>
-#include <ostream>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,12 +52,14 @@ protected:
         r.layers = vecLayerCount(handle.data());
         if (r.layers > 0) {
             uint16_t name[LAYER_RECORD_NAME_UNITS] = {};
-            if (vecGetLayerName(handle.data(), 0, name, LAYER_RECORD_NAME_UNITS) >= 0) r.layerName = naptest::fromU16(name);
+            if (vecGetLayerName(handle.data(), 0, name, LAYER_RECORD_NAME_UNITS) >= 0)
+                r.layerName = naptest::fromU16(name);
         }
         r.objects = vecObjectCount(handle.data());
         for (int64_t i = 0; i < r.objects; ++i) {
             VecObjectView v{};
-            if (vecGetObject(handle.data(), i, &v) == STATUS_SUCCESS) r.summary.push_back({v.type, v.hasBrush, v.brushStyle});
+            if (vecGetObject(handle.data(), i, &v) == STATUS_SUCCESS)
+                r.summary.push_back({v.type, v.hasBrush, v.brushStyle});
         }
         krnFree(state.colorMap, __LINE__, "test");
         vecFree(handle.data());
@@ -79,7 +81,7 @@ TEST(DefaultLayerRecord, BytesAsTheKernelReceivesThem) {
     for (size_t i = 0; i < strlen(name); ++i) expected[4 + 2 * i] = static_cast<unsigned char>(name[i]);
     expected[132] = 1;
     std::array<unsigned char, LAYER_RECORD_SIZE> record;
-    record.fill(0xAA); // every byte must be written
+    record.fill(0xAA);  // every byte must be written
     fillDefaultLayerRecord(record.data());
     EXPECT_EQ(record, expected);
 }
@@ -218,8 +220,8 @@ TEST_F(DriverTest, FilledFormsSetFillNext) {
 TEST_F(DriverTest, FillCarriesToTheNextClosedFigure) {
     // ARC FILLED through three points on a line (abandoned), then an outlined
     // rectangle 20 x 10.
-    RunResult r = run(cat({{0x2D}, naptest::multiValue(10, 0), naptest::multiValue(10, 0), {0x30},
-                           naptest::multiValue(20, 10)}));
+    RunResult r =
+        run(cat({{0x2D}, naptest::multiValue(10, 0), naptest::multiValue(10, 0), {0x30}, naptest::multiValue(20, 10)}));
     ASSERT_EQ(r.summary.size(), 1u);
     EXPECT_EQ(r.summary[0].type, static_cast<uint32_t>(OBJECT_RECTANGLE));
     EXPECT_EQ(r.summary[0].brushStyle, 0u) << "rectangle not filled";
@@ -297,7 +299,10 @@ TEST_F(DriverTest, StreamBeyondOneGibibyteIsRefusedBeforeItsBuffer) {
 // memory file whose reads are cut off) is a file error, not a picture
 // without its tail.
 TEST_F(DriverTest, AShortReadIsAFileError) {
-    const Bytes bytes = naptest::StreamBuilder().cmd(OP_SET_LINE_ABS, {{0, 0}, {10, 10}}).cmd(OP_SET_LINE_ABS, {{5, 5}, {9, 9}}).bytes();
+    const Bytes bytes = naptest::StreamBuilder()
+                            .cmd(OP_SET_LINE_ABS, {{0, 0}, {10, 10}})
+                            .cmd(OP_SET_LINE_ABS, {{5, 5}, {9, 9}})
+                            .bytes();
     for (bool shortRead : {true, false}) {
         SCOPED_TRACE(shortRead ? "read cut short" : "whole read");
         std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE, 0);

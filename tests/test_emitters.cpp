@@ -356,24 +356,24 @@ std::vector<EmitterCase> allEmitters() {
 TEST_F(EmitterTest, FailedInitObjectChangesNothing) {
     // 0 as well: any result but exactly 1 is a failure.
     for (int32_t forced : {0, -77})
-    for (const auto& c : allEmitters()) {
-        SCOPED_TRACE(::testing::Message() << c.name << " forced " << forced);
-        HandlerEnv env;
-        std::vector<VectorPoint> pts;
-        setJunkPoints(env, pts);
-        env.state.fillNext = 1;
-        DescriptorCapture cap;
-        naptest::KernelTrace trace;
-        krnTestReset();
-        krnTestForceResult("vecInitObject", forced, 1);
-        EXPECT_EQ(c.call(&env.state), forced);
-        EXPECT_EQ(krnTestAllocCalls(), 0);
-        EXPECT_EQ(env.state.fillNext, 1);
-        EXPECT_EQ(env.objectCount(), 0);
-        EXPECT_TRUE(cap.objects.empty());
-        EXPECT_FALSE(trace.has("vecAddObject"));
-        krnTestReset();
-    }
+        for (const auto& c : allEmitters()) {
+            SCOPED_TRACE(::testing::Message() << c.name << " forced " << forced);
+            HandlerEnv env;
+            std::vector<VectorPoint> pts;
+            setJunkPoints(env, pts);
+            env.state.fillNext = 1;
+            DescriptorCapture cap;
+            naptest::KernelTrace trace;
+            krnTestReset();
+            krnTestForceResult("vecInitObject", forced, 1);
+            EXPECT_EQ(c.call(&env.state), forced);
+            EXPECT_EQ(krnTestAllocCalls(), 0);
+            EXPECT_EQ(env.state.fillNext, 1);
+            EXPECT_EQ(env.objectCount(), 0);
+            EXPECT_TRUE(cap.objects.empty());
+            EXPECT_FALSE(trace.has("vecAddObject"));
+            krnTestReset();
+        }
 }
 
 TEST_F(EmitterTest, KernelCallOrderAndAddFailurePassesThrough) {

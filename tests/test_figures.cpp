@@ -223,7 +223,7 @@ TEST_F(FigureTest, FieldMovesTheCurrentPoint) {
         env.state.currentY = 99;
         env.text.charHeight = c.charHeight;
         env.run(decodeField, command(OP_FIELD, {{(int64_t)c.first.first, (int64_t)c.first.second},
-                                           {(int64_t)c.second.first, (int64_t)c.second.second}}));
+                                                {(int64_t)c.second.first, (int64_t)c.second.second}}));
         EXPECT_EQ(env.state.currentX, (int32_t)c.current.first);
         EXPECT_EQ(env.state.currentY, (int32_t)c.current.second);
         EXPECT_EQ(env.cursor.offset, 6);
@@ -353,7 +353,8 @@ TEST_F(FigureTest, EightBitOpcodesMatchSevenBit) {
             EXPECT_EQ(seven.objects[i].type, eight.objects[i].type);
             // Compare every byte but the point-copy address.
             std::vector<unsigned char> a = seven.objects[i].bytes, b = eight.objects[i].bytes;
-            if (a.size() >= 40 && (seven.objects[i].type == OBJECT_POLYLINE || seven.objects[i].type == OBJECT_POLYGON)) {
+            if (a.size() >= 40 &&
+                (seven.objects[i].type == OBJECT_POLYLINE || seven.objects[i].type == OBJECT_POLYGON)) {
                 std::fill(a.begin() + 32, a.begin() + 40, 0);
                 std::fill(b.begin() + 32, b.begin() + 40, 0);
             }
@@ -368,12 +369,20 @@ TEST_F(FigureTest, EightBitOpcodesMatchSevenBit) {
 
 TEST_F(FigureTest, AllocationFailureSweep) {
     StreamBuilder sb;
-    sb.domain(3, 1, 2).text(1, 4, 6).raw({OP_TEXTURE, 0x41}).raw({OP_RESET})
-        .cmd(OP_POINT_SET_REL, {{1, 1}, {2, 2}}).cmd(OP_POINT_REL, {{3, 3}})
-        .cmd(OP_LINE_ABS, {{10, 0}, {10, 10}}).cmd(OP_LINE_REL, {{5, 5}, {-5, 5}})
-        .cmd(OP_SET_LINE_ABS, {{0, 0}, {9, 9}}).cmd(OP_SET_LINE_REL, {{1, 1}, {2, 2}})
-        .cmd(OP_RECT_FILLED, {{4, 4}}).cmd(OP_SET_RECT_OUTLINED, {{0, 0}, {3, 3}})
-        .cmd(OP_POLY_FILLED, {{5, 0}, {0, 5}}).cmd(OP_SET_POLY_OUTLINED, {{1, 1}, {4, 0}, {0, 4}})
+    sb.domain(3, 1, 2)
+        .text(1, 4, 6)
+        .raw({OP_TEXTURE, 0x41})
+        .raw({OP_RESET})
+        .cmd(OP_POINT_SET_REL, {{1, 1}, {2, 2}})
+        .cmd(OP_POINT_REL, {{3, 3}})
+        .cmd(OP_LINE_ABS, {{10, 0}, {10, 10}})
+        .cmd(OP_LINE_REL, {{5, 5}, {-5, 5}})
+        .cmd(OP_SET_LINE_ABS, {{0, 0}, {9, 9}})
+        .cmd(OP_SET_LINE_REL, {{1, 1}, {2, 2}})
+        .cmd(OP_RECT_FILLED, {{4, 4}})
+        .cmd(OP_SET_RECT_OUTLINED, {{0, 0}, {3, 3}})
+        .cmd(OP_POLY_FILLED, {{5, 0}, {0, 5}})
+        .cmd(OP_SET_POLY_OUTLINED, {{1, 1}, {4, 0}, {0, 4}})
         .cmd(OP_FIELD, {{2, 2}, {8, 8}})
         .domain(2, 2)
         .raw({OP_DOMAIN, 0x48, 0x78});

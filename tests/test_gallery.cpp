@@ -7,9 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -104,17 +104,20 @@ Page parse(const std::string& html) {
     Page p;
     std::string why;
     EXPECT_TRUE(readTags(html, p.tags, p.text, why)) << why;
-    const std::set<std::string> known = {"!DOCTYPE", "html", "head", "meta", "title", "style", "body", "h1", "h2",
-                                         "p", "section", "ul", "li", "div", "a", "img"};
+    const std::set<std::string> known = {"!DOCTYPE", "html", "head",    "meta", "title", "style", "body", "h1",
+                                         "h2",       "p",    "section", "ul",   "li",    "div",   "a",    "img"};
     const std::map<std::string, std::set<std::string>> allowed = {
-        {"html", {"lang"}}, {"meta", {"charset", "name", "content"}}, {"li", {"class"}}, {"p", {"class"}},
-        {"div", {"class"}}, {"ul", {"class"}}, {"a", {"href"}}, {"img", {"src", "alt", "width", "height"}}};
+        {"html", {"lang"}}, {"meta", {"charset", "name", "content"}},
+        {"li", {"class"}},  {"p", {"class"}},
+        {"div", {"class"}}, {"ul", {"class"}},
+        {"a", {"href"}},    {"img", {"src", "alt", "width", "height"}}};
     for (const auto& t : p.tags) {
         const std::string name = !t.name.empty() && t.name[0] == '/' ? t.name.substr(1) : t.name;
         EXPECT_TRUE(known.count(name)) << "unexpected tag <" << t.name << ">";
         for (const auto& [attr, value] : t.attributes) {
             const auto it = allowed.find(name);
-            EXPECT_TRUE(it != allowed.end() && it->second.count(attr)) << "unexpected attribute " << attr << " on <" << t.name << ">";
+            EXPECT_TRUE(it != allowed.end() && it->second.count(attr))
+                << "unexpected attribute " << attr << " on <" << t.name << ">";
         }
     }
     return p;
@@ -139,7 +142,9 @@ TEST(Gallery, HtmlEscape) {
         {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
         {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
         {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        {std::string("nul\0bell\a", 9), "nul\xEF\xBF\xBD" "bell\xEF\xBF\xBD"},
+        {std::string("nul\0bell\a", 9),
+         "nul\xEF\xBF\xBD"
+         "bell\xEF\xBF\xBD"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(naplps::htmlEscape(in), out) << in;
 }
@@ -180,9 +185,9 @@ TEST(Gallery, HostileNamesStayText) {
         alts.insert(img->attributes.at("alt"));
     }
     // Folders sort by their raw names: "<dir>" before "x".
-    EXPECT_EQ(sources, (std::set<std::string>{"%3Cdir%3E/%26amp%3B.png", "x/%3Cscript%3Ealert%28%22x%22%29.gif",
-                                              "x/a%22%20onerror%3D%22alert%281%29.png",
-                                              "x/it%27s%20%26%20%3Cb%3Ebold.png"}));
+    EXPECT_EQ(sources,
+              (std::set<std::string>{"%3Cdir%3E/%26amp%3B.png", "x/%3Cscript%3Ealert%28%22x%22%29.gif",
+                                     "x/a%22%20onerror%3D%22alert%281%29.png", "x/it%27s%20%26%20%3Cb%3Ebold.png"}));
     EXPECT_TRUE(alts.count("it&#39;s &amp; &lt;b&gt;bold.nap"));
     EXPECT_TRUE(alts.count("a&quot; onerror=&quot;alert(1).nap"));
     // The names, the folder and the failure reason arrive as text, escaped.
@@ -220,7 +225,7 @@ TEST(Gallery, FailuresAreListedWithTheirReasons) {
 }
 
 TEST(Gallery, SortedByFolderThenName) {
-    const char* sources[] = {"z/last.nap", "b.nap", "a/b/deep.nap", "a-b/dash.nap", "a/second.nap",
+    const char* sources[] = {"z/last.nap",  "b.nap", "a/b/deep.nap",    "a-b/dash.nap",    "a/second.nap",
                              "a/first.nap", "A.nap", "./a/b/alpha.nap", "a/b/c/deeper.nap"};
     std::vector<GalleryEntry> entries;
     for (const char* s : sources) entries.push_back({s, std::string(s) + ".png", 64, 48, std::nullopt, std::nullopt});
@@ -242,8 +247,11 @@ TEST(Gallery, ThumbnailsFitTheBox) {
         int32_t w, h;
         std::string width, height;
     };
-    const Case cases[] = {{640, 480, "200", "150"}, {320, 200, "200", "125"}, {100, 400, "38", "150"},
-                          {4000, 10, "200", "1"}, {50, 30, "200", "120"}};
+    const Case cases[] = {{640, 480, "200", "150"},
+                          {320, 200, "200", "125"},
+                          {100, 400, "38", "150"},
+                          {4000, 10, "200", "1"},
+                          {50, 30, "200", "120"}};
     for (const auto& c : cases) {
         const Page page = parse(naplps::galleryHtml({{"p.nap", "p.png", c.w, c.h, std::nullopt, std::nullopt}}));
         const auto images = tagsNamed(page, "img");
@@ -298,9 +306,16 @@ struct BrowserRun {
 
 // Runs Chromium with the arguments, its output to `out`, for at most
 // `seconds`; on time-out its process group (its own, made here) is killed.
-BrowserRun runChromium(const std::vector<std::string>& args, const fs::path& profile, const fs::path& out, int seconds) {
-    std::vector<std::string> all = {kChromium, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                    "--disable-background-networking", "--disable-component-update", "--disable-sync",
+BrowserRun runChromium(const std::vector<std::string>& args, const fs::path& profile, const fs::path& out,
+                       int seconds) {
+    std::vector<std::string> all = {kChromium,
+                                    "--headless",
+                                    "--disable-gpu",
+                                    "--disable-quic",
+                                    "--no-first-run",
+                                    "--disable-background-networking",
+                                    "--disable-component-update",
+                                    "--disable-sync",
                                     "--user-data-dir=" + profile.string()};
     if (geteuid() == 0) all.push_back("--no-sandbox");  // Chromium refuses to sandbox as root
     all.insert(all.end(), args.begin(), args.end());
@@ -379,15 +394,18 @@ TEST(GalleryInBrowser, EveryThumbnailLoadsAndShows) {
         pictures.push_back({"moving/blink.nap", "moving/blink.gif", blink, true, 0.8});
     }
     pictures.push_back({"moving/three.nap", "moving/three.apng", naptest::threeFrames().animation, false, 3.75});
-    pictures.push_back({"odd/<b>\"it's\" & 50% #1?.nap", "odd/<b>\"it's\" & 50% #1?.gif", solid(50, 30, {0, 255, 0}), true,
-                        std::nullopt});
-    pictures.push_back({"odd/caf\xC3\xA9.nap", "odd/caf\xC3\xA9.png", solid(33, 22, {255, 0, 255}), false, std::nullopt});
+    pictures.push_back({"odd/<b>\"it's\" & 50% #1?.nap", "odd/<b>\"it's\" & 50% #1?.gif", solid(50, 30, {0, 255, 0}),
+                        true, std::nullopt});
+    pictures.push_back(
+        {"odd/caf\xC3\xA9.nap", "odd/caf\xC3\xA9.png", solid(33, 22, {255, 0, 255}), false, std::nullopt});
 
     std::vector<GalleryEntry> entries;
     for (const auto& p : pictures) {
         std::vector<unsigned char> bytes;
         std::string error;
-        ASSERT_TRUE(p.gif ? naplps::encodeGif(p.animation, bytes, &error) : naplps::encodeApng(p.animation, bytes, &error)) << error;
+        ASSERT_TRUE(p.gif ? naplps::encodeGif(p.animation, bytes, &error)
+                          : naplps::encodeApng(p.animation, bytes, &error))
+            << error;
         writeBytes(root / p.image, bytes);
         entries.push_back({p.source, p.image, p.animation.width, p.animation.height, p.seconds, std::nullopt});
     }
@@ -406,8 +424,9 @@ TEST(GalleryInBrowser, EveryThumbnailLoadsAndShows) {
     writeBytes(root / "probe.html", std::vector<unsigned char>(probe.begin(), probe.end()));
 
     const fs::path dom = dir.path() / "dom.html";
-    const BrowserRun loaded = runChromium({"--virtual-time-budget=2000", "--dump-dom", "file://" + (root / "probe.html").string()},
-                                   dir.path() / "profile-dom", dom, 9);
+    const BrowserRun loaded =
+        runChromium({"--virtual-time-budget=2000", "--dump-dom", "file://" + (root / "probe.html").string()},
+                    dir.path() / "profile-dom", dom, 9);
     ASSERT_TRUE(loaded.finished) << "Chromium did not finish loading the page in 9 s";
     ASSERT_TRUE(WIFEXITED(loaded.status) && WEXITSTATUS(loaded.status) == 0) << "Chromium failed: " << loaded.status;
     const auto domBytes = naptest::readFile(dom.string());
@@ -421,10 +440,10 @@ TEST(GalleryInBrowser, EveryThumbnailLoadsAndShows) {
 
     const fs::path shot = dir.path() / "shot.png";
     const fs::path log = dir.path() / "shot.log";
-    const BrowserRun shown = runChromium({"--virtual-time-budget=2000", "--run-all-compositor-stages-before-draw",
-                                   "--hide-scrollbars", "--window-size=1200,1400", "--screenshot=" + shot.string(),
-                                   "file://" + (root / "index.html").string()},
-                                  dir.path() / "profile-shot", log, 9);
+    const BrowserRun shown = runChromium(
+        {"--virtual-time-budget=2000", "--run-all-compositor-stages-before-draw", "--hide-scrollbars",
+         "--window-size=1200,1400", "--screenshot=" + shot.string(), "file://" + (root / "index.html").string()},
+        dir.path() / "profile-shot", log, 9);
     ASSERT_TRUE(shown.finished) << "Chromium did not finish the screenshot in 9 s";
     const auto png = naptest::readFile(shot.string());
     int w = 0, h = 0;
@@ -432,7 +451,8 @@ TEST(GalleryInBrowser, EveryThumbnailLoadsAndShows) {
     std::string error;
     ASSERT_TRUE(naptest::decodePng(png.data(), png.size(), w, h, rgb, &error)) << "screenshot: " << error;
     std::map<uint32_t, size_t> counts;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3) ++counts[(uint32_t{rgb[i]} << 16) | (uint32_t{rgb[i + 1]} << 8) | rgb[i + 2]];
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        ++counts[(uint32_t{rgb[i]} << 16) | (uint32_t{rgb[i + 1]} << 8) | rgb[i + 2]];
     // Each solid picture fills most of a 200 x 150 box (the blue one less its blinking square).
     for (const uint32_t colour : {0xFF0000u, 0x0000FFu, 0x00FF00u, 0xFF00FFu})
         EXPECT_GT(counts[colour], 15000u) << std::hex << "colour " << colour << " barely on screen";

@@ -71,7 +71,8 @@ Decoded decode(const std::vector<unsigned char>& bytes) {
         const SavedImage& image = gif->SavedImages[i];
         for (int e = 0; e + 1 < image.ExtensionBlockCount; ++e) {
             const ExtensionBlock& b = image.ExtensionBlocks[e];
-            if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 && std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0) {
+            if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
+                std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0) {
                 const ExtensionBlock& sub = image.ExtensionBlocks[e + 1];
                 EXPECT_EQ(sub.ByteCount, 3);
                 if (sub.ByteCount == 3) d.loops = sub.Bytes[1] | (sub.Bytes[2] << 8);
@@ -98,7 +99,8 @@ Decoded decode(const std::vector<unsigned char>& bytes) {
                 EXPECT_LT(index, map->ColorCount);
                 const GifColorType c = map->Colors[index % map->ColorCount];
                 unsigned char* p = screen.data() + (static_cast<size_t>(f.region.y + y) * static_cast<size_t>(d.width) +
-                                                    static_cast<size_t>(f.region.x + x)) * 3;
+                                                    static_cast<size_t>(f.region.x + x)) *
+                                                       3;
                 p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue;
             }
         f.composite = screen;
@@ -180,7 +182,10 @@ TEST(GifWriter, ManyColoursGetAPaletteAFrame) {
     AnimationFrame second = a.frames[0];
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-            naptest::paint(a, second, {50 + x, 20 + y, 1, 1}, x < 3 ? Rgb{255, 0, 0} : x < 6 ? Rgb{0, 255, 0} : Rgb{9, 9, 9});
+            naptest::paint(a, second, {50 + x, 20 + y, 1, 1},
+                           x < 3   ? Rgb{255, 0, 0}
+                           : x < 6 ? Rgb{0, 255, 0}
+                                   : Rgb{9, 9, 9});
     a.frames.push_back(second);
     const Decoded d = decode(encode(a));
     EXPECT_FALSE(d.globalMap);
@@ -210,7 +215,8 @@ TEST(GifWriter, ManyColoursInAChangedRectangleAreQuantisedThere) {
     // A 40 x 30 box of the gradient with another blue: 1200 colours.
     const AnimationFrame other = naptest::gradient(a, 200, 0);
     for (int y = 10; y < 40; ++y)
-        std::memcpy(&a.frames[1].rgb[(static_cast<size_t>(y) * 96 + 20) * 3], &other.rgb[(static_cast<size_t>(y) * 96 + 20) * 3], 40 * 3);
+        std::memcpy(&a.frames[1].rgb[(static_cast<size_t>(y) * 96 + 20) * 3],
+                    &other.rgb[(static_cast<size_t>(y) * 96 + 20) * 3], 40 * 3);
     const Decoded d = decode(encode(a));
     ASSERT_EQ(d.frames.size(), 2u);
     EXPECT_EQ(d.frames[1].region.x, 20);
@@ -249,7 +255,8 @@ TEST(GifWriter, RandomTimelinesRoundTrip) {
             for (uint32_t c = 0; c < changes; ++c) {
                 const size_t at = next(static_cast<uint32_t>(a.width * a.height)) * 3;
                 const uint32_t k = next(colours);
-                frame.rgb[at] = static_cast<unsigned char>(k * 20), frame.rgb[at + 1] = static_cast<unsigned char>(255 - k * 20);
+                frame.rgb[at] = static_cast<unsigned char>(k * 20),
+                frame.rgb[at + 1] = static_cast<unsigned char>(255 - k * 20);
                 frame.rgb[at + 2] = static_cast<unsigned char>(k * 7);
             }
             frame.delayMs = next(3) == 0 ? next(30) : next(3000);
@@ -259,9 +266,11 @@ TEST(GifWriter, RandomTimelinesRoundTrip) {
         const Decoded d = decode(encode(a));
         ASSERT_EQ(d.frames.size(), schedule.size()) << "round " << round;
         for (size_t i = 0; i < schedule.size(); ++i) {
-            EXPECT_TRUE(d.frames[i].composite == a.frames[schedule[i].frame].rgb) << "round " << round << " frame " << i;
+            EXPECT_TRUE(d.frames[i].composite == a.frames[schedule[i].frame].rgb)
+                << "round " << round << " frame " << i;
             if (schedule.size() > 1) {
-                EXPECT_EQ(static_cast<uint64_t>(d.frames[i].delay), schedule[i].delay) << "round " << round << " frame " << i;
+                EXPECT_EQ(static_cast<uint64_t>(d.frames[i].delay), schedule[i].delay)
+                    << "round " << round << " frame " << i;
             }
         }
     }
@@ -363,10 +372,12 @@ TEST(GifWriter, RefusesWhatItCannotEncode) {
         {"negative size", [](Animation& a) { a.height = -4; }, "no size"},
         {"short frame", [](Animation& a) { a.frames[1].rgb.pop_back(); }, "frame 1"},
         {"long frame", [](Animation& a) { a.frames[2].rgb.push_back(0); }, "frame 2"},
-        {"too wide", [](Animation& a) {
+        {"too wide",
+         [](Animation& a) {
              a.width = 70000, a.height = 1;
              for (auto& f : a.frames) f.rgb.assign(naplps::frameBytes(a), 0);
-         }, "65535"},
+         },
+         "65535"},
     };
     for (const auto& c : cases) {
         auto a = naptest::threeFrames().animation;
@@ -434,7 +445,8 @@ TEST(Timeline, MergeIdenticalFramesAddsDelays) {
     Animation a;
     a.width = 1, a.height = 1;
     const int pictures[] = {0, 0, 1, 1, 1, 0, 2, 2};
-    for (int i = 0; i < 8; ++i) a.frames.push_back({std::vector<unsigned char>(3, static_cast<unsigned char>(pictures[i])), uint32_t(100 + i)});
+    for (int i = 0; i < 8; ++i)
+        a.frames.push_back({std::vector<unsigned char>(3, static_cast<unsigned char>(pictures[i])), uint32_t(100 + i)});
     EXPECT_EQ(naplps::mergeIdenticalFrames(a), 4u);
     ASSERT_EQ(a.frames.size(), 4u);
     const uint32_t delays[] = {100 + 101, 102 + 103 + 104, 105, 106 + 107};

@@ -119,11 +119,11 @@ TEST(HostRecords, InfoRequestHoldsEveryFieldAtItsOffsetAndNothingElse) {
     EXPECT_EQ(rdI32(r.resolution(), RESOLUTION_Y), 150);
 
     // With the fields above cleared, the request is all zero.
-    for (size_t off : {INFO_FILE_NAME, INFO_FILE_HANDLE, INFO_FILE_INFO, INFO_CACHE_SLOT, INFO_RESOLUTION,
-                       INFO_VECTOR_HANDLE})
+    for (size_t off :
+         {INFO_FILE_NAME, INFO_FILE_HANDLE, INFO_FILE_INFO, INFO_CACHE_SLOT, INFO_RESOLUTION, INFO_VECTOR_HANDLE})
         wrU64(req.data(), off, 0);
-    for (size_t off : {INFO_WIDTH, INFO_HEIGHT, INFO_SIZING_MODE, INFO_BITS_PER_PIXEL, INFO_SET_OPTION,
-                       INFO_OPTION_VALUE})
+    for (size_t off :
+         {INFO_WIDTH, INFO_HEIGHT, INFO_SIZING_MODE, INFO_BITS_PER_PIXEL, INFO_SET_OPTION, INFO_OPTION_VALUE})
         wrU32(req.data(), off, 0);
     for (size_t i = 0; i < req.size(); ++i) ASSERT_EQ(req[i], 0) << "byte " << i;
     for (size_t i = 0; i < FILE_INFO_SIZE; ++i) ASSERT_EQ(r.fileInfo()[i], 0) << "file info byte " << i;
@@ -145,7 +145,7 @@ TEST_F(HostLoaderTest, QueryReadsBackEveryFieldTheFilterFills) {
         uint32_t wantRow;
     };
     const Case cases[] = {
-        {0, -5, 0, 1, 400, 400, 24, 1200},   // the filter's defaults
+        {0, -5, 0, 1, 400, 400, 24, 1200},  // the filter's defaults
         {400, 10, 1, 1, 400, 10, 1, 52},
         {401, 10, 8, 1, 401, 10, 8, 404},
         {300, 0, 32, 2, 300, 150, 32, 1200},  // fit the width: 2:1 picture
@@ -231,22 +231,22 @@ void pixelAt(const RasterImage& img, int x, int y, unsigned& r, unsigned& g, uns
         r = img.palette[index * 4 + 2];
     };
     switch (img.bitsPerPixel) {
-    case 1: fromPalette((row[x / 8] >> (7 - x % 8)) & 1); break;
-    case 4: fromPalette((row[x / 2] >> (x % 2 ? 0 : 4)) & 15); break;
-    case 8: fromPalette(row[x]); break;
-    case 16: {
-        const unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
-        r = ((v >> 10) & 31) * 255 / 31;
-        g = ((v >> 5) & 31) * 255 / 31;
-        b = (v & 31) * 255 / 31;
-        break;
-    }
-    default: {
-        const int step = img.bitsPerPixel / 8;
-        b = row[step * x];
-        g = row[step * x + 1];
-        r = row[step * x + 2];
-    }
+        case 1: fromPalette((row[x / 8] >> (7 - x % 8)) & 1); break;
+        case 4: fromPalette((row[x / 2] >> (x % 2 ? 0 : 4)) & 15); break;
+        case 8: fromPalette(row[x]); break;
+        case 16: {
+            const unsigned v = row[2 * x] | (row[2 * x + 1] << 8);
+            r = ((v >> 10) & 31) * 255 / 31;
+            g = ((v >> 5) & 31) * 255 / 31;
+            b = (v & 31) * 255 / 31;
+            break;
+        }
+        default: {
+            const int step = img.bitsPerPixel / 8;
+            b = row[step * x];
+            g = row[step * x + 1];
+            r = row[step * x + 2];
+        }
     }
 }
 

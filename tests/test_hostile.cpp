@@ -10,11 +10,11 @@
 
 #include "Common/NAPDraw.h"
 #include "Common/NAPParser.h"
-#include "kernel/napfilter.h"
 #include "harness.h"
+#include "kernel/napfilter.h"
 
-using naptest::Bytes;
 using naptest::allZero;
+using naptest::Bytes;
 using naptest::countRows;
 using naptest::RowCount;
 using naptest::StreamBuilder;
@@ -261,8 +261,8 @@ TEST_F(Hostile, AFailedPaintOrConversionDeliversNothing) {
         const char* op;
         int32_t hostBpp;
     };
-    for (Case c : {Case{"vecPaint", 24}, Case{"vecPaint", 8}, Case{"krnConvertBitmap", 8},
-                   Case{"krnConvertBitmap", 32}, Case{"krnConvertBitmap", 16}, Case{"krnConvertBitmap", 1}}) {
+    for (Case c : {Case{"vecPaint", 24}, Case{"vecPaint", 8}, Case{"krnConvertBitmap", 8}, Case{"krnConvertBitmap", 32},
+                   Case{"krnConvertBitmap", 16}, Case{"krnConvertBitmap", 1}}) {
         SCOPED_TRACE(std::string(c.op) + " failing at " + std::to_string(c.hostBpp) + " bits");
         krnTestForceResult(c.op, STATUS_NO_MEMORY, 1);
         EXPECT_EQ(raster(stream, 9, 5, c.hostBpp).status, STATUS_NO_MEMORY);
@@ -299,7 +299,11 @@ TEST_F(Hostile, DepthCopyBeyondTheAllocationLimitFailsCleanly) {
 // back what it added and leaves those as they were; one that succeeds adds
 // the picture after them.
 TEST_F(Hostile, AFailedDecodeIntoAHostDocumentKeepsWhatItHeld) {
-    const Bytes stream = StreamBuilder().setColorWhite().cmd(OP_SET_LINE_ABS, {{0, 0}, {10, 10}}).cmd(OP_SET_RECT_FILLED, {{1, 1}, {4, 4}}).bytes();
+    const Bytes stream = StreamBuilder()
+                             .setColorWhite()
+                             .cmd(OP_SET_LINE_ABS, {{0, 0}, {10, 10}})
+                             .cmd(OP_SET_RECT_FILLED, {{1, 1}, {4, 4}})
+                             .bytes();
     naptest::TempFile file(stream);
     for (bool query : {false, true}) {
         SCOPED_TRACE(query ? "query into the host document" : "vector load");
@@ -384,7 +388,8 @@ TEST_F(Hostile, ColourMapIndexBeyondTheLimitIsDropped) {
 TEST_F(Hostile, RepeatedDefinitionsAtTheTopIndexKeepOneMap) {
     StreamBuilder s;
     s.domain(3, 3);
-    for (int i = 0; i < 100000; ++i) s.raw({OP_SELECT_COLOR}).raw(naptest::singleValue(65535, 3)).setColor(i & 63, 1, 2);
+    for (int i = 0; i < 100000; ++i)
+        s.raw({OP_SELECT_COLOR}).raw(naptest::singleValue(65535, 3)).setColor(i & 63, 1, 2);
     s.raw({OP_SELECT_COLOR}).raw(naptest::singleValue(65535, 3)).raw({0x40});  // select it
     s.cmd(OP_SET_LINE_ABS, {{0, 0}, {10, 10}});
     const Bytes stream = s.bytes();
@@ -406,7 +411,9 @@ TEST_F(Hostile, HugePenWidthPaintsAndFinishes) {
     StreamBuilder s;
     s.domain(8, 1, (1 << 23) - 1);
     // The arc's ends are off the level of its centre, so it is drawn.
-    s.cmd(OP_SET_LINE_ABS, {{0, 0}, {100, 100}}).cmd(OP_SET_RECT_OUTLINED, {{5, 5}, {10, 10}}).cmd(OP_ARC_OUTLINED, {{10, 20}, {20, -5}});
+    s.cmd(OP_SET_LINE_ABS, {{0, 0}, {100, 100}})
+        .cmd(OP_SET_RECT_OUTLINED, {{5, 5}, {10, 10}})
+        .cmd(OP_ARC_OUTLINED, {{10, 20}, {20, -5}});
     EXPECT_EQ(everyPathSucceeds(s.bytes()), 3);
     EXPECT_EQ(first_.penWidthX, (int32_t)std::ceil(96 / 72.0 * ((1 << 23) - 1)));
     EXPECT_EQ(raster(s.bytes(), 400, 300).status, STATUS_SUCCESS);
@@ -422,7 +429,7 @@ TEST_F(Hostile, ExtremeCoordinatesDecodeAndPaint) {
     s.domain(8, 1);
     s.cmd(OP_SET_LINE_ABS, {{lo, lo}, {hi, hi}}).cmd(OP_SET_RECT_OUTLINED, {{lo, hi}, {hi, lo}});
     s.cmd(OP_SET_ARC_OUTLINED, {{lo, lo}, {hi, 1}, {hi, -1}});  // an arc of enormous radius
-    s.cmd(OP_SET_ARC_OUTLINED, {{hi, hi}, {1, 1}, {1, -1}});   // a tiny one far out
+    s.cmd(OP_SET_ARC_OUTLINED, {{hi, hi}, {1, 1}, {1, -1}});    // a tiny one far out
     s.pointSetAbs(hi, hi);
     // 300 steps of 2^23 - 1 go past 2^31 in x and y.
     StreamBuilder rel;
@@ -443,7 +450,7 @@ TEST_F(Hostile, ExtremeCoordinatesDecodeAndPaint) {
         uint32_t type;
         int32_t points;
     };
-    const std::vector<Expected> expected = {{OBJECT_LINE, 2},     {OBJECT_RECTANGLE, 2}, {OBJECT_ARC, 0},
+    const std::vector<Expected> expected = {{OBJECT_LINE, 2},       {OBJECT_RECTANGLE, 2}, {OBJECT_ARC, 0},
                                             {OBJECT_POLYLINE, 301}, {OBJECT_RECTANGLE, 2}, {OBJECT_POLYGON, 4},
                                             {OBJECT_TEXT, 0}};
     naptest::TempFile file(s.bytes());
@@ -480,8 +487,8 @@ TEST_F(Hostile, MillionsOfFiguresDecodeInProportionalMemory) {
     const size_t header = stream.size();
     stream.resize(header + 2 * (size_t)figures);
     for (int64_t i = 0; i < figures; ++i) {
-        stream[header + 2 * i] = 0x30;                                  // RECT OUTLINED
-        stream[header + 2 * i + 1] = (unsigned char)(0x40 | (i & 0x3F)); // 1-byte size
+        stream[header + 2 * i] = 0x30;                                    // RECT OUTLINED
+        stream[header + 2 * i + 1] = (unsigned char)(0x40 | (i & 0x3F));  // 1-byte size
     }
     krnTestReset();
     const Outcome out = info(stream);

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "Common/nap.h"  // padBounds and the CachedDocument record
-#include "kernel/napfilter.h"
 #include "harness.h"
+#include "kernel/napfilter.h"
 #include "sweep.h"
 
 using naptest::Bytes;
@@ -89,8 +89,9 @@ INSTANTIATE_TEST_SUITE_P(Names, InfoExtension,
                                            ExtensionCase{"picture.nap", true}, ExtensionCase{"a.b.NaP", true},
                                            ExtensionCase{"picture.nap.bak", false}, ExtensionCase{"picture", false},
                                            ExtensionCase{"old.nap\\picture", false},
-                                           ExtensionCase{"old.nap/picture", false}, ExtensionCase{"picture.napx", false},
-                                           ExtensionCase{"picture.na", false}, ExtensionCase{"", false}));
+                                           ExtensionCase{"old.nap/picture", false},
+                                           ExtensionCase{"picture.napx", false}, ExtensionCase{"picture.na", false},
+                                           ExtensionCase{"", false}));
 
 TEST_F(InfoTest, DefaultsAndConstantFields) {
     InfoRecords rec(file.wideName(), openKrn(file));
@@ -117,8 +118,8 @@ TEST_F(InfoTest, DefaultsAndConstantFields) {
     // Nothing outside the listed fields is written.
     std::vector<unsigned char> rest = rec.fileInfo;
     for (size_t off : {FILE_INFO_FORMAT, FILE_INFO_WIDTH, FILE_INFO_HEIGHT, FILE_INFO_BPP, FILE_INFO_ROW_ORDER,
-                       FILE_INFO_COLOR_ORDER, FILE_INFO_XRES, FILE_INFO_YRES, FILE_INFO_HAS_VECTOR_BLOCK, FILE_INFO_VECTOR_BLOCK_SIZE,
-                       FILE_INFO_VECTOR_LAST})
+                       FILE_INFO_COLOR_ORDER, FILE_INFO_XRES, FILE_INFO_YRES, FILE_INFO_HAS_VECTOR_BLOCK,
+                       FILE_INFO_VECTOR_BLOCK_SIZE, FILE_INFO_VECTOR_LAST})
         wrU32(rest.data(), off, 0);
     wrU64(rest.data(), FILE_INFO_IMAGE_SIZE, 0);
     std::fill(rest.begin() + FILE_INFO_MIN_CORNER, rest.begin() + FILE_INFO_MAX_CORNER + VECTOR_POINT_SIZE, 0);
@@ -212,8 +213,10 @@ TEST_F(InfoTest, HostDocumentIsNeverInitialisedOrFreed) {
     EXPECT_EQ(rdU64(host.data(), VECTOR_OPTION_WORD), 0x2002u);
     EXPECT_EQ(vecLayerCount(host.data()), 1);
     // The corners reported are the document's own, after widening.
-    EXPECT_EQ(0, memcmp(rec.fileInfo.data() + FILE_INFO_MIN_CORNER, host.data() + VECTOR_MIN_CORNER, VECTOR_POINT_SIZE));
-    EXPECT_EQ(0, memcmp(rec.fileInfo.data() + FILE_INFO_MAX_CORNER, host.data() + VECTOR_MAX_CORNER, VECTOR_POINT_SIZE));
+    EXPECT_EQ(0,
+              memcmp(rec.fileInfo.data() + FILE_INFO_MIN_CORNER, host.data() + VECTOR_MIN_CORNER, VECTOR_POINT_SIZE));
+    EXPECT_EQ(0,
+              memcmp(rec.fileInfo.data() + FILE_INFO_MAX_CORNER, host.data() + VECTOR_MAX_CORNER, VECTOR_POINT_SIZE));
 }
 
 // Failure paths over a host handle: none of them may free it.
@@ -348,7 +351,7 @@ TEST_P(InfoSizing, FitSizeOnlyOutsideModeOne) {
         EXPECT_EQ(rdI32(rec.fileInfo.data(), FILE_INFO_WIDTH), 300);
         EXPECT_EQ(rdI32(rec.fileInfo.data(), FILE_INFO_HEIGHT), 300);
     } else if (GetParam().mode == 2) {
-        EXPECT_EQ(rdI32(rec.fileInfo.data(), FILE_INFO_WIDTH), 300); // width kept, height derived
+        EXPECT_EQ(rdI32(rec.fileInfo.data(), FILE_INFO_WIDTH), 300);  // width kept, height derived
     } else if (GetParam().mode == 3) {
         EXPECT_EQ(rdI32(rec.fileInfo.data(), FILE_INFO_HEIGHT), 300);
     }
@@ -400,8 +403,8 @@ TEST_F(InfoTest, CorpusPicturesQueryCleanly) {
         SCOPED_TRACE(path.string());
         const int64_t before = naptest::liveBlocks();
         std::u16string name = naptest::u16(path.string());
-        InfoRecords rec(name, krnOpenFile(reinterpret_cast<const uint16_t*>(name.c_str()), KRN_OPEN_BINARY,
-                                          KRN_OPEN_READ));
+        InfoRecords rec(name,
+                        krnOpenFile(reinterpret_cast<const uint16_t*>(name.c_str()), KRN_OPEN_BINARY, KRN_OPEN_READ));
         rec.useCacheSlot();
         ASSERT_EQ(fltInfo(rec.request.data()), STATUS_SUCCESS);
         auto* cached = static_cast<CachedDocument*>(rec.cached());

@@ -2,14 +2,14 @@
 // delivery of rows to the host callback. Pixel content is the painter's; here
 // what matters is which rows arrive, in what order and with which flags.
 #include <algorithm>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Common/nap.h"  // deliverRows, tested on its own
-#include "kernel/napfilter.h"
 #include "harness.h"
+#include "kernel/napfilter.h"
 #include "sweep.h"
 
 using naptest::Bytes;
@@ -74,7 +74,11 @@ struct HostDocument {
 };
 
 Bytes picture() {
-    return naptest::StreamBuilder().setColorWhite().cmd(OP_SET_RECT_FILLED, {{0, 0}, {100, 50}}).cmd(OP_SET_LINE_ABS, {{0, 0}, {100, 100}}).bytes();
+    return naptest::StreamBuilder()
+        .setColorWhite()
+        .cmd(OP_SET_RECT_FILLED, {{0, 0}, {100, 50}})
+        .cmd(OP_SET_LINE_ABS, {{0, 0}, {100, 100}})
+        .bytes();
 }
 
 class LoadTest : public naptest::LeakCheckedTest {
@@ -425,7 +429,8 @@ TEST_P(LoadKernelFailure, NoRowsAndNothingLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, LoadKernelFailure,
-                         ::testing::Values(KernelFailure{"vecInit", -77, -77}, KernelFailure{"krnAllocBitmap", -78, -78},
+                         ::testing::Values(KernelFailure{"vecInit", -77, -77},
+                                           KernelFailure{"krnAllocBitmap", -78, -78},
                                            KernelFailure{"krnCreateBitmapDC", 0, STATUS_NO_MEMORY}),
                          [](const ::testing::TestParamInfo<KernelFailure>& i) { return std::string(i.param.op); });
 

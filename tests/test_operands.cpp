@@ -122,8 +122,8 @@ TEST(MultiValue, EveryThreeByteOperandByTheBitRule) {
     for (int b1 = 0; b1 < 64; ++b1)
         for (int b2 = 0; b2 < 64; ++b2)
             for (int b3 = 0; b3 < 64; ++b3)
-                bytes.insert(bytes.end(), {(unsigned char)(0x40 | b1), (unsigned char)(0x40 | b2),
-                                           (unsigned char)(0x40 | b3)});
+                bytes.insert(bytes.end(),
+                             {(unsigned char)(0x40 | b1), (unsigned char)(0x40 | b2), (unsigned char)(0x40 | b3)});
     env.load(bytes, 0);
     int mismatches = 0;
     for (int k = 0; k < 64 * 64 * 64; ++k) {
@@ -231,8 +231,8 @@ TEST(RunLength, CountsUpToTheFirstRunEnd) {
 // the same as a byte-by-byte count.
 TEST(RunLength, LongRunsCountedExactly) {
     auto endsRun = [](int b) {
-        return b == 0x09 || b == 0x0E || b == 0x0F || b == 0x1A || b == 0x1B || (b >= 0x20 && b <= 0x3F) ||
-               b == 0x89 || b == 0x8E || b == 0x8F || b == 0x9A || b == 0x9B || (b >= 0xA0 && b <= 0xBF);
+        return b == 0x09 || b == 0x0E || b == 0x0F || b == 0x1A || b == 0x1B || (b >= 0x20 && b <= 0x3F) || b == 0x89 ||
+               b == 0x8E || b == 0x8F || b == 0x9A || b == 0x9B || (b >= 0xA0 && b <= 0xBF);
     };
     // 0x00, 0x08 and 0x80 lack the bit 0x40 yet do not end a run.
     const unsigned char fill[] = {0x41, 0x7F, 0xC3, 0x00, 0x08, 0x80, 0x41, 0xFF, 0x5A, 0x00};
@@ -259,8 +259,8 @@ TEST(RunLength, LongRunsCountedExactly) {
 
 TEST(RunLength, EveryByteValueClassified) {
     auto endsRun = [](int b) {
-        return b == 0x09 || b == 0x0E || b == 0x0F || b == 0x1A || b == 0x1B || (b >= 0x20 && b <= 0x3F) ||
-               b == 0x89 || b == 0x8E || b == 0x8F || b == 0x9A || b == 0x9B || (b >= 0xA0 && b <= 0xBF);
+        return b == 0x09 || b == 0x0E || b == 0x0F || b == 0x1A || b == 0x1B || (b >= 0x20 && b <= 0x3F) || b == 0x89 ||
+               b == 0x8E || b == 0x8F || b == 0x9A || b == 0x9B || (b >= 0xA0 && b <= 0xBF);
     };
     for (int b = 0; b < 256; ++b) {
         Env env;

@@ -22,7 +22,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 constexpr uint32_t kRed = 0x0000FF, kGreen = 0x00FF00, kBlue = 0xFF0000, kBlack = 0, kWhite = 0xFFFFFF;
 
-
 struct Pen {
     uint32_t colour = kWhite;
     uint32_t style = 0;
@@ -36,9 +35,9 @@ struct Brush {
 
 // A descriptor as the emitters lay it out.
 Desc makeDesc(uint32_t type, const Pen& pen, const Brush& brush = {}) {
-    return naptest::makeDescriptor(type, {pen.style, pen.width, pen.width, pen.colour},
-                                   {brush.solid ? (uint32_t)BRUSH_SOLID : (uint32_t)BRUSH_HOLLOW,
-                                    brush.solid ? brush.colour : 0});
+    return naptest::makeDescriptor(
+        type, {pen.style, pen.width, pen.width, pen.colour},
+        {brush.solid ? (uint32_t)BRUSH_SOLID : (uint32_t)BRUSH_HOLLOW, brush.solid ? brush.colour : 0});
 }
 
 // A document whose bounds are set as the filter leaves them, and whose objects
@@ -59,17 +58,22 @@ struct Doc {
     }
     void viewport(int32_t l, int32_t t, int32_t r, int32_t b) { SetRect(h.data() + VECTOR_VIEWPORT, l, t, r, b); }
     void noAntialias() { EXPECT_EQ(vecSetOption(h.data(), VEC_OPTION_NO_ANTIALIAS), STATUS_SUCCESS); }
-    void add(uint32_t type, const Desc& d) { EXPECT_EQ(vecAddObject(h.data(), nullptr, type, d.data(), 0), STATUS_SUCCESS); }
+    void add(uint32_t type, const Desc& d) {
+        EXPECT_EQ(vecAddObject(h.data(), nullptr, type, d.data(), 0), STATUS_SUCCESS);
+    }
     void twoPoints(uint32_t type, double x1, double y1, double x2, double y2, const Pen& pen, const Brush& brush = {}) {
         Desc d = makeDesc(type, pen, brush);
         naptest::setCorners(d, x1, y1, x2, y2);
         add(type, d);
     }
-    void line(double x1, double y1, double x2, double y2, const Pen& pen) { twoPoints(OBJECT_LINE, x1, y1, x2, y2, pen); }
+    void line(double x1, double y1, double x2, double y2, const Pen& pen) {
+        twoPoints(OBJECT_LINE, x1, y1, x2, y2, pen);
+    }
     void rect(double x1, double y1, double x2, double y2, const Pen& pen, const Brush& brush) {
         twoPoints(OBJECT_RECTANGLE, x1, y1, x2, y2, pen, brush);
     }
-    void points(uint32_t type, const std::vector<std::pair<double, double>>& pts, const Pen& pen, const Brush& brush = {}) {
+    void points(uint32_t type, const std::vector<std::pair<double, double>>& pts, const Pen& pen,
+                const Brush& brush = {}) {
         const std::vector<unsigned char> list = naptest::pointListBytes(pts);
         Desc d = makeDesc(type, pen, brush);
         naptest::setPointList(d, list.data(), static_cast<int32_t>(pts.size()));
@@ -114,7 +118,8 @@ struct Canvas {
     // (row 0 is the bottom line of the picture).
     uint32_t atRow(int32_t x, int32_t row) const {
         const unsigned char* px = static_cast<const unsigned char*>(rdPtr(bm, BITMAP_PIXELS)) +
-                                  static_cast<size_t>(row) * rdU32(bm, BITMAP_STRIDE) + static_cast<size_t>(x) * (bpp / 8);
+                                  static_cast<size_t>(row) * rdU32(bm, BITMAP_STRIDE) +
+                                  static_cast<size_t>(x) * (bpp / 8);
         return px[2] | static_cast<uint32_t>(px[1]) << 8 | static_cast<uint32_t>(px[0]) << 16;
     }
     // The same, counting lines from the top of the picture as a viewer sees it.
@@ -233,7 +238,8 @@ TEST_F(PaintTest, PenWidthIsInPictureUnitsButNeverBelowOnePixel) {
         double scale;  // device pixels per picture unit
         int minRows, maxRows;
     };
-    for (const Case& k : {Case{10, 1, 9, 11}, Case{10, 0.5, 4, 6}, Case{1, 0.01, 1, 2}, Case{0, 1, 1, 2}, Case{-4, 1, 1, 2}}) {
+    for (const Case& k :
+         {Case{10, 1, 9, 11}, Case{10, 0.5, 4, 6}, Case{1, 0.01, 1, 2}, Case{0, 1, 1, 2}, Case{-4, 1, 1, 2}}) {
         SCOPED_TRACE(k.width);
         Doc doc;
         doc.noAntialias();
@@ -419,9 +425,9 @@ TEST_F(PaintTest, TextRunsAlongItsPathAndBreaksLinesAtCrLf) {
 // The cells the kernel's text layout gives, collected.
 std::vector<VecTextCell> layoutText(const std::u16string& text, int32_t path, double ax, double ay, double height) {
     std::vector<VecTextCell> cells;
-    vecLayoutText(reinterpret_cast<const uint16_t*>(text.data()), static_cast<int64_t>(text.size()), path, ax, ay,
-                  height, [](const VecTextCell* c, void* user) { static_cast<std::vector<VecTextCell>*>(user)->push_back(*c); },
-                  &cells);
+    vecLayoutText(
+        reinterpret_cast<const uint16_t*>(text.data()), static_cast<int64_t>(text.size()), path, ax, ay, height,
+        [](const VecTextCell* c, void* user) { static_cast<std::vector<VecTextCell>*>(user)->push_back(*c); }, &cells);
     return cells;
 }
 

@@ -62,8 +62,8 @@ TEST(PdfCommand, ConvertWritesTheSameFileTwice) {
     std::string bytes[2];
     for (int i = 0; i < 2; ++i) {
         const fs::path out = dir.path() / ("run" + std::to_string(i) + ".pdf");
-        const CommandResult r =
-            runCommand(cli + " convert " + shellQuote(example("testcard.nap").string()) + " -o " + shellQuote(out.string()));
+        const CommandResult r = runCommand(cli + " convert " + shellQuote(example("testcard.nap").string()) + " -o " +
+                                           shellQuote(out.string()));
         ASSERT_EQ(r.exitCode, 0) << r.err;
         bytes[i] = readFile(out);
     }

@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -37,8 +37,8 @@ void pointAtBuildTree() {
     static const bool done = [] {
         setenv("GDK_PIXBUF_MODULE_FILE", NAP_PIXBUF_MODULE_FILE, 1);
         const char* dirs = getenv("XDG_DATA_DIRS");
-        std::string all = std::string(NAP_PIXBUF_DATA_DIR) + ":" +
-                          (dirs && *dirs ? dirs : "/usr/local/share:/usr/share");
+        std::string all =
+            std::string(NAP_PIXBUF_DATA_DIR) + ":" + (dirs && *dirs ? dirs : "/usr/local/share:/usr/share");
         setenv("XDG_DATA_DIRS", all.c_str(), 1);
         return true;
     }();
@@ -53,16 +53,12 @@ class RendererChoice {
 public:
     explicit RendererChoice(const char* value) {
         if (const char* old = getenv(kRendererVariable)) saved_ = old;
-        if (value)
-            setenv(kRendererVariable, value, 1);
-        else
-            unsetenv(kRendererVariable);
+        if (value) setenv(kRendererVariable, value, 1);
+        else unsetenv(kRendererVariable);
     }
     ~RendererChoice() {
-        if (saved_)
-            setenv(kRendererVariable, saved_->c_str(), 1);
-        else
-            unsetenv(kRendererVariable);
+        if (saved_) setenv(kRendererVariable, saved_->c_str(), 1);
+        else unsetenv(kRendererVariable);
     }
     RendererChoice(const RendererChoice&) = delete;
     RendererChoice& operator=(const RendererChoice&) = delete;
@@ -86,9 +82,9 @@ struct ErrorHolder {
 // blue one in its lower right (y points up in the picture, down in the pixbuf).
 Bytes picture() {
     StreamBuilder b;
-    b.cmd(0x32, {{0, 0}, {200, 100}});   // SET & RECT OUTLINED, black
+    b.cmd(0x32, {{0, 0}, {200, 100}});  // SET & RECT OUTLINED, black
     b.setColor(63, 0, 0);
-    b.cmd(0x33, {{20, 50}, {80, 40}});   // SET & RECT FILLED: x 20..100, y 50..90
+    b.cmd(0x33, {{20, 50}, {80, 40}});  // SET & RECT FILLED: x 20..100, y 50..90
     b.setColor(0, 0, 63);
     b.cmd(0x33, {{120, 10}, {60, 30}});  // x 120..180, y 10..40
     return b.bytes();
@@ -120,8 +116,8 @@ void expectPicture(const GdkPixbuf* p, const std::string& what) {
     } probes[] = {{60, 70, kRed}, {150, 25, kBlue}, {150, 70, kBlack}, {60, 25, kBlack}};
     for (const Probe& probe : probes) {
         auto [px, py] = pixelOf(probe.x, probe.y, w, h);
-        EXPECT_EQ(rgbAt(p, px, py), probe.rgb) << what << " at picture (" << probe.x << ", " << probe.y
-                                                << "), pixel (" << px << ", " << py << ") of " << w << " x " << h;
+        EXPECT_EQ(rgbAt(p, px, py), probe.rgb) << what << " at picture (" << probe.x << ", " << probe.y << "), pixel ("
+                                               << px << ", " << py << ") of " << w << " x " << h;
     }
 }
 
@@ -155,7 +151,8 @@ std::string differenceFrom(const GdkPixbuf* p, const napterm::Image& image) {
     if (w != image.width || h != image.height)
         return "sizes differ: " + std::to_string(w) + " x " + std::to_string(h) + " and " +
                std::to_string(image.width) + " x " + std::to_string(image.height);
-    if (gdk_pixbuf_get_n_channels(p) != 3) return "the pixbuf has " + std::to_string(gdk_pixbuf_get_n_channels(p)) + " channels";
+    if (gdk_pixbuf_get_n_channels(p) != 3)
+        return "the pixbuf has " + std::to_string(gdk_pixbuf_get_n_channels(p)) + " channels";
     long differing = 0;
     std::string first;
     for (int y = 0; y < h; ++y) {
@@ -228,9 +225,9 @@ void recordLoaderSignals(GdkPixbufLoader* loader, LoaderRecord* rec) {
                          r->announcedHeight = h;
                      }),
                      rec);
-    g_signal_connect(loader, "area-prepared",
-                     G_CALLBACK(+[](GdkPixbufLoader*, gpointer user) { ++static_cast<LoaderRecord*>(user)->areaPrepared; }),
-                     rec);
+    g_signal_connect(
+        loader, "area-prepared",
+        G_CALLBACK(+[](GdkPixbufLoader*, gpointer user) { ++static_cast<LoaderRecord*>(user)->areaPrepared; }), rec);
     g_signal_connect(loader, "area-updated",
                      G_CALLBACK(+[](GdkPixbufLoader*, gint, gint y, gint, gint h, gpointer user) {
                          auto* r = static_cast<LoaderRecord*>(user);
@@ -264,7 +261,8 @@ std::string shellQuoted(const fs::path& p) { return "'" + p.string() + "'"; }
 std::string buildTreeEnvironment() {
     std::string env = "GDK_PIXBUF_MODULE_FILE=" + shellQuoted(NAP_PIXBUF_MODULE_FILE) + " XDG_DATA_DIRS=" +
                       shellQuoted(std::string(NAP_PIXBUF_DATA_DIR) + ":/usr/local/share:/usr/share");
-    if (const char* renderer = getenv(kRendererVariable)) env += std::string(" ") + kRendererVariable + "=" + shellQuoted(renderer);
+    if (const char* renderer = getenv(kRendererVariable))
+        env += std::string(" ") + kRendererVariable + "=" + shellQuoted(renderer);
     if (*NAP_PIXBUF_PRELOAD) env += " LD_PRELOAD=" + shellQuoted(NAP_PIXBUF_PRELOAD) + " ASAN_OPTIONS=detect_leaks=0";
     return env;
 }
@@ -390,8 +388,8 @@ TEST_F(FilterPixbufLoader, RequestedSizesAreHonoured) {
     for (const Case& c : cases) {
         std::string what = std::to_string(c.width) + " x " + std::to_string(c.height);
         ErrorHolder err;
-        Pixbuf p = own(gdk_pixbuf_new_from_file_at_scale(file.path().c_str(), c.width, c.height, c.keepAspect,
-                                                         &err.error));
+        Pixbuf p =
+            own(gdk_pixbuf_new_from_file_at_scale(file.path().c_str(), c.width, c.height, c.keepAspect, &err.error));
         ASSERT_TRUE(p) << what << ": " << err.text();
         EXPECT_NEAR(gdk_pixbuf_get_width(p.get()), c.expectWidth, 1) << what;
         EXPECT_NEAR(gdk_pixbuf_get_height(p.get()), c.expectHeight, 1) << what;
@@ -410,9 +408,9 @@ TEST_F(FilterPixbufLoader, RequestedSizesAreHonoured) {
 // half a second each way.
 Bytes blinkingPicture() {
     StreamBuilder b;
-    b.raw({0x3E, 0x64});                    // SELECT COLOR 9
-    b.cmd(0x33, {{32, 32}, {192, 128}});    // SET & RECT FILLED
-    b.raw({0x3F, 0x58, 0x45, 0x45});        // BLINK to 6, 5 tenths on, 5 off
+    b.raw({0x3E, 0x64});                  // SELECT COLOR 9
+    b.cmd(0x33, {{32, 32}, {192, 128}});  // SET & RECT FILLED
+    b.raw({0x3F, 0x58, 0x45, 0x45});      // BLINK to 6, 5 tenths on, 5 off
     return b.bytes();
 }
 
@@ -494,8 +492,8 @@ TEST_F(PixbufLoader, TheEnvironmentChoosesTheRenderer) {
     struct Case {
         const char* value;
         bool terminal;
-    } cases[] = {{nullptr, true}, {"", true}, {"terminal", true}, {"TERMINAL", true},
-                 {"filter", false}, {"Filter", false}};
+    } cases[] = {{nullptr, true},    {"", true},        {"terminal", true},
+                 {"TERMINAL", true}, {"filter", false}, {"Filter", false}};
     Bytes data = picture();
     TempFile file(data);
     for (const Case& c : cases) {
@@ -568,14 +566,22 @@ std::vector<AnimationCase> animationCases() {
         second = b;
         wait(b, 10);
         square(b, 3, 176);
-        cases.push_back({"two WAITs: three scenes", b.bytes(),
-                         {{0, first.bytes(), 0, 500}, {499, first.bytes(), 0, 1},
-                          {500, second.bytes(), 0, 1000}, {1500, b.bytes(), 0, -1}, {100000, b.bytes(), 0, -1}}});
+        cases.push_back({"two WAITs: three scenes",
+                         b.bytes(),
+                         {{0, first.bytes(), 0, 500},
+                          {499, first.bytes(), 0, 1},
+                          {500, second.bytes(), 0, 1000},
+                          {1500, b.bytes(), 0, -1},
+                          {100000, b.bytes(), 0, -1}}});
     }
     {
         Bytes blink = blinkingPicture();
-        cases.push_back({"blinking: on and off, half a second each, for ever", blink,
-                         {{0, blink, 0, 500}, {500, blink, 5, 500}, {1000, blink, 0, 500}, {1700, blink, 5, 300},
+        cases.push_back({"blinking: on and off, half a second each, for ever",
+                         blink,
+                         {{0, blink, 0, 500},
+                          {500, blink, 5, 500},
+                          {1000, blink, 0, 500},
+                          {1700, blink, 5, 300},
                           {60200, blink, 0, 300}}});
     }
     {
@@ -585,9 +591,13 @@ std::vector<AnimationCase> animationCases() {
         StreamBuilder before = b;
         wait(b, 10);
         square(b, 2, 176);
-        cases.push_back({"blinking through a WAIT", b.bytes(),
-                         {{0, before.bytes(), 0, 500}, {500, before.bytes(), 5, 500}, {1000, b.bytes(), 0, 500},
-                          {1500, b.bytes(), 5, 500}, {2000, b.bytes(), 0, 500}}});
+        cases.push_back({"blinking through a WAIT",
+                         b.bytes(),
+                         {{0, before.bytes(), 0, 500},
+                          {500, before.bytes(), 5, 500},
+                          {1000, b.bytes(), 0, 500},
+                          {1500, b.bytes(), 5, 500},
+                          {2000, b.bytes(), 0, 500}}});
     }
     cases.push_back({"nothing that moves", picture(), {}});
     {
@@ -607,9 +617,10 @@ std::vector<AnimationCase> animationCases() {
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // gdk-pixbuf's animation times are GTimeVals
 
-// Plays `animation` against `c` at width x height.
-void expectTimeline(GdkPixbufAnimation* animation, const AnimationCase& c, int width, int height,
-                    const std::string& what) {
+    // Plays `animation` against `c` at width x height.
+    void
+    expectTimeline(GdkPixbufAnimation* animation, const AnimationCase& c, int width, int height,
+                   const std::string& what) {
     ASSERT_NE(animation, nullptr) << what;
     EXPECT_EQ(gdk_pixbuf_animation_get_width(animation), width) << what;
     EXPECT_EQ(gdk_pixbuf_animation_get_height(animation), height) << what;
@@ -988,8 +999,8 @@ TEST_F(FilterPixbufLoader, ThumbnailerWritesAPngOfThePicture) {
     TempFile file(picture());
     TempDir out;
     fs::path thumb = out.path() / "thumb.png";
-    ASSERT_EQ(run(buildTreeEnvironment() + " " + shellQuoted(thumbnailer) + " -s 128 " + shellQuoted(file.path()) + " " +
-                  shellQuoted(thumb)),
+    ASSERT_EQ(run(buildTreeEnvironment() + " " + shellQuoted(thumbnailer) + " -s 128 " + shellQuoted(file.path()) +
+                  " " + shellQuoted(thumb)),
               0);
     ASSERT_TRUE(fs::exists(thumb));
     ErrorHolder err;

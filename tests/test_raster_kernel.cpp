@@ -511,9 +511,9 @@ struct LargeReuseCase {
 TEST_F(RasterMemory, AFreedLargeBlockOfThisThreadServesTheNextOneItFits) {
     const uint64_t KiB = 1024, MiB = 1024 * KiB;
     const LargeReuseCase cases[] = {
-        {300 * KiB, 300 * KiB, 400 * KiB, true},  {1 * MiB, 600 * KiB, 1 * MiB, true},
-        {3 * MiB, 300 * KiB, 3 * MiB, true},      {5 * MiB, 5 * MiB, 6 * MiB, true},
-        {1 * MiB, 2 * MiB, 2 * MiB, false},       {16 * MiB, 300 * KiB, 400 * KiB, false},
+        {300 * KiB, 300 * KiB, 400 * KiB, true}, {1 * MiB, 600 * KiB, 1 * MiB, true},
+        {3 * MiB, 300 * KiB, 3 * MiB, true},     {5 * MiB, 5 * MiB, 6 * MiB, true},
+        {1 * MiB, 2 * MiB, 2 * MiB, false},      {16 * MiB, 300 * KiB, 400 * KiB, false},
     };
     // Each on a thread of its own, which keeps nothing from an earlier case.
     for (const LargeReuseCase& c : cases) {
@@ -980,8 +980,9 @@ TEST_F(RasterHooks, TraceSeesEntryPointsInOrder) {
     krnTrace("custom");
     krnTestSetTrace(nullptr, nullptr);
     krnTrace("after");
-    const std::vector<std::string> want = {"krnInitBitmap", "krnAllocBitmap",   "krnOpenMemoryFile", "krnReadFile",
-                                           "krnCloseFile",  "krnFreeBitmap",    "custom"};
+    const std::vector<std::string> want = {"krnInitBitmap", "krnAllocBitmap", "krnOpenMemoryFile",
+                                           "krnReadFile",   "krnCloseFile",   "krnFreeBitmap",
+                                           "custom"};
     EXPECT_EQ(seen, want);
 }
 

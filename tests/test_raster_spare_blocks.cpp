@@ -30,10 +30,10 @@ struct Transcript {
 
 uint64_t randomSize(std::mt19937_64& rng) {
     switch (rng() % 16) {
-        case 0: return 0;                           // counted as one byte
-        case 1: return 257 + rng() % 4000;          // past the classes
-        case 2: return (256u << 10) + rng() % 4096; // a mapped block
-        default: return 1 + rng() % 256;            // the size classes
+        case 0: return 0;                            // counted as one byte
+        case 1: return 257 + rng() % 4000;           // past the classes
+        case 2: return (256u << 10) + rng() % 4096;  // a mapped block
+        default: return 1 + rng() % 256;             // the size classes
     }
 }
 

@@ -51,17 +51,17 @@ std::vector<double> numbersIn(const std::string& s) {
 // The picture every element test draws from: one object of each type.
 Bytes everyObject() {
     StreamBuilder s;
-    s.setColor(63, 0, 21);                            // #ff0055: red low byte, blue high
-    s.cmd(OP_SET_RECT_OUTLINED, {{0, 0}, {200, 100}});                // SET & RECT OUTLINED
-    s.cmd(OP_SET_RECT_FILLED, {{10, 10}, {30, 20}});                // SET & RECT FILLED
-    s.raw({OP_TEXTURE, 0x42});                              // dashes
-    s.cmd(OP_SET_LINE_ABS, {{20, 80}, {60, 90}});                // SET & LINE ABS
-    s.raw({OP_TEXTURE, 0x40});                              // solid again
-    s.pointSetAbs(70, 70).cmd(OP_LINE_ABS, {{80, 80}, {90, 70}});  // LINE ABS: polyline
-    s.cmd(OP_SET_POLY_FILLED, {{100, 10}, {20, 0}, {0, 20}});       // SET & POLY FILLED
+    s.setColor(63, 0, 21);                                             // #ff0055: red low byte, blue high
+    s.cmd(OP_SET_RECT_OUTLINED, {{0, 0}, {200, 100}});                 // SET & RECT OUTLINED
+    s.cmd(OP_SET_RECT_FILLED, {{10, 10}, {30, 20}});                   // SET & RECT FILLED
+    s.raw({OP_TEXTURE, 0x42});                                         // dashes
+    s.cmd(OP_SET_LINE_ABS, {{20, 80}, {60, 90}});                      // SET & LINE ABS
+    s.raw({OP_TEXTURE, 0x40});                                         // solid again
+    s.pointSetAbs(70, 70).cmd(OP_LINE_ABS, {{80, 80}, {90, 70}});      // LINE ABS: polyline
+    s.cmd(OP_SET_POLY_FILLED, {{100, 10}, {20, 0}, {0, 20}});          // SET & POLY FILLED
     s.pointSetAbs(150, 50).cmd(OP_ARC_OUTLINED, {{20, 0}, {-20, 0}});  // ARC whose end is its start: circle
-    s.cmd(OP_SET_ARC_OUTLINED, {{115, 80}, {-35, -5}, {5, -35}});    // SET & ARC OUTLINED about (100, 60), r 25
-    s.cmd(OP_SET_ARC_FILLED, {{55, 70}, {-35, -5}, {5, -35}});     // SET & ARC FILLED about (40, 50)
+    s.cmd(OP_SET_ARC_OUTLINED, {{115, 80}, {-35, -5}, {5, -35}});      // SET & ARC OUTLINED about (100, 60), r 25
+    s.cmd(OP_SET_ARC_FILLED, {{55, 70}, {-35, -5}, {5, -35}});         // SET & ARC FILLED about (40, 50)
     s.text(0, 6, 10).pointSetAbs(20, 40).textRun("A<&>\"");
     return s.bytes();
 }
@@ -207,21 +207,24 @@ TEST_F(SvgTest, ColoursFromTheirBitFields) {
 TEST_F(SvgTest, PenStylesAndWidths) {
     enum Width { kPen, kOnePixel, kDiagonal };
     struct Case {
-        int texture;      // TEXTURE operand
-        int64_t pel;      // logical pel x, giving the pen width
-        size_t dashCount; // numbers in stroke-dasharray
+        int texture;       // TEXTURE operand
+        int64_t pel;       // logical pel x, giving the pen width
+        size_t dashCount;  // numbers in stroke-dasharray
         Width want;
     };
     // At 96 dpi a logical pel of 6 gives ceil(8) = 8 units; 0 gives 0, widened
     // to a pixel; 200 gives 267 units, 133.5 pixels, more than the diagonal
     // of the 100 x 50 picture.
-    const Case cases[] = {{0x40, 6, 0, kPen},      {0x41, 6, 2, kPen},     {0x42, 6, 2, kPen},
-                          {0x43, 6, 4, kPen},      {0x40, 0, 0, kOnePixel}, {0x40, 200, 0, kDiagonal},
+    const Case cases[] = {{0x40, 6, 0, kPen},       {0x41, 6, 2, kPen},      {0x42, 6, 2, kPen},
+                          {0x43, 6, 4, kPen},       {0x40, 0, 0, kOnePixel}, {0x40, 200, 0, kDiagonal},
                           {0x41, 200, 2, kDiagonal}};
     for (const Case& c : cases) {
         SCOPED_TRACE("texture " + std::to_string(c.texture) + " pel " + std::to_string(c.pel));
         StreamBuilder s;
-        s.domain(3, 1, c.pel, 0).setColorWhite().raw({OP_TEXTURE, c.texture}).cmd(OP_SET_LINE_ABS, {{0, 0}, {200, 100}});
+        s.domain(3, 1, c.pel, 0)
+            .setColorWhite()
+            .raw({OP_TEXTURE, c.texture})
+            .cmd(OP_SET_LINE_ABS, {{0, 0}, {200, 100}});
         auto doc = load(s.bytes());
         const Bounds b = boundsOf(doc->handle());
         const XmlElement root = parseXml(naplps::renderSvg(doc->handle(), 100, 50));
@@ -288,7 +291,7 @@ TEST_F(SvgTest, TextLinesAndControlCharacters) {
 // next line starts: right, left or down, every character placed on its own.
 TEST_F(SvgTest, TextPaths) {
     struct Case {
-        int pathCode;  // TEXT path code: 0 right, 1 left, 3 down
+        int pathCode;                                  // TEXT path code: 0 right, 1 left, 3 down
         std::vector<std::pair<double, double>> cells;  // (x, rows below the first) of X Y Z, then P Q
     };
     const Case cases[] = {
@@ -416,8 +419,8 @@ TEST_F(SvgTest, EmptyDocument) {
 TEST(SvgRendering, MatchesTheBitmapPainter) {
     if (!haveProgram("rsvg-convert")) GTEST_SKIP() << "rsvg-convert is not installed";
     struct Probe {
-        double x, y;         // picture coordinates
-        int r, g, b;         // colour expected there
+        double x, y;  // picture coordinates
+        int r, g, b;  // colour expected there
     };
     struct Case {
         const char* file;
@@ -440,8 +443,8 @@ TEST(SvgRendering, MatchesTheBitmapPainter) {
         const fs::path source = fs::path(NAP_SOURCE_DIR) / "examples" / c.file;
         const fs::path png = dir.path() / "painter.png", svg = dir.path() / "out.svg", rsvg = dir.path() / "rsvg.png";
         const std::string cli = naplpsCommand();
-        CommandResult r = runCommand(cli + " convert " + shellQuote(source.string()) + " -o " + shellQuote(png.string()) +
-                                     " --width 320");
+        CommandResult r = runCommand(cli + " convert " + shellQuote(source.string()) + " -o " +
+                                     shellQuote(png.string()) + " --width 320");
         ASSERT_EQ(r.exitCode, 0) << r.err;
         r = runCommand(cli + " convert " + shellQuote(source.string()) + " -o " + shellQuote(svg.string()) +
                        " --width 320");
@@ -475,7 +478,6 @@ TEST(SvgRendering, MatchesTheBitmapPainter) {
         }
     }
 }
-
 
 // Pictures whose SVG librsvg once drew unlike the painter: text leftward,
 // downward and over several lines, and a pen far wider than the picture.
@@ -520,7 +522,8 @@ TEST(SvgRendering, TextPathsAndWidePensMatchThePainter) {
                 runCommand(cli + " convert " + shellQuote(source.string()) + " -o " + shellQuote(out.string()) + size);
             ASSERT_EQ(r.exitCode, 0) << r.err;
         }
-        const CommandResult r = runCommand("rsvg-convert " + shellQuote(svg.string()) + " -o " + shellQuote(rsvg.string()));
+        const CommandResult r =
+            runCommand("rsvg-convert " + shellQuote(svg.string()) + " -o " + shellQuote(rsvg.string()));
         ASSERT_EQ(r.exitCode, 0) << r.err;
         RgbImage painted, rendered;
         std::string error;
@@ -556,15 +559,18 @@ TEST(SvgRendering, TextPathsAndWidePensMatchThePainter) {
                 ASSERT_EQ(vecGetObject(doc->handle(), i, &o), STATUS_SUCCESS);
                 if (o.type != OBJECT_TEXT) continue;
                 std::vector<VecTextCell> cells;
-                vecLayoutText(o.text, o.textLength, o.textPath, o.anchorX, o.anchorY, o.textHeight,
-                              [](const VecTextCell* cell, void* user) {
-                                  static_cast<std::vector<VecTextCell>*>(user)->push_back(*cell);
-                              },
-                              &cells);
+                vecLayoutText(
+                    o.text, o.textLength, o.textPath, o.anchorX, o.anchorY, o.textHeight,
+                    [](const VecTextCell* cell, void* user) {
+                        static_cast<std::vector<VecTextCell>*>(user)->push_back(*cell);
+                    },
+                    &cells);
                 for (size_t k = 0; k < cells.size(); ++k) {
                     const VecTextCell& cell = cells[k];
-                    const int x0 = static_cast<int>(std::floor(column(cell.left))), x1 = static_cast<int>(std::ceil(column(cell.right)));
-                    const int y0 = static_cast<int>(std::floor(line(cell.top))), y1 = static_cast<int>(std::ceil(line(cell.bottom)));
+                    const int x0 = static_cast<int>(std::floor(column(cell.left))),
+                              x1 = static_cast<int>(std::ceil(column(cell.right)));
+                    const int y0 = static_cast<int>(std::floor(line(cell.top))),
+                              y1 = static_cast<int>(std::ceil(line(cell.bottom)));
                     int ink = 0;
                     for (int y = std::max(y0, 0); y < std::min(y1, c.height); ++y)
                         for (int x = std::max(x0, 0); x < std::min(x1, c.width); ++x) {

@@ -270,19 +270,19 @@ TEST_F(TextTest, DriverHandlesTheEndingOpcode) {
 
 TEST_F(TextTest, AllocationSweepOverEveryCommandOfThisArea) {
     naptest::StreamBuilder sb;
-    sb.raw({OP_SELECT_COLOR, 0x42, OP_SET_COLOR, 0x7F, 0x7F, 0x7F})  // define entry 2
+    sb.raw({OP_SELECT_COLOR, 0x42, OP_SET_COLOR, 0x7F, 0x7F, 0x7F})                // define entry 2
         .raw({OP_SELECT_COLOR, 0x45, opEightBit(OP_SET_COLOR), 0x49, 0x49, 0x49})  // grow the map to 5
-        .raw({OP_SELECT_COLOR, 0x42})                          // select
-        .raw({OP_SELECT_COLOR, 0x61})                          // default
+        .raw({OP_SELECT_COLOR, 0x42})                                              // select
+        .raw({OP_SELECT_COLOR, 0x61})                                              // default
         .setColor(1, 2, 3)
         .raw({OP_SET_COLOR, 0x60, OP_ARC_OUTLINED})  // short colour operand, then ARC with an empty run
-        .pointSetAbs(0, 0)        // ... whose bytes that ARC reads
+        .pointSetAbs(0, 0)                           // ... whose bytes that ARC reads
         .pointSetAbs(3, 4)
-        .cmd(OP_ARC_OUTLINED, {{-7, -1}, {1, -7}})            // arc
-        .cmd(OP_ARC_FILLED, {{10, 0}, {-10, 0}})            // filled circle
-        .cmd(opEightBit(OP_SET_ARC_OUTLINED), {{3, 4}, {-7, -1}, {1, -7}})    // set & arc
-        .cmd(OP_SET_ARC_FILLED, {{10, 0}, {-10, 10}, {-10, -10}})  // abandoned filled arc
-        .cmd(OP_ARC_OUTLINED, {{20, 0}})                      // one displacement
+        .cmd(OP_ARC_OUTLINED, {{-7, -1}, {1, -7}})                          // arc
+        .cmd(OP_ARC_FILLED, {{10, 0}, {-10, 0}})                            // filled circle
+        .cmd(opEightBit(OP_SET_ARC_OUTLINED), {{3, 4}, {-7, -1}, {1, -7}})  // set & arc
+        .cmd(OP_SET_ARC_FILLED, {{10, 0}, {-10, 10}, {-10, -10}})           // abandoned filled arc
+        .cmd(OP_ARC_OUTLINED, {{20, 0}})                                    // one displacement
         .text(0, 8, 10)
         .textRun(std::string(40, 'x'))
         .raw({OP_TEXT_START, 0x41, 0x0D, 0x0A, 0x42, 0x0E})

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Common/NAPCache.h"
-#include "kernel/napfilter.h"
 #include "harness.h"
+#include "kernel/napfilter.h"
 #include "rich_streams.h"
 #include "sweep.h"
 
@@ -42,43 +42,43 @@ struct Picture {
 Result run(const Picture& p, Kind kind) {
     Result r;
     switch (kind) {
-    case Kind::Query: {
-        naptest::InfoRecords rec(p.file->wideName(),
-                                 krnOpenFile(reinterpret_cast<const uint16_t*>(p.file->wideName().c_str()),
-                                             KRN_OPEN_BINARY, KRN_OPEN_READ));
-        rec.useCacheSlot();
-        wrI32(rec.request.data(), INFO_WIDTH, 120);
-        wrI32(rec.request.data(), INFO_HEIGHT, 90);
-        r.status = fltInfo(rec.request.data());
-        r.fileInfo = rec.fileInfo;
-        if (rec.cached()) r.objects = naptest::objectsOf(static_cast<CachedDocument*>(rec.cached())->document);
-        fltFreeData(rec.cached(), 0);
-        break;
-    }
-    case Kind::Raster24:
-    case Kind::Raster8: {
-        const int32_t bpp = kind == Kind::Raster8 ? 8 : 24;
-        naptest::LoadRecords rec(p.file->wideName());
-        EXPECT_EQ(krnInitBitmap(rec.bitmap.data(), BITMAP_HANDLE_SIZE, 64, 48, bpp), STATUS_SUCCESS);
-        naptest::RowSink sink{naptest::strideOf(64, bpp), &r.rows};
-        rec.raster(naptest::collectRows, &sink, 64, 48);
-        r.status = fltLoad(rec.request.data());
-        const int32_t count = rdI32(rec.bitmap.data(), BITMAP_PALETTE_COUNT);
-        const unsigned char* palette = static_cast<const unsigned char*>(rdPtr(rec.bitmap.data(), BITMAP_PALETTE));
-        if (palette && count > 0) r.rows.palette.assign(palette, palette + 4 * static_cast<size_t>(count));
-        krnFreeBitmap(rec.bitmap.data());
-        break;
-    }
-    case Kind::Vector: {
-        std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE, 0);
-        EXPECT_EQ(vecInit(handle.data()), STATUS_SUCCESS);
-        naptest::LoadRecords rec(p.file->wideName());
-        rec.vector(handle.data());
-        r.status = fltLoad(rec.request.data());
-        r.objects = naptest::objectsOf(handle.data());
-        vecFree(handle.data());
-        break;
-    }
+        case Kind::Query: {
+            naptest::InfoRecords rec(p.file->wideName(),
+                                     krnOpenFile(reinterpret_cast<const uint16_t*>(p.file->wideName().c_str()),
+                                                 KRN_OPEN_BINARY, KRN_OPEN_READ));
+            rec.useCacheSlot();
+            wrI32(rec.request.data(), INFO_WIDTH, 120);
+            wrI32(rec.request.data(), INFO_HEIGHT, 90);
+            r.status = fltInfo(rec.request.data());
+            r.fileInfo = rec.fileInfo;
+            if (rec.cached()) r.objects = naptest::objectsOf(static_cast<CachedDocument*>(rec.cached())->document);
+            fltFreeData(rec.cached(), 0);
+            break;
+        }
+        case Kind::Raster24:
+        case Kind::Raster8: {
+            const int32_t bpp = kind == Kind::Raster8 ? 8 : 24;
+            naptest::LoadRecords rec(p.file->wideName());
+            EXPECT_EQ(krnInitBitmap(rec.bitmap.data(), BITMAP_HANDLE_SIZE, 64, 48, bpp), STATUS_SUCCESS);
+            naptest::RowSink sink{naptest::strideOf(64, bpp), &r.rows};
+            rec.raster(naptest::collectRows, &sink, 64, 48);
+            r.status = fltLoad(rec.request.data());
+            const int32_t count = rdI32(rec.bitmap.data(), BITMAP_PALETTE_COUNT);
+            const unsigned char* palette = static_cast<const unsigned char*>(rdPtr(rec.bitmap.data(), BITMAP_PALETTE));
+            if (palette && count > 0) r.rows.palette.assign(palette, palette + 4 * static_cast<size_t>(count));
+            krnFreeBitmap(rec.bitmap.data());
+            break;
+        }
+        case Kind::Vector: {
+            std::vector<unsigned char> handle(VECTOR_HANDLE_SIZE, 0);
+            EXPECT_EQ(vecInit(handle.data()), STATUS_SUCCESS);
+            naptest::LoadRecords rec(p.file->wideName());
+            rec.vector(handle.data());
+            r.status = fltLoad(rec.request.data());
+            r.objects = naptest::objectsOf(handle.data());
+            vecFree(handle.data());
+            break;
+        }
     }
     return r;
 }

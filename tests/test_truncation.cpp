@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/napfilter.h"
 #include "harness.h"
+#include "kernel/napfilter.h"
 #include "rich_streams.h"
 #include "sweep.h"
 

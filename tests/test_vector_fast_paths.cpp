@@ -64,9 +64,7 @@ RandomObject randomObject(Generator& g) {
     o.desc = naptest::makeDescriptor(o.type, pen, brush);
     switch (o.type) {
         case OBJECT_LINE:
-        case OBJECT_RECTANGLE:
-            naptest::setCorners(o.desc, g.value(), g.value(), g.value(), g.value());
-            break;
+        case OBJECT_RECTANGLE: naptest::setCorners(o.desc, g.value(), g.value(), g.value(), g.value()); break;
         case OBJECT_POLYLINE:
         case OBJECT_POLYGON: {
             // Three and four points have paths of their own; now and then a
@@ -90,8 +88,10 @@ RandomObject randomObject(Generator& g) {
             const uint32_t length = g.below(40);
             const bool wide = g.chance(5);
             for (uint32_t k = 0; k < length; ++k)
-                o.text.push_back(static_cast<char16_t>(wide && g.chance(3) ? 0x100 + g.below(0xD000) : 1 + g.below(255)));
-            naptest::setText(o.desc, o.text.c_str(), g.value(), g.value(), std::fabs(g.value()), static_cast<int32_t>(g.below(5)));
+                o.text.push_back(
+                    static_cast<char16_t>(wide && g.chance(3) ? 0x100 + g.below(0xD000) : 1 + g.below(255)));
+            naptest::setText(o.desc, o.text.c_str(), g.value(), g.value(), std::fabs(g.value()),
+                             static_cast<int32_t>(g.below(5)));
             break;
         }
     }
@@ -115,9 +115,14 @@ void expectSameObject(const VecObjectView& a, const VecObjectView& b) {
     EXPECT_EQ(a.brushColor, b.brushColor);
     ASSERT_EQ(a.pointCount, b.pointCount);
     for (int32_t k = 0; k < 2 * a.pointCount; ++k) EXPECT_TRUE(sameBits(a.points[k], b.points[k])) << "value " << k;
-    for (auto [x, y] : {std::pair{a.centerX, b.centerX}, {a.centerY, b.centerY}, {a.radius, b.radius},
-                        {a.startAngle, b.startAngle}, {a.sweep, b.sweep}, {a.anchorX, b.anchorX},
-                        {a.anchorY, b.anchorY}, {a.textHeight, b.textHeight}}) {
+    for (auto [x, y] : {std::pair{a.centerX, b.centerX},
+                        {a.centerY, b.centerY},
+                        {a.radius, b.radius},
+                        {a.startAngle, b.startAngle},
+                        {a.sweep, b.sweep},
+                        {a.anchorX, b.anchorX},
+                        {a.anchorY, b.anchorY},
+                        {a.textHeight, b.textHeight}}) {
         EXPECT_TRUE(sameBits(x, y));
     }
     ASSERT_EQ(a.textLength, b.textLength);

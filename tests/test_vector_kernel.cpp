@@ -21,7 +21,6 @@ using naptest::LeakCheckedTest;
 using Desc = std::vector<unsigned char>;
 constexpr double kPi = 3.14159265358979323846;
 
-
 // A descriptor laid out as the emitters write it, with a pen and (where the
 // type has one) a brush.
 Desc makeDesc(uint32_t type, uint32_t penStyle = 0, int32_t wx = 1, int32_t wy = 1, uint32_t penColor = 0xFFFFFF,
@@ -351,15 +350,17 @@ TEST_F(VectorKernelTest, EveryDescriptorTypeIsReadAtItsOffsets) {
         for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(v.points[i], want[i]) << i;
     };
     std::vector<Case> cases;
-    cases.push_back({OBJECT_LINE, withPen(twoPoints(OBJECT_LINE, -5, 7, 2147483647.0, -2147483648.0), OBJECT_LINE, 1, 3, 4, 0x0180FF),
-                     [&](const VecObjectView& v) {
-                         expectPoints(v, {-5, 7, 2147483647.0, -2147483648.0});
-                         EXPECT_EQ(v.penStyle, 1u);
-                         EXPECT_EQ(v.penWidthX, 3);
-                         EXPECT_EQ(v.penWidthY, 4);
-                         EXPECT_EQ(v.penColor, 0x0180FFu);
-                         EXPECT_EQ(v.hasBrush, 0);
-                     }});
+    cases.push_back(
+        {OBJECT_LINE,
+         withPen(twoPoints(OBJECT_LINE, -5, 7, 2147483647.0, -2147483648.0), OBJECT_LINE, 1, 3, 4, 0x0180FF),
+         [&](const VecObjectView& v) {
+             expectPoints(v, {-5, 7, 2147483647.0, -2147483648.0});
+             EXPECT_EQ(v.penStyle, 1u);
+             EXPECT_EQ(v.penWidthX, 3);
+             EXPECT_EQ(v.penWidthY, 4);
+             EXPECT_EQ(v.penColor, 0x0180FFu);
+             EXPECT_EQ(v.hasBrush, 0);
+         }});
     cases.push_back({OBJECT_RECTANGLE,
                      withBrush(withPen(twoPoints(OBJECT_RECTANGLE, 10, 20, 5, 1), OBJECT_RECTANGLE, 3, 0, -2, 0x112233),
                                OBJECT_RECTANGLE, 0, 0x445566),
@@ -381,25 +382,27 @@ TEST_F(VectorKernelTest, EveryDescriptorTypeIsReadAtItsOffsets) {
                          EXPECT_EQ(v.penColor, 0xABCDEFu);
                          EXPECT_EQ(v.hasBrush, 0);
                      }});
-    cases.push_back({OBJECT_POLYGON,
-                     withBrush(withPen(pointsDesc(OBJECT_POLYGON, pts, 2), OBJECT_POLYGON, 0, 2, 2, 0x10), OBJECT_POLYGON,
-                               1, 0),
-                     [&](const VecObjectView& v) {
-                         expectPoints(v, {1.5, -2, 3, 4});
-                         EXPECT_EQ(v.penColor, 0x10u);
-                         EXPECT_EQ(v.hasBrush, 1);
-                         EXPECT_EQ(v.brushStyle, 1u);
-                     }});
-    cases.push_back({OBJECT_CIRCLE, withBrush(withPen(circleDesc(3.5, -4, 12.75), OBJECT_CIRCLE, 0, 5, 6, 0x20), OBJECT_CIRCLE, 0, 0x30),
-                     [&](const VecObjectView& v) {
-                         EXPECT_EQ(v.pointCount, 0);
-                         EXPECT_EQ(v.centerX, 3.5);
-                         EXPECT_EQ(v.centerY, -4);
-                         EXPECT_EQ(v.radius, 12.75);
-                         EXPECT_EQ(v.penWidthX, 5);
-                         EXPECT_EQ(v.penColor, 0x20u);
-                         EXPECT_EQ(v.brushColor, 0x30u);
-                     }});
+    cases.push_back(
+        {OBJECT_POLYGON,
+         withBrush(withPen(pointsDesc(OBJECT_POLYGON, pts, 2), OBJECT_POLYGON, 0, 2, 2, 0x10), OBJECT_POLYGON, 1, 0),
+         [&](const VecObjectView& v) {
+             expectPoints(v, {1.5, -2, 3, 4});
+             EXPECT_EQ(v.penColor, 0x10u);
+             EXPECT_EQ(v.hasBrush, 1);
+             EXPECT_EQ(v.brushStyle, 1u);
+         }});
+    cases.push_back(
+        {OBJECT_CIRCLE,
+         withBrush(withPen(circleDesc(3.5, -4, 12.75), OBJECT_CIRCLE, 0, 5, 6, 0x20), OBJECT_CIRCLE, 0, 0x30),
+         [&](const VecObjectView& v) {
+             EXPECT_EQ(v.pointCount, 0);
+             EXPECT_EQ(v.centerX, 3.5);
+             EXPECT_EQ(v.centerY, -4);
+             EXPECT_EQ(v.radius, 12.75);
+             EXPECT_EQ(v.penWidthX, 5);
+             EXPECT_EQ(v.penColor, 0x20u);
+             EXPECT_EQ(v.brushColor, 0x30u);
+         }});
     cases.push_back({OBJECT_ARC, withPen(arcDesc(OBJECT_ARC, 1, 2, 3, 45, -270), OBJECT_ARC, 1, 1, 1, 0x40),
                      [&](const VecObjectView& v) {
                          EXPECT_EQ(v.centerX, 1);
@@ -512,8 +515,8 @@ TEST_F(VectorKernelTest, AwkwardCoordinatesComeBackBitForBit) {
     const std::u16string text = u"ab";
     std::vector<Case> cases;
     const std::vector<std::pair<uint32_t, size_t>> slots = {
-        {OBJECT_LINE, 4}, {OBJECT_RECTANGLE, 4}, {OBJECT_POLYLINE, 6}, {OBJECT_POLYGON, 6},
-        {OBJECT_CIRCLE, 3}, {OBJECT_ARC, 5}, {OBJECT_FILLED_ARC, 5}, {OBJECT_TEXT, 3},
+        {OBJECT_LINE, 4},   {OBJECT_RECTANGLE, 4}, {OBJECT_POLYLINE, 6},   {OBJECT_POLYGON, 6},
+        {OBJECT_CIRCLE, 3}, {OBJECT_ARC, 5},       {OBJECT_FILLED_ARC, 5}, {OBJECT_TEXT, 3},
     };
     for (const auto& [type, n] : slots) {
         for (size_t slot = 0; slot < n; ++slot) {
@@ -615,7 +618,8 @@ struct BoundsModel {
         double got[4];
         doc.corners(got[0], got[1], got[2], got[3]);
         const double want[4] = {any ? lo[0] : 0.0, any ? lo[1] : 0.0, any ? hi[0] : 0.0, any ? hi[1] : 0.0};
-        for (int k = 0; k < 4; ++k) EXPECT_EQ(bitsOf(got[k]), bitsOf(want[k])) << "corner value " << k << ": " << got[k];
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(bitsOf(got[k]), bitsOf(want[k])) << "corner value " << k << ": " << got[k];
     }
 };
 
@@ -688,7 +692,8 @@ TEST_F(VectorKernelTest, FiguresOfAnyLengthComeBackBitForBitWithTheirBounds) {
     for (size_t i = 0; i < cases.size(); ++i) {
         const std::vector<double> got = valuesOf(doc.get(static_cast<int64_t>(i)));
         ASSERT_EQ(got.size(), cases[i].want.size()) << i;
-        for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(bitsOf(got[k]), bitsOf(cases[i].want[k])) << i << " slot " << k;
+        for (size_t k = 0; k < got.size(); ++k)
+            EXPECT_EQ(bitsOf(got[k]), bitsOf(cases[i].want[k])) << i << " slot " << k;
     }
     // A -0.0 corner stays when a figure of zeros follows, and a 0 corner when
     // -0.0 follows, whichever type and length the figure of zeros is.
@@ -709,8 +714,10 @@ TEST_F(VectorKernelTest, FiguresOfAnyLengthComeBackBitForBitWithTheirBounds) {
             }
             m->expectCorners(*d);
         }
-        EXPECT_TRUE(std::signbit(rdF64(first.p(), VECTOR_MIN_CORNER)) && std::signbit(rdF64(first.p(), VECTOR_MAX_CORNER)));
-        EXPECT_FALSE(std::signbit(rdF64(second.p(), VECTOR_MIN_CORNER)) || std::signbit(rdF64(second.p(), VECTOR_MAX_CORNER)));
+        EXPECT_TRUE(std::signbit(rdF64(first.p(), VECTOR_MIN_CORNER)) &&
+                    std::signbit(rdF64(first.p(), VECTOR_MAX_CORNER)));
+        EXPECT_FALSE(std::signbit(rdF64(second.p(), VECTOR_MIN_CORNER)) ||
+                     std::signbit(rdF64(second.p(), VECTOR_MAX_CORNER)));
     }
     // Emptied, or after objects without a finite point, the next figure's
     // points are the whole extent.
@@ -749,7 +756,10 @@ TEST_F(VectorKernelTest, FiguresKeepTheirPenBrushAndLayerWhicheverWidthTheirPoin
         for (int32_t points : list ? std::vector<int32_t>{1, 2, 3, 4, 5, 7} : std::vector<int32_t>{2}) {
             for (double offset : {0.0, 0.5}) {
                 ++seed;
-                Case c{type, points, offset, {},
+                Case c{type,
+                       points,
+                       offset,
+                       {},
                        makeDesc(type, 0x100u + seed, static_cast<int32_t>(seed), -static_cast<int32_t>(seed),
                                 0xA00000u + seed, 0x200u + seed, 0xB00000u + seed)};
                 std::vector<std::pair<double, double>> at;
@@ -926,7 +936,8 @@ TEST_F(VectorKernelTest, TextOfEitherWidthPaintsTheSame) {
     using Runs = std::vector<std::pair<std::u16string, double>>;  // text, anchor x
     auto paint = [](const Runs& runs) {
         Doc doc;
-        for (const auto& [text, ax] : runs) EXPECT_EQ(doc.add(OBJECT_TEXT, textDesc(text, ax, 80, 20, 0)), STATUS_SUCCESS);
+        for (const auto& [text, ax] : runs)
+            EXPECT_EQ(doc.add(OBJECT_TEXT, textDesc(text, ax, 80, 20, 0)), STATUS_SUCCESS);
         doc.setCorners(0, 40, 120, 100);  // a unit a pixel
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 120, 60);
         cairo_t* cr = cairo_create(surface);
@@ -1126,11 +1137,9 @@ TEST_F(VectorKernelTest, BoundsAreTheUnionOfEachObjectsOwnExtent) {
 std::vector<VecTextCell> layoutText(const uint16_t* units, int64_t length, int32_t path, double ax, double ay,
                                     double height, int64_t* count = nullptr) {
     std::vector<VecTextCell> cells;
-    const int64_t n = vecLayoutText(units, length, path, ax, ay, height,
-                                    [](const VecTextCell* c, void* user) {
-                                        static_cast<std::vector<VecTextCell>*>(user)->push_back(*c);
-                                    },
-                                    &cells);
+    const int64_t n = vecLayoutText(
+        units, length, path, ax, ay, height,
+        [](const VecTextCell* c, void* user) { static_cast<std::vector<VecTextCell>*>(user)->push_back(*c); }, &cells);
     if (count) *count = n;
     return cells;
 }
@@ -1248,7 +1257,7 @@ TEST_F(VectorKernelTest, TextLayoutCellsAndTheBoundsTheyMake) {
 // outside the control ranges at every place of a text long enough for
 // several such blocks, the bounds are still the union of the cells.
 TEST_F(VectorKernelTest, TextBoundsAreTheUnionOfTheCellsWhereverAControlFalls) {
-    const std::u16string inserts[] = {u"\x01", u"\x1F", u"\x7F", u"\x9F", u"\r\n", u"\n", u"\r",
+    const std::u16string inserts[] = {u"\x01", u"\x1F", u"\x7F", u"\x9F", u"\r\n",   u"\n",         u"\r",
                                       u" ",    u"\x7E", u"\xA0", u"\xFF", u"\u0100", u"\U0001F600", u"\xD800"};
     const double ax = -3, ay = 7, h = 5;
     for (const int32_t path : {0, 1, 4}) {
@@ -1385,7 +1394,8 @@ TEST_F(VectorKernelTest, ShortPolylinesStaySmall) {
             std::vector<std::pair<double, double>> at(static_cast<size_t>(n));
             const int64_t before = krnTestLiveBytes(nullptr);
             for (int64_t i = 0; i < kCount; ++i) {
-                for (int32_t k = 0; k < n; ++k) at[static_cast<size_t>(k)] = {double(i % 100000 + k), double(-i - 7 * k)};
+                for (int32_t k = 0; k < n; ++k)
+                    at[static_cast<size_t>(k)] = {double(i % 100000 + k), double(-i - 7 * k)};
                 const std::vector<unsigned char> list = pointList(at);
                 ASSERT_EQ(doc.add(type, pointsDesc(type, list, n)), STATUS_SUCCESS);
             }

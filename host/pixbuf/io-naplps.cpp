@@ -21,8 +21,8 @@
 // GdkPixbufError naming the accepted values, rather than quietly drawing with
 // a renderer the host did not ask for.
 #define GDK_PIXBUF_ENABLE_BACKEND
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #undef GDK_PIXBUF_ENABLE_BACKEND
 
 #include <dlfcn.h>
@@ -42,11 +42,11 @@
 
 #include "animation.h"
 #include "host/requests.h"
-#include "kernel/napfilter.h"
-#include "timeline.h"
 #include "kernel/bytes.h"
 #include "kernel/krn.h"
+#include "kernel/napfilter.h"
 #include "kernel/records.h"
+#include "timeline.h"
 
 #ifndef NAP_FILTER_LIBRARY
 #define NAP_FILTER_LIBRARY "libnapfilter.so"
@@ -208,8 +208,11 @@ GdkPixbuf* drawWithFilter(const guchar* data, size_t size, const Callbacks& cb, 
             return nullptr;
         }
         std::vector<unsigned char> request(INFO_REQUEST_SIZE, 0);
-        naplps::fillInfoRequest(request.data(), {.name = kStreamName, .file = file, .fileInfo = fileInfo.data(),
-                                                 .cacheSlot = slot.data(), .resolution = resolution.data(),
+        naplps::fillInfoRequest(request.data(), {.name = kStreamName,
+                                                 .file = file,
+                                                 .fileInfo = fileInfo.data(),
+                                                 .cacheSlot = slot.data(),
+                                                 .resolution = resolution.data(),
                                                  .width = kDefaultWidth,
                                                  .sizingMode = 2,  // keep the width, derive the height
                                                  .bitsPerPixel = 24});
@@ -265,9 +268,14 @@ GdkPixbuf* drawWithFilter(const guchar* data, size_t size, const Callbacks& cb, 
     int32_t status = krnInitBitmap(bitmap, BITMAP_HANDLE_SIZE, width, height, 24);
     if (status == STATUS_SUCCESS) {
         std::vector<unsigned char> request(LOAD_REQUEST_SIZE, 0);
-        naplps::fillLoadRequest(request.data(), {.name = kStreamName, .bitmap = bitmap, .callback = &receiveRow,
-                                                 .user = naplps::userWord(&sink), .width = width, .height = height,
-                                                 .cacheSlot = slot.data(), .mode = LOAD_MODE_RASTER,
+        naplps::fillLoadRequest(request.data(), {.name = kStreamName,
+                                                 .bitmap = bitmap,
+                                                 .callback = &receiveRow,
+                                                 .user = naplps::userWord(&sink),
+                                                 .width = width,
+                                                 .height = height,
+                                                 .cacheSlot = slot.data(),
+                                                 .mode = LOAD_MODE_RASTER,
                                                  .resolution = resolution.data()});
         status = api.load(request.data());
         krnFreeBitmap(bitmap);
@@ -324,8 +332,8 @@ nappixbuf::AnimationFrames framesOf(nappixbuf::Timeline&& timeline) {
                          std::vector<nappixbuf::AnimationFrame>& out) {
         for (const nappixbuf::Timeline::Entry& e : entries) {
             const std::uint64_t ms = std::uint64_t{e.tenths} * 100;
-            out.push_back({GDK_PIXBUF(g_object_ref(pixbufs[e.image])),
-                           static_cast<int>(ms < G_MAXINT / 2 ? ms : G_MAXINT / 2)});
+            out.push_back(
+                {GDK_PIXBUF(g_object_ref(pixbufs[e.image])), static_cast<int>(ms < G_MAXINT / 2 ? ms : G_MAXINT / 2)});
         }
     };
     entriesTo(timeline.intro, frames.intro);  // reserved: cannot throw
@@ -432,8 +440,7 @@ bool chooseRenderer(Renderer* renderer, GError** error) {
 // Decodes a whole stream with the chosen renderer into *drawn (an animation
 // only with `animate`, and only from the terminal); false with *error set on
 // failure.
-bool decodePicture(const guchar* data, size_t size, const Callbacks& cb, bool animate, Drawn* drawn,
-                   GError** error) {
+bool decodePicture(const guchar* data, size_t size, const Callbacks& cb, bool animate, Drawn* drawn, GError** error) {
     // gdk-pixbuf refuses empty files itself; a stream fed to a loader that
     // turns out empty is refused the same way rather than shown as a blank.
     if (size == 0) {
@@ -442,8 +449,7 @@ bool decodePicture(const guchar* data, size_t size, const Callbacks& cb, bool an
         return false;
     }
     if (size > kMaxStreamBytes) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                            "The NAPLPS stream is too large");
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "The NAPLPS stream is too large");
         return false;
     }
     Renderer renderer = Renderer::Terminal;
@@ -474,8 +480,7 @@ gpointer beginLoad(GdkPixbufModuleSizeFunc sizeFunc, GdkPixbufModulePreparedFunc
 gboolean loadIncrement(gpointer data, const guchar* buffer, guint size, GError** error) {
     auto* context = static_cast<LoadContext*>(data);
     if (context->data->len + static_cast<size_t>(size) > kMaxStreamBytes) {
-        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE,
-                            "The NAPLPS stream is too large");
+        g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "The NAPLPS stream is too large");
         return FALSE;
     }
     if (size > 0) g_byte_array_append(context->data, buffer, size);

@@ -33,7 +33,8 @@ std::vector<Pause> pausesOf(const std::vector<Op>& ops) {
         Pause pause{k, 0};
         std::uint64_t sum = 0;
         for (; k < ops.size() && ops[k].kind == OpKind::Wait; ++k) sum += ops[k].tenths;
-        pause.tenths = static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
+        pause.tenths =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
         if (pause.tenths > 0) pauses.push_back(pause);
     }
     return pauses;
@@ -99,8 +100,8 @@ public:
         : picture_(std::move(picture)), width_(width), height_(height), limits_(limits) {
         pauses_ = pausesOf(picture_.ops);
         kinds_ = blinkKindsOf(picture_.ops);
-        const std::size_t frameBytes = static_cast<std::size_t>(std::max(1, width)) *
-                                       static_cast<std::size_t>(std::max(1, height)) * 3;
+        const std::size_t frameBytes =
+            static_cast<std::size_t>(std::max(1, width)) * static_cast<std::size_t>(std::max(1, height)) * 3;
         imageBudget_ = std::max<std::size_t>(1, std::min(limits.maxImages, limits.maxBytes / frameBytes));
     }
 

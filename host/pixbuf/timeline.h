@@ -38,12 +38,12 @@ struct Timeline {
 
 // What a timeline may cost, whatever the stream.
 struct TimelineLimits {
-    std::size_t maxImages = 64;                       // distinct images kept
-    std::size_t maxBytes = std::size_t{256} << 20;    // their pixel bytes
-    std::size_t maxRenders = 256;                     // napterm::render calls
-    std::size_t maxOpsPainted = std::size_t{1} << 20; // display-list entries over all those calls
-    std::size_t maxEntries = 4096;                    // intro and loop entries together
-    std::uint32_t maxCycleTenths = 600;               // a longer blink cycle is cut here
+    std::size_t maxImages = 64;                        // distinct images kept
+    std::size_t maxBytes = std::size_t{256} << 20;     // their pixel bytes
+    std::size_t maxRenders = 256;                      // napterm::render calls
+    std::size_t maxOpsPainted = std::size_t{1} << 20;  // display-list entries over all those calls
+    std::size_t maxEntries = 4096;                     // intro and loop entries together
+    std::uint32_t maxCycleTenths = 600;                // a longer blink cycle is cut here
 };
 
 // The timeline of `picture` drawn at `width` x `height`. A blink cycle is

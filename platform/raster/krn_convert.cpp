@@ -110,9 +110,7 @@ void writeIndices(const uint8_t* idx, int32_t w, int32_t bpp, unsigned char* p) 
             for (int32_t x = 0; x < w; ++x)
                 p[x >> 1] = static_cast<unsigned char>(p[x >> 1] | ((idx[x] & 0xF) << ((x & 1) ? 0 : 4)));
             break;
-        default:
-            memcpy(p, idx, static_cast<size_t>(w));
-            break;
+        default: memcpy(p, idx, static_cast<size_t>(w)); break;
     }
 }
 
@@ -488,7 +486,8 @@ extern "C" int32_t krnConvertBitmap(void* target, void* source, uint32_t structS
     if (bitsPerPixel <= 8) {
         entries = allocPalette(1 << bitsPerPixel);
         uint32_t palette[256];
-        if (entries) count = toPalette(s, bitsPerPixel, (flags & 2) != 0, pixels, static_cast<uint32_t>(stride), palette);
+        if (entries)
+            count = toPalette(s, bitsPerPixel, (flags & 2) != 0, pixels, static_cast<uint32_t>(stride), palette);
         if (!entries || count < 0) {
             if (entries) krnFree(entries, __LINE__, KRN_TAG);
             krnFree(pixels, __LINE__, KRN_TAG);

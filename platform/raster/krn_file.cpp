@@ -4,13 +4,13 @@
 // A handle is the address of a small object with a magic, so that 0 and
 // handles of the wrong kind are rejected. The objects come from krnAlloc under
 // the kernel's tag, so a file left open shows as a live block.
-#include <algorithm>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include "krn_internal.h"
 
@@ -137,8 +137,10 @@ int64_t krnSeekFile(KrnFile file, int64_t offset, int32_t origin) {
     FileObject* f = fileOf(file);
     if (!f) return -1;
     if (f->fd >= 0) {
-        int whence = origin == KRN_SEEK_SET ? SEEK_SET : origin == KRN_SEEK_CUR ? SEEK_CUR
-                                                    : origin == KRN_SEEK_END ? SEEK_END : -1;
+        int whence = origin == KRN_SEEK_SET   ? SEEK_SET
+                     : origin == KRN_SEEK_CUR ? SEEK_CUR
+                     : origin == KRN_SEEK_END ? SEEK_END
+                                              : -1;
         if (whence < 0) return -1;
         off_t r = lseek(f->fd, static_cast<off_t>(offset), whence);
         return r < 0 ? -1 : static_cast<int64_t>(r);
@@ -162,7 +164,8 @@ uint32_t krnReadFile(KrnFile file, void* buffer, uint32_t byteCount) {
     if (!f || !buffer || byteCount == 0) return 0;
     // A forced result is the count a read that stopped short returns.
     int32_t forced;
-    if (krnTestTakeForced("krnReadFile", &forced)) return forced < 0 ? 0u : std::min(static_cast<uint32_t>(forced), byteCount);
+    if (krnTestTakeForced("krnReadFile", &forced))
+        return forced < 0 ? 0u : std::min(static_cast<uint32_t>(forced), byteCount);
     if (f->fd < 0) {
         if (f->pos >= f->size) return 0;
         uint64_t left = f->size - f->pos;

@@ -78,7 +78,6 @@ constexpr int32_t kReaperArmed = 1;  // the thread-exit release is registered
 constexpr int32_t kReaperGone = 2;   // the thread is exiting: nothing more is kept
 constexpr int32_t kReaperOff = 3;    // keeping turned off for the thread (krnTestKeepSpareBlocks)
 
-
 // A freed mapping of this thread kept for the next large block (see mapLarge).
 struct KeptMap {
     void* base;
@@ -695,7 +694,8 @@ void krnFree(void* block, int32_t line, const char* tag) {
         // every value that is not a class has no room.
         const uint64_t r = static_cast<uint32_t>(h->reserved) & (kClassBase + kClasses - 1);
         TagStats* s;
-        if (__builtin_expect(recentTag(ts, h->tag, s), 1) && __builtin_expect(krn::spare::keep(ts.spares, r, block), 1)) {
+        if (__builtin_expect(recentTag(ts, h->tag, s), 1) &&
+            __builtin_expect(krn::spare::keep(ts.spares, r, block), 1)) {
             unaccount(ts, s, block, static_cast<int64_t>(h->size));
             h->magic = kFreedMagic;
             return;

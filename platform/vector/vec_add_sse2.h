@@ -59,7 +59,8 @@ static_assert(PEN_WIDTH_X == PEN_STYLE + 4 && PEN_WIDTH_Y == PEN_STYLE + 8 && PE
                   BRUSH_COLOR == BRUSH_STYLE + 4 && DESC_TYPE == DESC_SIZE_FIELD + 4,
               "the fast paths read the pen, the brush and the header as runs");
 static_assert(VECTOR_POINT_Y == VECTOR_POINT_X + 8, "the fast paths load a point's x and y as a pair");
-static_assert(offsetof(Bounds, minY) == offsetof(Bounds, minX) + 8 && offsetof(Bounds, maxY) == offsetof(Bounds, maxX) + 8,
+static_assert(offsetof(Bounds, minY) == offsetof(Bounds, minX) + 8 &&
+                  offsetof(Bounds, maxY) == offsetof(Bounds, maxX) + 8,
               "the fast paths fold the bounds as (x, y) pairs");
 
 inline __m128d loadPair(const unsigned char* p) {

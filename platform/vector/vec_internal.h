@@ -113,9 +113,7 @@ class Geometry {
 public:
     Geometry(const DocState* s, const ObjectRecord& o)
         : base_(s->geometry + o.geom), wide_((o.flags & kWideGeometry) != 0) {}
-    double operator[](size_t i) const {
-        return wide_ ? rdF64(base_, 8 * i) : static_cast<double>(rdI32(base_, 4 * i));
-    }
+    double operator[](size_t i) const { return wide_ ? rdF64(base_, 8 * i) : static_cast<double>(rdI32(base_, 4 * i)); }
 
 private:
     const uint32_t* base_;

@@ -136,11 +136,8 @@ void includeValues(Bounds& b, uint32_t type, const double* g) {
             break;
         }
         case OBJECT_ARC:
-        case OBJECT_FILLED_ARC:
-            includeArc(b, g[0], g[1], g[2], g[3], g[4]);
-            break;
-        default:
-            break;
+        case OBJECT_FILLED_ARC: includeArc(b, g[0], g[1], g[2], g[3], g[4]); break;
+        default: break;
     }
 }
 
@@ -393,7 +390,6 @@ int32_t addCheckedWith(DocState* s, void* layer, uint32_t type, const void* desc
     return STATUS_SUCCESS;
 }
 
-
 }  // namespace
 
 namespace napvec {
@@ -451,8 +447,8 @@ int32_t vecAddObject(void* doc, void* layer, uint32_t type, const void* descript
     if (anyHookArmed()) return addHooked(doc, layer, type, descriptor);
     DocState* s = stateOf(doc);
     if (!s) return STATUS_INVALID_PARAMETER;
-    // The one place the fast paths are chosen: the SSE2 ones where built,
-    // for the active layer; everything else takes the checked path.
+        // The one place the fast paths are chosen: the SSE2 ones where built,
+        // for the active layer; everything else takes the checked path.
 #if NAPVEC_SSE2
     if (descriptor && !layer) return sse2::addObject(s, type, static_cast<const unsigned char*>(descriptor));
 #endif

@@ -437,11 +437,8 @@ void paintObject(Painter& p, int64_t index) {
             else paintClosed(p, o, w);  // closed by the chord between the ends
             break;
         }
-        case OBJECT_TEXT:
-            paintText(p, index, o, g);
-            break;
-        default:
-            break;
+        case OBJECT_TEXT: paintText(p, index, o, g); break;
+        default: break;
     }
     cairo_new_path(p.cr);
 }
@@ -453,8 +450,7 @@ void paintObject(Painter& p, int64_t index) {
 // Painting text on several threads with these caches still unfilled has been
 // seen to leave every text object of a run unpainted.
 void loadTextFace() {
-    cairo_font_face_t* face =
-        cairo_toy_font_face_create(kTextFace, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_font_face_t* face = cairo_toy_font_face_create(kTextFace, CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     cairo_matrix_t size, ctm;
     cairo_matrix_init_scale(&size, 12, 12);
     cairo_matrix_init_identity(&ctm);
@@ -541,17 +537,17 @@ int32_t vecPaint(void* dc, void* doc, int32_t flags) {
     if (!intersect(viewport, Rect{0, 0, static_cast<double>(width), static_cast<double>(rows)}, target))
         return STATUS_SUCCESS;
     // The mapping follows the viewport as given (left to right, top to bottom).
-    const Rect given{static_cast<double>(rdI32(doc, VECTOR_VIEWPORT)), static_cast<double>(rdI32(doc, VECTOR_VIEWPORT + 4)),
-                     static_cast<double>(rdI32(doc, VECTOR_VIEWPORT + 8)),
-                     static_cast<double>(rdI32(doc, VECTOR_VIEWPORT + 12))};
+    const Rect given{
+        static_cast<double>(rdI32(doc, VECTOR_VIEWPORT)), static_cast<double>(rdI32(doc, VECTOR_VIEWPORT + 4)),
+        static_cast<double>(rdI32(doc, VECTOR_VIEWPORT + 8)), static_cast<double>(rdI32(doc, VECTOR_VIEWPORT + 12))};
 
     // Painted a tile at a time: Cairo's images are limited in size, and the
     // working copy stays small for a large bitmap.
     const int32_t tileW = std::min(width, kTile), tileH = std::min(rows, kTile);
     const int cstride = cairo_format_stride_for_width(CAIRO_FORMAT_RGB24, tileW);
     if (cstride <= 0) return STATUS_NO_MEMORY;
-    unsigned char* buffer =
-        static_cast<unsigned char*>(krnAlloc(static_cast<uint64_t>(cstride), static_cast<uint64_t>(tileH), __LINE__, kTag));
+    unsigned char* buffer = static_cast<unsigned char*>(
+        krnAlloc(static_cast<uint64_t>(cstride), static_cast<uint64_t>(tileH), __LINE__, kTag));
     if (!buffer) return STATUS_NO_MEMORY;
 
     int32_t status = STATUS_SUCCESS;
@@ -559,8 +555,9 @@ int32_t vecPaint(void* dc, void* doc, int32_t flags) {
         for (int32_t tx = 0; tx < width && status == STATUS_SUCCESS; tx += kTile) {
             const int32_t tw = std::min(kTile, width - tx), th = std::min(kTile, rows - ty);
             Rect visible;
-            if (!intersect(target, Rect{static_cast<double>(tx), static_cast<double>(ty), static_cast<double>(tx + tw),
-                                        static_cast<double>(ty + th)},
+            if (!intersect(target,
+                           Rect{static_cast<double>(tx), static_cast<double>(ty), static_cast<double>(tx + tw),
+                                static_cast<double>(ty + th)},
                            visible))
                 continue;
             // Cairo row y of the tile is picture line ty + y, stored bottom-up.
@@ -569,7 +566,8 @@ int32_t vecPaint(void* dc, void* doc, int32_t flags) {
                                            static_cast<uint64_t>(tx) * bytesPerPixel;
                 unsigned char* dst = buffer + static_cast<uint64_t>(y) * static_cast<uint64_t>(cstride);
                 for (int32_t x = 0; x < tw; ++x) {
-                    const uint32_t v = src[0] | static_cast<uint32_t>(src[1]) << 8 | static_cast<uint32_t>(src[2]) << 16;
+                    const uint32_t v =
+                        src[0] | static_cast<uint32_t>(src[1]) << 8 | static_cast<uint32_t>(src[2]) << 16;
                     memcpy(dst + 4 * x, &v, 4);
                     src += bytesPerPixel;
                 }

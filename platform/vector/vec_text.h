@@ -44,8 +44,8 @@ inline uint64_t plainRunEnd(const unsigned char* const& units, uint64_t from, ui
         __m128i v;
         memcpy(&v, units + from, sizeof v);
         const __m128i shifted = _mm_sub_epi8(v, shift);
-        const __m128i control = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v),
-                                             _mm_cmpeq_epi8(_mm_min_epu8(shifted, high), shifted));
+        const __m128i control =
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, low), v), _mm_cmpeq_epi8(_mm_min_epu8(shifted, high), shifted));
         const int mask = _mm_movemask_epi8(control);
         if (mask != 0) return from + static_cast<uint64_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
@@ -85,7 +85,8 @@ inline Fn layoutCells(const Units& units, uint64_t length, int32_t path, Fn cell
             if (!isSurrogateUnit(cp)) {
                 const uint64_t end = plainRunEnd(units, i + 1, length);
                 const int64_t more = static_cast<int64_t>(end - i - 1);
-                cell.cells(CellPlace{cp, col, row}, CellPlace{units[end - 1], col + more * stepCol, row + more * stepRow});
+                cell.cells(CellPlace{cp, col, row},
+                           CellPlace{units[end - 1], col + more * stepCol, row + more * stepRow});
                 col += (more + 1) * stepCol;
                 row += (more + 1) * stepRow;
                 i = end - 1;

@@ -229,100 +229,99 @@ constexpr Design kSupplementaryDesign = {
 // clang-format on
 
 struct Entry {
-  std::uint16_t begin = 0;
-  std::uint8_t count = 0;
-  std::uint8_t inkLeft = 0;
-  std::uint8_t inkRight = 0;
+    std::uint16_t begin = 0;
+    std::uint8_t count = 0;
+    std::uint8_t inkLeft = 0;
+    std::uint8_t inkRight = 0;
 };
 
 template <std::size_t N>
 struct Face {
-  std::array<Segment, N> segments{};
-  std::array<Entry, kCodes> entries{};
+    std::array<Segment, N> segments{};
+    std::array<Entry, kCodes> entries{};
 };
 
 // Calls the visitor with every segment of a design, in order. A malformed
 // design (not two digits per point) stops the compilation.
 template <typename Visit>
 constexpr void forEachSegment(std::string_view design, Visit&& visit) {
-  auto digit = [](char c) -> std::uint8_t {
-    if (c < '0' || c > '9') throw "a glyph point must be two digits";
-    return static_cast<std::uint8_t>(c - '0');
-  };
-  std::size_t i = 0;
-  while (i < design.size()) {
-    if (design[i] == ' ') {
-      ++i;
-      continue;
+    auto digit = [](char c) -> std::uint8_t {
+        if (c < '0' || c > '9') throw "a glyph point must be two digits";
+        return static_cast<std::uint8_t>(c - '0');
+    };
+    std::size_t i = 0;
+    while (i < design.size()) {
+        if (design[i] == ' ') {
+            ++i;
+            continue;
+        }
+        // One polyline: xy[-xy]...
+        if (i + 2 > design.size()) throw "a glyph point must be two digits";
+        std::uint8_t x = digit(design[i]);
+        std::uint8_t y = digit(design[i + 1]);
+        i += 2;
+        bool lone = true;
+        while (i < design.size() && design[i] == '-') {
+            if (i + 3 > design.size()) throw "a glyph point must be two digits";
+            const std::uint8_t nx = digit(design[i + 1]);
+            const std::uint8_t ny = digit(design[i + 2]);
+            visit(Segment{x, y, nx, ny});
+            x = nx;
+            y = ny;
+            lone = false;
+            i += 3;
+        }
+        if (i < design.size() && design[i] != ' ') throw "polylines are separated by spaces";
+        if (lone) visit(Segment{x, y, x, y});
     }
-    // One polyline: xy[-xy]...
-    if (i + 2 > design.size()) throw "a glyph point must be two digits";
-    std::uint8_t x = digit(design[i]);
-    std::uint8_t y = digit(design[i + 1]);
-    i += 2;
-    bool lone = true;
-    while (i < design.size() && design[i] == '-') {
-      if (i + 3 > design.size()) throw "a glyph point must be two digits";
-      const std::uint8_t nx = digit(design[i + 1]);
-      const std::uint8_t ny = digit(design[i + 2]);
-      visit(Segment{x, y, nx, ny});
-      x = nx;
-      y = ny;
-      lone = false;
-      i += 3;
-    }
-    if (i < design.size() && design[i] != ' ') throw "polylines are separated by spaces";
-    if (lone) visit(Segment{x, y, x, y});
-  }
 }
 
 constexpr std::size_t segmentCount(const Design& design) {
-  std::size_t n = 0;
-  for (std::string_view glyph : design) forEachSegment(glyph, [&n](Segment) { ++n; });
-  return n;
+    std::size_t n = 0;
+    for (std::string_view glyph : design) forEachSegment(glyph, [&n](Segment) { ++n; });
+    return n;
 }
 
 template <std::size_t N>
 constexpr Face<N> buildFace(const Design& design) {
-  Face<N> face;
-  std::size_t next = 0;
-  for (std::size_t code = 0; code < kCodes; ++code) {
-    Entry& entry = face.entries[code];
-    entry.begin = static_cast<std::uint16_t>(next);
-    std::uint8_t left = 0xFF;
-    std::uint8_t right = 0;
-    forEachSegment(design[code], [&](Segment s) {
-      face.segments[next++] = s;
-      for (std::uint8_t x : {s.x0, s.x1}) {
-        if (x < left) left = x;
-        if (x > right) right = x;
-      }
-    });
-    entry.count = static_cast<std::uint8_t>(next - entry.begin);
-    if (entry.count != 0) {
-      entry.inkLeft = left;
-      entry.inkRight = right;
+    Face<N> face;
+    std::size_t next = 0;
+    for (std::size_t code = 0; code < kCodes; ++code) {
+        Entry& entry = face.entries[code];
+        entry.begin = static_cast<std::uint16_t>(next);
+        std::uint8_t left = 0xFF;
+        std::uint8_t right = 0;
+        forEachSegment(design[code], [&](Segment s) {
+            face.segments[next++] = s;
+            for (std::uint8_t x : {s.x0, s.x1}) {
+                if (x < left) left = x;
+                if (x > right) right = x;
+            }
+        });
+        entry.count = static_cast<std::uint8_t>(next - entry.begin);
+        if (entry.count != 0) {
+            entry.inkLeft = left;
+            entry.inkRight = right;
+        }
     }
-  }
-  return face;
+    return face;
 }
 
 constexpr auto kPrimary = buildFace<segmentCount(kPrimaryDesign)>(kPrimaryDesign);
-constexpr auto kSupplementary =
-    buildFace<segmentCount(kSupplementaryDesign)>(kSupplementaryDesign);
+constexpr auto kSupplementary = buildFace<segmentCount(kSupplementaryDesign)>(kSupplementaryDesign);
 
 template <std::size_t N>
 Glyph lookup(const Face<N>& face, std::uint8_t code) {
-  const Entry& entry = face.entries[code - 0x20u];
-  return Glyph{std::span<const Segment>(face.segments.data() + entry.begin, entry.count),
-               entry.inkLeft, entry.inkRight};
+    const Entry& entry = face.entries[code - 0x20u];
+    return Glyph{std::span<const Segment>(face.segments.data() + entry.begin, entry.count), entry.inkLeft,
+                 entry.inkRight};
 }
 
 }  // namespace
 
 Glyph glyph(Repertoire set, std::uint8_t code) {
-  if (code < 0x20 || code > 0x7F) return Glyph{};
-  return set == Repertoire::Primary ? lookup(kPrimary, code) : lookup(kSupplementary, code);
+    if (code < 0x20 || code > 0x7F) return Glyph{};
+    return set == Repertoire::Primary ? lookup(kPrimary, code) : lookup(kSupplementary, code);
 }
 
 }  // namespace napterm::font

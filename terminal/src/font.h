@@ -17,13 +17,13 @@ inline constexpr int kBaseline = 2;
 
 // One stroke from (x0, y0) to (x1, y1); a segment whose ends coincide is a dot.
 struct Segment {
-  std::uint8_t x0, y0, x1, y1;
+    std::uint8_t x0, y0, x1, y1;
 };
 
 struct Glyph {
-  std::span<const Segment> segments;  // empty for a blank glyph
-  std::uint8_t inkLeft = 0;           // smallest x of any segment (0 when blank)
-  std::uint8_t inkRight = 0;          // largest x of any segment (0 when blank)
+    std::span<const Segment> segments;  // empty for a blank glyph
+    std::uint8_t inkLeft = 0;           // smallest x of any segment (0 when blank)
+    std::uint8_t inkRight = 0;          // largest x of any segment (0 when blank)
 };
 
 enum class Repertoire : std::uint8_t { Primary, Supplementary };

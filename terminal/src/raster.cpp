@@ -18,875 +18,886 @@ constexpr double kVisible = 25.0 / 32;
 // A surface of map addresses, rows from the bottom up in `at`, with its scale
 // from unit coordinates to pixels.
 struct Surface {
-  int w = 0, h = 0;
-  double sx = 0, sy = 0;
-  std::vector<std::uint8_t> px;  // row 0 = top
-  std::uint8_t* row(int yb) { return px.data() + static_cast<std::size_t>(h - 1 - yb) * static_cast<std::size_t>(w); }
+    int w = 0, h = 0;
+    double sx = 0, sy = 0;
+    std::vector<std::uint8_t> px;  // row 0 = top
+    std::uint8_t* row(int yb) { return px.data() + static_cast<std::size_t>(h - 1 - yb) * static_cast<std::size_t>(w); }
 };
 
 struct Mask {
-  int w = 0, h = 0;
-  std::vector<std::uint8_t> on;  // rows from the bottom up
+    int w = 0, h = 0;
+    std::vector<std::uint8_t> on;  // rows from the bottom up
 };
 
 class Painter {
- public:
-  // `work` counts pixel writes against `budget`, shared with the painters of
-  // definition buffers.
-  Painter(const Picture& pic, Surface& s, std::uint64_t& work, std::uint64_t budget, int depth = 0)
-      : pic_(pic), s_(s), work_(work), budget_(budget), depth_(depth) {}
+public:
+    // `work` counts pixel writes against `budget`, shared with the painters of
+    // definition buffers.
+    Painter(const Picture& pic, Surface& s, std::uint64_t& work, std::uint64_t budget, int depth = 0)
+        : pic_(pic), s_(s), work_(work), budget_(budget), depth_(depth) {}
 
-  void run(const std::vector<Op>& ops, std::size_t end) {
-    for (std::size_t k = 0; k < end && work_ <= budget_; ++k) paintOp(ops[k]);
-  }
-  bool exhausted() const { return work_ > budget_; }
+    void run(const std::vector<Op>& ops, std::size_t end) {
+        for (std::size_t k = 0; k < end && work_ <= budget_; ++k) paintOp(ops[k]);
+    }
+    bool exhausted() const { return work_ > budget_; }
 
- private:
-  // Screen coordinates round to the nearest pixel; in a DRCS or texture
-  // buffer they truncate (a point at 0.89 of a 3-pixel mask lands in its last
-  // column, as the terminal's masks show).
-  int X(double x) const {
-    const double v = x * s_.sx;
-    if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
-    return static_cast<int>(std::lround(v));
-  }
-  // Ties fall downwards: the terminal counts rows from the top.
-  int Y(double y) const {
-    const double v = y * s_.sy;
-    if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
-    return static_cast<int>(std::ceil(v - 0.5 - 1e-9));
-  }
+private:
+    // Screen coordinates round to the nearest pixel; in a DRCS or texture
+    // buffer they truncate (a point at 0.89 of a 3-pixel mask lands in its last
+    // column, as the terminal's masks show).
+    int X(double x) const {
+        const double v = x * s_.sx;
+        if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
+        return static_cast<int>(std::lround(v));
+    }
+    // Ties fall downwards: the terminal counts rows from the top.
+    int Y(double y) const {
+        const double v = y * s_.sy;
+        if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
+        return static_cast<int>(std::ceil(v - 0.5 - 1e-9));
+    }
 
-  void put(int x, int y, std::uint8_t c) {
-    if (x < 0 || y < 0 || x >= s_.w || y >= s_.h) return;
-    s_.row(y)[x] = c;
-  }
+    void put(int x, int y, std::uint8_t c) {
+        if (x < 0 || y < 0 || x >= s_.w || y >= s_.h) return;
+        s_.row(y)[x] = c;
+    }
 
-  // ----------------------------------------------------------- patterns
-  // What a fill paints at a pixel: 1 = colour, 0 = gap (background in mode 2,
-  // untouched otherwise).
-  struct Pattern {
-    int kind = 0;  // 0 solid, 1 vertical, 2 horizontal, 3 cross, 4 mask
-    int sw = 1, sh = 1;
-    const Mask* mask = nullptr;
-    bool at(int x, int y) const {
-      switch (kind) {
-        case 1: return ((x / sw) & 1) == 0;
-        case 2: return ((y / sh) & 1) == 0;
-        case 3: return ((x / sw) & 1) == 0 || ((y / sh) & 1) == 0;
-        case 4: {
-          if (!mask || mask->w <= 0 || mask->h <= 0) return false;
-          const int mx = ((x % mask->w) + mask->w) % mask->w;
-          const int my = ((y % mask->h) + mask->h) % mask->h;
-          return mask->on[static_cast<std::size_t>(my) * static_cast<std::size_t>(mask->w) + static_cast<std::size_t>(mx)] != 0;
+    // ----------------------------------------------------------- patterns
+    // What a fill paints at a pixel: 1 = colour, 0 = gap (background in mode 2,
+    // untouched otherwise).
+    struct Pattern {
+        int kind = 0;  // 0 solid, 1 vertical, 2 horizontal, 3 cross, 4 mask
+        int sw = 1, sh = 1;
+        const Mask* mask = nullptr;
+        bool at(int x, int y) const {
+            switch (kind) {
+                case 1: return ((x / sw) & 1) == 0;
+                case 2: return ((y / sh) & 1) == 0;
+                case 3: return ((x / sw) & 1) == 0 || ((y / sh) & 1) == 0;
+                case 4: {
+                    if (!mask || mask->w <= 0 || mask->h <= 0) return false;
+                    const int mx = ((x % mask->w) + mask->w) % mask->w;
+                    const int my = ((y % mask->h) + mask->h) % mask->h;
+                    return mask->on[static_cast<std::size_t>(my) * static_cast<std::size_t>(mask->w) +
+                                    static_cast<std::size_t>(mx)] != 0;
+                }
+                default: return true;
+            }
         }
-        default: return true;
-      }
-    }
-  };
-
-  Pattern pattern(const Style& st) {
-    Pattern p;
-    if (st.fill >= 1 && st.fill <= 3) {
-      const int sw = static_cast<int>(std::lround(std::fabs(st.pel.x) * s_.sx));
-      const int sh = static_cast<int>(std::lround(std::fabs(st.pel.y) * s_.sy));
-      if (st.pel.x == 0 && st.pel.y == 0) return p;
-      p.kind = st.fill;
-      p.sw = std::max(1, sw);
-      p.sh = std::max(1, sh);
-    } else if (st.fill >= 4) {
-      p.kind = 4;
-      p.mask = maskFor(st);
-    }
-    return p;
-  }
-
-  void plot(int x, int y, const Style& st, const Pattern& pat) {
-    if (x < 0 || y < 0 || x >= s_.w || y >= s_.h) return;
-    if (pat.at(x, y)) {
-      s_.row(y)[x] = st.color;
-    } else if (st.mode == 2) {
-      s_.row(y)[x] = st.background;
-    }
-  }
-
-  // -------------------------------------------------------------- pels
-  struct Pel {
-    int w = 1, h = 1;
-    bool left = false, down = false;  // grows left / down from the point
-  };
-  Pel pel(const Style& st) const {
-    Pel p;
-    p.w = std::max(1, static_cast<int>(std::ceil(std::fabs(st.pel.x) * s_.sx - 1e-6)));
-    p.h = std::max(1, static_cast<int>(std::ceil(std::fabs(st.pel.y) * s_.sy - 1e-6)));
-    p.left = st.pel.x < 0;
-    p.down = st.pel.y < 0;
-    return p;
-  }
-
-  bool spend(long n) {
-    work_ += static_cast<std::uint64_t>(std::max(0L, n)) + 1;
-    return work_ <= budget_;
-  }
-
-  void stamp(int x, int y, const Pel& p, const Style& st, const Pattern& pat) {
-    const int x0 = p.left ? x - p.w + 1 : x;
-    const int y0 = p.down ? y - p.h + 1 : y;
-    const int xa = std::max(x0, 0), xb = std::min(x0 + p.w, s_.w);
-    const int ya = std::max(y0, 0), yb = std::min(y0 + p.h, s_.h);
-    if (xa >= xb || ya >= yb || !spend(static_cast<long>(xb - xa) * (yb - ya))) return;
-    if (pat.kind == 0) {
-      for (int yy = ya; yy < yb; ++yy) {
-        std::uint8_t* r = s_.row(yy);
-        for (int xx = xa; xx < xb; ++xx) r[xx] = st.color;
-      }
-      return;
-    }
-    for (int yy = ya; yy < yb; ++yy)
-      for (int xx = xa; xx < xb; ++xx) plot(xx, yy, st, pat);
-  }
-
-  // A segment in pixels, the pel stamped at each step. `texture` applies the
-  // line texture (dots and dashes measured in pels along the major axis).
-  // The pixels of a segment, one per step of the major axis, the minor
-  // coordinate rounded from the exact line.
-  static void linePixels(int x0, int y0, int x1, int y1, std::vector<std::pair<int, int>>& out) {
-    out.clear();
-    const int dx = x1 - x0, dy = y1 - y0;
-    const int n = std::max(std::abs(dx), std::abs(dy));
-    if (n == 0) {
-      out.emplace_back(x0, y0);
-      return;
-    }
-    auto div = [n](long num) { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); };
-    for (int i = 0; i <= n; ++i) {
-      if (std::abs(dx) >= std::abs(dy)) {
-        const int x = x0 + (dx > 0 ? i : -i);
-        out.emplace_back(x, y0 + static_cast<int>(div(static_cast<long>(dy) * i)));
-      } else {
-        const int y = y0 + (dy > 0 ? i : -i);
-        out.emplace_back(x0 + static_cast<int>(div(static_cast<long>(dx) * i)), y);
-      }
-    }
-  }
-
-  // A segment in pixels, the pel stamped at each step. `texture` applies the
-  // line texture (dots and dashes measured in pels along the major axis).
-  void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat, int texture) {
-    // A zero pel has no length to measure dots and dashes by: solid.
-    if (st.pel.x == 0 && st.pel.y == 0) texture = 0;
-    if (texture == 0 && (x0 == x1 || y0 == y1)) {
-      // A straight run of stamps is their bounding rectangle.
-      const int lx = std::min(x0, x1), hx = std::max(x0, x1), ly = std::min(y0, y1), hy = std::max(y0, y1);
-      const int ox = p.left ? -(p.w - 1) : 0, oy = p.down ? -(p.h - 1) : 0;
-      fillRect(lx + ox, ly + oy, hx + ox + p.w - 1, hy + oy + p.h - 1, st, pat);
-      return;
-    }
-    // Rounded from the end point back (ties fall as the terminal's do).
-    linePixels(x1, y1, x0, y0, line_);
-    // The order the pattern is laid in: a textured segment from its lower
-    // end (from its start when level), whichever way it was drawn.
-    const bool fromStart = texture == 0 || y0 <= y1;
-    if (fromStart) std::reverse(line_.begin(), line_.end());
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    int unit = dx >= dy ? p.w : p.h;
-    if (unit < 1) unit = 1;
-    Style gap = st;
-    gap.color = st.background;
-    // The texture starts afresh at each segment: a polyline of short
-    // segments is a dot at every vertex and its pattern within each segment.
-    // A textured line is a pel stamp every pel length along the major axis,
-    // each on or off by the pattern (dots 1 on 1 off), and its last pixel.
-    long phase = 0;
-    for (std::size_t k = 0; k < line_.size(); ++k) {
-      const int x = line_[k].first, y = line_[k].second;
-      bool on = true;
-      if (texture != 0 && phase % unit != 0 && k + 1 != line_.size()) {
-        ++phase;
-        continue;
-      }
-      if (texture != 0) {
-        const long m = (phase / unit) % 6;
-        switch (texture) {
-          case 1: on = (m % 2) == 0; break;
-          case 2: on = m < 3; break;
-          default: on = m < 3 || m == 4; break;
-        }
-        if (k + 1 == line_.size()) on = true;
-      }
-      if (on) {
-        stamp(x, y, p, st, pat);
-      } else if (st.mode == 2) {
-        stamp(x, y, p, gap, pat);
-      }
-      if (k + 1 < line_.size()) ++phase;
-    }
-  }
-
-  using PixPath = std::vector<std::pair<int, int>>;
-
-  void strokePath(const PixPath& path, bool closed, const Style& st, const Pattern& pat, int texture) {
-    if (path.empty()) return;
-    const Pel p = pel(st);
-    if (path.size() == 1) {
-      stamp(path[0].first, path[0].second, p, st, pat);
-      return;
-    }
-    for (std::size_t k = 0; k + 1 < path.size(); ++k)
-      segment(path[k].first, path[k].second, path[k + 1].first, path[k + 1].second, p, st, pat, texture);
-    if (closed)
-      segment(path.back().first, path.back().second, path[0].first, path[0].second, p, st, pat, texture);
-  }
-
-  // Scanline fill of a closed pixel polygon (even-odd), sampled at pixel rows.
-  void fillPath(const PixPath& path, const Style& st, const Pattern& pat) {
-    if (path.size() < 3) return;
-    int ymin = path[0].second, ymax = ymin;
-    for (const auto& v : path) {
-      ymin = std::min(ymin, v.second);
-      ymax = std::max(ymax, v.second);
-    }
-    ymin = std::max(ymin, 0);
-    ymax = std::min(ymax, s_.h - 1);
-    if (ymin > ymax) return;
-    if (n4AxisRect(path, st, pat, ymin, ymax)) return;
-    // Crossings of every edge with the rows it spans (half-open at its top),
-    // bucketed by row: the cost is the edges' heights, not rows x edges.
-    const int rows = ymax - ymin + 1;
-    rowCount_.assign(static_cast<std::size_t>(rows) + 1, 0);
-    const std::size_t n = path.size();
-    std::size_t total = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const auto& a = path[k];
-      const auto& b = path[(k + 1) % n];
-      if (a.second == b.second) continue;
-      const int ya = std::max(std::min(a.second, b.second), ymin), yb = std::min(std::max(a.second, b.second), ymax + 1);
-      for (int y = ya; y < yb; ++y) ++rowCount_[static_cast<std::size_t>(y - ymin) + 1];
-      if (ya < yb) total += static_cast<std::size_t>(yb - ya);
-    }
-    if (!spend(static_cast<long>(total))) return;
-    for (int r = 0; r < rows; ++r) rowCount_[static_cast<std::size_t>(r) + 1] += rowCount_[static_cast<std::size_t>(r)];
-    crossings_.resize(total);
-    rowFill_.assign(rowCount_.begin(), rowCount_.end() - 1);
-    for (std::size_t k = 0; k < n; ++k) {
-      const auto& a = path[k];
-      const auto& b = path[(k + 1) % n];
-      if (a.second == b.second) continue;
-      const int ya = std::max(std::min(a.second, b.second), ymin), yb = std::min(std::max(a.second, b.second), ymax + 1);
-      const double slope = static_cast<double>(b.first - a.first) / (b.second - a.second);
-      for (int y = ya; y < yb; ++y)
-        crossings_[rowFill_[static_cast<std::size_t>(y - ymin)]++] = a.first + (y - a.second) * slope;
-    }
-    for (int r = 0; r < rows; ++r) {
-      double* first = crossings_.data() + rowCount_[static_cast<std::size_t>(r)];
-      double* last = crossings_.data() + rowCount_[static_cast<std::size_t>(r) + 1];
-      if (last - first < 2) continue;
-      if (last - first == 2) {
-        if (first[0] > first[1]) std::swap(first[0], first[1]);
-      } else {
-        std::sort(first, last);
-      }
-      const int y = ymin + r;
-      for (double* c = first; c + 1 < last; c += 2) {
-        const int xa = std::max(0, static_cast<int>(std::ceil(c[0] - 1e-9)));
-        const int xb = std::min(s_.w - 1, static_cast<int>(std::floor(c[1] + 1e-9)));
-        if (xa > xb) continue;
-        if (!spend(xb - xa + 1)) return;
-        span(y, xa, xb, st, pat);
-      }
-    }
-  }
-
-  // An axis-aligned rectangle (the common filled RECT) fills row by row with
-  // the same spans the scanline rule gives: rows ymin..ymax-1, x from the left
-  // edge to the right.
-  bool n4AxisRect(const PixPath& path, const Style& st, const Pattern& pat, int ymin, int ymax) {
-    if (path.size() != 4) return false;
-    const auto& a = path[0];
-    const auto& b = path[1];
-    const auto& c = path[2];
-    const auto& d = path[3];
-    const bool hv = a.second == b.second && b.first == c.first && c.second == d.second && d.first == a.first;
-    const bool vh = a.first == b.first && b.second == c.second && c.first == d.first && d.second == a.second;
-    if (!hv && !vh) return false;
-    const int xa = std::max(0, std::min(a.first, c.first)), xb = std::min(s_.w - 1, std::max(a.first, c.first));
-    const int top = std::max(a.second, c.second);
-    if (xa > xb) return true;
-    for (int y = ymin; y <= ymax && y < top; ++y) {
-      if (!spend(xb - xa + 1)) return true;
-      span(y, xa, xb, st, pat);
-    }
-    return true;
-  }
-
-  void fillRect(int xa, int ya, int xb, int yb, const Style& st, const Pattern& pat) {
-    xa = std::max(xa, 0);
-    ya = std::max(ya, 0);
-    xb = std::min(xb, s_.w - 1);
-    yb = std::min(yb, s_.h - 1);
-    if (xa > xb || ya > yb || !spend(static_cast<long>(xb - xa + 1) * (yb - ya + 1))) return;
-    for (int y = ya; y <= yb; ++y) span(y, xa, xb, st, pat);
-  }
-
-  // Pixels xa..xb of row y with the fill pattern.
-  void span(int y, int xa, int xb, const Style& st, const Pattern& pat) {
-    std::uint8_t* r = s_.row(y);
-    switch (pat.kind) {
-      case 0:
-        std::fill(r + xa, r + xb + 1, st.color);
-        return;
-      case 4: {
-        if (!pat.mask || pat.mask->w <= 0 || pat.mask->h <= 0) {
-          if (st.mode == 2) std::fill(r + xa, r + xb + 1, st.background);
-          return;
-        }
-        const Mask& m = *pat.mask;
-        const int my = ((y % m.h) + m.h) % m.h;
-        const std::uint8_t* mr = m.on.data() + static_cast<std::size_t>(my) * static_cast<std::size_t>(m.w);
-        int mx = xa % m.w;
-        for (int x = xa; x <= xb; ++x) {
-          if (mr[mx]) {
-            r[x] = st.color;
-          } else if (st.mode == 2) {
-            r[x] = st.background;
-          }
-          if (++mx == m.w) mx = 0;
-        }
-        return;
-      }
-      default:
-        for (int x = xa; x <= xb; ++x) plot(x, y, st, pat);
-        return;
-    }
-  }
-
-  void filledShape(const PixPath& outline, const PixPath& highlightPath, bool highlightClosed, const Style& st,
-                   bool band = true) {
-    const Pattern pat = pattern(st);
-    if (st.fill >= 4 && !pat.mask && st.mode != 2) return;  // a null mask paints nothing
-    fillPath(outline, st, pat);
-    if (band) {
-      strokePath(outline, true, st, pat, 0);
-    } else {
-      Style thin = st;
-      thin.pel = {};
-      strokePath(outline, true, thin, pat, 0);
-    }
-    if (st.highlight) {
-      Style h = st;
-      h.color = st.mode == 2 ? st.background : 0;
-      strokePath(highlightPath, highlightClosed, h, Pattern{}, 0);
-    }
-  }
-
-  PixPath pixels(std::span<const Vec> pts) const {
-    PixPath out;
-    out.reserve(pts.size());
-    for (const Vec& v : pts) {
-      const std::pair<int, int> p{X(v.x), Y(v.y)};
-      if (out.empty() || out.back() != p) out.push_back(p);
-    }
-    return out;
-  }
-
-  // -------------------------------------------------------------- arcs
-  // The pixels of an ellipse of radii (rx, ry) about (cx, cy), in order round
-  // it, from angle a0 through `sweep` radians (counter-clockwise if > 0).
-  static void arcPixels(double cx, double cy, double rx, double ry, double a0, double sweep, PixPath& out) {
-    const double r = std::max(rx, ry);
-    const int steps = std::max(8, static_cast<int>(std::ceil(std::fabs(sweep) * r * 2)));
-    for (int k = 0; k <= steps; ++k) {
-      const double a = a0 + sweep * k / steps;
-      const std::pair<int, int> p{static_cast<int>(std::lround(cx + rx * std::cos(a))),
-                                  static_cast<int>(std::lround(cy + ry * std::sin(a)))};
-      if (out.empty() || out.back() != p) out.push_back(p);
-    }
-  }
-
-  void arc(const Op& op) {
-    const Vec* v = pic_.points.data() + op.first;
-    const Pattern solid;
-    // An end point back on the start is a full circle too.
-    const bool closed = op.count == 3 && std::fabs(v[2].x - v[0].x) < 1e-12 && std::fabs(v[2].y - v[0].y) < 1e-12;
-    if (op.count == 2 || closed) {
-      // Circle on the diameter start..intermediate: centre rounded, radii truncated.
-      const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
-      const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
-      // A filled circle given by its diameter has its centre rounded up
-      // (circf: 263.1, 289.05 -> 264, 290); one closed by an end point is
-      // centred as its outline is (weather: the disc and its black ring at
-      // 151.2 share row 151).
-      const bool up = op.filled && !closed;
-      const int icx = up ? static_cast<int>(std::ceil(cx * s_.sx - 1e-9)) : X(cx);
-      const int icy = up ? static_cast<int>(std::ceil(cy * s_.sy - 1e-9)) : Y(cy);
-      double rx = std::floor(r * s_.sx + 1e-9), ry = std::floor(r * s_.sy + 1e-9);
-      if (closed) {
-        // Closed by an end point: the radius of the diameter's ends rounded
-        // to pixels (efini: its wheels' rings; weather: the sun's disc).
-        const double ru =
-            std::hypot((X(v[1].x) - X(v[0].x)) / s_.sx, (Y(v[1].y) - Y(v[0].y)) / s_.sy) / 2;
-        rx = std::floor(ru * s_.sx + 1e-9);
-        ry = std::floor(ru * s_.sy + 1e-9);
-      }
-      PixPath ring;
-      arcPixels(icx, icy, rx, ry, 0, 2 * M_PI, ring);
-      if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
-      if (op.filled) {
-        // A filled circle given by its diameter is the ellipse itself (no pel
-        // band); one closed by an explicit end point keeps the band of arcs.
-        filledShape(ring, ring, true, op.style, closed);
-      } else {
-        strokePath(ring, true, op.style, solid, op.style.line);
-      }
-      return;
-    }
-    if (op.count > 3) {
-      // A spline: straight segments through the points.
-      const PixPath path = pixels({v, op.count});
-      if (op.filled) {
-        filledShape(path, path, false, op.style);
-      } else {
-        strokePath(path, false, op.style, solid, op.style.line);
-      }
-      return;
-    }
-    const Vec a = v[0], b = v[1], c = v[2];
-    // Circle through three points, in unit coordinates.
-    const double d = 2 * (a.x * (b.y - c.y) + b.x * (c.y - a.y) + c.x * (a.y - b.y));
-    if (std::fabs(d) < 1e-12) {
-      const Vec line[] = {a, c};
-      const PixPath path = pixels(line);
-      if (op.filled) {
-        filledShape(path, path, false, op.style);
-      } else {
-        strokePath(path, false, op.style, solid, op.style.line);
-      }
-      return;
-    }
-    const double a2 = a.x * a.x + a.y * a.y, b2 = b.x * b.x + b.y * b.y, c2 = c.x * c.x + c.y * c.y;
-    const double ux = (a2 * (b.y - c.y) + b2 * (c.y - a.y) + c2 * (a.y - b.y)) / d;
-    const double uy = (a2 * (c.x - b.x) + b2 * (a.x - c.x) + c2 * (b.x - a.x)) / d;
-    const double r = std::hypot(a.x - ux, a.y - uy);
-    const double t0 = std::atan2(a.y - uy, a.x - ux);
-    const double tm = std::atan2(b.y - uy, b.x - ux);
-    const double t1 = std::atan2(c.y - uy, c.x - ux);
-    auto ccw = [](double from, double to) {
-      double s = to - from;
-      while (s < 0) s += 2 * M_PI;
-      while (s >= 2 * M_PI) s -= 2 * M_PI;
-      return s;
     };
-    double sweep = ccw(t0, t1);
-    if (ccw(t0, tm) > sweep) sweep -= 2 * M_PI;  // the intermediate point lies the other way round
-    if (std::fabs(sweep) < 1e-12) sweep = 2 * M_PI;
-    PixPath path;
-    // The centre rounded to a pixel, as for circles.
-    arcPixels(X(ux), Y(uy), r * s_.sx, r * s_.sy, t0, sweep, path);
-    if (op.filled) {
-      filledShape(path, path, false, op.style);
-    } else {
-      strokePath(path, false, op.style, solid, op.style.line);
-    }
-  }
 
-  // ---------------------------------------------------------- op dispatch
-  void paintOp(const Op& op) {
-    switch (op.kind) {
-      case OpKind::Clear:
-        if (!spend(static_cast<long>(s_.px.size()))) return;
-        std::fill(s_.px.begin(), s_.px.end(), op.style.color);
-        return;
-      case OpKind::Point: {
-        const Vec v = pic_.points[op.first];
-        stamp(X(v.x), Y(v.y), pel(op.style), op.style, Pattern{});
-        return;
-      }
-      case OpKind::Line:
-        strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Pattern{}, op.style.line);
-        return;
-      case OpKind::Polygon: {
-        const PixPath path = pixels({pic_.points.data() + op.first, op.count});
-        if (op.filled) {
-          if (path.size() < 3) {
-            // One or two vertices: the pel-swept outline.
-            strokePath(path, true, op.style, pattern(op.style), 0);
-            return;
-          }
-          filledShape(path, path, true, op.style);
-        } else {
-          strokePath(path, true, op.style, Pattern{}, op.style.line);
+    Pattern pattern(const Style& st) {
+        Pattern p;
+        if (st.fill >= 1 && st.fill <= 3) {
+            const int sw = static_cast<int>(std::lround(std::fabs(st.pel.x) * s_.sx));
+            const int sh = static_cast<int>(std::lround(std::fabs(st.pel.y) * s_.sy));
+            if (st.pel.x == 0 && st.pel.y == 0) return p;
+            p.kind = st.fill;
+            p.sw = std::max(1, sw);
+            p.sh = std::max(1, sh);
+        } else if (st.fill >= 4) {
+            p.kind = 4;
+            p.mask = maskFor(st);
         }
-        return;
-      }
-      case OpKind::Rect: {
-        const Vec c = pic_.points[op.first], sz = pic_.points[op.first + 1];
-        const Vec corners[] = {c, {c.x + sz.x, c.y}, {c.x + sz.x, c.y + sz.y}, {c.x, c.y + sz.y}};
-        const PixPath path = pixels(corners);
-        if (op.filled) {
-          if (path.size() < 3) {
-            strokePath(path, true, op.style, pattern(op.style), 0);
-            return;
-          }
-          filledShape(path, path, true, op.style);
-        } else {
-          strokePath(path, true, op.style, Pattern{}, op.style.line);
+        return p;
+    }
+
+    void plot(int x, int y, const Style& st, const Pattern& pat) {
+        if (x < 0 || y < 0 || x >= s_.w || y >= s_.h) return;
+        if (pat.at(x, y)) {
+            s_.row(y)[x] = st.color;
+        } else if (st.mode == 2) {
+            s_.row(y)[x] = st.background;
         }
-        return;
-      }
-      case OpKind::Arc:
-        arc(op);
-        return;
-      case OpKind::Char:
-        character(op);
-        return;
-      case OpKind::Scroll:
-        scroll(op);
-        return;
-      case OpKind::Raster:
-        raster(op);
-        return;
-      case OpKind::SetColor:
-      case OpKind::Blink:
-      case OpKind::BlinkStop:
-      case OpKind::Wait:
-        return;
     }
-  }
 
-  void raster(const Op& op) {
-    const double px = op.pelRun.x, py = op.pelRun.y;
-    for (std::uint32_t k = 0; k < op.count; ++k) {
-      const double x = op.origin.x + k * px, y = op.origin.y;
-      const double xa = std::min(x, x + px), xb = std::max(x, x + px);
-      const double ya = std::min(y, y + py), yb = std::max(y, y + py);
-      const int x0 = X(xa), y0 = Y(ya);
-      const int x1 = std::max(x0 + 1, X(xb)), y1 = std::max(y0 + 1, Y(yb));
-      const std::uint8_t c = pic_.cells[op.first + k];
-      if (!spend(static_cast<long>(x1 - x0) * (y1 - y0))) return;
-      for (int yy = std::max(0, y0); yy < std::min(y1, s_.h); ++yy) {
-        std::uint8_t* r = s_.row(yy);
-        for (int xx = std::max(0, x0); xx < std::min(x1, s_.w); ++xx) r[xx] = c;
-      }
-    }
-  }
-
-  void scroll(const Op& op) {
-    const Vec d = pic_.points[op.first];
-    const int x0 = std::max(0, X(op.origin.x)), x1 = std::min(s_.w, X(op.origin.x + op.field.x));
-    const int y0 = std::max(0, Y(op.origin.y)), y1 = std::min(s_.h, Y(op.origin.y + op.field.y));
-    const int dx = X(d.x), dy = Y(d.y);
-    if (x0 >= x1 || y0 >= y1 || !spend(2L * static_cast<long>(s_.px.size()))) return;
-    copy_ = s_.px;
-    const std::uint8_t fillc = op.style.mode == 2 ? op.style.background : 0;
-    for (int y = y0; y < y1; ++y) {
-      std::uint8_t* r = s_.row(y);
-      const int sy = y - dy;
-      if (sy < y0 || sy >= y1) {
-        std::fill(r + x0, r + x1, fillc);
-        continue;
-      }
-      const std::uint8_t* src = copy_.data() + static_cast<std::size_t>(s_.h - 1 - sy) * static_cast<std::size_t>(s_.w);
-      for (int x = x0; x < x1; ++x) {
-        const int sx = x - dx;
-        r[x] = (sx < x0 || sx >= x1) ? fillc : src[sx];
-      }
-    }
-  }
-
-  // ---------------------------------------------------------- definitions
-  const Mask* definitionMask(std::int32_t index, int w, int h) {
-    if (index < 0 || static_cast<std::size_t>(index) >= pic_.definitions.size() || w <= 0 || h <= 0 || depth_ > 3)
-      return nullptr;
-    const auto key = std::make_tuple(index, w, h);
-    auto it = cache_.find(key);
-    if (it != cache_.end()) return &it->second;
-    const Definition& d = pic_.definitions[static_cast<std::size_t>(index)];
-    Surface buf;
-    buf.w = w;
-    buf.h = h;
-    buf.sx = w / std::max(d.size.x, 1e-9);
-    buf.sy = h / std::max(d.size.y, 1e-9);
-    buf.px.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
-    if (!spend(static_cast<long>(buf.px.size()))) return nullptr;
-    Painter inner(pic_, buf, work_, budget_, depth_ + 1);
-    inner.run(d.ops, d.ops.size());
-    Mask m;
-    m.w = w;
-    m.h = h;
-    m.on.resize(buf.px.size());
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x)
-        m.on[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] =
-            buf.row(y)[x] != 0 ? 1 : 0;
-    return &cache_.emplace(key, std::move(m)).first->second;
-  }
-
-  const Mask* maskFor(const Style& st) {
-    const int w = static_cast<int>(std::lround(std::fabs(st.maskSize.x) * s_.sx));
-    const int h = static_cast<int>(std::lround(std::fabs(st.maskSize.y) * s_.sy));
-    return definitionMask(st.mask, std::max(1, w), std::max(1, h));
-  }
-
-  // --------------------------------------------------------------- text
-  void character(const Op& op) {
-    const int fw = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.x) * s_.sx)));
-    const int fh = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.y) * s_.sy)));
-    if (fw > 4096 || fh > 4096 || !spend(static_cast<long>(fw) * fh)) return;
-    // The glyph as a mask over the field, in the field's own frame.
-    glyph_.assign(static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh), 0);
-    auto on = [&](int x, int y) {
-      if (x >= 0 && y >= 0 && x < fw && y < fh) glyph_[static_cast<std::size_t>(y) * static_cast<std::size_t>(fw) + static_cast<std::size_t>(x)] = 1;
+    // -------------------------------------------------------------- pels
+    struct Pel {
+        int w = 1, h = 1;
+        bool left = false, down = false;  // grows left / down from the point
     };
-    const bool mirrorX = op.field.x < 0, mirrorY = op.field.y < 0;
-    switch (op.set) {
-      case CharSet::Primary:
-      case CharSet::Supplementary: {
-        const font::Glyph g = font::glyph(op.set == CharSet::Primary ? font::Repertoire::Primary
-                                                                      : font::Repertoire::Supplementary,
-                                          op.code);
-        const Pen pen = penFor(std::fabs(op.field.x) * s_.sx, std::fabs(op.field.y) * s_.sy);
-        const double shift = op.proportional ? g.inkLeft : 0;
-        for (const font::Segment& sgm : g.segments) {
-          const int x0 = gx(sgm.x0 - shift, fw), y0 = gy(sgm.y0, fh);
-          const int x1 = gx(sgm.x1 - shift, fw), y1 = gy(sgm.y1, fh);
-          bool more = true;
-          line(x0, y0, x1, y1, [&](int x, int y) {
-            if (!more || !(more = spend(static_cast<long>(pen.w) * pen.h))) return;
-            for (int j = 0; j < pen.h; ++j)
-              for (int i = 0; i < pen.w; ++i) on(x + i, y + j);
-          });
+    Pel pel(const Style& st) const {
+        Pel p;
+        p.w = std::max(1, static_cast<int>(std::ceil(std::fabs(st.pel.x) * s_.sx - 1e-6)));
+        p.h = std::max(1, static_cast<int>(std::ceil(std::fabs(st.pel.y) * s_.sy - 1e-6)));
+        p.left = st.pel.x < 0;
+        p.down = st.pel.y < 0;
+        return p;
+    }
+
+    bool spend(long n) {
+        work_ += static_cast<std::uint64_t>(std::max(0L, n)) + 1;
+        return work_ <= budget_;
+    }
+
+    void stamp(int x, int y, const Pel& p, const Style& st, const Pattern& pat) {
+        const int x0 = p.left ? x - p.w + 1 : x;
+        const int y0 = p.down ? y - p.h + 1 : y;
+        const int xa = std::max(x0, 0), xb = std::min(x0 + p.w, s_.w);
+        const int ya = std::max(y0, 0), yb = std::min(y0 + p.h, s_.h);
+        if (xa >= xb || ya >= yb || !spend(static_cast<long>(xb - xa) * (yb - ya))) return;
+        if (pat.kind == 0) {
+            for (int yy = ya; yy < yb; ++yy) {
+                std::uint8_t* r = s_.row(yy);
+                for (int xx = xa; xx < xb; ++xx) r[xx] = st.color;
+            }
+            return;
         }
-        break;
-      }
-      case CharSet::Mosaic: {
-        const int cx = fw / 2;
-        const int ry[] = {0, static_cast<int>(std::lround(fh / 3.0)), static_cast<int>(std::lround(2 * fh / 3.0)), fh};
-        const int bits[3][2] = {{0x10, 0x40}, {0x04, 0x08}, {0x01, 0x02}};  // bottom row first
-        int gapx = 0, gapy = 0;
-        if (op.underline) {
-          gapx = static_cast<int>(std::lround(std::fabs(op.style.pel.x) * s_.sx));
-          gapy = static_cast<int>(std::lround(std::fabs(op.style.pel.y) * s_.sy));
+        for (int yy = ya; yy < yb; ++yy)
+            for (int xx = xa; xx < xb; ++xx) plot(xx, yy, st, pat);
+    }
+
+    // A segment in pixels, the pel stamped at each step. `texture` applies the
+    // line texture (dots and dashes measured in pels along the major axis).
+    // The pixels of a segment, one per step of the major axis, the minor
+    // coordinate rounded from the exact line.
+    static void linePixels(int x0, int y0, int x1, int y1, std::vector<std::pair<int, int>>& out) {
+        out.clear();
+        const int dx = x1 - x0, dy = y1 - y0;
+        const int n = std::max(std::abs(dx), std::abs(dy));
+        if (n == 0) {
+            out.emplace_back(x0, y0);
+            return;
         }
-        for (int r = 0; r < 3; ++r) {
-          for (int c = 0; c < 2; ++c) {
-            if (!(op.code & bits[r][c])) continue;
-            const int xa = c == 0 ? 0 : cx, xb = (c == 0 ? cx : fw) - gapx;
-            const int ya = ry[r], yb = ry[r + 1] - gapy;
+        auto div = [n](long num) { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); };
+        for (int i = 0; i <= n; ++i) {
+            if (std::abs(dx) >= std::abs(dy)) {
+                const int x = x0 + (dx > 0 ? i : -i);
+                out.emplace_back(x, y0 + static_cast<int>(div(static_cast<long>(dy) * i)));
+            } else {
+                const int y = y0 + (dy > 0 ? i : -i);
+                out.emplace_back(x0 + static_cast<int>(div(static_cast<long>(dx) * i)), y);
+            }
+        }
+    }
+
+    // A segment in pixels, the pel stamped at each step. `texture` applies the
+    // line texture (dots and dashes measured in pels along the major axis).
+    void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat, int texture) {
+        // A zero pel has no length to measure dots and dashes by: solid.
+        if (st.pel.x == 0 && st.pel.y == 0) texture = 0;
+        if (texture == 0 && (x0 == x1 || y0 == y1)) {
+            // A straight run of stamps is their bounding rectangle.
+            const int lx = std::min(x0, x1), hx = std::max(x0, x1), ly = std::min(y0, y1), hy = std::max(y0, y1);
+            const int ox = p.left ? -(p.w - 1) : 0, oy = p.down ? -(p.h - 1) : 0;
+            fillRect(lx + ox, ly + oy, hx + ox + p.w - 1, hy + oy + p.h - 1, st, pat);
+            return;
+        }
+        // Rounded from the end point back (ties fall as the terminal's do).
+        linePixels(x1, y1, x0, y0, line_);
+        // The order the pattern is laid in: a textured segment from its lower
+        // end (from its start when level), whichever way it was drawn.
+        const bool fromStart = texture == 0 || y0 <= y1;
+        if (fromStart) std::reverse(line_.begin(), line_.end());
+        const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+        int unit = dx >= dy ? p.w : p.h;
+        if (unit < 1) unit = 1;
+        Style gap = st;
+        gap.color = st.background;
+        // The texture starts afresh at each segment: a polyline of short
+        // segments is a dot at every vertex and its pattern within each segment.
+        // A textured line is a pel stamp every pel length along the major axis,
+        // each on or off by the pattern (dots 1 on 1 off), and its last pixel.
+        long phase = 0;
+        for (std::size_t k = 0; k < line_.size(); ++k) {
+            const int x = line_[k].first, y = line_[k].second;
+            bool on = true;
+            if (texture != 0 && phase % unit != 0 && k + 1 != line_.size()) {
+                ++phase;
+                continue;
+            }
+            if (texture != 0) {
+                const long m = (phase / unit) % 6;
+                switch (texture) {
+                    case 1: on = (m % 2) == 0; break;
+                    case 2: on = m < 3; break;
+                    default: on = m < 3 || m == 4; break;
+                }
+                if (k + 1 == line_.size()) on = true;
+            }
+            if (on) {
+                stamp(x, y, p, st, pat);
+            } else if (st.mode == 2) {
+                stamp(x, y, p, gap, pat);
+            }
+            if (k + 1 < line_.size()) ++phase;
+        }
+    }
+
+    using PixPath = std::vector<std::pair<int, int>>;
+
+    void strokePath(const PixPath& path, bool closed, const Style& st, const Pattern& pat, int texture) {
+        if (path.empty()) return;
+        const Pel p = pel(st);
+        if (path.size() == 1) {
+            stamp(path[0].first, path[0].second, p, st, pat);
+            return;
+        }
+        for (std::size_t k = 0; k + 1 < path.size(); ++k)
+            segment(path[k].first, path[k].second, path[k + 1].first, path[k + 1].second, p, st, pat, texture);
+        if (closed) segment(path.back().first, path.back().second, path[0].first, path[0].second, p, st, pat, texture);
+    }
+
+    // Scanline fill of a closed pixel polygon (even-odd), sampled at pixel rows.
+    void fillPath(const PixPath& path, const Style& st, const Pattern& pat) {
+        if (path.size() < 3) return;
+        int ymin = path[0].second, ymax = ymin;
+        for (const auto& v : path) {
+            ymin = std::min(ymin, v.second);
+            ymax = std::max(ymax, v.second);
+        }
+        ymin = std::max(ymin, 0);
+        ymax = std::min(ymax, s_.h - 1);
+        if (ymin > ymax) return;
+        if (n4AxisRect(path, st, pat, ymin, ymax)) return;
+        // Crossings of every edge with the rows it spans (half-open at its top),
+        // bucketed by row: the cost is the edges' heights, not rows x edges.
+        const int rows = ymax - ymin + 1;
+        rowCount_.assign(static_cast<std::size_t>(rows) + 1, 0);
+        const std::size_t n = path.size();
+        std::size_t total = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto& a = path[k];
+            const auto& b = path[(k + 1) % n];
+            if (a.second == b.second) continue;
+            const int ya = std::max(std::min(a.second, b.second), ymin),
+                      yb = std::min(std::max(a.second, b.second), ymax + 1);
+            for (int y = ya; y < yb; ++y) ++rowCount_[static_cast<std::size_t>(y - ymin) + 1];
+            if (ya < yb) total += static_cast<std::size_t>(yb - ya);
+        }
+        if (!spend(static_cast<long>(total))) return;
+        for (int r = 0; r < rows; ++r)
+            rowCount_[static_cast<std::size_t>(r) + 1] += rowCount_[static_cast<std::size_t>(r)];
+        crossings_.resize(total);
+        rowFill_.assign(rowCount_.begin(), rowCount_.end() - 1);
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto& a = path[k];
+            const auto& b = path[(k + 1) % n];
+            if (a.second == b.second) continue;
+            const int ya = std::max(std::min(a.second, b.second), ymin),
+                      yb = std::min(std::max(a.second, b.second), ymax + 1);
+            const double slope = static_cast<double>(b.first - a.first) / (b.second - a.second);
             for (int y = ya; y < yb; ++y)
-              for (int x = xa; x < xb; ++x) on(x, y);
-          }
+                crossings_[rowFill_[static_cast<std::size_t>(y - ymin)]++] = a.first + (y - a.second) * slope;
         }
-        break;
-      }
-      case CharSet::Drcs: {
-        const Mask* m = definitionMask(op.drcs, fw, fh);
-        if (m) {
-          for (int y = 0; y < fh; ++y)
-            for (int x = 0; x < fw; ++x)
-              if (m->on[static_cast<std::size_t>(y) * static_cast<std::size_t>(fw) + static_cast<std::size_t>(x)]) on(x, y);
+        for (int r = 0; r < rows; ++r) {
+            double* first = crossings_.data() + rowCount_[static_cast<std::size_t>(r)];
+            double* last = crossings_.data() + rowCount_[static_cast<std::size_t>(r) + 1];
+            if (last - first < 2) continue;
+            if (last - first == 2) {
+                if (first[0] > first[1]) std::swap(first[0], first[1]);
+            } else {
+                std::sort(first, last);
+            }
+            const int y = ymin + r;
+            for (double* c = first; c + 1 < last; c += 2) {
+                const int xa = std::max(0, static_cast<int>(std::ceil(c[0] - 1e-9)));
+                const int xb = std::min(s_.w - 1, static_cast<int>(std::floor(c[1] + 1e-9)));
+                if (xa > xb) continue;
+                if (!spend(xb - xa + 1)) return;
+                span(y, xa, xb, st, pat);
+            }
         }
-        break;
-      }
-      case CharSet::Blank: break;
     }
-    if (mirrorX || mirrorY) {
-      std::vector<std::uint8_t> m(glyph_.size());
-      for (int y = 0; y < fh; ++y)
-        for (int x = 0; x < fw; ++x)
-          m[static_cast<std::size_t>(mirrorY ? fh - 1 - y : y) * static_cast<std::size_t>(fw) +
-            static_cast<std::size_t>(mirrorX ? fw - 1 - x : x)] =
-              glyph_[static_cast<std::size_t>(y) * static_cast<std::size_t>(fw) + static_cast<std::size_t>(x)];
-      glyph_.swap(m);
+
+    // An axis-aligned rectangle (the common filled RECT) fills row by row with
+    // the same spans the scanline rule gives: rows ymin..ymax-1, x from the left
+    // edge to the right.
+    bool n4AxisRect(const PixPath& path, const Style& st, const Pattern& pat, int ymin, int ymax) {
+        if (path.size() != 4) return false;
+        const auto& a = path[0];
+        const auto& b = path[1];
+        const auto& c = path[2];
+        const auto& d = path[3];
+        const bool hv = a.second == b.second && b.first == c.first && c.second == d.second && d.first == a.first;
+        const bool vh = a.first == b.first && b.second == c.second && c.first == d.first && d.second == a.second;
+        if (!hv && !vh) return false;
+        const int xa = std::max(0, std::min(a.first, c.first)), xb = std::min(s_.w - 1, std::max(a.first, c.first));
+        const int top = std::max(a.second, c.second);
+        if (xa > xb) return true;
+        for (int y = ymin; y <= ymax && y < top; ++y) {
+            if (!spend(xb - xa + 1)) return true;
+            span(y, xa, xb, st, pat);
+        }
+        return true;
     }
-    if (op.underline && op.set != CharSet::Mosaic) {
-      const int t = std::max(1, static_cast<int>(std::ceil(std::fabs(op.style.pel.y) * s_.sy - 1e-6)));
-      for (int y = 0; y < t; ++y)
-        for (int x = 0; x < fw; ++x) on(x, y);
+
+    void fillRect(int xa, int ya, int xb, int yb, const Style& st, const Pattern& pat) {
+        xa = std::max(xa, 0);
+        ya = std::max(ya, 0);
+        xb = std::min(xb, s_.w - 1);
+        yb = std::min(yb, s_.h - 1);
+        if (xa > xb || ya > yb || !spend(static_cast<long>(xb - xa + 1) * (yb - ya + 1))) return;
+        for (int y = ya; y <= yb; ++y) span(y, xa, xb, st, pat);
     }
-    const int ox = X(op.origin.x), oy = Y(op.origin.y);
-    const Style& st = op.style;
-    for (int y = 0; y < fh; ++y) {
-      for (int x = 0; x < fw; ++x) {
-        const bool ink = glyph_[static_cast<std::size_t>(y) * static_cast<std::size_t>(fw) + static_cast<std::size_t>(x)] != 0;
-        int c = -1;
-        if (op.reverse) {
-          c = ink ? (st.mode == 2 ? st.background : -1) : st.color;
+
+    // Pixels xa..xb of row y with the fill pattern.
+    void span(int y, int xa, int xb, const Style& st, const Pattern& pat) {
+        std::uint8_t* r = s_.row(y);
+        switch (pat.kind) {
+            case 0: std::fill(r + xa, r + xb + 1, st.color); return;
+            case 4: {
+                if (!pat.mask || pat.mask->w <= 0 || pat.mask->h <= 0) {
+                    if (st.mode == 2) std::fill(r + xa, r + xb + 1, st.background);
+                    return;
+                }
+                const Mask& m = *pat.mask;
+                const int my = ((y % m.h) + m.h) % m.h;
+                const std::uint8_t* mr = m.on.data() + static_cast<std::size_t>(my) * static_cast<std::size_t>(m.w);
+                int mx = xa % m.w;
+                for (int x = xa; x <= xb; ++x) {
+                    if (mr[mx]) {
+                        r[x] = st.color;
+                    } else if (st.mode == 2) {
+                        r[x] = st.background;
+                    }
+                    if (++mx == m.w) mx = 0;
+                }
+                return;
+            }
+            default:
+                for (int x = xa; x <= xb; ++x) plot(x, y, st, pat);
+                return;
+        }
+    }
+
+    void filledShape(const PixPath& outline, const PixPath& highlightPath, bool highlightClosed, const Style& st,
+                     bool band = true) {
+        const Pattern pat = pattern(st);
+        if (st.fill >= 4 && !pat.mask && st.mode != 2) return;  // a null mask paints nothing
+        fillPath(outline, st, pat);
+        if (band) {
+            strokePath(outline, true, st, pat, 0);
         } else {
-          c = ink ? st.color : (st.mode == 2 ? st.background : -1);
+            Style thin = st;
+            thin.pel = {};
+            strokePath(outline, true, thin, pat, 0);
         }
-        if (c < 0) continue;
-        int px, py;
-        switch (op.rotation) {
-          case 1: px = ox - 1 - y; py = oy + x; break;
-          case 2: px = ox - 1 - x; py = oy - 1 - y; break;
-          case 3: px = ox + y; py = oy - 1 - x; break;
-          default: px = ox + x; py = oy + y; break;
+        if (st.highlight) {
+            Style h = st;
+            h.color = st.mode == 2 ? st.background : 0;
+            strokePath(highlightPath, highlightClosed, h, Pattern{}, 0);
         }
-        put(px, py, static_cast<std::uint8_t>(c));
-      }
     }
-  }
 
-  // The glyph pen, measured on the terminal's frames: one pixel for small
-  // fields, two at the default 16 x 24, thickening with the field's width (and
-  // more slowly with its height).
-  struct Pen {
-    int w = 1, h = 1;
-  };
-  static Pen penFor(double fw, double fh) {
-    Pen p;
-    p.w = fw < 13 ? 1 : fw < 18 ? 2 : fw < 26 ? 3 : std::max(4, static_cast<int>(std::lround(fw / 8)));
-    if (p.w == 1) {
-      p.h = 1;
-    } else {
-      p.h = fh < 38 ? 2 : fh < 60 ? 3 : std::max(3, static_cast<int>(std::lround(fh / 20)));
+    PixPath pixels(std::span<const Vec> pts) const {
+        PixPath out;
+        out.reserve(pts.size());
+        for (const Vec& v : pts) {
+            const std::pair<int, int> p{X(v.x), Y(v.y)};
+            if (out.empty() || out.back() != p) out.push_back(p);
+        }
+        return out;
     }
-    return p;
-  }
 
-  // Grid column x at x/8 of the field width, row y at y/10 of its height,
-  // rounded to the nearest pixel.
-  static int gx(double g, int fw) { return static_cast<int>(std::lround(g * fw / font::kGridWidth)); }
-  static int gy(double g, int fh) { return static_cast<int>(std::lround(g * fh / font::kGridHeight)); }
-
-  template <typename F>
-  static void line(int x0, int y0, int x1, int y1, F&& f) {
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx - dy;
-    for (;;) {
-      f(x0, y0);
-      if (x0 == x1 && y0 == y1) return;
-      const int e2 = 2 * err;
-      if (e2 > -dy) {
-        err -= dy;
-        x0 += sx;
-      }
-      if (e2 < dx) {
-        err += dx;
-        y0 += sy;
-      }
+    // -------------------------------------------------------------- arcs
+    // The pixels of an ellipse of radii (rx, ry) about (cx, cy), in order round
+    // it, from angle a0 through `sweep` radians (counter-clockwise if > 0).
+    static void arcPixels(double cx, double cy, double rx, double ry, double a0, double sweep, PixPath& out) {
+        const double r = std::max(rx, ry);
+        const int steps = std::max(8, static_cast<int>(std::ceil(std::fabs(sweep) * r * 2)));
+        for (int k = 0; k <= steps; ++k) {
+            const double a = a0 + sweep * k / steps;
+            const std::pair<int, int> p{static_cast<int>(std::lround(cx + rx * std::cos(a))),
+                                        static_cast<int>(std::lround(cy + ry * std::sin(a)))};
+            if (out.empty() || out.back() != p) out.push_back(p);
+        }
     }
-  }
 
-  const Picture& pic_;
-  Surface& s_;
-  std::uint64_t& work_;
-  std::uint64_t budget_;
-  int depth_;
-  std::map<std::tuple<std::int32_t, int, int>, Mask> cache_;
-  std::vector<std::uint8_t> glyph_;
-  std::vector<std::pair<int, int>> line_;
-  std::vector<double> crossings_;
-  std::vector<std::size_t> rowCount_, rowFill_;
-  std::vector<std::uint8_t> copy_;
+    void arc(const Op& op) {
+        const Vec* v = pic_.points.data() + op.first;
+        const Pattern solid;
+        // An end point back on the start is a full circle too.
+        const bool closed = op.count == 3 && std::fabs(v[2].x - v[0].x) < 1e-12 && std::fabs(v[2].y - v[0].y) < 1e-12;
+        if (op.count == 2 || closed) {
+            // Circle on the diameter start..intermediate: centre rounded, radii truncated.
+            const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
+            const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
+            // A filled circle given by its diameter has its centre rounded up
+            // (circf: 263.1, 289.05 -> 264, 290); one closed by an end point is
+            // centred as its outline is (weather: the disc and its black ring at
+            // 151.2 share row 151).
+            const bool up = op.filled && !closed;
+            const int icx = up ? static_cast<int>(std::ceil(cx * s_.sx - 1e-9)) : X(cx);
+            const int icy = up ? static_cast<int>(std::ceil(cy * s_.sy - 1e-9)) : Y(cy);
+            double rx = std::floor(r * s_.sx + 1e-9), ry = std::floor(r * s_.sy + 1e-9);
+            if (closed) {
+                // Closed by an end point: the radius of the diameter's ends rounded
+                // to pixels (efini: its wheels' rings; weather: the sun's disc).
+                const double ru = std::hypot((X(v[1].x) - X(v[0].x)) / s_.sx, (Y(v[1].y) - Y(v[0].y)) / s_.sy) / 2;
+                rx = std::floor(ru * s_.sx + 1e-9);
+                ry = std::floor(ru * s_.sy + 1e-9);
+            }
+            PixPath ring;
+            arcPixels(icx, icy, rx, ry, 0, 2 * M_PI, ring);
+            if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
+            if (op.filled) {
+                // A filled circle given by its diameter is the ellipse itself (no pel
+                // band); one closed by an explicit end point keeps the band of arcs.
+                filledShape(ring, ring, true, op.style, closed);
+            } else {
+                strokePath(ring, true, op.style, solid, op.style.line);
+            }
+            return;
+        }
+        if (op.count > 3) {
+            // A spline: straight segments through the points.
+            const PixPath path = pixels({v, op.count});
+            if (op.filled) {
+                filledShape(path, path, false, op.style);
+            } else {
+                strokePath(path, false, op.style, solid, op.style.line);
+            }
+            return;
+        }
+        const Vec a = v[0], b = v[1], c = v[2];
+        // Circle through three points, in unit coordinates.
+        const double d = 2 * (a.x * (b.y - c.y) + b.x * (c.y - a.y) + c.x * (a.y - b.y));
+        if (std::fabs(d) < 1e-12) {
+            const Vec line[] = {a, c};
+            const PixPath path = pixels(line);
+            if (op.filled) {
+                filledShape(path, path, false, op.style);
+            } else {
+                strokePath(path, false, op.style, solid, op.style.line);
+            }
+            return;
+        }
+        const double a2 = a.x * a.x + a.y * a.y, b2 = b.x * b.x + b.y * b.y, c2 = c.x * c.x + c.y * c.y;
+        const double ux = (a2 * (b.y - c.y) + b2 * (c.y - a.y) + c2 * (a.y - b.y)) / d;
+        const double uy = (a2 * (c.x - b.x) + b2 * (a.x - c.x) + c2 * (b.x - a.x)) / d;
+        const double r = std::hypot(a.x - ux, a.y - uy);
+        const double t0 = std::atan2(a.y - uy, a.x - ux);
+        const double tm = std::atan2(b.y - uy, b.x - ux);
+        const double t1 = std::atan2(c.y - uy, c.x - ux);
+        auto ccw = [](double from, double to) {
+            double s = to - from;
+            while (s < 0) s += 2 * M_PI;
+            while (s >= 2 * M_PI) s -= 2 * M_PI;
+            return s;
+        };
+        double sweep = ccw(t0, t1);
+        if (ccw(t0, tm) > sweep) sweep -= 2 * M_PI;  // the intermediate point lies the other way round
+        if (std::fabs(sweep) < 1e-12) sweep = 2 * M_PI;
+        PixPath path;
+        // The centre rounded to a pixel, as for circles.
+        arcPixels(X(ux), Y(uy), r * s_.sx, r * s_.sy, t0, sweep, path);
+        if (op.filled) {
+            filledShape(path, path, false, op.style);
+        } else {
+            strokePath(path, false, op.style, solid, op.style.line);
+        }
+    }
+
+    // ---------------------------------------------------------- op dispatch
+    void paintOp(const Op& op) {
+        switch (op.kind) {
+            case OpKind::Clear:
+                if (!spend(static_cast<long>(s_.px.size()))) return;
+                std::fill(s_.px.begin(), s_.px.end(), op.style.color);
+                return;
+            case OpKind::Point: {
+                const Vec v = pic_.points[op.first];
+                stamp(X(v.x), Y(v.y), pel(op.style), op.style, Pattern{});
+                return;
+            }
+            case OpKind::Line:
+                strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Pattern{},
+                           op.style.line);
+                return;
+            case OpKind::Polygon: {
+                const PixPath path = pixels({pic_.points.data() + op.first, op.count});
+                if (op.filled) {
+                    if (path.size() < 3) {
+                        // One or two vertices: the pel-swept outline.
+                        strokePath(path, true, op.style, pattern(op.style), 0);
+                        return;
+                    }
+                    filledShape(path, path, true, op.style);
+                } else {
+                    strokePath(path, true, op.style, Pattern{}, op.style.line);
+                }
+                return;
+            }
+            case OpKind::Rect: {
+                const Vec c = pic_.points[op.first], sz = pic_.points[op.first + 1];
+                const Vec corners[] = {c, {c.x + sz.x, c.y}, {c.x + sz.x, c.y + sz.y}, {c.x, c.y + sz.y}};
+                const PixPath path = pixels(corners);
+                if (op.filled) {
+                    if (path.size() < 3) {
+                        strokePath(path, true, op.style, pattern(op.style), 0);
+                        return;
+                    }
+                    filledShape(path, path, true, op.style);
+                } else {
+                    strokePath(path, true, op.style, Pattern{}, op.style.line);
+                }
+                return;
+            }
+            case OpKind::Arc: arc(op); return;
+            case OpKind::Char: character(op); return;
+            case OpKind::Scroll: scroll(op); return;
+            case OpKind::Raster: raster(op); return;
+            case OpKind::SetColor:
+            case OpKind::Blink:
+            case OpKind::BlinkStop:
+            case OpKind::Wait: return;
+        }
+    }
+
+    void raster(const Op& op) {
+        const double px = op.pelRun.x, py = op.pelRun.y;
+        for (std::uint32_t k = 0; k < op.count; ++k) {
+            const double x = op.origin.x + k * px, y = op.origin.y;
+            const double xa = std::min(x, x + px), xb = std::max(x, x + px);
+            const double ya = std::min(y, y + py), yb = std::max(y, y + py);
+            const int x0 = X(xa), y0 = Y(ya);
+            const int x1 = std::max(x0 + 1, X(xb)), y1 = std::max(y0 + 1, Y(yb));
+            const std::uint8_t c = pic_.cells[op.first + k];
+            if (!spend(static_cast<long>(x1 - x0) * (y1 - y0))) return;
+            for (int yy = std::max(0, y0); yy < std::min(y1, s_.h); ++yy) {
+                std::uint8_t* r = s_.row(yy);
+                for (int xx = std::max(0, x0); xx < std::min(x1, s_.w); ++xx) r[xx] = c;
+            }
+        }
+    }
+
+    void scroll(const Op& op) {
+        const Vec d = pic_.points[op.first];
+        const int x0 = std::max(0, X(op.origin.x)), x1 = std::min(s_.w, X(op.origin.x + op.field.x));
+        const int y0 = std::max(0, Y(op.origin.y)), y1 = std::min(s_.h, Y(op.origin.y + op.field.y));
+        const int dx = X(d.x), dy = Y(d.y);
+        if (x0 >= x1 || y0 >= y1 || !spend(2L * static_cast<long>(s_.px.size()))) return;
+        copy_ = s_.px;
+        const std::uint8_t fillc = op.style.mode == 2 ? op.style.background : 0;
+        for (int y = y0; y < y1; ++y) {
+            std::uint8_t* r = s_.row(y);
+            const int sy = y - dy;
+            if (sy < y0 || sy >= y1) {
+                std::fill(r + x0, r + x1, fillc);
+                continue;
+            }
+            const std::uint8_t* src =
+                copy_.data() + static_cast<std::size_t>(s_.h - 1 - sy) * static_cast<std::size_t>(s_.w);
+            for (int x = x0; x < x1; ++x) {
+                const int sx = x - dx;
+                r[x] = (sx < x0 || sx >= x1) ? fillc : src[sx];
+            }
+        }
+    }
+
+    // ---------------------------------------------------------- definitions
+    const Mask* definitionMask(std::int32_t index, int w, int h) {
+        if (index < 0 || static_cast<std::size_t>(index) >= pic_.definitions.size() || w <= 0 || h <= 0 || depth_ > 3)
+            return nullptr;
+        const auto key = std::make_tuple(index, w, h);
+        auto it = cache_.find(key);
+        if (it != cache_.end()) return &it->second;
+        const Definition& d = pic_.definitions[static_cast<std::size_t>(index)];
+        Surface buf;
+        buf.w = w;
+        buf.h = h;
+        buf.sx = w / std::max(d.size.x, 1e-9);
+        buf.sy = h / std::max(d.size.y, 1e-9);
+        buf.px.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
+        if (!spend(static_cast<long>(buf.px.size()))) return nullptr;
+        Painter inner(pic_, buf, work_, budget_, depth_ + 1);
+        inner.run(d.ops, d.ops.size());
+        Mask m;
+        m.w = w;
+        m.h = h;
+        m.on.resize(buf.px.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                m.on[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] =
+                    buf.row(y)[x] != 0 ? 1 : 0;
+        return &cache_.emplace(key, std::move(m)).first->second;
+    }
+
+    const Mask* maskFor(const Style& st) {
+        const int w = static_cast<int>(std::lround(std::fabs(st.maskSize.x) * s_.sx));
+        const int h = static_cast<int>(std::lround(std::fabs(st.maskSize.y) * s_.sy));
+        return definitionMask(st.mask, std::max(1, w), std::max(1, h));
+    }
+
+    // --------------------------------------------------------------- text
+    void character(const Op& op) {
+        const int fw = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.x) * s_.sx)));
+        const int fh = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.y) * s_.sy)));
+        if (fw > 4096 || fh > 4096 || !spend(static_cast<long>(fw) * fh)) return;
+        // The glyph as a mask over the field, in the field's own frame.
+        glyph_.assign(static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh), 0);
+        auto on = [&](int x, int y) {
+            if (x >= 0 && y >= 0 && x < fw && y < fh)
+                glyph_[static_cast<std::size_t>(y) * static_cast<std::size_t>(fw) + static_cast<std::size_t>(x)] = 1;
+        };
+        const bool mirrorX = op.field.x < 0, mirrorY = op.field.y < 0;
+        switch (op.set) {
+            case CharSet::Primary:
+            case CharSet::Supplementary: {
+                const font::Glyph g = font::glyph(
+                    op.set == CharSet::Primary ? font::Repertoire::Primary : font::Repertoire::Supplementary, op.code);
+                const Pen pen = penFor(std::fabs(op.field.x) * s_.sx, std::fabs(op.field.y) * s_.sy);
+                const double shift = op.proportional ? g.inkLeft : 0;
+                for (const font::Segment& sgm : g.segments) {
+                    const int x0 = gx(sgm.x0 - shift, fw), y0 = gy(sgm.y0, fh);
+                    const int x1 = gx(sgm.x1 - shift, fw), y1 = gy(sgm.y1, fh);
+                    bool more = true;
+                    line(x0, y0, x1, y1, [&](int x, int y) {
+                        if (!more || !(more = spend(static_cast<long>(pen.w) * pen.h))) return;
+                        for (int j = 0; j < pen.h; ++j)
+                            for (int i = 0; i < pen.w; ++i) on(x + i, y + j);
+                    });
+                }
+                break;
+            }
+            case CharSet::Mosaic: {
+                const int cx = fw / 2;
+                const int ry[] = {0, static_cast<int>(std::lround(fh / 3.0)),
+                                  static_cast<int>(std::lround(2 * fh / 3.0)), fh};
+                const int bits[3][2] = {{0x10, 0x40}, {0x04, 0x08}, {0x01, 0x02}};  // bottom row first
+                int gapx = 0, gapy = 0;
+                if (op.underline) {
+                    gapx = static_cast<int>(std::lround(std::fabs(op.style.pel.x) * s_.sx));
+                    gapy = static_cast<int>(std::lround(std::fabs(op.style.pel.y) * s_.sy));
+                }
+                for (int r = 0; r < 3; ++r) {
+                    for (int c = 0; c < 2; ++c) {
+                        if (!(op.code & bits[r][c])) continue;
+                        const int xa = c == 0 ? 0 : cx, xb = (c == 0 ? cx : fw) - gapx;
+                        const int ya = ry[r], yb = ry[r + 1] - gapy;
+                        for (int y = ya; y < yb; ++y)
+                            for (int x = xa; x < xb; ++x) on(x, y);
+                    }
+                }
+                break;
+            }
+            case CharSet::Drcs: {
+                const Mask* m = definitionMask(op.drcs, fw, fh);
+                if (m) {
+                    for (int y = 0; y < fh; ++y)
+                        for (int x = 0; x < fw; ++x)
+                            if (m->on[static_cast<std::size_t>(y) * static_cast<std::size_t>(fw) +
+                                      static_cast<std::size_t>(x)])
+                                on(x, y);
+                }
+                break;
+            }
+            case CharSet::Blank: break;
+        }
+        if (mirrorX || mirrorY) {
+            std::vector<std::uint8_t> m(glyph_.size());
+            for (int y = 0; y < fh; ++y)
+                for (int x = 0; x < fw; ++x)
+                    m[static_cast<std::size_t>(mirrorY ? fh - 1 - y : y) * static_cast<std::size_t>(fw) +
+                      static_cast<std::size_t>(mirrorX ? fw - 1 - x : x)] =
+                        glyph_[static_cast<std::size_t>(y) * static_cast<std::size_t>(fw) +
+                               static_cast<std::size_t>(x)];
+            glyph_.swap(m);
+        }
+        if (op.underline && op.set != CharSet::Mosaic) {
+            const int t = std::max(1, static_cast<int>(std::ceil(std::fabs(op.style.pel.y) * s_.sy - 1e-6)));
+            for (int y = 0; y < t; ++y)
+                for (int x = 0; x < fw; ++x) on(x, y);
+        }
+        const int ox = X(op.origin.x), oy = Y(op.origin.y);
+        const Style& st = op.style;
+        for (int y = 0; y < fh; ++y) {
+            for (int x = 0; x < fw; ++x) {
+                const bool ink =
+                    glyph_[static_cast<std::size_t>(y) * static_cast<std::size_t>(fw) + static_cast<std::size_t>(x)] !=
+                    0;
+                int c = -1;
+                if (op.reverse) {
+                    c = ink ? (st.mode == 2 ? st.background : -1) : st.color;
+                } else {
+                    c = ink ? st.color : (st.mode == 2 ? st.background : -1);
+                }
+                if (c < 0) continue;
+                int px, py;
+                switch (op.rotation) {
+                    case 1:
+                        px = ox - 1 - y;
+                        py = oy + x;
+                        break;
+                    case 2:
+                        px = ox - 1 - x;
+                        py = oy - 1 - y;
+                        break;
+                    case 3:
+                        px = ox + y;
+                        py = oy - 1 - x;
+                        break;
+                    default:
+                        px = ox + x;
+                        py = oy + y;
+                        break;
+                }
+                put(px, py, static_cast<std::uint8_t>(c));
+            }
+        }
+    }
+
+    // The glyph pen, measured on the terminal's frames: one pixel for small
+    // fields, two at the default 16 x 24, thickening with the field's width (and
+    // more slowly with its height).
+    struct Pen {
+        int w = 1, h = 1;
+    };
+    static Pen penFor(double fw, double fh) {
+        Pen p;
+        p.w = fw < 13 ? 1 : fw < 18 ? 2 : fw < 26 ? 3 : std::max(4, static_cast<int>(std::lround(fw / 8)));
+        if (p.w == 1) {
+            p.h = 1;
+        } else {
+            p.h = fh < 38 ? 2 : fh < 60 ? 3 : std::max(3, static_cast<int>(std::lround(fh / 20)));
+        }
+        return p;
+    }
+
+    // Grid column x at x/8 of the field width, row y at y/10 of its height,
+    // rounded to the nearest pixel.
+    static int gx(double g, int fw) { return static_cast<int>(std::lround(g * fw / font::kGridWidth)); }
+    static int gy(double g, int fh) { return static_cast<int>(std::lround(g * fh / font::kGridHeight)); }
+
+    template <typename F>
+    static void line(int x0, int y0, int x1, int y1, F&& f) {
+        const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+        int err = dx - dy;
+        for (;;) {
+            f(x0, y0);
+            if (x0 == x1 && y0 == y1) return;
+            const int e2 = 2 * err;
+            if (e2 > -dy) {
+                err -= dy;
+                x0 += sx;
+            }
+            if (e2 < dx) {
+                err += dx;
+                y0 += sy;
+            }
+        }
+    }
+
+    const Picture& pic_;
+    Surface& s_;
+    std::uint64_t& work_;
+    std::uint64_t budget_;
+    int depth_;
+    std::map<std::tuple<std::int32_t, int, int>, Mask> cache_;
+    std::vector<std::uint8_t> glyph_;
+    std::vector<std::pair<int, int>> line_;
+    std::vector<double> crossings_;
+    std::vector<std::size_t> rowCount_, rowFill_;
+    std::vector<std::uint8_t> copy_;
 };
 
 std::array<std::uint8_t, 3> eight(const std::array<std::uint8_t, 3>& v) {
-  std::array<std::uint8_t, 3> o{};
-  for (std::size_t c = 0; c < 3; ++c) o[c] = static_cast<std::uint8_t>((v[c] << 2) | (v[c] >> 4));
-  return o;
+    std::array<std::uint8_t, 3> o{};
+    for (std::size_t c = 0; c < 3; ++c) o[c] = static_cast<std::uint8_t>((v[c] << 2) | (v[c] >> 4));
+    return o;
 }
 
 }  // namespace
 
 Frame paint(const Picture& picture, const RenderOptions& options) {
-  Surface s;
-  s.w = Frame::kWidth;
-  s.h = Frame::kHeight;
-  s.sx = Frame::kWidth;
-  s.sy = Frame::kHeight / kVisible;
-  s.px.assign(static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h), 0);
-  std::size_t end = picture.ops.size();
-  if (options.settleTenths > 0) {
-    std::uint64_t pause = 0;
-    for (std::size_t k = 0; k < picture.ops.size(); ++k) {
-      if (picture.ops[k].kind != OpKind::Wait) {
-        pause = 0;
-        continue;
-      }
-      if (picture.ops[k].offset < options.settleAfterByte) continue;
-      pause += picture.ops[k].tenths;
-      if (pause >= options.settleTenths) {
-        end = k;
-        break;
-      }
+    Surface s;
+    s.w = Frame::kWidth;
+    s.h = Frame::kHeight;
+    s.sx = Frame::kWidth;
+    s.sy = Frame::kHeight / kVisible;
+    s.px.assign(static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h), 0);
+    std::size_t end = picture.ops.size();
+    if (options.settleTenths > 0) {
+        std::uint64_t pause = 0;
+        for (std::size_t k = 0; k < picture.ops.size(); ++k) {
+            if (picture.ops[k].kind != OpKind::Wait) {
+                pause = 0;
+                continue;
+            }
+            if (picture.ops[k].offset < options.settleAfterByte) continue;
+            pause += picture.ops[k].tenths;
+            if (pause >= options.settleTenths) {
+                end = k;
+                break;
+            }
+        }
     }
-  }
-  std::uint64_t work = 0;
-  Painter p(picture, s, work, options.maxPixelWrites);
-  p.run(picture.ops, end);
+    std::uint64_t work = 0;
+    Painter p(picture, s, work, options.maxPixelWrites);
+    p.run(picture.ops, end);
 
-  // The map as the stream leaves it, then blinking entries in their phase.
-  auto map = picture.initialMap;
-  struct Process {
-    std::uint8_t from, to, on, off;
-  };
-  std::vector<Process> blinks;
-  for (std::size_t k = 0; k < end; ++k) {
-    const Op& op = picture.ops[k];
-    switch (op.kind) {
-      case OpKind::SetColor: map[op.index & 15] = op.rgb; break;
-      case OpKind::Blink:
-        std::erase_if(blinks, [&](const Process& b) { return b.from == op.index && b.to == op.to; });
-        blinks.push_back({op.index, op.to, op.on, op.off});
-        break;
-      case OpKind::BlinkStop:
-        std::erase_if(blinks, [&](const Process& b) {
-          return (op.index == 255 || b.from == op.index) && (op.to == 255 || b.to == op.to);
-        });
-        break;
-      default: break;
+    // The map as the stream leaves it, then blinking entries in their phase.
+    auto map = picture.initialMap;
+    struct Process {
+        std::uint8_t from, to, on, off;
+    };
+    std::vector<Process> blinks;
+    for (std::size_t k = 0; k < end; ++k) {
+        const Op& op = picture.ops[k];
+        switch (op.kind) {
+            case OpKind::SetColor: map[op.index & 15] = op.rgb; break;
+            case OpKind::Blink:
+                std::erase_if(blinks, [&](const Process& b) { return b.from == op.index && b.to == op.to; });
+                blinks.push_back({op.index, op.to, op.on, op.off});
+                break;
+            case OpKind::BlinkStop:
+                std::erase_if(blinks, [&](const Process& b) {
+                    return (op.index == 255 || b.from == op.index) && (op.to == 255 || b.to == op.to);
+                });
+                break;
+            default: break;
+        }
     }
-  }
-  auto shown = map;
-  for (const Process& b : blinks) {
-    const std::uint32_t period = static_cast<std::uint32_t>(b.on) + b.off;
-    const bool onPhase = period == 0 || (options.blinkTenths % period) < b.on;
-    if (onPhase) shown[b.from & 15] = map[b.to & 15];
-  }
-  Frame f;
-  f.incomplete = p.exhausted();
-  f.index = std::move(s.px);
-  for (std::size_t k = 0; k < 16; ++k) f.map[k] = eight(shown[k]);
-  f.map[kTransparent] = {0, 0, 0};
-  return f;
+    auto shown = map;
+    for (const Process& b : blinks) {
+        const std::uint32_t period = static_cast<std::uint32_t>(b.on) + b.off;
+        const bool onPhase = period == 0 || (options.blinkTenths % period) < b.on;
+        if (onPhase) shown[b.from & 15] = map[b.to & 15];
+    }
+    Frame f;
+    f.incomplete = p.exhausted();
+    f.index = std::move(s.px);
+    for (std::size_t k = 0; k < 16; ++k) f.map[k] = eight(shown[k]);
+    f.map[kTransparent] = {0, 0, 0};
+    return f;
 }
 
 Image render(const Picture& picture, const RenderOptions& options) {
-  const Frame f = paint(picture, options);
-  Image img;
-  img.width = std::max(1, options.width);
-  img.height = std::max(1, options.height);
-  img.rgb.resize(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) * 3);
-  std::array<std::array<std::uint8_t, 3>, 256> lut{};
-  for (std::size_t k = 0; k < f.map.size(); ++k) lut[k] = f.map[k];
-  std::uint8_t* out = img.rgb.data();
-  if (img.width == Frame::kWidth && img.height == Frame::kHeight) {
-    for (const std::uint8_t v : f.index) {
-      const auto& c = lut[v];
-      out[0] = c[0];
-      out[1] = c[1];
-      out[2] = c[2];
-      out += 3;
+    const Frame f = paint(picture, options);
+    Image img;
+    img.width = std::max(1, options.width);
+    img.height = std::max(1, options.height);
+    img.rgb.resize(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) * 3);
+    std::array<std::array<std::uint8_t, 3>, 256> lut{};
+    for (std::size_t k = 0; k < f.map.size(); ++k) lut[k] = f.map[k];
+    std::uint8_t* out = img.rgb.data();
+    if (img.width == Frame::kWidth && img.height == Frame::kHeight) {
+        for (const std::uint8_t v : f.index) {
+            const auto& c = lut[v];
+            out[0] = c[0];
+            out[1] = c[1];
+            out[2] = c[2];
+            out += 3;
+        }
+        return img;
+    }
+    std::vector<int> xmap(static_cast<std::size_t>(img.width));
+    for (int x = 0; x < img.width; ++x)
+        xmap[static_cast<std::size_t>(x)] = static_cast<int>(static_cast<long>(x) * Frame::kWidth / img.width);
+    for (int y = 0; y < img.height; ++y) {
+        const int sy = static_cast<int>(static_cast<long>(y) * Frame::kHeight / img.height);
+        const std::uint8_t* row = f.index.data() + static_cast<std::size_t>(sy) * Frame::kWidth;
+        for (int x = 0; x < img.width; ++x) {
+            const auto& c = lut[row[xmap[static_cast<std::size_t>(x)]]];
+            out[0] = c[0];
+            out[1] = c[1];
+            out[2] = c[2];
+            out += 3;
+        }
     }
     return img;
-  }
-  std::vector<int> xmap(static_cast<std::size_t>(img.width));
-  for (int x = 0; x < img.width; ++x)
-    xmap[static_cast<std::size_t>(x)] = static_cast<int>(static_cast<long>(x) * Frame::kWidth / img.width);
-  for (int y = 0; y < img.height; ++y) {
-    const int sy = static_cast<int>(static_cast<long>(y) * Frame::kHeight / img.height);
-    const std::uint8_t* row = f.index.data() + static_cast<std::size_t>(sy) * Frame::kWidth;
-    for (int x = 0; x < img.width; ++x) {
-      const auto& c = lut[row[xmap[static_cast<std::size_t>(x)]]];
-      out[0] = c[0];
-      out[1] = c[1];
-      out[2] = c[2];
-      out += 3;
-    }
-  }
-  return img;
 }
 
 }  // namespace napterm

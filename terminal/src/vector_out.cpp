@@ -48,1317 +48,1322 @@ constexpr double kVisible = 25.0 / 32;
 constexpr int kScreenW = Frame::kWidth, kScreenH = Frame::kHeight;
 
 struct Pt {
-  double x = 0, y = 0;
-  bool operator==(const Pt&) const = default;
+    double x = 0, y = 0;
+    bool operator==(const Pt&) const = default;
 };
 using Poly = std::vector<Pt>;
 
 // x' = a x + c y + e, y' = b x + d y + f (the SVG and Cairo order).
 struct Affine {
-  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-  Pt operator()(Pt p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
-  // This transform applied after `o`.
-  Affine after(const Affine& o) const {
-    return {a * o.a + c * o.b, b * o.a + d * o.b, a * o.c + c * o.d, b * o.c + d * o.d, a * o.e + c * o.f + e,
-            b * o.e + d * o.f + f};
-  }
-  bool identity() const { return a == 1 && b == 0 && c == 0 && d == 1 && e == 0 && f == 0; }
+    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+    Pt operator()(Pt p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
+    // This transform applied after `o`.
+    Affine after(const Affine& o) const {
+        return {a * o.a + c * o.b, b * o.a + d * o.b,     a * o.c + c * o.d,
+                b * o.c + d * o.d, a * o.e + c * o.f + e, b * o.e + d * o.f + f};
+    }
+    bool identity() const { return a == 1 && b == 0 && c == 0 && d == 1 && e == 0 && f == 0; }
 };
 
 constexpr double kFar = 1e7;
 
 // An axis-aligned box; empty when it has no area.
 struct Box {
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  static Box none() { return {kFar, kFar, -kFar, -kFar}; }
-  bool empty() const { return !(x0 < x1 && y0 < y1); }
-  void add(Pt p) {
-    x0 = std::min(x0, p.x);
-    y0 = std::min(y0, p.y);
-    x1 = std::max(x1, p.x);
-    y1 = std::max(y1, p.y);
-  }
-  Box meet(const Box& o) const { return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)}; }
-  Box join(const Box& o) const { return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)}; }
-  Box moved(double dx, double dy) const { return {x0 + dx, y0 + dy, x1 + dx, y1 + dy}; }
-  bool overlaps(const Box& o) const { return !meet(o).empty(); }
-  bool contains(const Box& o) const { return o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1; }
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    static Box none() { return {kFar, kFar, -kFar, -kFar}; }
+    bool empty() const { return !(x0 < x1 && y0 < y1); }
+    void add(Pt p) {
+        x0 = std::min(x0, p.x);
+        y0 = std::min(y0, p.y);
+        x1 = std::max(x1, p.x);
+        y1 = std::max(y1, p.y);
+    }
+    Box meet(const Box& o) const {
+        return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
+    }
+    Box join(const Box& o) const {
+        return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+    }
+    Box moved(double dx, double dy) const { return {x0 + dx, y0 + dy, x1 + dx, y1 + dy}; }
+    bool overlaps(const Box& o) const { return !meet(o).empty(); }
+    bool contains(const Box& o) const { return o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1; }
 };
 
 // A map address, or a pattern of the scene.
 struct Paint {
-  std::int32_t pattern = -1;
-  std::uint8_t color = 0;
-  double ox = 0, oy = 0;  // where the pattern's tiles start (moved by scrolls)
-  bool operator==(const Paint&) const = default;
+    std::int32_t pattern = -1;
+    std::uint8_t color = 0;
+    double ox = 0, oy = 0;  // where the pattern's tiles start (moved by scrolls)
+    bool operator==(const Paint&) const = default;
 };
 
 // One entry of the scene: a filled outline (`group` false), or a group whose
 // `content` is drawn in the frame `transform` and, when `mask` >= 0, only
 // where that mask of the scene is on.
 struct Item {
-  bool group = false;
-  std::vector<Poly> polys;
-  bool evenOdd = false;
-  Paint paint;
-  Affine transform;
-  std::int32_t mask = -1;
-  std::vector<Item> content;
-  bool hole = false;  // the mask is on everywhere but holeBox (a scroll's outside)
-  Box holeBox;
+    bool group = false;
+    std::vector<Poly> polys;
+    bool evenOdd = false;
+    Paint paint;
+    Affine transform;
+    std::int32_t mask = -1;
+    std::vector<Item> content;
+    bool hole = false;  // the mask is on everywhere but holeBox (a scroll's outside)
+    Box holeBox;
 };
 
 // A mask: on where its items paint a colour other than 0 (as a definition's
 // buffer is read), within the rectangle (x0, y0)..(x1, y1).
 struct MaskDef {
-  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-  std::vector<Item> items;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::vector<Item> items;
 };
 
 // A tile of w x h repeating from the origin: `bg` everywhere when `opaque`,
 // then `on` (shapes painted in `fg`).
 struct PatternDef {
-  int w = 1, h = 1;
-  std::uint8_t fg = 0, bg = 0;
-  bool opaque = false;
-  std::vector<Item> on;
+    int w = 1, h = 1;
+    std::uint8_t fg = 0, bg = 0;
+    bool opaque = false;
+    std::vector<Item> on;
 };
 
 struct Scene {
-  std::vector<Item> items;
-  std::vector<PatternDef> patterns;
-  std::vector<MaskDef> masks;
-  // kind, tile width and height, mask, colour, background (-1 if none)
-  std::map<std::tuple<int, int, int, int, int, int>, std::int32_t> patternKeys;
-  std::map<std::tuple<std::int32_t, int, int>, std::int32_t> definitionMasks;
-  std::uint64_t vertices = 0, budget = 0;  // outline vertices made, and the most allowed
-  // Strokes as the raster's pixel steps (runs of stamps) rather than swept
-  // outlines, and arcs as its pixel path: for output drawn without
-  // antialiasing at the terminal's size, where a swept outline's edge on a
-  // pixel centre may leave a gap.
-  bool pixelSteps = false;
-  bool spend(std::size_t n) {
-    vertices += n;
-    return vertices <= budget;
-  }
+    std::vector<Item> items;
+    std::vector<PatternDef> patterns;
+    std::vector<MaskDef> masks;
+    // kind, tile width and height, mask, colour, background (-1 if none)
+    std::map<std::tuple<int, int, int, int, int, int>, std::int32_t> patternKeys;
+    std::map<std::tuple<std::int32_t, int, int>, std::int32_t> definitionMasks;
+    std::uint64_t vertices = 0, budget = 0;  // outline vertices made, and the most allowed
+    // Strokes as the raster's pixel steps (runs of stamps) rather than swept
+    // outlines, and arcs as its pixel path: for output drawn without
+    // antialiasing at the terminal's size, where a swept outline's edge on a
+    // pixel centre may leave a gap.
+    bool pixelSteps = false;
+    bool spend(std::size_t n) {
+        vertices += n;
+        return vertices <= budget;
+    }
 };
 
 double cross(Pt o, Pt a, Pt b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
 
 // The convex hull, counter-clockwise, of a few points.
 Poly hull(Poly pts) {
-  std::sort(pts.begin(), pts.end(), [](Pt p, Pt q) { return p.x < q.x || (p.x == q.x && p.y < q.y); });
-  pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
-  if (pts.size() < 3) return pts;
-  Poly h(2 * pts.size());
-  std::size_t k = 0;
-  for (const Pt& p : pts) {
-    while (k >= 2 && cross(h[k - 2], h[k - 1], p) <= 0) --k;
-    h[k++] = p;
-  }
-  for (std::size_t i = pts.size() - 1, t = k + 1; i > 0; --i) {
-    const Pt p = pts[i - 1];
-    while (k >= t && cross(h[k - 2], h[k - 1], p) <= 0) --k;
-    h[k++] = p;
-  }
-  h.resize(k - 1);
-  return h;
+    std::sort(pts.begin(), pts.end(), [](Pt p, Pt q) { return p.x < q.x || (p.x == q.x && p.y < q.y); });
+    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+    if (pts.size() < 3) return pts;
+    Poly h(2 * pts.size());
+    std::size_t k = 0;
+    for (const Pt& p : pts) {
+        while (k >= 2 && cross(h[k - 2], h[k - 1], p) <= 0) --k;
+        h[k++] = p;
+    }
+    for (std::size_t i = pts.size() - 1, t = k + 1; i > 0; --i) {
+        const Pt p = pts[i - 1];
+        while (k >= t && cross(h[k - 2], h[k - 1], p) <= 0) --k;
+        h[k++] = p;
+    }
+    h.resize(k - 1);
+    return h;
 }
 
 double area(const Poly& p) {
-  double s = 0;
-  for (std::size_t k = 0; k < p.size(); ++k) {
-    const Pt a = p[k], b = p[(k + 1) % p.size()];
-    s += a.x * b.y - b.x * a.y;
-  }
-  return s / 2;
+    double s = 0;
+    for (std::size_t k = 0; k < p.size(); ++k) {
+        const Pt a = p[k], b = p[(k + 1) % p.size()];
+        s += a.x * b.y - b.x * a.y;
+    }
+    return s / 2;
 }
 
 Poly rect(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
 
 // A convex polygon clipped to [0, w] x [0, h].
 Poly clipBox(Poly p, double w, double h) {
-  auto clip = [&](auto inside, auto cut) {
-    Poly out;
-    for (std::size_t k = 0; k < p.size(); ++k) {
-      const Pt a = p[k], b = p[(k + 1) % p.size()];
-      const bool ia = inside(a), ib = inside(b);
-      if (ia) out.push_back(a);
-      if (ia != ib) out.push_back(cut(a, b));
-    }
-    p = std::move(out);
-  };
-  auto atX = [](Pt a, Pt b, double x) { return Pt{x, a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x)}; };
-  auto atY = [](Pt a, Pt b, double y) { return Pt{a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y), y}; };
-  clip([](Pt q) { return q.x >= 0; }, [&](Pt a, Pt b) { return atX(a, b, 0); });
-  clip([&](Pt q) { return q.x <= w; }, [&](Pt a, Pt b) { return atX(a, b, w); });
-  clip([](Pt q) { return q.y >= 0; }, [&](Pt a, Pt b) { return atY(a, b, 0); });
-  clip([&](Pt q) { return q.y <= h; }, [&](Pt a, Pt b) { return atY(a, b, h); });
-  return p;
+    auto clip = [&](auto inside, auto cut) {
+        Poly out;
+        for (std::size_t k = 0; k < p.size(); ++k) {
+            const Pt a = p[k], b = p[(k + 1) % p.size()];
+            const bool ia = inside(a), ib = inside(b);
+            if (ia) out.push_back(a);
+            if (ia != ib) out.push_back(cut(a, b));
+        }
+        p = std::move(out);
+    };
+    auto atX = [](Pt a, Pt b, double x) { return Pt{x, a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x)}; };
+    auto atY = [](Pt a, Pt b, double y) { return Pt{a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y), y}; };
+    clip([](Pt q) { return q.x >= 0; }, [&](Pt a, Pt b) { return atX(a, b, 0); });
+    clip([&](Pt q) { return q.x <= w; }, [&](Pt a, Pt b) { return atX(a, b, w); });
+    clip([](Pt q) { return q.y >= 0; }, [&](Pt a, Pt b) { return atY(a, b, 0); });
+    clip([&](Pt q) { return q.y <= h; }, [&](Pt a, Pt b) { return atY(a, b, h); });
+    return p;
 }
 
 // A polygon cut to a box; empty when no area is left (a polygon touching
 // the box along an edge leaves a flat one).
 Poly clipTo(const Poly& p, const Box& b) {
-  Poly q = p;
-  for (Pt& v : q) v = {v.x - b.x0, v.y - b.y0};
-  q = clipBox(std::move(q), b.x1 - b.x0, b.y1 - b.y0);
-  Box e = Box::none();
-  for (Pt& v : q) {
-    v = {v.x + b.x0, v.y + b.y0};
-    e.add(v);
-  }
-  if (q.size() < 3 || e.x1 - e.x0 < 1e-9 || e.y1 - e.y0 < 1e-9) q.clear();
-  return q;
+    Poly q = p;
+    for (Pt& v : q) v = {v.x - b.x0, v.y - b.y0};
+    q = clipBox(std::move(q), b.x1 - b.x0, b.y1 - b.y0);
+    Box e = Box::none();
+    for (Pt& v : q) {
+        v = {v.x + b.x0, v.y + b.y0};
+        e.add(v);
+    }
+    if (q.size() < 3 || e.x1 - e.x0 < 1e-9 || e.y1 - e.y0 < 1e-9) q.clear();
+    return q;
 }
 
 // The items moved by `t`: outlines have their points mapped (and kept
 // counter-clockwise where the fill rule depends on it), groups their frame.
 void transformItems(std::vector<Item>& items, const Affine& t) {
-  for (Item& it : items) {
-    if (it.group) {
-      it.transform = t.after(it.transform);
-      continue;
+    for (Item& it : items) {
+        if (it.group) {
+            it.transform = t.after(it.transform);
+            continue;
+        }
+        for (Poly& p : it.polys) {
+            for (Pt& q : p) q = t(q);
+            if (!it.evenOdd && area(p) < 0) std::reverse(p.begin(), p.end());
+        }
     }
-    for (Poly& p : it.polys) {
-      for (Pt& q : p) q = t(q);
-      if (!it.evenOdd && area(p) < 0) std::reverse(p.begin(), p.end());
-    }
-  }
 }
 
 struct Geom {
-  int w = 0, h = 0;
-  double sx = 0, sy = 0;
+    int w = 0, h = 0;
+    double sx = 0, sy = 0;
 };
 
 // Builds the scene of one surface (the screen or a definition's buffer) as
 // the raster's Painter paints it.
 class Builder {
- public:
-  Builder(const Picture& pic, Scene& scene, Geom g, int depth) : pic_(pic), sc_(scene), g_(g), depth_(depth) {}
+public:
+    Builder(const Picture& pic, Scene& scene, Geom g, int depth) : pic_(pic), sc_(scene), g_(g), depth_(depth) {}
 
-  void run(const std::vector<Op>& ops, std::size_t end, std::vector<Item>& out) {
-    out_ = &out;
-    for (std::size_t k = 0; k < end && k < ops.size() && sc_.vertices <= sc_.budget; ++k) paintOp(ops[k]);
-  }
+    void run(const std::vector<Op>& ops, std::size_t end, std::vector<Item>& out) {
+        out_ = &out;
+        for (std::size_t k = 0; k < end && k < ops.size() && sc_.vertices <= sc_.budget; ++k) paintOp(ops[k]);
+    }
 
- private:
-  // The raster's rounding: to the nearest pixel on the screen (halves down
-  // in y), down in a definition's buffer.
-  int X(double x) const {
-    const double v = x * g_.sx;
-    if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
-    return static_cast<int>(std::lround(v));
-  }
-  int Y(double y) const {
-    const double v = y * g_.sy;
-    if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
-    return static_cast<int>(std::ceil(v - 0.5 - 1e-9));
-  }
+private:
+    // The raster's rounding: to the nearest pixel on the screen (halves down
+    // in y), down in a definition's buffer.
+    int X(double x) const {
+        const double v = x * g_.sx;
+        if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
+        return static_cast<int>(std::lround(v));
+    }
+    int Y(double y) const {
+        const double v = y * g_.sy;
+        if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
+        return static_cast<int>(std::ceil(v - 0.5 - 1e-9));
+    }
 
-  bool inPoints(const Op& op, std::uint32_t need) const {
-    return op.count >= need && static_cast<std::uint64_t>(op.first) + op.count <= pic_.points.size();
-  }
+    bool inPoints(const Op& op, std::uint32_t need) const {
+        return op.count >= need && static_cast<std::uint64_t>(op.first) + op.count <= pic_.points.size();
+    }
 
-  // ------------------------------------------------------------ emission
-  void emit(std::vector<Poly> polys, bool evenOdd, Paint paint) {
-    std::erase_if(polys, [](const Poly& p) { return p.size() < 3; });
-    if (polys.empty()) return;
-    std::size_t n = 0;
-    for (const Poly& p : polys) n += p.size();
-    if (!sc_.spend(n)) return;
-    if (!evenOdd) {
-      for (Poly& p : polys)
-        if (area(p) < 0) std::reverse(p.begin(), p.end());
-      // Consecutive outlines of one paint are one shape (their union).
-      if (!out_->empty()) {
-        Item& last = out_->back();
-        if (!last.group && !last.evenOdd && last.paint == paint) {
-          for (Poly& p : polys) last.polys.push_back(std::move(p));
-          return;
+    // ------------------------------------------------------------ emission
+    void emit(std::vector<Poly> polys, bool evenOdd, Paint paint) {
+        std::erase_if(polys, [](const Poly& p) { return p.size() < 3; });
+        if (polys.empty()) return;
+        std::size_t n = 0;
+        for (const Poly& p : polys) n += p.size();
+        if (!sc_.spend(n)) return;
+        if (!evenOdd) {
+            for (Poly& p : polys)
+                if (area(p) < 0) std::reverse(p.begin(), p.end());
+            // Consecutive outlines of one paint are one shape (their union).
+            if (!out_->empty()) {
+                Item& last = out_->back();
+                if (!last.group && !last.evenOdd && last.paint == paint) {
+                    for (Poly& p : polys) last.polys.push_back(std::move(p));
+                    return;
+                }
+            }
         }
-      }
+        Item it;
+        it.polys = std::move(polys);
+        it.evenOdd = evenOdd;
+        it.paint = paint;
+        out_->push_back(std::move(it));
     }
-    Item it;
-    it.polys = std::move(polys);
-    it.evenOdd = evenOdd;
-    it.paint = paint;
-    out_->push_back(std::move(it));
-  }
 
-  // ------------------------------------------------------------ patterns
-  struct Pattern {
-    int kind = 0;  // 0 solid, 1 vertical, 2 horizontal, 3 cross, 4 mask
-    int sw = 1, sh = 1;
-    std::int32_t mask = -1;  // the definition's mask, -1 when there is none
-    int mw = 0, mh = 0;
-  };
+    // ------------------------------------------------------------ patterns
+    struct Pattern {
+        int kind = 0;  // 0 solid, 1 vertical, 2 horizontal, 3 cross, 4 mask
+        int sw = 1, sh = 1;
+        std::int32_t mask = -1;  // the definition's mask, -1 when there is none
+        int mw = 0, mh = 0;
+    };
 
-  Pattern pattern(const Style& st) {
-    Pattern p;
-    if (st.fill >= 1 && st.fill <= 3) {
-      if (st.pel.x == 0 && st.pel.y == 0) return p;
-      p.kind = st.fill;
-      p.sw = std::max(1, static_cast<int>(std::lround(std::fabs(st.pel.x) * g_.sx)));
-      p.sh = std::max(1, static_cast<int>(std::lround(std::fabs(st.pel.y) * g_.sy)));
-    } else if (st.fill >= 4) {
-      p.kind = 4;
-      p.mw = std::max(1, static_cast<int>(std::lround(std::fabs(st.maskSize.x) * g_.sx)));
-      p.mh = std::max(1, static_cast<int>(std::lround(std::fabs(st.maskSize.y) * g_.sy)));
-      p.mask = definitionMask(st.mask, p.mw, p.mh);
+    Pattern pattern(const Style& st) {
+        Pattern p;
+        if (st.fill >= 1 && st.fill <= 3) {
+            if (st.pel.x == 0 && st.pel.y == 0) return p;
+            p.kind = st.fill;
+            p.sw = std::max(1, static_cast<int>(std::lround(std::fabs(st.pel.x) * g_.sx)));
+            p.sh = std::max(1, static_cast<int>(std::lround(std::fabs(st.pel.y) * g_.sy)));
+        } else if (st.fill >= 4) {
+            p.kind = 4;
+            p.mw = std::max(1, static_cast<int>(std::lround(std::fabs(st.maskSize.x) * g_.sx)));
+            p.mh = std::max(1, static_cast<int>(std::lround(std::fabs(st.maskSize.y) * g_.sy)));
+            p.mask = definitionMask(st.mask, p.mw, p.mh);
+        }
+        return p;
     }
-    return p;
-  }
 
-  // What a shape painted with `pat` shows: a colour, a tile, or nothing.
-  std::optional<Paint> paintFor(const Style& st, const Pattern& pat) {
-    if (pat.kind == 0) return Paint{-1, st.color};
-    const bool opaque = st.mode == 2;
-    if (pat.kind == 4 && pat.mask < 0) {
-      if (opaque) return Paint{-1, st.background};
-      return std::nullopt;
-    }
-    const auto key = std::make_tuple(pat.kind, pat.kind == 4 ? pat.mw : pat.sw, pat.kind == 4 ? pat.mh : pat.sh,
-                                     static_cast<int>(pat.mask), static_cast<int>(st.color),
-                                     opaque ? static_cast<int>(st.background) : -1);
-    const auto it = sc_.patternKeys.find(key);
-    if (it != sc_.patternKeys.end()) return Paint{it->second, 0};
-    PatternDef d;
-    d.fg = st.color;
-    d.bg = st.background;
-    d.opaque = opaque;
-    Item on;
-    on.paint = Paint{-1, st.color};
-    if (pat.kind == 4) {
-      d.w = pat.mw;
-      d.h = pat.mh;
-      if (onRegion(pat.mask, st.color, d.on)) {
+    // What a shape painted with `pat` shows: a colour, a tile, or nothing.
+    std::optional<Paint> paintFor(const Style& st, const Pattern& pat) {
+        if (pat.kind == 0) return Paint{-1, st.color};
+        const bool opaque = st.mode == 2;
+        if (pat.kind == 4 && pat.mask < 0) {
+            if (opaque) return Paint{-1, st.background};
+            return std::nullopt;
+        }
+        const auto key = std::make_tuple(pat.kind, pat.kind == 4 ? pat.mw : pat.sw, pat.kind == 4 ? pat.mh : pat.sh,
+                                         static_cast<int>(pat.mask), static_cast<int>(st.color),
+                                         opaque ? static_cast<int>(st.background) : -1);
+        const auto it = sc_.patternKeys.find(key);
+        if (it != sc_.patternKeys.end()) return Paint{it->second, 0};
+        PatternDef d;
+        d.fg = st.color;
+        d.bg = st.background;
+        d.opaque = opaque;
+        Item on;
+        on.paint = Paint{-1, st.color};
+        if (pat.kind == 4) {
+            d.w = pat.mw;
+            d.h = pat.mh;
+            if (onRegion(pat.mask, st.color, d.on)) {
+                sc_.patterns.push_back(std::move(d));
+                const auto id = static_cast<std::int32_t>(sc_.patterns.size() - 1);
+                sc_.patternKeys.emplace(key, id);
+                return Paint{id, 0};
+            }
+            Item inner;
+            inner.polys.push_back(rect(0, 0, d.w, d.h));
+            inner.paint = on.paint;
+            on.group = true;
+            on.mask = pat.mask;
+            on.content.push_back(std::move(inner));
+        } else {
+            // Pixel column x is on when (x / sw) is even, row y when (y / sh) is.
+            d.w = 2 * pat.sw;
+            d.h = 2 * pat.sh;
+            if (pat.kind == 1 || pat.kind == 3) on.polys.push_back(rect(0, 0, pat.sw, d.h));
+            if (pat.kind == 2 || pat.kind == 3) on.polys.push_back(rect(0, 0, d.w, pat.sh));
+        }
+        d.on.push_back(std::move(on));
         sc_.patterns.push_back(std::move(d));
         const auto id = static_cast<std::int32_t>(sc_.patterns.size() - 1);
         sc_.patternKeys.emplace(key, id);
         return Paint{id, 0};
-      }
-      Item inner;
-      inner.polys.push_back(rect(0, 0, d.w, d.h));
-      inner.paint = on.paint;
-      on.group = true;
-      on.mask = pat.mask;
-      on.content.push_back(std::move(inner));
-    } else {
-      // Pixel column x is on when (x / sw) is even, row y when (y / sh) is.
-      d.w = 2 * pat.sw;
-      d.h = 2 * pat.sh;
-      if (pat.kind == 1 || pat.kind == 3) on.polys.push_back(rect(0, 0, pat.sw, d.h));
-      if (pat.kind == 2 || pat.kind == 3) on.polys.push_back(rect(0, 0, d.w, pat.sh));
     }
-    d.on.push_back(std::move(on));
-    sc_.patterns.push_back(std::move(d));
-    const auto id = static_cast<std::int32_t>(sc_.patterns.size() - 1);
-    sc_.patternKeys.emplace(key, id);
-    return Paint{id, 0};
-  }
 
-  // ---------------------------------------------------------------- pels
-  struct Pel {
-    int w = 1, h = 1;
-    bool left = false, down = false;
-  };
-  Pel pel(const Style& st) const {
-    Pel p;
-    p.w = std::max(1, static_cast<int>(std::ceil(std::fabs(st.pel.x) * g_.sx - 1e-6)));
-    p.h = std::max(1, static_cast<int>(std::ceil(std::fabs(st.pel.y) * g_.sy - 1e-6)));
-    p.left = st.pel.x < 0;
-    p.down = st.pel.y < 0;
-    return p;
-  }
-
-  // The pixels a stamp at `p` covers.
-  static Poly stampRect(Pt p, const Pel& pl) {
-    const double x0 = p.x + (pl.left ? 1 - pl.w : 0), y0 = p.y + (pl.down ? 1 - pl.h : 0);
-    return rect(x0, y0, x0 + pl.w, y0 + pl.h);
-  }
-
-  static Poly sweep(Pt a, Pt b, const Pel& pl) {
-    if (a == b) return stampRect(a, pl);
-    Poly pts = stampRect(a, pl);
-    const Poly q = stampRect(b, pl);
-    pts.insert(pts.end(), q.begin(), q.end());
-    return hull(std::move(pts));
-  }
-
-  // A path stamped with the pel. `texture` (dots and dashes) needs a path of
-  // whole pixels: it is walked step by step as the raster walks it.
-  void strokePath(const std::vector<Pt>& path, bool closed, const Style& st, Paint paint, int texture) {
-    if (path.empty()) return;
-    const Pel p = pel(st);
-    if (path.size() == 1) {
-      emit({stampRect(path[0], p)}, false, paint);
-      return;
-    }
-    std::vector<Pt> pts = path;
-    if (closed) pts.push_back(path[0]);
-    // A zero pel has no length to measure dots and dashes by: solid.
-    if (st.pel.x == 0 && st.pel.y == 0) texture = 0;
-    if (texture == 0) {
-      std::vector<Poly> polys;
-      std::vector<Pt> line;
-      for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
-        const Pt a = pts[k], b = pts[k + 1];
-        if (sc_.pixelSteps && a.x != b.x && a.y != b.y && a.x == std::floor(a.x) && a.y == std::floor(a.y) &&
-            b.x == std::floor(b.x) && b.y == std::floor(b.y) && std::fabs(b.x - a.x) <= kMaxStepped &&
-            std::fabs(b.y - a.y) <= kMaxStepped) {
-          linePixels(static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(a.x), static_cast<int>(a.y), line);
-          runs(line, p, polys);
-        } else {
-          polys.push_back(sweep(a, b, p));
-        }
-      }
-      emit(std::move(polys), false, paint);
-      return;
-    }
-    for (std::size_t k = 0; k + 1 < pts.size(); ++k)
-      texturedSegment(static_cast<int>(pts[k].x), static_cast<int>(pts[k].y), static_cast<int>(pts[k + 1].x),
-                      static_cast<int>(pts[k + 1].y), p, st, paint, texture);
-  }
-
-  // Segments and radii beyond this many pixels are never walked pixel by
-  // pixel (a few such steps would cost memory out of all proportion).
-  static constexpr int kMaxStepped = 1 << 14;
-
-  // Stamps at a run of pixels, as rectangles over the straight runs.
-  static void runs(const std::vector<Pt>& px, const Pel& p, std::vector<Poly>& out) {
-    std::size_t start = 0;
-    for (std::size_t k = 1; k <= px.size(); ++k) {
-      const bool more = k < px.size() && (px[k].y == px[start].y || px[k].x == px[start].x) &&
-                        (k == start + 1 || (px[k].y == px[start].y) == (px[k - 1].y == px[start].y));
-      if (more) continue;
-      out.push_back(sweep(px[start], px[k - 1], p));
-      start = k;
-    }
-  }
-
-  // The pixels of a segment as the raster's glyph strokes step them
-  // (Bresenham).
-  static void bresenham(int x0, int y0, int x1, int y1, std::vector<Pt>& out) {
-    out.clear();
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int err = dx - dy;
-    for (;;) {
-      out.push_back({static_cast<double>(x0), static_cast<double>(y0)});
-      if (x0 == x1 && y0 == y1) return;
-      const int e2 = 2 * err;
-      if (e2 > -dy) {
-        err -= dy;
-        x0 += sx;
-      }
-      if (e2 < dx) {
-        err += dx;
-        y0 += sy;
-      }
-    }
-  }
-
-  // The pixels of a segment as the raster steps them: along the major axis,
-  // the minor coordinate rounded (halves away from zero).
-  static void linePixels(int x0, int y0, int x1, int y1, std::vector<Pt>& out) {
-    out.clear();
-    const int dx = x1 - x0, dy = y1 - y0;
-    const int n = std::max(std::abs(dx), std::abs(dy));
-    if (n == 0) {
-      out.push_back({static_cast<double>(x0), static_cast<double>(y0)});
-      return;
-    }
-    auto div = [n](long num) { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); };
-    for (int i = 0; i <= n; ++i) {
-      if (std::abs(dx) >= std::abs(dy)) {
-        out.push_back({static_cast<double>(x0 + (dx > 0 ? i : -i)),
-                       static_cast<double>(y0 + div(static_cast<long>(dy) * i))});
-      } else {
-        out.push_back({static_cast<double>(x0 + div(static_cast<long>(dx) * i)),
-                       static_cast<double>(y0 + (dy > 0 ? i : -i))});
-      }
-    }
-  }
-
-  // The raster's stepping of one textured segment, its runs of stamps drawn
-  // or gapped (gaps in the background colour in mode 2) as swept outlines.
-  // The texture starts afresh at each vertex, as the raster's does.
-  void texturedSegment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, Paint paint, int texture) {
-    long phase = 0;
-    if (std::max(std::abs(x1 - x0), std::abs(y1 - y0)) > kMaxStepped) {
-      // Far longer than the screen is wide: drawn solid, not stepped.
-      emit({sweep({static_cast<double>(x0), static_cast<double>(y0)}, {static_cast<double>(x1), static_cast<double>(y1)}, p)},
-           false, paint);
-      return;
-    }
-    // Rounded from the end point back, as the raster does, and laid in its
-    // order: from the segment's lower end (from its start when level).
-    std::vector<Pt> line;
-    linePixels(x1, y1, x0, y0, line);
-    if (y0 <= y1) std::reverse(line.begin(), line.end());
-    const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-    const int unit = std::max(1, dx >= dy ? p.w : p.h);
-    // A stamp every pel length along the major axis (and at the last pixel),
-    // each on or off by the pattern; runs of stamps alike are drawn as one.
-    int state = -1;  // 1 drawn, 0 gap
-    std::vector<Pt> run;
-    auto flush = [&] {
-      if (run.empty() || (state == 0 && st.mode != 2)) return;
-      std::vector<Poly> polys;
-      if (sc_.pixelSteps) {
-        runs(run, p, polys);
-      } else {
-        polys.push_back(sweep(run.front(), run.back(), p));
-      }
-      emit(std::move(polys), false, state == 1 ? paint : Paint{-1, st.background});
+    // ---------------------------------------------------------------- pels
+    struct Pel {
+        int w = 1, h = 1;
+        bool left = false, down = false;
     };
-    for (std::size_t k = 0; k < line.size(); ++k) {
-      const bool last = k + 1 == line.size();
-      if (phase % unit != 0 && !last) {
-        ++phase;
-        continue;
-      }
-      const long m = (phase / unit) % 6;
-      bool on = true;
-      switch (texture) {
-        case 1: on = (m % 2) == 0; break;
-        case 2: on = m < 3; break;
-        default: on = m < 3 || m == 4; break;
-      }
-      if (last) on = true;
-      if (static_cast<int>(on) != state) {
-        flush();
-        run.clear();
-        state = on ? 1 : 0;
-      }
-      run.push_back(line[k]);
-      if (!last) ++phase;
+    Pel pel(const Style& st) const {
+        Pel p;
+        p.w = std::max(1, static_cast<int>(std::ceil(std::fabs(st.pel.x) * g_.sx - 1e-6)));
+        p.h = std::max(1, static_cast<int>(std::ceil(std::fabs(st.pel.y) * g_.sy - 1e-6)));
+        p.left = st.pel.x < 0;
+        p.down = st.pel.y < 0;
+        return p;
     }
-    flush();
-  }
 
-  // A filled shape: the fill through the pixel centres of `outline`, its edge
-  // stamped with the pel in the same paint, then the highlight.
-  // `band` false: the edge is stamped with a one-pixel pel (a filled circle
-  // given by its diameter).
-  void filledShape(const std::vector<Pt>& outline, const std::vector<Pt>& highlightPath, bool highlightClosed,
-                   const Style& st, bool band = true) {
-    const Pattern pat = pattern(st);
-    if (st.fill >= 4 && pat.mask < 0 && st.mode != 2) return;
-    if (const auto paint = paintFor(st, pat)) {
-      Poly centres;
-      centres.reserve(outline.size());
-      for (const Pt& v : outline) centres.push_back({v.x + 0.5, v.y + 0.5});
-      emit({std::move(centres)}, true, *paint);
-      if (band) {
-        strokePath(outline, true, st, *paint, 0);
-      } else {
-        Style thin = st;
-        thin.pel = {};
-        strokePath(outline, true, thin, *paint, 0);
-      }
+    // The pixels a stamp at `p` covers.
+    static Poly stampRect(Pt p, const Pel& pl) {
+        const double x0 = p.x + (pl.left ? 1 - pl.w : 0), y0 = p.y + (pl.down ? 1 - pl.h : 0);
+        return rect(x0, y0, x0 + pl.w, y0 + pl.h);
     }
-    if (st.highlight) strokePath(highlightPath, highlightClosed, st, Paint{-1, st.mode == 2 ? st.background : std::uint8_t{0}}, 0);
-  }
 
-  std::vector<Pt> pixels(std::span<const Vec> pts) const {
-    std::vector<Pt> out;
-    out.reserve(pts.size());
-    for (const Vec& v : pts) {
-      const Pt p{static_cast<double>(X(v.x)), static_cast<double>(Y(v.y))};
-      if (out.empty() || !(out.back() == p)) out.push_back(p);
+    static Poly sweep(Pt a, Pt b, const Pel& pl) {
+        if (a == b) return stampRect(a, pl);
+        Poly pts = stampRect(a, pl);
+        const Poly q = stampRect(b, pl);
+        pts.insert(pts.end(), q.begin(), q.end());
+        return hull(std::move(pts));
     }
-    return out;
-  }
 
-  void shape(const std::vector<Pt>& path, bool filled, bool closed, const Style& st) {
-    if (filled) {
-      if (path.size() < 3) {
-        if (const auto paint = paintFor(st, pattern(st))) strokePath(path, true, st, *paint, 0);
-        return;
-      }
-      filledShape(path, path, closed, st);
-    } else {
-      strokePath(path, closed, st, Paint{-1, st.color}, st.line);
-    }
-  }
-
-  // ---------------------------------------------------------------- arcs
-  // The raster's pixel path round an ellipse.
-  static std::vector<Pt> arcPixels(double cx, double cy, double rx, double ry, double a0, double sweep) {
-    std::vector<Pt> out;
-    const double r = std::max(rx, ry);
-    const int steps = std::max(8, static_cast<int>(std::ceil(std::fabs(sweep) * r * 2)));
-    for (int k = 0; k <= steps; ++k) {
-      const double a = a0 + sweep * k / steps;
-      const Pt p{static_cast<double>(std::lround(cx + rx * std::cos(a))),
-                 static_cast<double>(std::lround(cy + ry * std::sin(a)))};
-      if (out.empty() || !(out.back() == p)) out.push_back(p);
-    }
-    return out;
-  }
-
-  // The same curve unrounded, in chords within a tenth of a pixel of it.
-  static std::vector<Pt> arcCurve(double cx, double cy, double rx, double ry, double a0, double sweep, bool full) {
-    const double r = std::max({rx, ry, 0.2});
-    const double step = 2 * std::acos(std::max(-1.0, 1 - 0.1 / r));
-    const int n = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / step)), 8, 4096);
-    std::vector<Pt> out;
-    for (int k = 0; k < n + (full ? 0 : 1); ++k) {
-      const double a = a0 + sweep * k / n;
-      out.push_back({cx + rx * std::cos(a), cy + ry * std::sin(a)});
-    }
-    return out;
-  }
-
-  void arcShape(double cx, double cy, double rx, double ry, double a0, double sweep, bool full, const Op& op,
-                bool band = true) {
-    if (std::max(rx, ry) > kMaxStepped) {
-      // Far larger than the screen: the curve only, never its pixels.
-      const std::vector<Pt> curve = arcCurve(cx, cy, rx, ry, a0, sweep, full);
-      if (op.filled) {
-        filledShape(curve, curve, full, op.style, band);
-      } else {
-        strokePath(curve, full, op.style, Paint{-1, op.style.color}, 0);
-      }
-      return;
-    }
-    std::vector<Pt> px = arcPixels(cx, cy, rx, ry, a0, sweep);
-    if (full && px.size() > 1 && px.front() == px.back()) px.pop_back();
-    // Where the raster's path degenerates, or dots and dashes are counted
-    // along it, its pixels are drawn as they are.
-    if (px.size() < 3 || (!op.filled && op.style.line != 0) || sc_.pixelSteps) {
-      if (op.filled) {
-        filledShape(px, px, full, op.style, band);
-      } else {
-        strokePath(px, full, op.style, Paint{-1, op.style.color}, op.style.line);
-      }
-      return;
-    }
-    const std::vector<Pt> curve = arcCurve(cx, cy, rx, ry, a0, sweep, full);
-    if (op.filled) {
-      filledShape(curve, curve, full, op.style, band);
-    } else {
-      strokePath(curve, full, op.style, Paint{-1, op.style.color}, 0);
-    }
-  }
-
-  void arc(const Op& op) {
-    if (!inPoints(op, 2)) return;
-    const Vec* v = pic_.points.data() + op.first;
-    // An end point back on the start is a full circle too; one given by its
-    // diameter is filled without the pel band.
-    const bool closed = op.count == 3 && std::fabs(v[2].x - v[0].x) < 1e-12 && std::fabs(v[2].y - v[0].y) < 1e-12;
-    if (op.count == 2 || closed) {
-      const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
-      const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
-      double rx = std::floor(r * g_.sx + 1e-9), ry = std::floor(r * g_.sy + 1e-9);
-      if (closed) {
-        // Closed by an end point: the radius of the diameter's ends rounded
-        // to pixels, as the raster takes it.
-        const double ru = std::hypot((X(v[1].x) - X(v[0].x)) / g_.sx, (Y(v[1].y) - Y(v[0].y)) / g_.sy) / 2;
-        rx = std::floor(ru * g_.sx + 1e-9);
-        ry = std::floor(ru * g_.sy + 1e-9);
-      }
-      // A filled circle given by its diameter has its centre rounded up, as
-      // the raster does (one closed by an end point is centred as outlines).
-      const bool up = op.filled && !closed;
-      const double icx = up ? std::ceil(cx * g_.sx - 1e-9) : X(cx);
-      const double icy = up ? std::ceil(cy * g_.sy - 1e-9) : Y(cy);
-      arcShape(icx, icy, rx, ry, 0, 2 * M_PI, true, op, closed);
-      return;
-    }
-    if (op.count > 3) {
-      shape(pixels({v, op.count}), op.filled, false, op.style);
-      return;
-    }
-    const Vec a = v[0], b = v[1], c = v[2];
-    const double d = 2 * (a.x * (b.y - c.y) + b.x * (c.y - a.y) + c.x * (a.y - b.y));
-    if (std::fabs(d) < 1e-12) {
-      const Vec line[] = {a, c};
-      shape(pixels(line), op.filled, false, op.style);
-      return;
-    }
-    const double a2 = a.x * a.x + a.y * a.y, b2 = b.x * b.x + b.y * b.y, c2 = c.x * c.x + c.y * c.y;
-    const double ux = (a2 * (b.y - c.y) + b2 * (c.y - a.y) + c2 * (a.y - b.y)) / d;
-    const double uy = (a2 * (c.x - b.x) + b2 * (a.x - c.x) + c2 * (b.x - a.x)) / d;
-    const double r = std::hypot(a.x - ux, a.y - uy);
-    const double t0 = std::atan2(a.y - uy, a.x - ux);
-    const double tm = std::atan2(b.y - uy, b.x - ux);
-    const double t1 = std::atan2(c.y - uy, c.x - ux);
-    auto ccw = [](double from, double to) {
-      double s = to - from;
-      while (s < 0) s += 2 * M_PI;
-      while (s >= 2 * M_PI) s -= 2 * M_PI;
-      return s;
-    };
-    double sweepA = ccw(t0, t1);
-    if (ccw(t0, tm) > sweepA) sweepA -= 2 * M_PI;
-    if (std::fabs(sweepA) < 1e-12) sweepA = 2 * M_PI;
-    arcShape(X(ux), Y(uy), r * g_.sx, r * g_.sy, t0, sweepA, false, op);
-  }
-
-  // ---------------------------------------------------------- op dispatch
-  void paintOp(const Op& op) {
-    switch (op.kind) {
-      case OpKind::Clear:
-        // Covers all that was drawn before.
-        out_->clear();
-        emit({rect(0, 0, g_.w, g_.h)}, false, Paint{-1, op.style.color});
-        return;
-      case OpKind::Point: {
-        if (!inPoints(op, 1)) return;
-        const Vec v = pic_.points[op.first];
-        strokePath({{static_cast<double>(X(v.x)), static_cast<double>(Y(v.y))}}, false, op.style,
-                   Paint{-1, op.style.color}, 0);
-        return;
-      }
-      case OpKind::Line:
-        if (!inPoints(op, 1)) return;
-        strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Paint{-1, op.style.color},
-                   op.style.line);
-        return;
-      case OpKind::Polygon:
-        if (!inPoints(op, 1)) return;
-        shape(pixels({pic_.points.data() + op.first, op.count}), op.filled, true, op.style);
-        return;
-      case OpKind::Rect: {
-        if (!inPoints(op, 2)) return;
-        const Vec c = pic_.points[op.first], sz = pic_.points[op.first + 1];
-        const Vec corners[] = {c, {c.x + sz.x, c.y}, {c.x + sz.x, c.y + sz.y}, {c.x, c.y + sz.y}};
-        shape(pixels(corners), op.filled, true, op.style);
-        return;
-      }
-      case OpKind::Arc:
-        arc(op);
-        return;
-      case OpKind::Char:
-        character(op);
-        return;
-      case OpKind::Raster:
-        raster(op);
-        return;
-      case OpKind::Scroll:
-        scroll(op);
-        return;
-      case OpKind::SetColor:
-      case OpKind::Blink:
-      case OpKind::BlinkStop:
-      case OpKind::Wait:
-        return;
-    }
-  }
-
-  void raster(const Op& op) {
-    if (static_cast<std::uint64_t>(op.first) + op.count > pic_.cells.size()) return;
-    const double px = op.pelRun.x, py = op.pelRun.y;
-    for (std::uint32_t k = 0; k < op.count; ++k) {
-      const double x = op.origin.x + k * px, y = op.origin.y;
-      const int x0 = X(std::min(x, x + px)), y0 = Y(std::min(y, y + py));
-      const int x1 = std::max(x0 + 1, X(std::max(x, x + px))), y1 = std::max(y0 + 1, Y(std::max(y, y + py)));
-      emit({rect(x0, y0, x1, y1)}, false, Paint{-1, pic_.cells[op.first + k]});
-    }
-  }
-
-  // The region R = [x0, x1) x [y0, y1) of what is drawn so far moved by
-  // d = (dx, dy) within itself, the part uncovered in the fill colour. What
-  // lies outside R stays; what lies in S = R and R - d moves by d; the rest
-  // of R takes the fill. Outlines are cut along R (a cut keeps the fill's
-  // winding inside the cut); groups are kept whole where they lie on one
-  // side, else drawn twice under masks.
-  void scroll(const Op& op) {
-    if (op.first >= pic_.points.size()) return;  // the displacement, with a count of 0
-    const Vec d = pic_.points[op.first];
-    const Box r{static_cast<double>(std::max(0, X(op.origin.x))), static_cast<double>(std::max(0, Y(op.origin.y))),
-                static_cast<double>(std::min(g_.w, X(op.origin.x + op.field.x))),
-                static_cast<double>(std::min(g_.h, Y(op.origin.y + op.field.y)))};
-    const double dx = X(d.x), dy = Y(d.y);
-    if (r.empty()) return;
-    const std::uint8_t fillc = op.style.mode == 2 ? op.style.background : 0;
-    const Box src = r.meet(r.moved(-dx, -dy));
-    const Box dst = src.moved(dx, dy);
-    const Box outside[] = {{-kFar, -kFar, r.x0, kFar}, {r.x1, -kFar, kFar, kFar}, {r.x0, -kFar, r.x1, r.y0},
-                           {r.x0, r.y1, r.x1, kFar}};
-    const Affine shift{1, 0, 0, 1, dx, dy};
-    std::vector<Item> next;
-    std::int32_t outsideMask = -1, dstMask = -1;
-    for (Item& it : *out_) {
-      std::size_t n = 1;
-      for (const Poly& p : it.polys) n += p.size();
-      if (!sc_.spend(n)) {  // out of budget: what is left stays as it is
-        next.push_back(std::move(it));
-        continue;
-      }
-      const Box b = bounds(it);
-      if (b.empty() || !b.overlaps(r) || (it.hole && it.holeBox.contains(r))) {
-        next.push_back(std::move(it));
-        continue;
-      }
-      if (!it.group) {
-        Item stay, move;
-        stay.evenOdd = move.evenOdd = it.evenOdd;
-        stay.paint = move.paint = it.paint;
-        for (Poly& p : it.polys) {
-          Box pb = Box::none();
-          for (const Pt& q : p) pb.add(q);
-          if (!pb.overlaps(r)) {
-            stay.polys.push_back(std::move(p));
-            continue;
-          }
-          if (!src.empty() && src.contains(pb)) {
-            move.polys.push_back(std::move(p));
-            continue;
-          }
-          for (const Box& o : outside) {
-            Poly q = clipTo(p, o);
-            if (q.size() >= 3) stay.polys.push_back(std::move(q));
-          }
-          if (!src.empty()) {
-            Poly q = clipTo(p, src);
-            if (q.size() >= 3) move.polys.push_back(std::move(q));
-          }
+    // A path stamped with the pel. `texture` (dots and dashes) needs a path of
+    // whole pixels: it is walked step by step as the raster walks it.
+    void strokePath(const std::vector<Pt>& path, bool closed, const Style& st, Paint paint, int texture) {
+        if (path.empty()) return;
+        const Pel p = pel(st);
+        if (path.size() == 1) {
+            emit({stampRect(path[0], p)}, false, paint);
+            return;
         }
-        if (!stay.polys.empty()) next.push_back(std::move(stay));
-        if (move.polys.empty()) continue;
-        for (Poly& q : move.polys)
-          for (Pt& v : q) v = shift(v);
-        // A tile moves with the pixels it painted.
-        move.paint.ox += dx;
-        move.paint.oy += dy;
-        next.push_back(std::move(move));
-        continue;
-      }
-      if (!r.contains(b)) {
-        if (outsideMask < 0) {
-          MaskDef m;
-          m.x0 = -kFar;
-          m.y0 = -kFar;
-          m.x1 = kFar;
-          m.y1 = kFar;
-          Item all, hole;
-          all.polys.push_back(rect(m.x0, m.y0, m.x1, m.y1));
-          all.paint = Paint{-1, 1};
-          hole.polys.push_back(rect(r.x0, r.y0, r.x1, r.y1));
-          hole.paint = Paint{-1, 0};
-          m.items = {std::move(all), std::move(hole)};
-          sc_.masks.push_back(std::move(m));
-          outsideMask = static_cast<std::int32_t>(sc_.masks.size() - 1);
-        }
-        Item g;
-        g.group = true;
-        g.mask = outsideMask;
-        g.hole = true;
-        g.holeBox = r;
-        g.content.push_back(it);
-        next.push_back(std::move(g));
-      }
-      if (src.empty() || !b.overlaps(src)) continue;
-      // A group moves whole: its frame, mask included.
-      Item moved = std::move(it);
-      moved.transform = shift.after(moved.transform);
-      if (src.contains(b)) {
-        next.push_back(std::move(moved));
-      } else {
-        if (dstMask < 0) dstMask = newMask(dst.x0, dst.y0, dst.x1, dst.y1);
-        Item g;
-        g.group = true;
-        g.mask = dstMask;
-        g.content.push_back(std::move(moved));
-        next.push_back(std::move(g));
-      }
-    }
-    *out_ = std::move(next);
-    // The fill: R less where the moved part landed.
-    std::vector<Poly> ground;
-    if (dst.empty()) {
-      ground.push_back(rect(r.x0, r.y0, r.x1, r.y1));
-    } else {
-      if (dst.y0 > r.y0) ground.push_back(rect(r.x0, r.y0, r.x1, dst.y0));
-      if (dst.y1 < r.y1) ground.push_back(rect(r.x0, dst.y1, r.x1, r.y1));
-      if (dst.x0 > r.x0) ground.push_back(rect(r.x0, dst.y0, dst.x0, dst.y1));
-      if (dst.x1 < r.x1) ground.push_back(rect(dst.x1, dst.y0, r.x1, dst.y1));
-    }
-    emit(std::move(ground), false, Paint{-1, fillc});
-  }
-
-  // The extent of an item in its surface's frame.
-  Box bounds(const Item& it) const {
-    Box b = Box::none();
-    if (!it.group) {
-      for (const Poly& p : it.polys)
-        for (const Pt& q : p) b.add(q);
-      return b;
-    }
-    Box c = Box::none();
-    for (const Item& sub : it.content) c = c.join(bounds(sub));
-    if (it.mask >= 0) {
-      const MaskDef& m = sc_.masks[static_cast<std::size_t>(it.mask)];
-      c = c.meet(Box{m.x0, m.y0, m.x1, m.y1});
-    }
-    if (c.empty()) return c;
-    for (const Pt& q : {Pt{c.x0, c.y0}, Pt{c.x1, c.y0}, Pt{c.x0, c.y1}, Pt{c.x1, c.y1}}) b.add(it.transform(q));
-    return b;
-  }
-
-  // A mask on over the rectangle (x0, y0)..(x1, y1) of its frame.
-  std::int32_t newMask(double x0, double y0, double x1, double y1) {
-    MaskDef m;
-    m.x0 = x0;
-    m.y0 = y0;
-    m.x1 = x1;
-    m.y1 = y1;
-    Item on;
-    on.polys.push_back(rect(x0, y0, x1, y1));
-    on.paint = Paint{-1, 1};
-    m.items.push_back(std::move(on));
-    sc_.masks.push_back(std::move(m));
-    return static_cast<std::int32_t>(sc_.masks.size() - 1);
-  }
-
-  // The on-region of a mask as plain outlines in `color`, cut to the mask's
-  // rectangle, when that is exact: its items are solid outlines, and none
-  // in address 0 (off) overlaps an earlier one that is on, so leaving the
-  // off ones out changes nothing. Definitions drawn as rasters of cells
-  // (most of them) are such. Drawn so, a DRCS character or a mask texture
-  // needs no mask, which renderers make costly.
-  bool onRegion(std::int32_t mask, std::uint8_t color, std::vector<Item>& out) {
-    const MaskDef& m = sc_.masks[static_cast<std::size_t>(mask)];
-    std::vector<Box> onBoxes;
-    std::size_t work = 0;
-    for (const Item& it : m.items) {
-      if (it.group || it.paint.pattern >= 0) return false;
-      for (const Poly& p : it.polys) {
-        Box b = Box::none();
-        for (const Pt& q : p) b.add(q);
-        if (it.paint.color != 0) {
-          onBoxes.push_back(b);
-          continue;
-        }
-        work += onBoxes.size();
-        if (work > (1u << 22)) return false;
-        for (const Box& o : onBoxes)
-          if (o.overlaps(b)) return false;
-      }
-    }
-    const Box region{m.x0, m.y0, m.x1, m.y1};
-    for (const Item& it : m.items) {
-      if (it.paint.color == 0) continue;
-      Item c;
-      c.evenOdd = it.evenOdd;
-      c.paint = Paint{-1, color};
-      for (const Poly& p : it.polys) {
-        Box b = Box::none();
-        for (const Pt& q : p) b.add(q);
-        if (region.contains(b)) {
-          c.polys.push_back(p);
-        } else if (Poly q = clipTo(p, region); !q.empty()) {
-          c.polys.push_back(std::move(q));
-        }
-      }
-      if (c.polys.empty()) continue;
-      // One outline list per fill rule and colour, as emit keeps them.
-      if (!out.empty() && !out.back().evenOdd && !c.evenOdd) {
-        for (Poly& p : c.polys) out.back().polys.push_back(std::move(p));
-      } else {
-        out.push_back(std::move(c));
-      }
-    }
-    return true;
-  }
-
-  // ---------------------------------------------------------- definitions
-  // The mask of a definition drawn into a w x h buffer, -1 where the raster
-  // has none.
-  std::int32_t definitionMask(std::int32_t index, int w, int h) {
-    if (index < 0 || static_cast<std::size_t>(index) >= pic_.definitions.size() || w <= 0 || h <= 0 || depth_ > 3)
-      return -1;
-    const auto key = std::make_tuple(index, w, h);
-    const auto it = sc_.definitionMasks.find(key);
-    if (it != sc_.definitionMasks.end()) return it->second;
-    const Definition& d = pic_.definitions[static_cast<std::size_t>(index)];
-    Geom buf;
-    buf.w = w;
-    buf.h = h;
-    buf.sx = w / std::max(d.size.x, 1e-9);
-    buf.sy = h / std::max(d.size.y, 1e-9);
-    MaskDef m;
-    m.x1 = w;
-    m.y1 = h;
-    Builder inner(pic_, sc_, buf, depth_ + 1);
-    inner.run(d.ops, d.ops.size(), m.items);
-    sc_.masks.push_back(std::move(m));
-    const auto id = static_cast<std::int32_t>(sc_.masks.size() - 1);
-    sc_.definitionMasks.emplace(key, id);
-    return id;
-  }
-
-  // ----------------------------------------------------------------- text
-  struct GlyphPen {
-    int w = 1, h = 1;
-  };
-  static GlyphPen penFor(double fw, double fh) {
-    GlyphPen p;
-    p.w = fw < 13 ? 1 : fw < 18 ? 2 : fw < 26 ? 3 : std::max(4, static_cast<int>(std::lround(fw / 8)));
-    if (p.w == 1) {
-      p.h = 1;
-    } else {
-      p.h = fh < 38 ? 2 : fh < 60 ? 3 : std::max(3, static_cast<int>(std::lround(fh / 20)));
-    }
-    return p;
-  }
-  static int gx(double g, int fw) { return static_cast<int>(std::lround(g * fw / font::kGridWidth)); }
-  static int gy(double g, int fh) { return static_cast<int>(std::lround(g * fh / font::kGridHeight)); }
-
-  // The ink of a character cell in `color`, in the field's frame (pixels
-  // from its lower-left corner, mirrored as the field's signs say).
-  std::vector<Item> ink(const Op& op, int fw, int fh, std::uint8_t color) {
-    std::vector<Item> items;
-    std::vector<Poly> polys;
-    const bool mirrorX = op.field.x < 0, mirrorY = op.field.y < 0;
-    const Affine mirror{mirrorX ? -1.0 : 1.0, 0, 0, mirrorY ? -1.0 : 1.0, mirrorX ? static_cast<double>(fw) : 0,
-                        mirrorY ? static_cast<double>(fh) : 0};
-    switch (op.set) {
-      case CharSet::Primary:
-      case CharSet::Supplementary: {
-        const font::Glyph g = font::glyph(
-            op.set == CharSet::Primary ? font::Repertoire::Primary : font::Repertoire::Supplementary, op.code);
-        const GlyphPen pen = penFor(std::fabs(op.field.x) * g_.sx, std::fabs(op.field.y) * g_.sy);
-        const double shift = op.proportional ? g.inkLeft : 0;
-        const Pel pl{pen.w, pen.h, false, false};
-        for (const font::Segment& s : g.segments) {
-          const Pt a{static_cast<double>(gx(s.x0 - shift, fw)), static_cast<double>(gy(s.y0, fh))};
-          const Pt b{static_cast<double>(gx(s.x1 - shift, fw)), static_cast<double>(gy(s.y1, fh))};
-          if (sc_.pixelSteps && a.x != b.x && a.y != b.y) {
+        std::vector<Pt> pts = path;
+        if (closed) pts.push_back(path[0]);
+        // A zero pel has no length to measure dots and dashes by: solid.
+        if (st.pel.x == 0 && st.pel.y == 0) texture = 0;
+        if (texture == 0) {
+            std::vector<Poly> polys;
             std::vector<Pt> line;
-            std::vector<Poly> steps;
-            bresenham(static_cast<int>(a.x), static_cast<int>(a.y), static_cast<int>(b.x), static_cast<int>(b.y), line);
-            runs(line, pl, steps);
-            for (Poly& q : steps) polys.push_back(clipBox(std::move(q), fw, fh));
-          } else {
-            polys.push_back(clipBox(sweep(a, b, pl), fw, fh));
-          }
+            for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+                const Pt a = pts[k], b = pts[k + 1];
+                if (sc_.pixelSteps && a.x != b.x && a.y != b.y && a.x == std::floor(a.x) && a.y == std::floor(a.y) &&
+                    b.x == std::floor(b.x) && b.y == std::floor(b.y) && std::fabs(b.x - a.x) <= kMaxStepped &&
+                    std::fabs(b.y - a.y) <= kMaxStepped) {
+                    linePixels(static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(a.x),
+                               static_cast<int>(a.y), line);
+                    runs(line, p, polys);
+                } else {
+                    polys.push_back(sweep(a, b, p));
+                }
+            }
+            emit(std::move(polys), false, paint);
+            return;
         }
-        break;
-      }
-      case CharSet::Mosaic: {
-        const int cx = fw / 2;
-        const int ry[] = {0, static_cast<int>(std::lround(fh / 3.0)), static_cast<int>(std::lround(2 * fh / 3.0)), fh};
-        const int bits[3][2] = {{0x10, 0x40}, {0x04, 0x08}, {0x01, 0x02}};
-        int gapx = 0, gapy = 0;
-        if (op.underline) {
-          gapx = static_cast<int>(std::lround(std::fabs(op.style.pel.x) * g_.sx));
-          gapy = static_cast<int>(std::lround(std::fabs(op.style.pel.y) * g_.sy));
-        }
-        for (int r = 0; r < 3; ++r)
-          for (int c = 0; c < 2; ++c) {
-            if (!(op.code & bits[r][c])) continue;
-            const int xa = c == 0 ? 0 : cx, xb = (c == 0 ? cx : fw) - gapx;
-            const int ya = ry[r], yb = ry[r + 1] - gapy;
-            if (xb > xa && yb > ya) polys.push_back(clipBox(rect(xa, ya, xb, yb), fw, fh));
-          }
-        break;
-      }
-      case CharSet::Drcs: {
-        const std::int32_t m = definitionMask(op.drcs, fw, fh);
-        std::vector<Item> plain;
-        if (m >= 0 && onRegion(m, color, plain)) {
-          transformItems(plain, mirror);
-          for (Item& it : plain) items.push_back(std::move(it));
-        } else if (m >= 0) {
-          Item g;
-          g.group = true;
-          g.mask = m;
-          g.transform = mirror;
-          Item r;
-          r.polys.push_back(rect(0, 0, fw, fh));
-          r.paint = Paint{-1, color};
-          g.content.push_back(std::move(r));
-          items.push_back(std::move(g));
-        }
-        break;
-      }
-      case CharSet::Blank: break;
+        for (std::size_t k = 0; k + 1 < pts.size(); ++k)
+            texturedSegment(static_cast<int>(pts[k].x), static_cast<int>(pts[k].y), static_cast<int>(pts[k + 1].x),
+                            static_cast<int>(pts[k + 1].y), p, st, paint, texture);
     }
-    for (Poly& p : polys)
-      for (Pt& q : p) q = mirror(q);
-    if (op.underline && op.set != CharSet::Mosaic) {
-      const int t = std::max(1, static_cast<int>(std::ceil(std::fabs(op.style.pel.y) * g_.sy - 1e-6)));
-      polys.push_back(rect(0, 0, fw, std::min(t, fh)));
-    }
-    std::erase_if(polys, [](const Poly& p) { return p.size() < 3; });
-    if (!polys.empty()) {
-      for (Poly& p : polys)
-        if (area(p) < 0) std::reverse(p.begin(), p.end());
-      Item it;
-      it.polys = std::move(polys);
-      it.paint = Paint{-1, color};
-      items.push_back(std::move(it));
-    }
-    return items;
-  }
 
-  void character(const Op& op) {
-    const int fw = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.x) * g_.sx)));
-    const int fh = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.y) * g_.sy)));
-    if (fw > 4096 || fh > 4096) return;
-    const Style& st = op.style;
-    const double ox = X(op.origin.x), oy = Y(op.origin.y);
-    Affine place;
-    switch (op.rotation) {
-      case 1: place = {0, 1, -1, 0, ox, oy}; break;
-      case 2: place = {-1, 0, 0, -1, ox, oy}; break;
-      case 3: place = {0, -1, 1, 0, ox, oy}; break;
-      default: place = {1, 0, 0, 1, ox, oy}; break;
-    }
-    Item field;
-    field.polys.push_back(rect(0, 0, fw, fh));
-    std::vector<Item> items;
-    if (!op.reverse || st.mode == 2) {
-      const std::uint8_t inkColor = op.reverse ? st.background : st.color;
-      if (st.mode == 2) {
-        field.paint = Paint{-1, op.reverse ? st.color : st.background};
-        items.push_back(field);
-      }
-      for (Item& it : ink(op, fw, fh, inkColor)) items.push_back(std::move(it));
-    } else {
-      // Reversed in mode 1: the field in the colour, the ink left as it was.
-      MaskDef m;
-      m.x1 = fw;
-      m.y1 = fh;
-      field.paint = Paint{-1, 1};
-      m.items.push_back(field);
-      for (Item& it : ink(op, fw, fh, 0)) m.items.push_back(std::move(it));
-      sc_.masks.push_back(std::move(m));
-      Item g;
-      g.group = true;
-      g.mask = static_cast<std::int32_t>(sc_.masks.size() - 1);
-      field.paint = Paint{-1, st.color};
-      g.content.push_back(field);
-      items.push_back(std::move(g));
-    }
-    transformItems(items, place);
-    for (Item& it : items) {
-      if (it.group) {
-        out_->push_back(std::move(it));
-      } else {
-        emit(std::move(it.polys), false, it.paint);
-      }
-    }
-  }
+    // Segments and radii beyond this many pixels are never walked pixel by
+    // pixel (a few such steps would cost memory out of all proportion).
+    static constexpr int kMaxStepped = 1 << 14;
 
-  const Picture& pic_;
-  Scene& sc_;
-  Geom g_;
-  int depth_;
-  std::vector<Item>* out_ = nullptr;
+    // Stamps at a run of pixels, as rectangles over the straight runs.
+    static void runs(const std::vector<Pt>& px, const Pel& p, std::vector<Poly>& out) {
+        std::size_t start = 0;
+        for (std::size_t k = 1; k <= px.size(); ++k) {
+            const bool more = k < px.size() && (px[k].y == px[start].y || px[k].x == px[start].x) &&
+                              (k == start + 1 || (px[k].y == px[start].y) == (px[k - 1].y == px[start].y));
+            if (more) continue;
+            out.push_back(sweep(px[start], px[k - 1], p));
+            start = k;
+        }
+    }
+
+    // The pixels of a segment as the raster's glyph strokes step them
+    // (Bresenham).
+    static void bresenham(int x0, int y0, int x1, int y1, std::vector<Pt>& out) {
+        out.clear();
+        const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+        int err = dx - dy;
+        for (;;) {
+            out.push_back({static_cast<double>(x0), static_cast<double>(y0)});
+            if (x0 == x1 && y0 == y1) return;
+            const int e2 = 2 * err;
+            if (e2 > -dy) {
+                err -= dy;
+                x0 += sx;
+            }
+            if (e2 < dx) {
+                err += dx;
+                y0 += sy;
+            }
+        }
+    }
+
+    // The pixels of a segment as the raster steps them: along the major axis,
+    // the minor coordinate rounded (halves away from zero).
+    static void linePixels(int x0, int y0, int x1, int y1, std::vector<Pt>& out) {
+        out.clear();
+        const int dx = x1 - x0, dy = y1 - y0;
+        const int n = std::max(std::abs(dx), std::abs(dy));
+        if (n == 0) {
+            out.push_back({static_cast<double>(x0), static_cast<double>(y0)});
+            return;
+        }
+        auto div = [n](long num) { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); };
+        for (int i = 0; i <= n; ++i) {
+            if (std::abs(dx) >= std::abs(dy)) {
+                out.push_back({static_cast<double>(x0 + (dx > 0 ? i : -i)),
+                               static_cast<double>(y0 + div(static_cast<long>(dy) * i))});
+            } else {
+                out.push_back({static_cast<double>(x0 + div(static_cast<long>(dx) * i)),
+                               static_cast<double>(y0 + (dy > 0 ? i : -i))});
+            }
+        }
+    }
+
+    // The raster's stepping of one textured segment, its runs of stamps drawn
+    // or gapped (gaps in the background colour in mode 2) as swept outlines.
+    // The texture starts afresh at each vertex, as the raster's does.
+    void texturedSegment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, Paint paint, int texture) {
+        long phase = 0;
+        if (std::max(std::abs(x1 - x0), std::abs(y1 - y0)) > kMaxStepped) {
+            // Far longer than the screen is wide: drawn solid, not stepped.
+            emit({sweep({static_cast<double>(x0), static_cast<double>(y0)},
+                        {static_cast<double>(x1), static_cast<double>(y1)}, p)},
+                 false, paint);
+            return;
+        }
+        // Rounded from the end point back, as the raster does, and laid in its
+        // order: from the segment's lower end (from its start when level).
+        std::vector<Pt> line;
+        linePixels(x1, y1, x0, y0, line);
+        if (y0 <= y1) std::reverse(line.begin(), line.end());
+        const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
+        const int unit = std::max(1, dx >= dy ? p.w : p.h);
+        // A stamp every pel length along the major axis (and at the last pixel),
+        // each on or off by the pattern; runs of stamps alike are drawn as one.
+        int state = -1;  // 1 drawn, 0 gap
+        std::vector<Pt> run;
+        auto flush = [&] {
+            if (run.empty() || (state == 0 && st.mode != 2)) return;
+            std::vector<Poly> polys;
+            if (sc_.pixelSteps) {
+                runs(run, p, polys);
+            } else {
+                polys.push_back(sweep(run.front(), run.back(), p));
+            }
+            emit(std::move(polys), false, state == 1 ? paint : Paint{-1, st.background});
+        };
+        for (std::size_t k = 0; k < line.size(); ++k) {
+            const bool last = k + 1 == line.size();
+            if (phase % unit != 0 && !last) {
+                ++phase;
+                continue;
+            }
+            const long m = (phase / unit) % 6;
+            bool on = true;
+            switch (texture) {
+                case 1: on = (m % 2) == 0; break;
+                case 2: on = m < 3; break;
+                default: on = m < 3 || m == 4; break;
+            }
+            if (last) on = true;
+            if (static_cast<int>(on) != state) {
+                flush();
+                run.clear();
+                state = on ? 1 : 0;
+            }
+            run.push_back(line[k]);
+            if (!last) ++phase;
+        }
+        flush();
+    }
+
+    // A filled shape: the fill through the pixel centres of `outline`, its edge
+    // stamped with the pel in the same paint, then the highlight.
+    // `band` false: the edge is stamped with a one-pixel pel (a filled circle
+    // given by its diameter).
+    void filledShape(const std::vector<Pt>& outline, const std::vector<Pt>& highlightPath, bool highlightClosed,
+                     const Style& st, bool band = true) {
+        const Pattern pat = pattern(st);
+        if (st.fill >= 4 && pat.mask < 0 && st.mode != 2) return;
+        if (const auto paint = paintFor(st, pat)) {
+            Poly centres;
+            centres.reserve(outline.size());
+            for (const Pt& v : outline) centres.push_back({v.x + 0.5, v.y + 0.5});
+            emit({std::move(centres)}, true, *paint);
+            if (band) {
+                strokePath(outline, true, st, *paint, 0);
+            } else {
+                Style thin = st;
+                thin.pel = {};
+                strokePath(outline, true, thin, *paint, 0);
+            }
+        }
+        if (st.highlight)
+            strokePath(highlightPath, highlightClosed, st, Paint{-1, st.mode == 2 ? st.background : std::uint8_t{0}},
+                       0);
+    }
+
+    std::vector<Pt> pixels(std::span<const Vec> pts) const {
+        std::vector<Pt> out;
+        out.reserve(pts.size());
+        for (const Vec& v : pts) {
+            const Pt p{static_cast<double>(X(v.x)), static_cast<double>(Y(v.y))};
+            if (out.empty() || !(out.back() == p)) out.push_back(p);
+        }
+        return out;
+    }
+
+    void shape(const std::vector<Pt>& path, bool filled, bool closed, const Style& st) {
+        if (filled) {
+            if (path.size() < 3) {
+                if (const auto paint = paintFor(st, pattern(st))) strokePath(path, true, st, *paint, 0);
+                return;
+            }
+            filledShape(path, path, closed, st);
+        } else {
+            strokePath(path, closed, st, Paint{-1, st.color}, st.line);
+        }
+    }
+
+    // ---------------------------------------------------------------- arcs
+    // The raster's pixel path round an ellipse.
+    static std::vector<Pt> arcPixels(double cx, double cy, double rx, double ry, double a0, double sweep) {
+        std::vector<Pt> out;
+        const double r = std::max(rx, ry);
+        const int steps = std::max(8, static_cast<int>(std::ceil(std::fabs(sweep) * r * 2)));
+        for (int k = 0; k <= steps; ++k) {
+            const double a = a0 + sweep * k / steps;
+            const Pt p{static_cast<double>(std::lround(cx + rx * std::cos(a))),
+                       static_cast<double>(std::lround(cy + ry * std::sin(a)))};
+            if (out.empty() || !(out.back() == p)) out.push_back(p);
+        }
+        return out;
+    }
+
+    // The same curve unrounded, in chords within a tenth of a pixel of it.
+    static std::vector<Pt> arcCurve(double cx, double cy, double rx, double ry, double a0, double sweep, bool full) {
+        const double r = std::max({rx, ry, 0.2});
+        const double step = 2 * std::acos(std::max(-1.0, 1 - 0.1 / r));
+        const int n = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / step)), 8, 4096);
+        std::vector<Pt> out;
+        for (int k = 0; k < n + (full ? 0 : 1); ++k) {
+            const double a = a0 + sweep * k / n;
+            out.push_back({cx + rx * std::cos(a), cy + ry * std::sin(a)});
+        }
+        return out;
+    }
+
+    void arcShape(double cx, double cy, double rx, double ry, double a0, double sweep, bool full, const Op& op,
+                  bool band = true) {
+        if (std::max(rx, ry) > kMaxStepped) {
+            // Far larger than the screen: the curve only, never its pixels.
+            const std::vector<Pt> curve = arcCurve(cx, cy, rx, ry, a0, sweep, full);
+            if (op.filled) {
+                filledShape(curve, curve, full, op.style, band);
+            } else {
+                strokePath(curve, full, op.style, Paint{-1, op.style.color}, 0);
+            }
+            return;
+        }
+        std::vector<Pt> px = arcPixels(cx, cy, rx, ry, a0, sweep);
+        if (full && px.size() > 1 && px.front() == px.back()) px.pop_back();
+        // Where the raster's path degenerates, or dots and dashes are counted
+        // along it, its pixels are drawn as they are.
+        if (px.size() < 3 || (!op.filled && op.style.line != 0) || sc_.pixelSteps) {
+            if (op.filled) {
+                filledShape(px, px, full, op.style, band);
+            } else {
+                strokePath(px, full, op.style, Paint{-1, op.style.color}, op.style.line);
+            }
+            return;
+        }
+        const std::vector<Pt> curve = arcCurve(cx, cy, rx, ry, a0, sweep, full);
+        if (op.filled) {
+            filledShape(curve, curve, full, op.style, band);
+        } else {
+            strokePath(curve, full, op.style, Paint{-1, op.style.color}, 0);
+        }
+    }
+
+    void arc(const Op& op) {
+        if (!inPoints(op, 2)) return;
+        const Vec* v = pic_.points.data() + op.first;
+        // An end point back on the start is a full circle too; one given by its
+        // diameter is filled without the pel band.
+        const bool closed = op.count == 3 && std::fabs(v[2].x - v[0].x) < 1e-12 && std::fabs(v[2].y - v[0].y) < 1e-12;
+        if (op.count == 2 || closed) {
+            const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
+            const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
+            double rx = std::floor(r * g_.sx + 1e-9), ry = std::floor(r * g_.sy + 1e-9);
+            if (closed) {
+                // Closed by an end point: the radius of the diameter's ends rounded
+                // to pixels, as the raster takes it.
+                const double ru = std::hypot((X(v[1].x) - X(v[0].x)) / g_.sx, (Y(v[1].y) - Y(v[0].y)) / g_.sy) / 2;
+                rx = std::floor(ru * g_.sx + 1e-9);
+                ry = std::floor(ru * g_.sy + 1e-9);
+            }
+            // A filled circle given by its diameter has its centre rounded up, as
+            // the raster does (one closed by an end point is centred as outlines).
+            const bool up = op.filled && !closed;
+            const double icx = up ? std::ceil(cx * g_.sx - 1e-9) : X(cx);
+            const double icy = up ? std::ceil(cy * g_.sy - 1e-9) : Y(cy);
+            arcShape(icx, icy, rx, ry, 0, 2 * M_PI, true, op, closed);
+            return;
+        }
+        if (op.count > 3) {
+            shape(pixels({v, op.count}), op.filled, false, op.style);
+            return;
+        }
+        const Vec a = v[0], b = v[1], c = v[2];
+        const double d = 2 * (a.x * (b.y - c.y) + b.x * (c.y - a.y) + c.x * (a.y - b.y));
+        if (std::fabs(d) < 1e-12) {
+            const Vec line[] = {a, c};
+            shape(pixels(line), op.filled, false, op.style);
+            return;
+        }
+        const double a2 = a.x * a.x + a.y * a.y, b2 = b.x * b.x + b.y * b.y, c2 = c.x * c.x + c.y * c.y;
+        const double ux = (a2 * (b.y - c.y) + b2 * (c.y - a.y) + c2 * (a.y - b.y)) / d;
+        const double uy = (a2 * (c.x - b.x) + b2 * (a.x - c.x) + c2 * (b.x - a.x)) / d;
+        const double r = std::hypot(a.x - ux, a.y - uy);
+        const double t0 = std::atan2(a.y - uy, a.x - ux);
+        const double tm = std::atan2(b.y - uy, b.x - ux);
+        const double t1 = std::atan2(c.y - uy, c.x - ux);
+        auto ccw = [](double from, double to) {
+            double s = to - from;
+            while (s < 0) s += 2 * M_PI;
+            while (s >= 2 * M_PI) s -= 2 * M_PI;
+            return s;
+        };
+        double sweepA = ccw(t0, t1);
+        if (ccw(t0, tm) > sweepA) sweepA -= 2 * M_PI;
+        if (std::fabs(sweepA) < 1e-12) sweepA = 2 * M_PI;
+        arcShape(X(ux), Y(uy), r * g_.sx, r * g_.sy, t0, sweepA, false, op);
+    }
+
+    // ---------------------------------------------------------- op dispatch
+    void paintOp(const Op& op) {
+        switch (op.kind) {
+            case OpKind::Clear:
+                // Covers all that was drawn before.
+                out_->clear();
+                emit({rect(0, 0, g_.w, g_.h)}, false, Paint{-1, op.style.color});
+                return;
+            case OpKind::Point: {
+                if (!inPoints(op, 1)) return;
+                const Vec v = pic_.points[op.first];
+                strokePath({{static_cast<double>(X(v.x)), static_cast<double>(Y(v.y))}}, false, op.style,
+                           Paint{-1, op.style.color}, 0);
+                return;
+            }
+            case OpKind::Line:
+                if (!inPoints(op, 1)) return;
+                strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style,
+                           Paint{-1, op.style.color}, op.style.line);
+                return;
+            case OpKind::Polygon:
+                if (!inPoints(op, 1)) return;
+                shape(pixels({pic_.points.data() + op.first, op.count}), op.filled, true, op.style);
+                return;
+            case OpKind::Rect: {
+                if (!inPoints(op, 2)) return;
+                const Vec c = pic_.points[op.first], sz = pic_.points[op.first + 1];
+                const Vec corners[] = {c, {c.x + sz.x, c.y}, {c.x + sz.x, c.y + sz.y}, {c.x, c.y + sz.y}};
+                shape(pixels(corners), op.filled, true, op.style);
+                return;
+            }
+            case OpKind::Arc: arc(op); return;
+            case OpKind::Char: character(op); return;
+            case OpKind::Raster: raster(op); return;
+            case OpKind::Scroll: scroll(op); return;
+            case OpKind::SetColor:
+            case OpKind::Blink:
+            case OpKind::BlinkStop:
+            case OpKind::Wait: return;
+        }
+    }
+
+    void raster(const Op& op) {
+        if (static_cast<std::uint64_t>(op.first) + op.count > pic_.cells.size()) return;
+        const double px = op.pelRun.x, py = op.pelRun.y;
+        for (std::uint32_t k = 0; k < op.count; ++k) {
+            const double x = op.origin.x + k * px, y = op.origin.y;
+            const int x0 = X(std::min(x, x + px)), y0 = Y(std::min(y, y + py));
+            const int x1 = std::max(x0 + 1, X(std::max(x, x + px))), y1 = std::max(y0 + 1, Y(std::max(y, y + py)));
+            emit({rect(x0, y0, x1, y1)}, false, Paint{-1, pic_.cells[op.first + k]});
+        }
+    }
+
+    // The region R = [x0, x1) x [y0, y1) of what is drawn so far moved by
+    // d = (dx, dy) within itself, the part uncovered in the fill colour. What
+    // lies outside R stays; what lies in S = R and R - d moves by d; the rest
+    // of R takes the fill. Outlines are cut along R (a cut keeps the fill's
+    // winding inside the cut); groups are kept whole where they lie on one
+    // side, else drawn twice under masks.
+    void scroll(const Op& op) {
+        if (op.first >= pic_.points.size()) return;  // the displacement, with a count of 0
+        const Vec d = pic_.points[op.first];
+        const Box r{static_cast<double>(std::max(0, X(op.origin.x))), static_cast<double>(std::max(0, Y(op.origin.y))),
+                    static_cast<double>(std::min(g_.w, X(op.origin.x + op.field.x))),
+                    static_cast<double>(std::min(g_.h, Y(op.origin.y + op.field.y)))};
+        const double dx = X(d.x), dy = Y(d.y);
+        if (r.empty()) return;
+        const std::uint8_t fillc = op.style.mode == 2 ? op.style.background : 0;
+        const Box src = r.meet(r.moved(-dx, -dy));
+        const Box dst = src.moved(dx, dy);
+        const Box outside[] = {
+            {-kFar, -kFar, r.x0, kFar}, {r.x1, -kFar, kFar, kFar}, {r.x0, -kFar, r.x1, r.y0}, {r.x0, r.y1, r.x1, kFar}};
+        const Affine shift{1, 0, 0, 1, dx, dy};
+        std::vector<Item> next;
+        std::int32_t outsideMask = -1, dstMask = -1;
+        for (Item& it : *out_) {
+            std::size_t n = 1;
+            for (const Poly& p : it.polys) n += p.size();
+            if (!sc_.spend(n)) {  // out of budget: what is left stays as it is
+                next.push_back(std::move(it));
+                continue;
+            }
+            const Box b = bounds(it);
+            if (b.empty() || !b.overlaps(r) || (it.hole && it.holeBox.contains(r))) {
+                next.push_back(std::move(it));
+                continue;
+            }
+            if (!it.group) {
+                Item stay, move;
+                stay.evenOdd = move.evenOdd = it.evenOdd;
+                stay.paint = move.paint = it.paint;
+                for (Poly& p : it.polys) {
+                    Box pb = Box::none();
+                    for (const Pt& q : p) pb.add(q);
+                    if (!pb.overlaps(r)) {
+                        stay.polys.push_back(std::move(p));
+                        continue;
+                    }
+                    if (!src.empty() && src.contains(pb)) {
+                        move.polys.push_back(std::move(p));
+                        continue;
+                    }
+                    for (const Box& o : outside) {
+                        Poly q = clipTo(p, o);
+                        if (q.size() >= 3) stay.polys.push_back(std::move(q));
+                    }
+                    if (!src.empty()) {
+                        Poly q = clipTo(p, src);
+                        if (q.size() >= 3) move.polys.push_back(std::move(q));
+                    }
+                }
+                if (!stay.polys.empty()) next.push_back(std::move(stay));
+                if (move.polys.empty()) continue;
+                for (Poly& q : move.polys)
+                    for (Pt& v : q) v = shift(v);
+                // A tile moves with the pixels it painted.
+                move.paint.ox += dx;
+                move.paint.oy += dy;
+                next.push_back(std::move(move));
+                continue;
+            }
+            if (!r.contains(b)) {
+                if (outsideMask < 0) {
+                    MaskDef m;
+                    m.x0 = -kFar;
+                    m.y0 = -kFar;
+                    m.x1 = kFar;
+                    m.y1 = kFar;
+                    Item all, hole;
+                    all.polys.push_back(rect(m.x0, m.y0, m.x1, m.y1));
+                    all.paint = Paint{-1, 1};
+                    hole.polys.push_back(rect(r.x0, r.y0, r.x1, r.y1));
+                    hole.paint = Paint{-1, 0};
+                    m.items = {std::move(all), std::move(hole)};
+                    sc_.masks.push_back(std::move(m));
+                    outsideMask = static_cast<std::int32_t>(sc_.masks.size() - 1);
+                }
+                Item g;
+                g.group = true;
+                g.mask = outsideMask;
+                g.hole = true;
+                g.holeBox = r;
+                g.content.push_back(it);
+                next.push_back(std::move(g));
+            }
+            if (src.empty() || !b.overlaps(src)) continue;
+            // A group moves whole: its frame, mask included.
+            Item moved = std::move(it);
+            moved.transform = shift.after(moved.transform);
+            if (src.contains(b)) {
+                next.push_back(std::move(moved));
+            } else {
+                if (dstMask < 0) dstMask = newMask(dst.x0, dst.y0, dst.x1, dst.y1);
+                Item g;
+                g.group = true;
+                g.mask = dstMask;
+                g.content.push_back(std::move(moved));
+                next.push_back(std::move(g));
+            }
+        }
+        *out_ = std::move(next);
+        // The fill: R less where the moved part landed.
+        std::vector<Poly> ground;
+        if (dst.empty()) {
+            ground.push_back(rect(r.x0, r.y0, r.x1, r.y1));
+        } else {
+            if (dst.y0 > r.y0) ground.push_back(rect(r.x0, r.y0, r.x1, dst.y0));
+            if (dst.y1 < r.y1) ground.push_back(rect(r.x0, dst.y1, r.x1, r.y1));
+            if (dst.x0 > r.x0) ground.push_back(rect(r.x0, dst.y0, dst.x0, dst.y1));
+            if (dst.x1 < r.x1) ground.push_back(rect(dst.x1, dst.y0, r.x1, dst.y1));
+        }
+        emit(std::move(ground), false, Paint{-1, fillc});
+    }
+
+    // The extent of an item in its surface's frame.
+    Box bounds(const Item& it) const {
+        Box b = Box::none();
+        if (!it.group) {
+            for (const Poly& p : it.polys)
+                for (const Pt& q : p) b.add(q);
+            return b;
+        }
+        Box c = Box::none();
+        for (const Item& sub : it.content) c = c.join(bounds(sub));
+        if (it.mask >= 0) {
+            const MaskDef& m = sc_.masks[static_cast<std::size_t>(it.mask)];
+            c = c.meet(Box{m.x0, m.y0, m.x1, m.y1});
+        }
+        if (c.empty()) return c;
+        for (const Pt& q : {Pt{c.x0, c.y0}, Pt{c.x1, c.y0}, Pt{c.x0, c.y1}, Pt{c.x1, c.y1}}) b.add(it.transform(q));
+        return b;
+    }
+
+    // A mask on over the rectangle (x0, y0)..(x1, y1) of its frame.
+    std::int32_t newMask(double x0, double y0, double x1, double y1) {
+        MaskDef m;
+        m.x0 = x0;
+        m.y0 = y0;
+        m.x1 = x1;
+        m.y1 = y1;
+        Item on;
+        on.polys.push_back(rect(x0, y0, x1, y1));
+        on.paint = Paint{-1, 1};
+        m.items.push_back(std::move(on));
+        sc_.masks.push_back(std::move(m));
+        return static_cast<std::int32_t>(sc_.masks.size() - 1);
+    }
+
+    // The on-region of a mask as plain outlines in `color`, cut to the mask's
+    // rectangle, when that is exact: its items are solid outlines, and none
+    // in address 0 (off) overlaps an earlier one that is on, so leaving the
+    // off ones out changes nothing. Definitions drawn as rasters of cells
+    // (most of them) are such. Drawn so, a DRCS character or a mask texture
+    // needs no mask, which renderers make costly.
+    bool onRegion(std::int32_t mask, std::uint8_t color, std::vector<Item>& out) {
+        const MaskDef& m = sc_.masks[static_cast<std::size_t>(mask)];
+        std::vector<Box> onBoxes;
+        std::size_t work = 0;
+        for (const Item& it : m.items) {
+            if (it.group || it.paint.pattern >= 0) return false;
+            for (const Poly& p : it.polys) {
+                Box b = Box::none();
+                for (const Pt& q : p) b.add(q);
+                if (it.paint.color != 0) {
+                    onBoxes.push_back(b);
+                    continue;
+                }
+                work += onBoxes.size();
+                if (work > (1u << 22)) return false;
+                for (const Box& o : onBoxes)
+                    if (o.overlaps(b)) return false;
+            }
+        }
+        const Box region{m.x0, m.y0, m.x1, m.y1};
+        for (const Item& it : m.items) {
+            if (it.paint.color == 0) continue;
+            Item c;
+            c.evenOdd = it.evenOdd;
+            c.paint = Paint{-1, color};
+            for (const Poly& p : it.polys) {
+                Box b = Box::none();
+                for (const Pt& q : p) b.add(q);
+                if (region.contains(b)) {
+                    c.polys.push_back(p);
+                } else if (Poly q = clipTo(p, region); !q.empty()) {
+                    c.polys.push_back(std::move(q));
+                }
+            }
+            if (c.polys.empty()) continue;
+            // One outline list per fill rule and colour, as emit keeps them.
+            if (!out.empty() && !out.back().evenOdd && !c.evenOdd) {
+                for (Poly& p : c.polys) out.back().polys.push_back(std::move(p));
+            } else {
+                out.push_back(std::move(c));
+            }
+        }
+        return true;
+    }
+
+    // ---------------------------------------------------------- definitions
+    // The mask of a definition drawn into a w x h buffer, -1 where the raster
+    // has none.
+    std::int32_t definitionMask(std::int32_t index, int w, int h) {
+        if (index < 0 || static_cast<std::size_t>(index) >= pic_.definitions.size() || w <= 0 || h <= 0 || depth_ > 3)
+            return -1;
+        const auto key = std::make_tuple(index, w, h);
+        const auto it = sc_.definitionMasks.find(key);
+        if (it != sc_.definitionMasks.end()) return it->second;
+        const Definition& d = pic_.definitions[static_cast<std::size_t>(index)];
+        Geom buf;
+        buf.w = w;
+        buf.h = h;
+        buf.sx = w / std::max(d.size.x, 1e-9);
+        buf.sy = h / std::max(d.size.y, 1e-9);
+        MaskDef m;
+        m.x1 = w;
+        m.y1 = h;
+        Builder inner(pic_, sc_, buf, depth_ + 1);
+        inner.run(d.ops, d.ops.size(), m.items);
+        sc_.masks.push_back(std::move(m));
+        const auto id = static_cast<std::int32_t>(sc_.masks.size() - 1);
+        sc_.definitionMasks.emplace(key, id);
+        return id;
+    }
+
+    // ----------------------------------------------------------------- text
+    struct GlyphPen {
+        int w = 1, h = 1;
+    };
+    static GlyphPen penFor(double fw, double fh) {
+        GlyphPen p;
+        p.w = fw < 13 ? 1 : fw < 18 ? 2 : fw < 26 ? 3 : std::max(4, static_cast<int>(std::lround(fw / 8)));
+        if (p.w == 1) {
+            p.h = 1;
+        } else {
+            p.h = fh < 38 ? 2 : fh < 60 ? 3 : std::max(3, static_cast<int>(std::lround(fh / 20)));
+        }
+        return p;
+    }
+    static int gx(double g, int fw) { return static_cast<int>(std::lround(g * fw / font::kGridWidth)); }
+    static int gy(double g, int fh) { return static_cast<int>(std::lround(g * fh / font::kGridHeight)); }
+
+    // The ink of a character cell in `color`, in the field's frame (pixels
+    // from its lower-left corner, mirrored as the field's signs say).
+    std::vector<Item> ink(const Op& op, int fw, int fh, std::uint8_t color) {
+        std::vector<Item> items;
+        std::vector<Poly> polys;
+        const bool mirrorX = op.field.x < 0, mirrorY = op.field.y < 0;
+        const Affine mirror{mirrorX ? -1.0 : 1.0,
+                            0,
+                            0,
+                            mirrorY ? -1.0 : 1.0,
+                            mirrorX ? static_cast<double>(fw) : 0,
+                            mirrorY ? static_cast<double>(fh) : 0};
+        switch (op.set) {
+            case CharSet::Primary:
+            case CharSet::Supplementary: {
+                const font::Glyph g = font::glyph(
+                    op.set == CharSet::Primary ? font::Repertoire::Primary : font::Repertoire::Supplementary, op.code);
+                const GlyphPen pen = penFor(std::fabs(op.field.x) * g_.sx, std::fabs(op.field.y) * g_.sy);
+                const double shift = op.proportional ? g.inkLeft : 0;
+                const Pel pl{pen.w, pen.h, false, false};
+                for (const font::Segment& s : g.segments) {
+                    const Pt a{static_cast<double>(gx(s.x0 - shift, fw)), static_cast<double>(gy(s.y0, fh))};
+                    const Pt b{static_cast<double>(gx(s.x1 - shift, fw)), static_cast<double>(gy(s.y1, fh))};
+                    if (sc_.pixelSteps && a.x != b.x && a.y != b.y) {
+                        std::vector<Pt> line;
+                        std::vector<Poly> steps;
+                        bresenham(static_cast<int>(a.x), static_cast<int>(a.y), static_cast<int>(b.x),
+                                  static_cast<int>(b.y), line);
+                        runs(line, pl, steps);
+                        for (Poly& q : steps) polys.push_back(clipBox(std::move(q), fw, fh));
+                    } else {
+                        polys.push_back(clipBox(sweep(a, b, pl), fw, fh));
+                    }
+                }
+                break;
+            }
+            case CharSet::Mosaic: {
+                const int cx = fw / 2;
+                const int ry[] = {0, static_cast<int>(std::lround(fh / 3.0)),
+                                  static_cast<int>(std::lround(2 * fh / 3.0)), fh};
+                const int bits[3][2] = {{0x10, 0x40}, {0x04, 0x08}, {0x01, 0x02}};
+                int gapx = 0, gapy = 0;
+                if (op.underline) {
+                    gapx = static_cast<int>(std::lround(std::fabs(op.style.pel.x) * g_.sx));
+                    gapy = static_cast<int>(std::lround(std::fabs(op.style.pel.y) * g_.sy));
+                }
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 2; ++c) {
+                        if (!(op.code & bits[r][c])) continue;
+                        const int xa = c == 0 ? 0 : cx, xb = (c == 0 ? cx : fw) - gapx;
+                        const int ya = ry[r], yb = ry[r + 1] - gapy;
+                        if (xb > xa && yb > ya) polys.push_back(clipBox(rect(xa, ya, xb, yb), fw, fh));
+                    }
+                break;
+            }
+            case CharSet::Drcs: {
+                const std::int32_t m = definitionMask(op.drcs, fw, fh);
+                std::vector<Item> plain;
+                if (m >= 0 && onRegion(m, color, plain)) {
+                    transformItems(plain, mirror);
+                    for (Item& it : plain) items.push_back(std::move(it));
+                } else if (m >= 0) {
+                    Item g;
+                    g.group = true;
+                    g.mask = m;
+                    g.transform = mirror;
+                    Item r;
+                    r.polys.push_back(rect(0, 0, fw, fh));
+                    r.paint = Paint{-1, color};
+                    g.content.push_back(std::move(r));
+                    items.push_back(std::move(g));
+                }
+                break;
+            }
+            case CharSet::Blank: break;
+        }
+        for (Poly& p : polys)
+            for (Pt& q : p) q = mirror(q);
+        if (op.underline && op.set != CharSet::Mosaic) {
+            const int t = std::max(1, static_cast<int>(std::ceil(std::fabs(op.style.pel.y) * g_.sy - 1e-6)));
+            polys.push_back(rect(0, 0, fw, std::min(t, fh)));
+        }
+        std::erase_if(polys, [](const Poly& p) { return p.size() < 3; });
+        if (!polys.empty()) {
+            for (Poly& p : polys)
+                if (area(p) < 0) std::reverse(p.begin(), p.end());
+            Item it;
+            it.polys = std::move(polys);
+            it.paint = Paint{-1, color};
+            items.push_back(std::move(it));
+        }
+        return items;
+    }
+
+    void character(const Op& op) {
+        const int fw = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.x) * g_.sx)));
+        const int fh = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.y) * g_.sy)));
+        if (fw > 4096 || fh > 4096) return;
+        const Style& st = op.style;
+        const double ox = X(op.origin.x), oy = Y(op.origin.y);
+        Affine place;
+        switch (op.rotation) {
+            case 1: place = {0, 1, -1, 0, ox, oy}; break;
+            case 2: place = {-1, 0, 0, -1, ox, oy}; break;
+            case 3: place = {0, -1, 1, 0, ox, oy}; break;
+            default: place = {1, 0, 0, 1, ox, oy}; break;
+        }
+        Item field;
+        field.polys.push_back(rect(0, 0, fw, fh));
+        std::vector<Item> items;
+        if (!op.reverse || st.mode == 2) {
+            const std::uint8_t inkColor = op.reverse ? st.background : st.color;
+            if (st.mode == 2) {
+                field.paint = Paint{-1, op.reverse ? st.color : st.background};
+                items.push_back(field);
+            }
+            for (Item& it : ink(op, fw, fh, inkColor)) items.push_back(std::move(it));
+        } else {
+            // Reversed in mode 1: the field in the colour, the ink left as it was.
+            MaskDef m;
+            m.x1 = fw;
+            m.y1 = fh;
+            field.paint = Paint{-1, 1};
+            m.items.push_back(field);
+            for (Item& it : ink(op, fw, fh, 0)) m.items.push_back(std::move(it));
+            sc_.masks.push_back(std::move(m));
+            Item g;
+            g.group = true;
+            g.mask = static_cast<std::int32_t>(sc_.masks.size() - 1);
+            field.paint = Paint{-1, st.color};
+            g.content.push_back(field);
+            items.push_back(std::move(g));
+        }
+        transformItems(items, place);
+        for (Item& it : items) {
+            if (it.group) {
+                out_->push_back(std::move(it));
+            } else {
+                emit(std::move(it.polys), false, it.paint);
+            }
+        }
+    }
+
+    const Picture& pic_;
+    Scene& sc_;
+    Geom g_;
+    int depth_;
+    std::vector<Item>* out_ = nullptr;
 };
 
 Scene buildScene(const Picture& pic, std::size_t end, std::uint64_t maxVertices, bool pixelSteps) {
-  Scene sc;
-  sc.budget = maxVertices;
-  sc.pixelSteps = pixelSteps;
-  Geom g;
-  g.w = kScreenW;
-  g.h = kScreenH;
-  g.sx = kScreenW;
-  g.sy = kScreenH / kVisible;
-  Builder b(pic, sc, g, 0);
-  std::vector<Item> items;
-  // The frame starts in address 0.
-  Item ground;
-  ground.polys.push_back(rect(0, 0, kScreenW, kScreenH));
-  items.push_back(std::move(ground));
-  b.run(pic.ops, end, items);
-  sc.items = std::move(items);
-  return sc;
+    Scene sc;
+    sc.budget = maxVertices;
+    sc.pixelSteps = pixelSteps;
+    Geom g;
+    g.w = kScreenW;
+    g.h = kScreenH;
+    g.sx = kScreenW;
+    g.sy = kScreenH / kVisible;
+    Builder b(pic, sc, g, 0);
+    std::vector<Item> items;
+    // The frame starts in address 0.
+    Item ground;
+    ground.polys.push_back(rect(0, 0, kScreenW, kScreenH));
+    items.push_back(std::move(ground));
+    b.run(pic.ops, end, items);
+    sc.items = std::move(items);
+    return sc;
 }
 
 // The ops drawn for a still (as `paint` chooses them).
 std::size_t stillEnd(const Picture& picture, std::uint32_t settleTenths, std::uint32_t settleAfterByte) {
-  if (settleTenths == 0) return picture.ops.size();
-  std::uint64_t pause = 0;
-  for (std::size_t k = 0; k < picture.ops.size(); ++k) {
-    if (picture.ops[k].kind != OpKind::Wait) {
-      pause = 0;
-      continue;
+    if (settleTenths == 0) return picture.ops.size();
+    std::uint64_t pause = 0;
+    for (std::size_t k = 0; k < picture.ops.size(); ++k) {
+        if (picture.ops[k].kind != OpKind::Wait) {
+            pause = 0;
+            continue;
+        }
+        if (picture.ops[k].offset < settleAfterByte) continue;
+        pause += picture.ops[k].tenths;
+        if (pause >= settleTenths) return k;
     }
-    if (picture.ops[k].offset < settleAfterByte) continue;
-    pause += picture.ops[k].tenths;
-    if (pause >= settleTenths) return k;
-  }
-  return picture.ops.size();
+    return picture.ops.size();
 }
 
 void checkSize(const VectorOptions& o) {
-  auto ok = [](double v) { return std::isfinite(v) && v >= 1 && v <= 100000; };
-  if (!ok(o.width) || !ok(o.height))
-    throw std::invalid_argument("vector output size must be a finite number from 1 to 100000");
+    auto ok = [](double v) { return std::isfinite(v) && v >= 1 && v <= 100000; };
+    if (!ok(o.width) || !ok(o.height))
+        throw std::invalid_argument("vector output size must be a finite number from 1 to 100000");
 }
 
 // The colours of the moment shown, as `paint` resolves them: the map as the
 // ops drawn leave it, then each blinking entry in its phase; 6-bit VGA
 // registers widened to 8 bits.
 std::array<std::array<std::uint8_t, 3>, 17> colours(const Picture& picture, std::size_t end, const VectorOptions& o) {
-  auto map = picture.initialMap;
-  struct Process {
-    std::uint8_t from, to, on, off;
-  };
-  std::vector<Process> blinks;
-  for (std::size_t k = 0; k < end && k < picture.ops.size(); ++k) {
-    const Op& op = picture.ops[k];
-    switch (op.kind) {
-      case OpKind::SetColor: map[op.index & 15] = op.rgb; break;
-      case OpKind::Blink:
-        std::erase_if(blinks, [&](const Process& b) { return b.from == op.index && b.to == op.to; });
-        blinks.push_back({op.index, op.to, op.on, op.off});
-        break;
-      case OpKind::BlinkStop:
-        std::erase_if(blinks, [&](const Process& b) {
-          return (op.index == 255 || b.from == op.index) && (op.to == 255 || b.to == op.to);
-        });
-        break;
-      default: break;
+    auto map = picture.initialMap;
+    struct Process {
+        std::uint8_t from, to, on, off;
+    };
+    std::vector<Process> blinks;
+    for (std::size_t k = 0; k < end && k < picture.ops.size(); ++k) {
+        const Op& op = picture.ops[k];
+        switch (op.kind) {
+            case OpKind::SetColor: map[op.index & 15] = op.rgb; break;
+            case OpKind::Blink:
+                std::erase_if(blinks, [&](const Process& b) { return b.from == op.index && b.to == op.to; });
+                blinks.push_back({op.index, op.to, op.on, op.off});
+                break;
+            case OpKind::BlinkStop:
+                std::erase_if(blinks, [&](const Process& b) {
+                    return (op.index == 255 || b.from == op.index) && (op.to == 255 || b.to == op.to);
+                });
+                break;
+            default: break;
+        }
     }
-  }
-  auto shown = map;
-  for (const Process& b : blinks) {
-    const std::uint32_t period = static_cast<std::uint32_t>(b.on) + b.off;
-    if (period == 0 || (o.blinkTenths % period) < b.on) shown[b.from & 15] = map[b.to & 15];
-  }
-  std::array<std::array<std::uint8_t, 3>, 17> out{};
-  for (std::size_t k = 0; k < 16; ++k)
-    for (std::size_t c = 0; c < 3; ++c)
-      out[k][c] = static_cast<std::uint8_t>(((shown[k][c] & 63) << 2) | ((shown[k][c] & 63) >> 4));
-  return out;  // address 16 (transparent) shows black
+    auto shown = map;
+    for (const Process& b : blinks) {
+        const std::uint32_t period = static_cast<std::uint32_t>(b.on) + b.off;
+        if (period == 0 || (o.blinkTenths % period) < b.on) shown[b.from & 15] = map[b.to & 15];
+    }
+    std::array<std::array<std::uint8_t, 3>, 17> out{};
+    for (std::size_t k = 0; k < 16; ++k)
+        for (std::size_t c = 0; c < 3; ++c)
+            out[k][c] = static_cast<std::uint8_t>(((shown[k][c] & 63) << 2) | ((shown[k][c] & 63) >> 4));
+    return out;  // address 16 (transparent) shows black
 }
 
 // ---------------------------------------------------------------- SVG text
 void num(std::string& out, double v) {
-  if (std::fabs(v) < 5e-4) v = 0;
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-  char* end = r.ptr;
-  if (std::find(buf, end, '.') != end) {
-    while (end[-1] == '0') --end;
-    if (end[-1] == '.') --end;
-  }
-  out.append(buf, end);
+    if (std::fabs(v) < 5e-4) v = 0;
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+    char* end = r.ptr;
+    if (std::find(buf, end, '.') != end) {
+        while (end[-1] == '0') --end;
+        if (end[-1] == '.') --end;
+    }
+    out.append(buf, end);
 }
 
 class SvgWriter {
- public:
-  explicit SvgWriter(const Scene& sc) : sc_(sc) {}
+public:
+    explicit SvgWriter(const Scene& sc) : sc_(sc) {}
 
-  // Luma: inside masks, address 0 black (off) and any other white (on).
-  void items(const std::vector<Item>& list, bool luma, std::string& out) {
-    for (const Item& it : list) item(it, luma, out);
-  }
+    // Luma: inside masks, address 0 black (off) and any other white (on).
+    void items(const std::vector<Item>& list, bool luma, std::string& out) {
+        for (const Item& it : list) item(it, luma, out);
+    }
 
-  std::string defs;
+    std::string defs;
 
- private:
-  void item(const Item& it, bool luma, std::string& out) {
-    if (!it.group) {
-      out += "<path";
-      paintAttr(it.paint, luma, out);
-      if (it.evenOdd) out += " fill-rule=\"evenodd\"";
-      out += " d=\"";
-      for (const Poly& p : it.polys) {
-        for (std::size_t k = 0; k < p.size(); ++k) {
-          out += k == 0 ? 'M' : 'L';
-          num(out, p[k].x);
-          out += ' ';
-          num(out, p[k].y);
+private:
+    void item(const Item& it, bool luma, std::string& out) {
+        if (!it.group) {
+            out += "<path";
+            paintAttr(it.paint, luma, out);
+            if (it.evenOdd) out += " fill-rule=\"evenodd\"";
+            out += " d=\"";
+            for (const Poly& p : it.polys) {
+                for (std::size_t k = 0; k < p.size(); ++k) {
+                    out += k == 0 ? 'M' : 'L';
+                    num(out, p[k].x);
+                    out += ' ';
+                    num(out, p[k].y);
+                }
+                out += 'Z';
+            }
+            out += "\"/>\n";
+            return;
         }
-        out += 'Z';
-      }
-      out += "\"/>\n";
-      return;
+        int close = 0;
+        if (!it.transform.identity()) {
+            out += "<g transform=\"matrix(";
+            const double m[] = {it.transform.a, it.transform.b, it.transform.c,
+                                it.transform.d, it.transform.e, it.transform.f};
+            for (int k = 0; k < 6; ++k) {
+                if (k) out += ' ';
+                num(out, m[k]);
+            }
+            out += ")\">\n";
+            ++close;
+        }
+        if (it.mask >= 0) {
+            out += "<g mask=\"url(#" + maskId(it.mask) + ")\">\n";
+            ++close;
+        }
+        items(it.content, luma, out);
+        while (close-- > 0) out += "</g>\n";
     }
-    int close = 0;
-    if (!it.transform.identity()) {
-      out += "<g transform=\"matrix(";
-      const double m[] = {it.transform.a, it.transform.b, it.transform.c, it.transform.d, it.transform.e,
-                          it.transform.f};
-      for (int k = 0; k < 6; ++k) {
-        if (k) out += ' ';
-        num(out, m[k]);
-      }
-      out += ")\">\n";
-      ++close;
+
+    static std::string cls(std::uint8_t c, bool luma) {
+        if (luma) return c == 0 ? "k0" : "k1";
+        return "c" + std::to_string(std::min<int>(c, kTransparent));
     }
-    if (it.mask >= 0) {
-      out += "<g mask=\"url(#" + maskId(it.mask) + ")\">\n";
-      ++close;
+
+    void paintAttr(Paint p, bool luma, std::string& out) {
+        if (p.pattern < 0) {
+            out += " class=\"" + cls(p.color, luma) + "\"";
+        } else {
+            out += " fill=\"url(#" + patternId(p, luma) + ")\"";
+        }
     }
-    items(it.content, luma, out);
-    while (close-- > 0) out += "</g>\n";
-  }
 
-  static std::string cls(std::uint8_t c, bool luma) {
-    if (luma) return c == 0 ? "k0" : "k1";
-    return "c" + std::to_string(std::min<int>(c, kTransparent));
-  }
-
-  void paintAttr(Paint p, bool luma, std::string& out) {
-    if (p.pattern < 0) {
-      out += " class=\"" + cls(p.color, luma) + "\"";
-    } else {
-      out += " fill=\"url(#" + patternId(p, luma) + ")\"";
+    std::string patternId(const Paint& p, bool luma) {
+        const auto key = std::make_tuple(p.pattern, luma, p.ox, p.oy);
+        const auto it = patterns_.find(key);
+        if (it != patterns_.end()) return it->second;
+        const std::string name = (luma ? "q" : "p") + std::to_string(patterns_.size());
+        patterns_.emplace(key, name);
+        const PatternDef& d = sc_.patterns[static_cast<std::size_t>(p.pattern)];
+        std::string s = "<pattern id=\"" + name + "\" patternUnits=\"userSpaceOnUse\"";
+        if (p.ox != 0 || p.oy != 0) {
+            s += " x=\"";
+            num(s, p.ox);
+            s += "\" y=\"";
+            num(s, p.oy);
+            s += "\"";
+        }
+        s += " width=\"" + std::to_string(d.w) + "\" height=\"" + std::to_string(d.h) + "\">\n";
+        if (d.opaque)
+            s += "<rect class=\"" + cls(d.bg, luma) + "\" width=\"" + std::to_string(d.w) + "\" height=\"" +
+                 std::to_string(d.h) + "\"/>\n";
+        items(d.on, luma, s);
+        s += "</pattern>\n";
+        defs += s;
+        return name;
     }
-  }
 
-  std::string patternId(const Paint& p, bool luma) {
-    const auto key = std::make_tuple(p.pattern, luma, p.ox, p.oy);
-    const auto it = patterns_.find(key);
-    if (it != patterns_.end()) return it->second;
-    const std::string name = (luma ? "q" : "p") + std::to_string(patterns_.size());
-    patterns_.emplace(key, name);
-    const PatternDef& d = sc_.patterns[static_cast<std::size_t>(p.pattern)];
-    std::string s = "<pattern id=\"" + name + "\" patternUnits=\"userSpaceOnUse\"";
-    if (p.ox != 0 || p.oy != 0) {
-      s += " x=\"";
-      num(s, p.ox);
-      s += "\" y=\"";
-      num(s, p.oy);
-      s += "\"";
+    std::string maskId(std::int32_t id) {
+        const auto it = masks_.find(id);
+        if (it != masks_.end()) return it->second;
+        const std::string name = "m" + std::to_string(id);
+        masks_.emplace(id, name);
+        const MaskDef& m = sc_.masks[static_cast<std::size_t>(id)];
+        std::string s = "<mask id=\"" + name + "\" maskUnits=\"userSpaceOnUse\" x=\"";
+        num(s, m.x0);
+        s += "\" y=\"";
+        num(s, m.y0);
+        s += "\" width=\"";
+        num(s, std::max(0.0, m.x1 - m.x0));
+        s += "\" height=\"";
+        num(s, std::max(0.0, m.y1 - m.y0));
+        s += "\">\n";
+        items(m.items, true, s);
+        s += "</mask>\n";
+        defs += s;
+        return name;
     }
-    s += " width=\"" + std::to_string(d.w) + "\" height=\"" + std::to_string(d.h) + "\">\n";
-    if (d.opaque)
-      s += "<rect class=\"" + cls(d.bg, luma) + "\" width=\"" + std::to_string(d.w) + "\" height=\"" +
-           std::to_string(d.h) + "\"/>\n";
-    items(d.on, luma, s);
-    s += "</pattern>\n";
-    defs += s;
-    return name;
-  }
 
-  std::string maskId(std::int32_t id) {
-    const auto it = masks_.find(id);
-    if (it != masks_.end()) return it->second;
-    const std::string name = "m" + std::to_string(id);
-    masks_.emplace(id, name);
-    const MaskDef& m = sc_.masks[static_cast<std::size_t>(id)];
-    std::string s = "<mask id=\"" + name + "\" maskUnits=\"userSpaceOnUse\" x=\"";
-    num(s, m.x0);
-    s += "\" y=\"";
-    num(s, m.y0);
-    s += "\" width=\"";
-    num(s, std::max(0.0, m.x1 - m.x0));
-    s += "\" height=\"";
-    num(s, std::max(0.0, m.y1 - m.y0));
-    s += "\">\n";
-    items(m.items, true, s);
-    s += "</mask>\n";
-    defs += s;
-    return name;
-  }
-
-  const Scene& sc_;
-  std::map<std::tuple<std::int32_t, bool, double, double>, std::string> patterns_;
-  std::map<std::int32_t, std::string> masks_;
+    const Scene& sc_;
+    std::map<std::tuple<std::int32_t, bool, double, double>, std::string> patterns_;
+    std::map<std::int32_t, std::string> masks_;
 };
 
 // ---------------------------------------------------------------- Cairo
@@ -1369,253 +1374,257 @@ class SvgWriter {
 enum class Pal : std::uint8_t { Screen, Luma, LumaInverse, Alpha, Black };
 
 class CairoWriter {
- public:
-  CairoWriter(const Scene& sc, const std::array<std::array<std::uint8_t, 3>, 17>& map) : sc_(sc), map_(map) {}
-  ~CairoWriter() {
-    for (auto& [id, p] : tiles_) cairo_pattern_destroy(p);
-  }
-  CairoWriter(const CairoWriter&) = delete;
-  CairoWriter& operator=(const CairoWriter&) = delete;
-
-  // `opaque`: what is drawn on is opaque everywhere (the page, or a group
-  // that starts with an opaque ground), which the mask of a group needs to
-  // be drawn as an opaque picture.
-  void items(cairo_t* cr, const std::vector<Item>& list, Pal pal, bool opaque) {
-    for (const Item& it : list) item(cr, it, pal, opaque);
-  }
-
- private:
-  // false when the shape is not drawn at all in this palette.
-  bool source(cairo_t* cr, std::uint8_t c, Pal pal) {
-    double r = 1, g = 1, b = 1;
-    switch (pal) {
-      case Pal::Screen: {
-        const auto& v = map_[std::min<std::size_t>(c, kTransparent)];
-        r = v[0] / 255.0;
-        g = v[1] / 255.0;
-        b = v[2] / 255.0;
-        break;
-      }
-      case Pal::Luma: r = g = b = c != 0 ? 1 : 0; break;
-      case Pal::LumaInverse: r = g = b = c != 0 ? 0 : 1; break;
-      case Pal::Alpha:
-        if (c == 0) return false;
-        break;
-      case Pal::Black: r = g = b = 0; break;
+public:
+    CairoWriter(const Scene& sc, const std::array<std::array<std::uint8_t, 3>, 17>& map) : sc_(sc), map_(map) {}
+    ~CairoWriter() {
+        for (auto& [id, p] : tiles_) cairo_pattern_destroy(p);
     }
-    cairo_set_source_rgb(cr, r, g, b);
-    return true;
-  }
+    CairoWriter(const CairoWriter&) = delete;
+    CairoWriter& operator=(const CairoWriter&) = delete;
 
-  static void path(cairo_t* cr, const Item& it) {
-    cairo_new_path(cr);
-    for (const Poly& p : it.polys) {
-      for (std::size_t k = 0; k < p.size(); ++k) {
-        if (k == 0) {
-          cairo_move_to(cr, p[k].x, p[k].y);
-        } else {
-          cairo_line_to(cr, p[k].x, p[k].y);
+    // `opaque`: what is drawn on is opaque everywhere (the page, or a group
+    // that starts with an opaque ground), which the mask of a group needs to
+    // be drawn as an opaque picture.
+    void items(cairo_t* cr, const std::vector<Item>& list, Pal pal, bool opaque) {
+        for (const Item& it : list) item(cr, it, pal, opaque);
+    }
+
+private:
+    // false when the shape is not drawn at all in this palette.
+    bool source(cairo_t* cr, std::uint8_t c, Pal pal) {
+        double r = 1, g = 1, b = 1;
+        switch (pal) {
+            case Pal::Screen: {
+                const auto& v = map_[std::min<std::size_t>(c, kTransparent)];
+                r = v[0] / 255.0;
+                g = v[1] / 255.0;
+                b = v[2] / 255.0;
+                break;
+            }
+            case Pal::Luma: r = g = b = c != 0 ? 1 : 0; break;
+            case Pal::LumaInverse: r = g = b = c != 0 ? 0 : 1; break;
+            case Pal::Alpha:
+                if (c == 0) return false;
+                break;
+            case Pal::Black: r = g = b = 0; break;
         }
-      }
-      cairo_close_path(cr);
+        cairo_set_source_rgb(cr, r, g, b);
+        return true;
     }
-    cairo_set_fill_rule(cr, it.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-  }
 
-  void item(cairo_t* cr, const Item& it, Pal pal, bool opaque) {
-    if (!it.group) {
-      if (it.paint.pattern < 0) {
-        if (!source(cr, it.paint.color, pal)) return;
-        path(cr, it);
-        cairo_fill(cr);
-        return;
-      }
-      // The tile in colour as the source. Tiles are recorded top down, so
-      // that from tile to page the pattern is not mirrored (poppler's
-      // renderer steps mirrored tiles unevenly).
-      const PatternDef& d = sc_.patterns[static_cast<std::size_t>(it.paint.pattern)];
-      cairo_pattern_t* t = tile(it.paint.pattern, pal);
-      cairo_matrix_t m;
-      cairo_matrix_init(&m, 1, 0, 0, -1, -it.paint.ox, it.paint.oy + d.h);
-      cairo_pattern_set_matrix(t, &m);
-      cairo_set_source(cr, t);
-      path(cr, it);
-      cairo_fill(cr);
-      return;
+    static void path(cairo_t* cr, const Item& it) {
+        cairo_new_path(cr);
+        for (const Poly& p : it.polys) {
+            for (std::size_t k = 0; k < p.size(); ++k) {
+                if (k == 0) {
+                    cairo_move_to(cr, p[k].x, p[k].y);
+                } else {
+                    cairo_line_to(cr, p[k].x, p[k].y);
+                }
+            }
+            cairo_close_path(cr);
+        }
+        cairo_set_fill_rule(cr, it.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     }
-    cairo_save(cr);
-    const cairo_matrix_t m{it.transform.a, it.transform.b, it.transform.c,
-                           it.transform.d, it.transform.e, it.transform.f};
-    cairo_transform(cr, &m);
-    if (it.mask < 0) {
-      items(cr, it.content, pal, opaque);
-      cairo_restore(cr);
-      return;
+
+    void item(cairo_t* cr, const Item& it, Pal pal, bool opaque) {
+        if (!it.group) {
+            if (it.paint.pattern < 0) {
+                if (!source(cr, it.paint.color, pal)) return;
+                path(cr, it);
+                cairo_fill(cr);
+                return;
+            }
+            // The tile in colour as the source. Tiles are recorded top down, so
+            // that from tile to page the pattern is not mirrored (poppler's
+            // renderer steps mirrored tiles unevenly).
+            const PatternDef& d = sc_.patterns[static_cast<std::size_t>(it.paint.pattern)];
+            cairo_pattern_t* t = tile(it.paint.pattern, pal);
+            cairo_matrix_t m;
+            cairo_matrix_init(&m, 1, 0, 0, -1, -it.paint.ox, it.paint.oy + d.h);
+            cairo_pattern_set_matrix(t, &m);
+            cairo_set_source(cr, t);
+            path(cr, it);
+            cairo_fill(cr);
+            return;
+        }
+        cairo_save(cr);
+        const cairo_matrix_t m{it.transform.a, it.transform.b, it.transform.c,
+                               it.transform.d, it.transform.e, it.transform.f};
+        cairo_transform(cr, &m);
+        if (it.mask < 0) {
+            items(cr, it.content, pal, opaque);
+            cairo_restore(cr);
+            return;
+        }
+        const MaskDef& md = sc_.masks[static_cast<std::size_t>(it.mask)];
+        cairo_rectangle(cr, md.x0, md.y0, md.x1 - md.x0, md.y1 - md.y0);
+        cairo_clip(cr);
+        if (pal == Pal::Alpha || !opaque) {
+            // Coverage: the content through the mask's coverage (address 0 left
+            // out, so an erasure inside the mask is not seen here).
+            cairo_push_group(cr);
+            items(cr, it.content, pal, false);
+            cairo_pattern_t* content = cairo_pop_group(cr);
+            cairo_push_group(cr);
+            items(cr, md.items, Pal::Alpha, false);
+            cairo_pattern_t* mask = cairo_pop_group(cr);
+            cairo_set_source(cr, content);
+            cairo_mask(cr, mask);
+            cairo_pattern_destroy(mask);
+            cairo_pattern_destroy(content);
+        } else {
+            // Over an opaque picture the mask is an opaque picture too, so a later
+            // address 0 can take back what an earlier shape set. With M the mask
+            // and A where the content lies, the picture is multiplied by
+            // 1 - M A (the lighter of 1 - M and 1 - A), and the content
+            // multiplied by M is screened onto it: PDF blend modes, no raster
+            // fallback.
+            cairo_push_group(cr);
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_paint(cr);
+            items(cr, it.content, Pal::Black, true);
+            cairo_push_group(cr);
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_paint(cr);
+            items(cr, md.items, Pal::LumaInverse, true);
+            cairo_pattern_t* inverse = cairo_pop_group(cr);
+            cairo_set_source(cr, inverse);
+            cairo_set_operator(cr, CAIRO_OPERATOR_LIGHTEN);
+            cairo_paint(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+            cairo_pattern_destroy(inverse);
+            cairo_pattern_t* ground = cairo_pop_group(cr);
+            cairo_set_source(cr, ground);
+            cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
+            cairo_paint(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+            cairo_pattern_destroy(ground);
+
+            cairo_push_group(cr);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_paint(cr);
+            items(cr, it.content, pal, true);
+            cairo_push_group(cr);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_paint(cr);
+            items(cr, md.items, Pal::Luma, true);
+            cairo_pattern_t* direct = cairo_pop_group(cr);
+            cairo_set_source(cr, direct);
+            cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
+            cairo_paint(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+            cairo_pattern_destroy(direct);
+            cairo_pattern_t* masked = cairo_pop_group(cr);
+            cairo_set_source(cr, masked);
+            cairo_set_operator(cr, CAIRO_OPERATOR_SCREEN);
+            cairo_paint(cr);
+            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+            cairo_pattern_destroy(masked);
+        }
+        cairo_restore(cr);
     }
-    const MaskDef& md = sc_.masks[static_cast<std::size_t>(it.mask)];
-    cairo_rectangle(cr, md.x0, md.y0, md.x1 - md.x0, md.y1 - md.y0);
-    cairo_clip(cr);
-    if (pal == Pal::Alpha || !opaque) {
-      // Coverage: the content through the mask's coverage (address 0 left
-      // out, so an erasure inside the mask is not seen here).
-      cairo_push_group(cr);
-      items(cr, it.content, pal, false);
-      cairo_pattern_t* content = cairo_pop_group(cr);
-      cairo_push_group(cr);
-      items(cr, md.items, Pal::Alpha, false);
-      cairo_pattern_t* mask = cairo_pop_group(cr);
-      cairo_set_source(cr, content);
-      cairo_mask(cr, mask);
-      cairo_pattern_destroy(mask);
-      cairo_pattern_destroy(content);
-    } else {
-      // Over an opaque picture the mask is an opaque picture too, so a later
-      // address 0 can take back what an earlier shape set. With M the mask
-      // and A where the content lies, the picture is multiplied by
-      // 1 - M A (the lighter of 1 - M and 1 - A), and the content
-      // multiplied by M is screened onto it: PDF blend modes, no raster
-      // fallback.
-      cairo_push_group(cr);
-      cairo_set_source_rgb(cr, 1, 1, 1);
-      cairo_paint(cr);
-      items(cr, it.content, Pal::Black, true);
-      cairo_push_group(cr);
-      cairo_set_source_rgb(cr, 1, 1, 1);
-      cairo_paint(cr);
-      items(cr, md.items, Pal::LumaInverse, true);
-      cairo_pattern_t* inverse = cairo_pop_group(cr);
-      cairo_set_source(cr, inverse);
-      cairo_set_operator(cr, CAIRO_OPERATOR_LIGHTEN);
-      cairo_paint(cr);
-      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-      cairo_pattern_destroy(inverse);
-      cairo_pattern_t* ground = cairo_pop_group(cr);
-      cairo_set_source(cr, ground);
-      cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
-      cairo_paint(cr);
-      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-      cairo_pattern_destroy(ground);
 
-      cairo_push_group(cr);
-      cairo_set_source_rgb(cr, 0, 0, 0);
-      cairo_paint(cr);
-      items(cr, it.content, pal, true);
-      cairo_push_group(cr);
-      cairo_set_source_rgb(cr, 0, 0, 0);
-      cairo_paint(cr);
-      items(cr, md.items, Pal::Luma, true);
-      cairo_pattern_t* direct = cairo_pop_group(cr);
-      cairo_set_source(cr, direct);
-      cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
-      cairo_paint(cr);
-      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-      cairo_pattern_destroy(direct);
-      cairo_pattern_t* masked = cairo_pop_group(cr);
-      cairo_set_source(cr, masked);
-      cairo_set_operator(cr, CAIRO_OPERATOR_SCREEN);
-      cairo_paint(cr);
-      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-      cairo_pattern_destroy(masked);
+    // A pattern's tile in a palette: its ground when opaque, its shapes.
+    cairo_pattern_t* tile(std::int32_t id, Pal pal) {
+        const auto key = std::make_pair(id, pal);
+        const auto it = tiles_.find(key);
+        if (it != tiles_.end()) return it->second;
+        const PatternDef& d = sc_.patterns[static_cast<std::size_t>(id)];
+        const cairo_rectangle_t extents{0, 0, static_cast<double>(d.w), static_cast<double>(d.h)};
+        cairo_surface_t* rec = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
+        cairo_t* cr = cairo_create(rec);
+        if (d.opaque && source(cr, d.bg, pal)) cairo_paint(cr);
+        cairo_translate(cr, 0, d.h);
+        cairo_scale(cr, 1, -1);
+        items(cr, d.on, pal, d.opaque);
+        cairo_destroy(cr);
+        cairo_pattern_t* p = cairo_pattern_create_for_surface(rec);
+        cairo_surface_destroy(rec);
+        cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
+        tiles_.emplace(key, p);
+        return p;
     }
-    cairo_restore(cr);
-  }
 
-  // A pattern's tile in a palette: its ground when opaque, its shapes.
-  cairo_pattern_t* tile(std::int32_t id, Pal pal) {
-    const auto key = std::make_pair(id, pal);
-    const auto it = tiles_.find(key);
-    if (it != tiles_.end()) return it->second;
-    const PatternDef& d = sc_.patterns[static_cast<std::size_t>(id)];
-    const cairo_rectangle_t extents{0, 0, static_cast<double>(d.w), static_cast<double>(d.h)};
-    cairo_surface_t* rec = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
-    cairo_t* cr = cairo_create(rec);
-    if (d.opaque && source(cr, d.bg, pal)) cairo_paint(cr);
-    cairo_translate(cr, 0, d.h);
-    cairo_scale(cr, 1, -1);
-    items(cr, d.on, pal, d.opaque);
-    cairo_destroy(cr);
-    cairo_pattern_t* p = cairo_pattern_create_for_surface(rec);
-    cairo_surface_destroy(rec);
-    cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
-    tiles_.emplace(key, p);
-    return p;
-  }
-
-  const Scene& sc_;
-  const std::array<std::array<std::uint8_t, 3>, 17>& map_;
-  std::map<std::pair<std::int32_t, Pal>, cairo_pattern_t*> tiles_;
+    const Scene& sc_;
+    const std::array<std::array<std::uint8_t, 3>, 17>& map_;
+    std::map<std::pair<std::int32_t, Pal>, cairo_pattern_t*> tiles_;
 };
 
 cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
-  auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
-  out->insert(out->end(), data, data + length);
-  return CAIRO_STATUS_SUCCESS;
+    auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
+    out->insert(out->end(), data, data + length);
+    return CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace
 
 std::string toSvg(const Picture& picture, const VectorOptions& options) {
-  checkSize(options);
-  const std::size_t end = stillEnd(picture, options.settleTenths, options.settleAfterByte);
-  const Scene sc = buildScene(picture, end, options.maxVertices, options.crispEdges);
-  const auto map = colours(picture, end, options);
-  SvgWriter w(sc);
-  std::string body;
-  w.items(sc.items, false, body);
+    checkSize(options);
+    const std::size_t end = stillEnd(picture, options.settleTenths, options.settleAfterByte);
+    const Scene sc = buildScene(picture, end, options.maxVertices, options.crispEdges);
+    const auto map = colours(picture, end, options);
+    SvgWriter w(sc);
+    std::string body;
+    w.items(sc.items, false, body);
 
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"";
-  num(out, options.width);
-  out += "\" height=\"";
-  num(out, options.height);
-  out += "\" viewBox=\"0 0 640 480\" preserveAspectRatio=\"none\"";
-  if (options.crispEdges) out += " shape-rendering=\"crispEdges\"";
-  out += ">\n<style>\n";
-  static const char* hex = "0123456789abcdef";
-  for (std::size_t k = 0; k < map.size(); ++k) {
-    out += ".c" + std::to_string(k) + "{fill:#";
-    for (const std::uint8_t v : map[k]) {
-      out += hex[v >> 4];
-      out += hex[v & 15];
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" "
+        "width=\"";
+    num(out, options.width);
+    out += "\" height=\"";
+    num(out, options.height);
+    out += "\" viewBox=\"0 0 640 480\" preserveAspectRatio=\"none\"";
+    if (options.crispEdges) out += " shape-rendering=\"crispEdges\"";
+    out += ">\n<style>\n";
+    static const char* hex = "0123456789abcdef";
+    for (std::size_t k = 0; k < map.size(); ++k) {
+        out += ".c" + std::to_string(k) + "{fill:#";
+        for (const std::uint8_t v : map[k]) {
+            out += hex[v >> 4];
+            out += hex[v & 15];
+        }
+        out += "}\n";
     }
-    out += "}\n";
-  }
-  out += ".k0{fill:#000000}\n.k1{fill:#ffffff}\n</style>\n<defs>\n<clipPath id=\"screen\"><rect width=\"640\" height=\"480\"/></clipPath>\n";
-  out += w.defs;
-  out += "</defs>\n<g clip-path=\"url(#screen)\">\n<g transform=\"matrix(1 0 0 -1 0 480)\">\n";
-  out += body;
-  out += "</g>\n</g>\n</svg>\n";
-  return out;
+    out +=
+        ".k0{fill:#000000}\n.k1{fill:#ffffff}\n</style>\n<defs>\n<clipPath id=\"screen\"><rect width=\"640\" "
+        "height=\"480\"/></clipPath>\n";
+    out += w.defs;
+    out += "</defs>\n<g clip-path=\"url(#screen)\">\n<g transform=\"matrix(1 0 0 -1 0 480)\">\n";
+    out += body;
+    out += "</g>\n</g>\n</svg>\n";
+    return out;
 }
 
 std::vector<std::uint8_t> toPdf(const Picture& picture, const VectorOptions& options) {
-  checkSize(options);
-  const std::size_t end = stillEnd(picture, options.settleTenths, options.settleAfterByte);
-  const Scene sc = buildScene(picture, end, options.maxVertices, false);
-  const auto map = colours(picture, end, options);
-  std::vector<std::uint8_t> bytes;
-  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &bytes, options.width, options.height);
-  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "napterm");
-  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "2000-01-01T00:00:00Z");
-  cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_MOD_DATE, "2000-01-01T00:00:00Z");
-  cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, options.width / kScreenW, options.height / kScreenH);
-  cairo_rectangle(cr, 0, 0, kScreenW, kScreenH);
-  cairo_clip(cr);
-  cairo_translate(cr, 0, kScreenH);
-  cairo_scale(cr, 1, -1);
-  {
-    CairoWriter w(sc, map);
-    w.items(cr, sc.items, Pal::Screen, true);
-  }
-  const cairo_status_t drawn = cairo_status(cr);
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  const cairo_status_t finished = cairo_surface_status(surface);
-  cairo_surface_destroy(surface);
-  if (drawn != CAIRO_STATUS_SUCCESS || finished != CAIRO_STATUS_SUCCESS)
-    throw std::runtime_error(std::string("PDF output failed: ") +
-                             cairo_status_to_string(drawn != CAIRO_STATUS_SUCCESS ? drawn : finished));
-  return bytes;
+    checkSize(options);
+    const std::size_t end = stillEnd(picture, options.settleTenths, options.settleAfterByte);
+    const Scene sc = buildScene(picture, end, options.maxVertices, false);
+    const auto map = colours(picture, end, options);
+    std::vector<std::uint8_t> bytes;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &bytes, options.width, options.height);
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "napterm");
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "2000-01-01T00:00:00Z");
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_MOD_DATE, "2000-01-01T00:00:00Z");
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, options.width / kScreenW, options.height / kScreenH);
+    cairo_rectangle(cr, 0, 0, kScreenW, kScreenH);
+    cairo_clip(cr);
+    cairo_translate(cr, 0, kScreenH);
+    cairo_scale(cr, 1, -1);
+    {
+        CairoWriter w(sc, map);
+        w.items(cr, sc.items, Pal::Screen, true);
+    }
+    const cairo_status_t drawn = cairo_status(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    const cairo_status_t finished = cairo_surface_status(surface);
+    cairo_surface_destroy(surface);
+    if (drawn != CAIRO_STATUS_SUCCESS || finished != CAIRO_STATUS_SUCCESS)
+        throw std::runtime_error(std::string("PDF output failed: ") +
+                                 cairo_status_to_string(drawn != CAIRO_STATUS_SUCCESS ? drawn : finished));
+    return bytes;
 }
 
 }  // namespace napterm

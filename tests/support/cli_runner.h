@@ -16,13 +16,13 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string input;                          // standard input
-    std::map<std::string, std::string> env;     // added; a value of "" removes the variable
-    std::filesystem::path cwd;                  // the working folder, when not empty
-    bool stdoutTerminal = false;                // standard output a pseudo-terminal (read back into `out`)
-    bool stdinTerminal = false;                 // standard input a pseudo-terminal (`input` is not used)
-    bool stderrTerminal = false;                // standard error a pseudo-terminal (read back into `err`)
-    int terminalColumns = 80;                   // the pseudo-terminal's width
+    std::string input;                       // standard input
+    std::map<std::string, std::string> env;  // added; a value of "" removes the variable
+    std::filesystem::path cwd;               // the working folder, when not empty
+    bool stdoutTerminal = false;             // standard output a pseudo-terminal (read back into `out`)
+    bool stdinTerminal = false;              // standard input a pseudo-terminal (`input` is not used)
+    bool stderrTerminal = false;             // standard error a pseudo-terminal (read back into `err`)
+    int terminalColumns = 80;                // the pseudo-terminal's width
 };
 
 RunResult runNaplps(const std::vector<std::string>& args, const RunOptions& options = {});

@@ -1,5 +1,5 @@
-#include <algorithm>
 #include "harness.h"
+#include <algorithm>
 
 #include "host/loader.h"
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "host/requests.h"
 #include "kernel/bytes.h"
 #include "kernel/descriptor.h"
-#include "host/requests.h"
 #include "kernel/krn.h"
 #include "kernel/krntest.h"
 #include "kernel/napfilter.h"

@@ -52,7 +52,8 @@ CommandResult runCommand(const std::string& commandLine) {
     }
     close(outFd);
     close(errFd);
-    const std::string full = "(" + commandLine + ") >" + shellQuote(outName) + " 2>" + shellQuote(errName) + " </dev/null";
+    const std::string full =
+        "(" + commandLine + ") >" + shellQuote(outName) + " 2>" + shellQuote(errName) + " </dev/null";
     const int status = std::system(full.c_str());
     if (status != -1 && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     result.out = readFile(outName);
@@ -62,13 +63,9 @@ CommandResult runCommand(const std::string& commandLine) {
     return result;
 }
 
-std::string naplpsCommand() {
-    return "NAPLPS_FILTER=" + shellQuote(NAP_FILTER_PATH) + " " + shellQuote(NAP_CLI_PATH);
-}
+std::string naplpsCommand() { return "NAPLPS_FILTER=" + shellQuote(NAP_FILTER_PATH) + " " + shellQuote(NAP_CLI_PATH); }
 
-bool haveProgram(const std::string& name) {
-    return runCommand("command -v " + shellQuote(name)).exitCode == 0;
-}
+bool haveProgram(const std::string& name) { return runCommand("command -v " + shellQuote(name)).exitCode == 0; }
 
 bool readPng(const fs::path& path, RgbImage& image, std::string* error) {
     png_image png{};

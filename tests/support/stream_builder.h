@@ -33,7 +33,7 @@ public:
     StreamBuilder& domain(int multiBytes, int singleBytes);
     StreamBuilder& domain(int multiBytes, int singleBytes, int64_t pelX, int64_t pelY = 0);
     StreamBuilder& pointSetAbs(int64_t x, int64_t y) { return cmd(OP_POINT_SET_ABS, {{x, y}}); }
-    StreamBuilder& setColor(uint32_t red, uint32_t green, uint32_t blue); // 2m-bit components
+    StreamBuilder& setColor(uint32_t red, uint32_t green, uint32_t blue);  // 2m-bit components
     StreamBuilder& setColorWhite();
     // TEXT with path code and character size (width, height).
     StreamBuilder& text(int pathCode, int64_t charWidth, int64_t charHeight);
@@ -49,7 +49,6 @@ private:
 };
 
 // ---- Definitions ----
-
 
 inline Bytes multiValue(int64_t x, int64_t y, int n) {
     if (n < 1 || n > 8) throw std::invalid_argument("multi-value size");

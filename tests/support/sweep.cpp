@@ -66,8 +66,8 @@ bool ObjectCopy::operator==(const ObjectCopy& o) const {
 void PrintTo(const ObjectCopy& o, std::ostream* os) {
     const VecObjectView& v = o.view;
     *os << "{type " << v.type << ", layer " << v.layer << ", pen " << v.penStyle << " " << v.penWidthX << "x"
-        << v.penWidthY << " #" << std::hex << v.penColor << ", brush " << std::dec << v.hasBrush << "/"
-        << v.brushStyle << " #" << std::hex << v.brushColor << std::dec << ", points";
+        << v.penWidthY << " #" << std::hex << v.penColor << ", brush " << std::dec << v.hasBrush << "/" << v.brushStyle
+        << " #" << std::hex << v.brushColor << std::dec << ", points";
     for (double p : o.points) *os << " " << p;
     *os << ", centre " << v.centerX << " " << v.centerY << " r " << v.radius << " angles " << v.startAngle << " "
         << v.sweep << ", text " << fromU16(reinterpret_cast<const uint16_t*>((o.text + u'\0').c_str())) << " at "
@@ -137,7 +137,8 @@ Delivered paintReference(void* doc, int32_t width, int32_t height, int32_t bpp) 
     EXPECT_EQ(vecPaint(dc, doc, 1), STATUS_SUCCESS);
     krnDeleteBitmapDC(dc);
     if (bpp != 24) {
-        EXPECT_EQ(krnConvertBitmap(work.data(), work.data(), BITMAP_HANDLE_SIZE, bpp, 2, 0, 0, 0, 0, 0), STATUS_SUCCESS);
+        EXPECT_EQ(krnConvertBitmap(work.data(), work.data(), BITMAP_HANDLE_SIZE, bpp, 2, 0, 0, 0, 0, 0),
+                  STATUS_SUCCESS);
     }
     const uint32_t stride = strideOf(width, bpp);
     EXPECT_EQ(rdU32(work.data(), BITMAP_STRIDE), stride);

@@ -19,7 +19,8 @@ struct Rgb {
 inline void paint(const naplps::Animation& a, naplps::AnimationFrame& f, const naplps::Region& r, Rgb c) {
     for (int32_t y = r.y; y < r.y + r.h; ++y)
         for (int32_t x = r.x; x < r.x + r.w; ++x) {
-            unsigned char* p = f.rgb.data() + (static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x)) * 3;
+            unsigned char* p =
+                f.rgb.data() + (static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x)) * 3;
             p[0] = c.r, p[1] = c.g, p[2] = c.b;
         }
 }
@@ -67,7 +68,8 @@ inline naplps::AnimationFrame gradient(const naplps::Animation& a, unsigned char
     f.rgb.resize(naplps::frameBytes(a));
     for (int32_t y = 0; y < a.height; ++y)
         for (int32_t x = 0; x < a.width; ++x) {
-            unsigned char* p = f.rgb.data() + (static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x)) * 3;
+            unsigned char* p =
+                f.rgb.data() + (static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(x)) * 3;
             p[0] = static_cast<unsigned char>(x * 255 / (a.width - 1));
             p[1] = static_cast<unsigned char>(y * 255 / (a.height - 1));
             p[2] = blue;

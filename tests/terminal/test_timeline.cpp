@@ -20,17 +20,17 @@ constexpr Rgb kGreenCyan{0, 255, 130};  // default entry 14
 #define SCREEN "40 40 40 5B 79 78 "
 
 Rgb centre(const napterm::Timeline& t, std::size_t frame) {
-  const napterm::TimelineFrame& f = t.frames.at(frame);
-  const std::uint8_t address = t.screens.at(f.screen).at(240 * napterm::Frame::kWidth + 320);
-  return f.map.at(address);
+    const napterm::TimelineFrame& f = t.frames.at(frame);
+    const std::uint8_t address = t.screens.at(f.screen).at(240 * napterm::Frame::kWidth + 320);
+    return f.map.at(address);
 }
 
 struct Case {
-  const char* name;
-  const char* stream;
-  std::vector<std::pair<Rgb, std::uint32_t>> frames;  // the centre's colour and the frame's tenths
-  bool loops;
-  std::size_t cycleStart;
+    const char* name;
+    const char* stream;
+    std::vector<std::pair<Rgb, std::uint32_t>> frames;  // the centre's colour and the frame's tenths
+    bool loops;
+    std::size_t cycleStart;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -39,36 +39,44 @@ const Case kCases[] = {
     {"StillPictureIsOneFrame", "3E 64 33 " SCREEN, {{kViolet, 0}}, false, 0},
     {"TwoWaitsGiveThreeStages",
      "3E 64 33 " SCREEN "3D 5C 4A 3E 70 33 " SCREEN "3D 5C 54 3E 78 33 " SCREEN,
-     {{kViolet, 10}, {kYellow, 20}, {kGreenCyan, 0}}, false, 0},
-    {"WaitsInARowAreOnePause", "3E 64 33 " SCREEN "3D 5C 45 3D 5C 45 3E 70 33 " SCREEN,
-     {{kViolet, 10}, {kYellow, 0}}, false, 0},
+     {{kViolet, 10}, {kYellow, 20}, {kGreenCyan, 0}},
+     false,
+     0},
+    {"WaitsInARowAreOnePause",
+     "3E 64 33 " SCREEN "3D 5C 45 3D 5C 45 3E 70 33 " SCREEN,
+     {{kViolet, 10}, {kYellow, 0}},
+     false,
+     0},
     {"AWaitAtTheEndShowsTheEndForGood", "3E 64 33 " SCREEN "3D 5C 4A", {{kViolet, 0}}, false, 0},
     {"AWaitWithNothingDrawnAfterItMerges", "3E 64 33 " SCREEN "3D 5C 4A 3E 64", {{kViolet, 0}}, false, 0},
     {"BlinkAlternatesOnThenOff", "3E 64 3F 78 45 45 33 " SCREEN, {{kGreenCyan, 5}, {kViolet, 5}}, true, 0},
     {"UnevenBlinkKeepsItsIntervals", "3E 64 3F 78 42 47 33 " SCREEN, {{kGreenCyan, 2}, {kViolet, 7}}, true, 0},
-    {"StageThenBlinkingEnd", "3E 70 33 " SCREEN "3D 5C 4A 3E 64 3F 78 45 45 33 " SCREEN,
-     {{kYellow, 10}, {kGreenCyan, 5}, {kViolet, 5}}, true, 1},
+    {"StageThenBlinkingEnd",
+     "3E 70 33 " SCREEN "3D 5C 4A 3E 64 3F 78 45 45 33 " SCREEN,
+     {{kYellow, 10}, {kGreenCyan, 5}, {kViolet, 5}},
+     true,
+     1},
     {"StoppedBlinkIsStill", "3E 64 3F 78 45 45 3F 33 " SCREEN, {{kViolet, 0}}, false, 0},
 };
 
 class TimelineCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TimelineCase, FramesColoursAndLengths) {
-  const Case& c = GetParam();
-  const napterm::Timeline t = napterm::timeline(termtest::decodeHex(c.stream));
-  ASSERT_EQ(t.frames.size(), c.frames.size());
-  std::uint64_t total = 0;
-  for (std::size_t k = 0; k < c.frames.size(); ++k) {
-    EXPECT_EQ(centre(t, k), c.frames[k].first) << "frame " << k;
-    EXPECT_EQ(t.frames[k].tenths, c.frames[k].second) << "frame " << k;
-    total += c.frames[k].second;
-  }
-  EXPECT_EQ(t.loops, c.loops);
-  if (c.loops) {
-    EXPECT_EQ(t.cycleStart, c.cycleStart);
-  }
-  EXPECT_EQ(t.totalTenths(), total);
-  for (const napterm::TimelineFrame& f : t.frames) EXPECT_LT(f.screen, t.screens.size());
+    const Case& c = GetParam();
+    const napterm::Timeline t = napterm::timeline(termtest::decodeHex(c.stream));
+    ASSERT_EQ(t.frames.size(), c.frames.size());
+    std::uint64_t total = 0;
+    for (std::size_t k = 0; k < c.frames.size(); ++k) {
+        EXPECT_EQ(centre(t, k), c.frames[k].first) << "frame " << k;
+        EXPECT_EQ(t.frames[k].tenths, c.frames[k].second) << "frame " << k;
+        total += c.frames[k].second;
+    }
+    EXPECT_EQ(t.loops, c.loops);
+    if (c.loops) {
+        EXPECT_EQ(t.cycleStart, c.cycleStart);
+    }
+    EXPECT_EQ(t.totalTenths(), total);
+    for (const napterm::TimelineFrame& f : t.frames) EXPECT_LT(f.screen, t.screens.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeline, TimelineCase, ::testing::ValuesIn(kCases),
@@ -77,46 +85,46 @@ INSTANTIATE_TEST_SUITE_P(Timeline, TimelineCase, ::testing::ValuesIn(kCases),
 // The last frame of a still is what paint() shows; with more stages than
 // kept, the later pauses are drawn through and the end is still the end.
 TEST(Timeline, EndIsThePaintedStillAndStagesAreBounded) {
-  std::string stream = "3E 64 33 " SCREEN;
-  for (int k = 0; k < 6; ++k) stream += std::string(k % 2 ? "3E 64" : "3E 70") + " 33 " SCREEN "3D 5C 45 ";
-  stream += "3E 78 33 " SCREEN;
-  const napterm::Picture picture = termtest::decodeHex(stream);
-  napterm::TimelineLimits limits;
-  limits.maxScreens = 3;
-  const napterm::Timeline t = napterm::timeline(picture, limits);
-  ASSERT_EQ(t.frames.size(), 4u);
-  const napterm::Frame still = napterm::paint(picture);
-  EXPECT_EQ(t.screens.at(t.frames.back().screen), still.index);
-  EXPECT_EQ(t.frames.back().map, still.map);
-  EXPECT_EQ(centre(t, 3), kGreenCyan);
+    std::string stream = "3E 64 33 " SCREEN;
+    for (int k = 0; k < 6; ++k) stream += std::string(k % 2 ? "3E 64" : "3E 70") + " 33 " SCREEN "3D 5C 45 ";
+    stream += "3E 78 33 " SCREEN;
+    const napterm::Picture picture = termtest::decodeHex(stream);
+    napterm::TimelineLimits limits;
+    limits.maxScreens = 3;
+    const napterm::Timeline t = napterm::timeline(picture, limits);
+    ASSERT_EQ(t.frames.size(), 4u);
+    const napterm::Frame still = napterm::paint(picture);
+    EXPECT_EQ(t.screens.at(t.frames.back().screen), still.index);
+    EXPECT_EQ(t.frames.back().map, still.map);
+    EXPECT_EQ(centre(t, 3), kGreenCyan);
 }
 
 // The colours of each blink phase are those paint() gives at that blink
 // time, on every corpus page that blinks.
 TEST(Timeline, BlinkPhasesMatchPaintOnTheCorpus) {
-  const std::filesystem::path dir = std::filesystem::path(NAP_SHARED_DIR) / "corpus";
-  if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
-  int blinking = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    if (entry.path().extension() != ".nap") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    const napterm::Picture picture = napterm::decode(bytes);
-    if (termtest::opsOf(picture, napterm::OpKind::Blink).empty()) continue;
-    const napterm::Timeline t = napterm::timeline(picture);
-    if (!t.loops) continue;
-    ++blinking;
-    SCOPED_TRACE(entry.path().filename().string());
-    std::uint32_t at = 0;
-    // The first phases of the cycle: a full paint each keeps the suite slow otherwise.
-    for (std::size_t k = t.cycleStart; k < t.frames.size() && k < t.cycleStart + 3; ++k) {
-      napterm::RenderOptions options;
-      options.blinkTenths = at;
-      EXPECT_EQ(t.frames[k].map, napterm::paint(picture, options).map) << "at " << at << " tenths";
-      at += t.frames[k].tenths;
+    const std::filesystem::path dir = std::filesystem::path(NAP_SHARED_DIR) / "corpus";
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+    int blinking = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".nap") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        const napterm::Picture picture = napterm::decode(bytes);
+        if (termtest::opsOf(picture, napterm::OpKind::Blink).empty()) continue;
+        const napterm::Timeline t = napterm::timeline(picture);
+        if (!t.loops) continue;
+        ++blinking;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::uint32_t at = 0;
+        // The first phases of the cycle: a full paint each keeps the suite slow otherwise.
+        for (std::size_t k = t.cycleStart; k < t.frames.size() && k < t.cycleStart + 3; ++k) {
+            napterm::RenderOptions options;
+            options.blinkTenths = at;
+            EXPECT_EQ(t.frames[k].map, napterm::paint(picture, options).map) << "at " << at << " tenths";
+            at += t.frames[k].tenths;
+        }
     }
-  }
-  if (blinking == 0) GTEST_SKIP() << "no blinking page in the corpus";
+    if (blinking == 0) GTEST_SKIP() << "no blinking page in the corpus";
 }
 
 }  // namespace

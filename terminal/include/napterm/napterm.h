@@ -21,97 +21,97 @@ namespace napterm {
 // reaches one keeps decoding with the construct that hit it dropped, and the
 // picture says so in `Picture::warnings`.
 struct Limits {
-  int maxMacroDepth = 16;                // nested macro calls
-  std::size_t macroBytesPerInput = 16;   // macro bytes replayed <= this x input size + 16 KiB
-  std::size_t maxOps = 1u << 18;         // display-list entries (screen and definitions)
-  std::size_t maxPoints = 1u << 20;      // vertices and raster cells over all entries
-  int maxBlinkProcesses = 32;            // simultaneous blink processes
-  std::size_t maxDefinitions = 4096;     // DEF DRCS / DEF TEXTURE bodies kept
-  int maxRepeatToEol = 1024;             // characters one REPEAT TO EOL may draw
-  std::size_t maxVertices = 4096;        // vertices of one polygon or spline
+    int maxMacroDepth = 16;               // nested macro calls
+    std::size_t macroBytesPerInput = 16;  // macro bytes replayed <= this x input size + 16 KiB
+    std::size_t maxOps = 1u << 18;        // display-list entries (screen and definitions)
+    std::size_t maxPoints = 1u << 20;     // vertices and raster cells over all entries
+    int maxBlinkProcesses = 32;           // simultaneous blink processes
+    std::size_t maxDefinitions = 4096;    // DEF DRCS / DEF TEXTURE bodies kept
+    int maxRepeatToEol = 1024;            // characters one REPEAT TO EOL may draw
+    std::size_t maxVertices = 4096;       // vertices of one polygon or spline
 };
 
 // The address painted by the transparent drawing colour; it shows as black.
 inline constexpr std::uint8_t kTransparent = 16;
 
 struct Vec {
-  double x = 0, y = 0;
+    double x = 0, y = 0;
 };
 
 // How a shape is painted: map addresses and the TEXTURE/DOMAIN state that
 // applied when it was drawn.
 struct Style {
-  std::uint8_t color = 7;        // map address 0..15; kTransparent for SET COLOR without data
-  std::uint8_t background = 0;   // map address (mode 2)
-  std::uint8_t mode = 1;         // colour mode 0, 1, 2
-  std::uint8_t line = 0;         // 0 solid, 1 dotted, 2 dashed, 3 dot-dash
-  std::uint8_t fill = 0;         // 0 solid, 1 vert., 2 horiz., 3 cross hatching, 4..7 masks A..D
-  bool highlight = false;
-  Vec pel;                       // logical pel (signed)
-  Vec maskSize{1.0 / 40, 5.0 / 128};
-  std::int32_t mask = -1;        // definition index of the mask in use (fill 4..7), -1 none
+    std::uint8_t color = 7;       // map address 0..15; kTransparent for SET COLOR without data
+    std::uint8_t background = 0;  // map address (mode 2)
+    std::uint8_t mode = 1;        // colour mode 0, 1, 2
+    std::uint8_t line = 0;        // 0 solid, 1 dotted, 2 dashed, 3 dot-dash
+    std::uint8_t fill = 0;        // 0 solid, 1 vert., 2 horiz., 3 cross hatching, 4..7 masks A..D
+    bool highlight = false;
+    Vec pel;  // logical pel (signed)
+    Vec maskSize{1.0 / 40, 5.0 / 128};
+    std::int32_t mask = -1;  // definition index of the mask in use (fill 4..7), -1 none
 };
 
 enum class OpKind : std::uint8_t {
-  Clear,        // display area to `style.color` (all of the target)
-  Point,        // one pel stamp at points[first]
-  Line,         // polyline points[first..first+count)
-  Polygon,      // closed outline or fill (`filled`)
-  Rect,         // points[first] corner, points[first+1] size
-  Arc,          // points: start, intermediate, end (count 3), or start, mid (circle, count 2);
+    Clear,      // display area to `style.color` (all of the target)
+    Point,      // one pel stamp at points[first]
+    Line,       // polyline points[first..first+count)
+    Polygon,    // closed outline or fill (`filled`)
+    Rect,       // points[first] corner, points[first+1] size
+    Arc,        // points: start, intermediate, end (count 3), or start, mid (circle, count 2);
                 // count > 3: a spline drawn as straight segments
-  Char,         // one character cell: text fields below
-  SetColor,     // map entry `index` := rgb (6 bits per primary)
-  Blink,        // a blink process: entry `index` shows entry `to`
-  BlinkStop,    // end the processes of entry `index` (`to` = 255: all processes)
-  Wait,         // a pause of `tenths`
-  Scroll,       // display area scrolled by points[first] (unit), uncovered = style.background
-  Raster,       // INCREMENTAL POINT run: `count` pels from points[first] on, colours in `cells`
+    Char,       // one character cell: text fields below
+    SetColor,   // map entry `index` := rgb (6 bits per primary)
+    Blink,      // a blink process: entry `index` shows entry `to`
+    BlinkStop,  // end the processes of entry `index` (`to` = 255: all processes)
+    Wait,       // a pause of `tenths`
+    Scroll,     // display area scrolled by points[first] (unit), uncovered = style.background
+    Raster,     // INCREMENTAL POINT run: `count` pels from points[first] on, colours in `cells`
 };
 
 enum class CharSet : std::uint8_t { Primary, Supplementary, Mosaic, Drcs, Blank };
 
 struct Op {
-  OpKind kind = OpKind::Point;
-  bool filled = false;
-  Style style;
-  std::uint32_t first = 0, count = 0;  // range in Picture::points (or Picture::cells)
-  // SetColor / Blink
-  std::uint8_t index = 0, to = 0;
-  std::array<std::uint8_t, 3> rgb{};   // 6-bit R, G, B
-  std::uint8_t on = 0, off = 0, delay = 0;
-  std::uint32_t tenths = 0;
-  // Char
-  CharSet set = CharSet::Primary;
-  std::uint8_t code = 0x20;
-  std::uint8_t rotation = 0;           // 0..3 = 0, 90, 180, 270 degrees counter-clockwise
-  bool reverse = false, underline = false, proportional = false;
-  Vec origin, field;                   // cursor (field origin) and signed field size
-  std::int32_t drcs = -1;              // definition index of a DRCS glyph
-  Vec pelRun;                          // Raster: the pel step (dx, dy) and row length below
-  std::uint32_t perRow = 0;
-  std::uint32_t offset = 0;            // Wait: input bytes read when it came (a macro's: at its call)
+    OpKind kind = OpKind::Point;
+    bool filled = false;
+    Style style;
+    std::uint32_t first = 0, count = 0;  // range in Picture::points (or Picture::cells)
+    // SetColor / Blink
+    std::uint8_t index = 0, to = 0;
+    std::array<std::uint8_t, 3> rgb{};  // 6-bit R, G, B
+    std::uint8_t on = 0, off = 0, delay = 0;
+    std::uint32_t tenths = 0;
+    // Char
+    CharSet set = CharSet::Primary;
+    std::uint8_t code = 0x20;
+    std::uint8_t rotation = 0;  // 0..3 = 0, 90, 180, 270 degrees counter-clockwise
+    bool reverse = false, underline = false, proportional = false;
+    Vec origin, field;       // cursor (field origin) and signed field size
+    std::int32_t drcs = -1;  // definition index of a DRCS glyph
+    Vec pelRun;              // Raster: the pel step (dx, dy) and row length below
+    std::uint32_t perRow = 0;
+    std::uint32_t offset = 0;  // Wait: input bytes read when it came (a macro's: at its call)
 };
 
 // A DRCS character or texture mask: drawn into its own buffer, which spans the
 // unit screen along its longer side with the given aspect (`size` in unit
 // coordinates, the longer side 1).
 struct Definition {
-  bool texture = false;
-  std::uint8_t name = 0;     // DRCS code or mask 'A'..'D'
-  Vec size{1, 1};
-  std::vector<Op> ops;       // ops in buffer coordinates; points in the picture's arrays
+    bool texture = false;
+    std::uint8_t name = 0;  // DRCS code or mask 'A'..'D'
+    Vec size{1, 1};
+    std::vector<Op> ops;  // ops in buffer coordinates; points in the picture's arrays
 };
 
 struct Picture {
-  std::vector<Op> ops;                 // the screen, in stream order
-  std::vector<Vec> points;
-  std::vector<std::uint8_t> cells;     // INCREMENTAL POINT colours (map addresses)
-  std::vector<Definition> definitions;
-  std::array<std::array<std::uint8_t, 3>, 16> initialMap{};  // 6-bit map when the stream starts
-  std::uint64_t macroBytes = 0;        // bytes replayed from macros
-  double visibleHeight = 25.0 / 32;
-  std::vector<std::string> warnings;   // limits reached, damaged constructs
+    std::vector<Op> ops;  // the screen, in stream order
+    std::vector<Vec> points;
+    std::vector<std::uint8_t> cells;  // INCREMENTAL POINT colours (map addresses)
+    std::vector<Definition> definitions;
+    std::array<std::array<std::uint8_t, 3>, 16> initialMap{};  // 6-bit map when the stream starts
+    std::uint64_t macroBytes = 0;                              // bytes replayed from macros
+    double visibleHeight = 25.0 / 32;
+    std::vector<std::string> warnings;  // limits reached, damaged constructs
 };
 
 // Decodes a stream. The start state is the one the reference terminal had after
@@ -120,37 +120,37 @@ struct Picture {
 Picture decode(std::span<const std::uint8_t> stream, const Limits& limits = {});
 
 struct RenderOptions {
-  int width = 640;
-  int height = 480;
-  // Time of the still, in tenths of a second of blink time after the end of
-  // the stream; blinking entries show their blink-to colour (the "on" phase)
-  // when this is 0.
-  std::uint32_t blinkTenths = 0;
-  // When not 0: the picture as it stood when the stream first paused this long
-  // (WAITs in a row with nothing drawn between them add up), the moment a
-  // capture that waits for a still screen takes; 0 = the end of the stream.
-  std::uint32_t settleTenths = 0;
-  // Only pauses that come after this many input bytes count for settleTenths:
-  // a terminal fed through a flow-controlled line has the whole page once all
-  // but its receive buffer has been read.
-  std::uint32_t settleAfterByte = 0;
-  // Painting stops once this many pixels have been written (fills, pel
-  // stamps, glyph cells, definition buffers), so no display list can cost
-  // more than a bounded time; a corpus page needs well under 1/100 of it.
-  std::uint64_t maxPixelWrites = std::uint64_t{1} << 28;
+    int width = 640;
+    int height = 480;
+    // Time of the still, in tenths of a second of blink time after the end of
+    // the stream; blinking entries show their blink-to colour (the "on" phase)
+    // when this is 0.
+    std::uint32_t blinkTenths = 0;
+    // When not 0: the picture as it stood when the stream first paused this long
+    // (WAITs in a row with nothing drawn between them add up), the moment a
+    // capture that waits for a still screen takes; 0 = the end of the stream.
+    std::uint32_t settleTenths = 0;
+    // Only pauses that come after this many input bytes count for settleTenths:
+    // a terminal fed through a flow-controlled line has the whole page once all
+    // but its receive buffer has been read.
+    std::uint32_t settleAfterByte = 0;
+    // Painting stops once this many pixels have been written (fills, pel
+    // stamps, glyph cells, definition buffers), so no display list can cost
+    // more than a bounded time; a corpus page needs well under 1/100 of it.
+    std::uint64_t maxPixelWrites = std::uint64_t{1} << 28;
 };
 
 struct Image {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgb;   // rows top to bottom, 3 bytes a pixel
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;  // rows top to bottom, 3 bytes a pixel
 };
 
 // The terminal's 640 x 480 frame of map addresses, and its colours.
 struct Frame {
-  static constexpr int kWidth = 640, kHeight = 480;
-  std::vector<std::uint8_t> index;                       // kWidth * kHeight, rows top down
-  std::array<std::array<std::uint8_t, 3>, 17> map{};    // 8-bit RGB per address (16 = transparent)
-  bool incomplete = false;                               // the paint budget ran out
+    static constexpr int kWidth = 640, kHeight = 480;
+    std::vector<std::uint8_t> index;                    // kWidth * kHeight, rows top down
+    std::array<std::array<std::uint8_t, 3>, 17> map{};  // 8-bit RGB per address (16 = transparent)
+    bool incomplete = false;                            // the paint budget ran out
 };
 
 Frame paint(const Picture& picture, const RenderOptions& options = {});
@@ -166,20 +166,20 @@ std::string describe(const Picture& picture, bool json = false);
 // phases sampled each tenth of a second. During a pause blinking colours show
 // their "on" phase, as the still of the end does at blink time 0.
 struct TimelineLimits {
-  std::size_t maxScreens = 64;          // drawn stages kept; later pauses are drawn through
-  std::uint32_t maxCycleTenths = 600;   // the longest blink cycle sampled
+    std::size_t maxScreens = 64;         // drawn stages kept; later pauses are drawn through
+    std::uint32_t maxCycleTenths = 600;  // the longest blink cycle sampled
 };
 struct TimelineFrame {
-  std::uint32_t screen = 0;                            // index into Timeline::screens
-  std::array<std::array<std::uint8_t, 3>, 17> map{};  // 8-bit RGB per address
-  std::uint32_t tenths = 0;                            // how long it shows; 0 for the last of a picture that stops
+    std::uint32_t screen = 0;                           // index into Timeline::screens
+    std::array<std::array<std::uint8_t, 3>, 17> map{};  // 8-bit RGB per address
+    std::uint32_t tenths = 0;                           // how long it shows; 0 for the last of a picture that stops
 };
 struct Timeline {
-  std::vector<std::vector<std::uint8_t>> screens;  // Frame::kWidth x kHeight addresses each
-  std::vector<TimelineFrame> frames;               // no two neighbours alike, but the cycle's first may repeat the one before
-  bool loops = false;                              // frames[cycleStart..] repeat for ever (blinking)
-  std::size_t cycleStart = 0;
-  std::uint64_t totalTenths() const;               // one pass through every frame
+    std::vector<std::vector<std::uint8_t>> screens;  // Frame::kWidth x kHeight addresses each
+    std::vector<TimelineFrame> frames;  // no two neighbours alike, but the cycle's first may repeat the one before
+    bool loops = false;                 // frames[cycleStart..] repeat for ever (blinking)
+    std::size_t cycleStart = 0;
+    std::uint64_t totalTenths() const;  // one pass through every frame
 };
 Timeline timeline(const Picture& picture, const TimelineLimits& limits = {});
 

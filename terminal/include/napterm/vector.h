@@ -30,23 +30,23 @@
 namespace napterm {
 
 struct VectorOptions {
-  // Output size: SVG width and height in pixels, PDF page in points. The
-  // 640 x 480 screen is stretched to it (as `render` stretches the raster).
-  double width = 640;
-  double height = 480;
-  // The moment shown, as in RenderOptions.
-  std::uint32_t blinkTenths = 0;
-  std::uint32_t settleTenths = 0;
-  std::uint32_t settleAfterByte = 0;
-  // Drawing stops once the outlines hold this many vertices, so no display
-  // list costs more than a bounded time and memory (a corpus page needs
-  // well under 1/100 of it).
-  std::uint64_t maxVertices = std::uint64_t{1} << 24;
-  // SVG only: ask renderers not to antialias (shape-rendering="crispEdges"),
-  // for the terminal's hard pixel edges at its own size; strokes and arcs
-  // then follow the raster's pixel steps, so the SVG drawn at 640 x 480 is
-  // the raster's frame. PDF viewers choose their own antialiasing.
-  bool crispEdges = false;
+    // Output size: SVG width and height in pixels, PDF page in points. The
+    // 640 x 480 screen is stretched to it (as `render` stretches the raster).
+    double width = 640;
+    double height = 480;
+    // The moment shown, as in RenderOptions.
+    std::uint32_t blinkTenths = 0;
+    std::uint32_t settleTenths = 0;
+    std::uint32_t settleAfterByte = 0;
+    // Drawing stops once the outlines hold this many vertices, so no display
+    // list costs more than a bounded time and memory (a corpus page needs
+    // well under 1/100 of it).
+    std::uint64_t maxVertices = std::uint64_t{1} << 24;
+    // SVG only: ask renderers not to antialias (shape-rendering="crispEdges"),
+    // for the terminal's hard pixel edges at its own size; strokes and arcs
+    // then follow the raster's pixel steps, so the SVG drawn at 640 x 480 is
+    // the raster's frame. PDF viewers choose their own antialiasing.
+    bool crispEdges = false;
 };
 
 // The picture as an SVG 1.1 document (UTF-8, no <text>, no font, no scripts).
