@@ -304,6 +304,10 @@ struct BrowserRun {
     int status = -1;
 };
 
+// How long one Chromium run may take before it counts as hung. Its first
+// start on a machine busy with a parallel test run can take many seconds.
+constexpr int kBrowserSeconds = 60;
+
 // Runs Chromium with the arguments, its output to `out`, for at most
 // `seconds`; on time-out its process group (its own, made here) is killed.
 BrowserRun runChromium(const std::vector<std::string>& args, const fs::path& profile, const fs::path& out,
@@ -426,8 +430,8 @@ TEST(GalleryInBrowser, EveryThumbnailLoadsAndShows) {
     const fs::path dom = dir.path() / "dom.html";
     const BrowserRun loaded =
         runChromium({"--virtual-time-budget=2000", "--dump-dom", "file://" + (root / "probe.html").string()},
-                    dir.path() / "profile-dom", dom, 9);
-    ASSERT_TRUE(loaded.finished) << "Chromium did not finish loading the page in 9 s";
+                    dir.path() / "profile-dom", dom, kBrowserSeconds);
+    ASSERT_TRUE(loaded.finished) << "Chromium did not finish loading the page in " << kBrowserSeconds << " s";
     ASSERT_TRUE(WIFEXITED(loaded.status) && WEXITSTATUS(loaded.status) == 0) << "Chromium failed: " << loaded.status;
     const auto domBytes = naptest::readFile(dom.string());
     const std::string dumped(domBytes.begin(), domBytes.end());
@@ -443,8 +447,8 @@ TEST(GalleryInBrowser, EveryThumbnailLoadsAndShows) {
     const BrowserRun shown = runChromium(
         {"--virtual-time-budget=2000", "--run-all-compositor-stages-before-draw", "--hide-scrollbars",
          "--window-size=1200,1400", "--screenshot=" + shot.string(), "file://" + (root / "index.html").string()},
-        dir.path() / "profile-shot", log, 9);
-    ASSERT_TRUE(shown.finished) << "Chromium did not finish the screenshot in 9 s";
+        dir.path() / "profile-shot", log, kBrowserSeconds);
+    ASSERT_TRUE(shown.finished) << "Chromium did not finish the screenshot in " << kBrowserSeconds << " s";
     const auto png = naptest::readFile(shot.string());
     int w = 0, h = 0;
     std::vector<unsigned char> rgb;
