@@ -296,6 +296,7 @@ constexpr Face<N> buildFace(const Design& design) {
         if (x > right) right = x;
       }
     });
+    if (next - entry.begin > 0xFF || next > 0xFFFF) throw "a glyph table entry overflows";
     entry.count = static_cast<std::uint8_t>(next - entry.begin);
     if (entry.count != 0) {
       entry.inkLeft = left;
