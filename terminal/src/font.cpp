@@ -187,8 +187,12 @@ constexpr Design kSupplementaryDesign = {
     "30-39",                                     // 57 full vertical line
     "00-79",                                     // 58 diagonal LL-UR
     "70-09",                                     // 59 diagonal LR-UL
-    "00-79-70-00 10-11 20-23 30-34 40-45 50-56 60-68",  // 5A lower-right half
-    "09-70-00-09 10-18 20-26 30-35 40-44 50-53 60-61",  // 5B lower-left half
+    // 5A lower-right half: edges, then columns and rows of fill
+    "00-79-70-00 10-11 20-23 30-34 40-45 50-56 60-68 "
+    "11-71 22-72 23-73 34-74 45-75 56-76 57-77 68-78",
+    // 5B lower-left half
+    "09-70-00-09 10-18 20-26 30-35 40-44 50-53 60-61 "
+    "01-61 02-52 03-53 04-44 05-35 06-26 07-27 08-18",
     "08-19-15 01-68 40-60-64-44-40 42-62",       // 5C one eighth
     "09-29-25-05 17-27 01-68 40-60-64-44-40 42-62",  // 5D three eighths
     "29-09-07-27-25-05 01-68 40-60-64-44-40 42-62",  // 5E five eighths
@@ -298,6 +302,7 @@ constexpr Face<N> buildFace(const Design& design) {
                 if (x > right) right = x;
             }
         });
+        if (next - entry.begin > 0xFF || next > 0xFFFF) throw "a glyph table entry overflows";
         entry.count = static_cast<std::uint8_t>(next - entry.begin);
         if (entry.count != 0) {
             entry.inkLeft = left;

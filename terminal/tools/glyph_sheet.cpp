@@ -2,8 +2,8 @@
 // both sets (16 codes a row, 0x20..0x7F) and a few lines of text, at a field
 // of 16 x 24 pixels and at two and four times that.
 //
-//   g++ -std=c++20 -O2 -I terminal/src terminal/src/font.cpp
-//       terminal/tools/glyph_sheet.cpp -o /tmp/glyph_sheet   (one line)
+//   g++ -std=c++20 -O2 -I terminal/src -o /tmp/glyph_sheet
+//   terminal/src/font.cpp terminal/tools/glyph_sheet.cpp  (as one command)
 //   /tmp/glyph_sheet sheet.png [text ...]
 //
 // Painting follows the period terminal's rule, not the renderer's code: grid
@@ -12,6 +12,7 @@
 // about 1/12 of the field height that grows right and up. In text, a '~'
 // followed by a character draws that character from the supplementary set
 // (so "~Be" overprints the acute accent on e); '~~' is a primary tilde.
+// The glyph sheet's fields are shaded, with the baseline a lighter row.
 #include "font.h"
 
 #include <algorithm>
