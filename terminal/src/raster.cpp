@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "font.h"
+#include "glyph_pen.h"
 #include "napterm/napterm.h"
 
 namespace napterm {
@@ -637,11 +638,11 @@ private:
             case CharSet::Supplementary: {
                 const font::Glyph g = font::glyph(
                     op.set == CharSet::Primary ? font::Repertoire::Primary : font::Repertoire::Supplementary, op.code);
-                const Pen pen = penFor(std::fabs(op.field.x) * s_.sx, std::fabs(op.field.y) * s_.sy);
+                const glyph::Pen pen = glyph::penFor(std::fabs(op.field.x) * s_.sx, std::fabs(op.field.y) * s_.sy);
                 const double shift = op.proportional ? g.inkLeft : 0;
                 for (const font::Segment& sgm : g.segments) {
-                    const int x0 = gx(sgm.x0 - shift, fw), y0 = gy(sgm.y0, fh);
-                    const int x1 = gx(sgm.x1 - shift, fw), y1 = gy(sgm.y1, fh);
+                    const int x0 = glyph::gx(sgm.x0 - shift, fw), y0 = glyph::gy(sgm.y0, fh);
+                    const int x1 = glyph::gx(sgm.x1 - shift, fw), y1 = glyph::gy(sgm.y1, fh);
                     bool more = true;
                     line(x0, y0, x1, y1, [&](int x, int y) {
                         if (!more || !(more = spend(static_cast<long>(pen.w) * pen.h))) return;
@@ -737,28 +738,6 @@ private:
             }
         }
     }
-
-    // The glyph pen, measured on the terminal's frames: one pixel for small
-    // fields, two at the default 16 x 24, thickening with the field's width (and
-    // more slowly with its height).
-    struct Pen {
-        int w = 1, h = 1;
-    };
-    static Pen penFor(double fw, double fh) {
-        Pen p;
-        p.w = fw < 13 ? 1 : fw < 18 ? 2 : fw < 26 ? 3 : std::max(4, static_cast<int>(std::lround(fw / 8)));
-        if (p.w == 1) {
-            p.h = 1;
-        } else {
-            p.h = fh < 38 ? 2 : fh < 60 ? 3 : std::max(3, static_cast<int>(std::lround(fh / 20)));
-        }
-        return p;
-    }
-
-    // Grid column x at x/8 of the field width, row y at y/10 of its height,
-    // rounded to the nearest pixel.
-    static int gx(double g, int fw) { return static_cast<int>(std::lround(g * fw / font::kGridWidth)); }
-    static int gy(double g, int fh) { return static_cast<int>(std::lround(g * fh / font::kGridHeight)); }
 
     template <typename F>
     static void line(int x0, int y0, int x1, int y1, F&& f) {

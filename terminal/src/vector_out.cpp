@@ -40,6 +40,7 @@
 #include <tuple>
 
 #include "font.h"
+#include "glyph_pen.h"
 
 namespace napterm {
 namespace {
@@ -994,21 +995,6 @@ private:
     }
 
     // ----------------------------------------------------------------- text
-    struct GlyphPen {
-        int w = 1, h = 1;
-    };
-    static GlyphPen penFor(double fw, double fh) {
-        GlyphPen p;
-        p.w = fw < 13 ? 1 : fw < 18 ? 2 : fw < 26 ? 3 : std::max(4, static_cast<int>(std::lround(fw / 8)));
-        if (p.w == 1) {
-            p.h = 1;
-        } else {
-            p.h = fh < 38 ? 2 : fh < 60 ? 3 : std::max(3, static_cast<int>(std::lround(fh / 20)));
-        }
-        return p;
-    }
-    static int gx(double g, int fw) { return static_cast<int>(std::lround(g * fw / font::kGridWidth)); }
-    static int gy(double g, int fh) { return static_cast<int>(std::lround(g * fh / font::kGridHeight)); }
 
     // The ink of a character cell in `color`, in the field's frame (pixels
     // from its lower-left corner, mirrored as the field's signs say).
@@ -1027,12 +1013,14 @@ private:
             case CharSet::Supplementary: {
                 const font::Glyph g = font::glyph(
                     op.set == CharSet::Primary ? font::Repertoire::Primary : font::Repertoire::Supplementary, op.code);
-                const GlyphPen pen = penFor(std::fabs(op.field.x) * g_.sx, std::fabs(op.field.y) * g_.sy);
+                const glyph::Pen pen = glyph::penFor(std::fabs(op.field.x) * g_.sx, std::fabs(op.field.y) * g_.sy);
                 const double shift = op.proportional ? g.inkLeft : 0;
                 const Pel pl{pen.w, pen.h, false, false};
                 for (const font::Segment& s : g.segments) {
-                    const Pt a{static_cast<double>(gx(s.x0 - shift, fw)), static_cast<double>(gy(s.y0, fh))};
-                    const Pt b{static_cast<double>(gx(s.x1 - shift, fw)), static_cast<double>(gy(s.y1, fh))};
+                    const Pt a{static_cast<double>(glyph::gx(s.x0 - shift, fw)),
+                               static_cast<double>(glyph::gy(s.y0, fh))};
+                    const Pt b{static_cast<double>(glyph::gx(s.x1 - shift, fw)),
+                               static_cast<double>(glyph::gy(s.y1, fh))};
                     if (sc_.pixelSteps && a.x != b.x && a.y != b.y) {
                         std::vector<Pt> line;
                         std::vector<Poly> steps;
