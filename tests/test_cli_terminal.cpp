@@ -238,6 +238,14 @@ TEST(TerminalCli, TransparentColourShowsTheBackground) {
               (std::vector<int>{30, 20, 10, 255, 0, 0, 0, 0}));
 }
 
+// An SVG drawn back at the terminal's size by librsvg.
+bool drawnByRsvg(const fs::path& svg, const fs::path& png, RgbImage& got) {
+    return naptest::runCommand("rsvg-convert -w 640 -h 480 " + naptest::shellQuote(svg.string()) + " -o " +
+                               naptest::shellQuote(png.string()))
+                   .exitCode == 0 &&
+           naptest::readPng(png, got);
+}
+
 TEST(TerminalCli, SvgAndPdfAreDrawnFromTheDisplayListAtThePageSize) {
     TempDir dir;
     const napterm::Image want = rendered(example("testcard.nap"), 640, 480);
@@ -263,13 +271,8 @@ TEST(TerminalCli, SvgAndPdfAreDrawnFromTheDisplayListAtThePageSize) {
     // Drawn back at the terminal's size they show its pixels, but for the
     // antialiased edges.
     if (naptest::haveProgram("rsvg-convert")) {
-        const fs::path back = dir.path() / "svg.png";
-        ASSERT_EQ(naptest::runCommand("rsvg-convert -w 640 -h 480 " + naptest::shellQuote(svg.string()) + " -o " +
-                                      naptest::shellQuote(back.string()))
-                      .exitCode,
-                  0);
         RgbImage got;
-        ASSERT_TRUE(naptest::readPng(back, got));
+        ASSERT_TRUE(drawnByRsvg(svg, dir.path() / "svg.png", got));
         EXPECT_LT(differing(got, want), want.rgb.size() / 3 / 20);
     }
     if (naptest::haveProgram("pdftocairo")) {
@@ -301,13 +304,8 @@ TEST(TerminalCli, SvgOfAMomentHoldsTheRasterAtThePageSize) {
     const std::string svgText = naptest::readFile(svg);
     EXPECT_NE(svgText.find("<image"), std::string::npos);
     if (naptest::haveProgram("rsvg-convert")) {
-        const fs::path back = dir.path() / "svg.png";
-        ASSERT_EQ(naptest::runCommand("rsvg-convert -w 640 -h 480 " + naptest::shellQuote(svg.string()) + " -o " +
-                                      naptest::shellQuote(back.string()))
-                      .exitCode,
-                  0);
         RgbImage got;
-        ASSERT_TRUE(naptest::readPng(back, got));
+        ASSERT_TRUE(drawnByRsvg(svg, dir.path() / "svg.png", got));
         EXPECT_LT(differing(got, want), want.rgb.size() / 3 / 100);
     }
 }
