@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "loader.h"
+#include "napterm/napterm.h"
 #include "output.h"
 #include "pdf_writer.h"
 #include "raster_writer.h"
@@ -82,15 +83,22 @@ const char* foreignFormat(const unsigned char* head, size_t n) {
     return nullptr;
 }
 
+// `head` is the start of the stream, up to kDoubtScanBytes of it.
 void checkContent(const std::string& input, const unsigned char* head, size_t headSize, uint64_t size,
                   ReadPicture& read) {
     read.bytes = size;
+    read.examined = headSize;
+    read.passedOver = napterm::decode(std::span<const std::uint8_t>(head, headSize)).bytesPassedOver;
     const std::string shown = inputName(input);
     if (size == 0) {
         read.warnings.push_back(shown + " is empty: the image is blank");
     } else if (const char* what = foreignFormat(head, headSize)) {
         read.warnings.push_back(shown + " looks like " + std::string(what) +
                                 ", not a NAPLPS picture: what it draws is noise");
+    } else if (read.passedOver >= kDoubtfulBytes && read.passedOverShare() >= kDoubtfulShare) {
+        const int percent = static_cast<int>(std::lround(read.passedOverShare() * 100));
+        read.warnings.push_back(shown + " does not read as a NAPLPS picture: " + std::to_string(percent) +
+                                "% of its bytes were passed over, so what it draws is likely noise");
     }
 }
 
@@ -284,7 +292,7 @@ ReadPicture openInput(const std::string& input, const InputOptions& options, Pic
         }
         picture = std::move(in.picture);
         const auto& b = picture.bytes();
-        checkContent(input, b.data(), std::min<size_t>(b.size(), 16), b.size(), read);
+        checkContent(input, b.data(), std::min(b.size(), kDoubtScanBytes), b.size(), read);
         read.ok = true;
         return read;
     }
@@ -307,7 +315,7 @@ ReadPicture openInput(const std::string& input, const InputOptions& options, Pic
         read.error = "cannot open " + shown + ": it is a folder";
         return read;
     }
-    unsigned char head[16];
+    std::vector<unsigned char> head;
     ssize_t got = 0;
     const bool regular = S_ISREG(st.st_mode);
     const bool nap = hasNapExtension(input);
@@ -318,7 +326,8 @@ ReadPicture openInput(const std::string& input, const InputOptions& options, Pic
                          "; the largest picture is just under 2 GiB";
             return read;
         }
-        got = ::pread(fd, head, sizeof head, 0);
+        head.resize(std::min(static_cast<size_t>(st.st_size), kDoubtScanBytes));
+        got = head.empty() ? 0 : ::pread(fd, head.data(), head.size(), 0);
         if (got < 0) {
             read.error = "cannot read " + shown + ": " + std::strerror(errno);
             return read;
@@ -330,7 +339,7 @@ ReadPicture openInput(const std::string& input, const InputOptions& options, Pic
                              "(--input-format nap says so without this note)");
     if (byName) {
         picture = Picture::file(input);
-        checkContent(input, head, static_cast<size_t>(got), static_cast<uint64_t>(st.st_size), read);
+        checkContent(input, head.data(), static_cast<size_t>(got), static_cast<uint64_t>(st.st_size), read);
         read.ok = true;
         return read;
     }
@@ -353,7 +362,7 @@ ReadPicture openInput(const std::string& input, const InputOptions& options, Pic
             return read;
         }
     }
-    checkContent(input, bytes.data(), std::min<size_t>(bytes.size(), 16), bytes.size(), read);
+    checkContent(input, bytes.data(), std::min(bytes.size(), kDoubtScanBytes), bytes.size(), read);
     picture = Picture::memory(std::move(bytes), "picture.nap");
     read.ok = true;
     return read;
@@ -468,7 +477,8 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options
     auto finish = [&]() -> ConvertResult {
         if (!writePlanned(plan, bytes, &error)) return failure(error, 2, notes);
         if (options.verbosity == Verbosity::Verbose) {
-            std::string line = shown + ": " + std::to_string(read.bytes) + " bytes";
+            std::string line = shown + ": " + std::to_string(read.bytes) + " bytes (" +
+                               std::to_string(read.passedOver) + " passed over)";
             if (!verbose.empty()) line += "; " + verbose;
             line += "; wrote " + std::to_string(w) + " x " + std::to_string(h) + " " + formatName(*format);
             if (raster) line += " at " + std::to_string(bpp) + " bits";

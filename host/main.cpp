@@ -48,8 +48,10 @@ void sayNotes(const std::vector<std::string>& notes, Verbosity verbosity) {
 // Reads one picture for info or objects: the notes and warnings it gets are
 // printed; the exit status (with the error printed) when it cannot be read or
 // --strict refuses it, else 0.
-int openForReport(const std::string& file, const InputOptions& options, Verbosity verbosity, Picture& picture) {
+int openForReport(const std::string& file, const InputOptions& options, Verbosity verbosity, Picture& picture,
+                  StreamShare* share = nullptr) {
     ReadPicture read = openInput(file, options, picture);
+    if (share) *share = {read.bytes, read.examined, read.passedOver};
     sayNotes(read.notes, verbosity);
     if (!read.ok) return fail(read.error, read.usage ? kExitUsage : kExitFailed);
     for (const std::string& w : read.warnings) {
@@ -59,12 +61,10 @@ int openForReport(const std::string& file, const InputOptions& options, Verbosit
     return kExitOk;
 }
 
-// The stream's length, for --verbose.
-uint64_t pictureBytes(const Picture& picture, const std::string& file) {
-    if (picture.inMemory()) return picture.bytes().size();
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    return ec ? 0 : size;
+// What was decoded, for --verbose: "'a.nap': 296 bytes (0 passed over); 18 objects: ...".
+std::string decodedLine(const std::string& file, const StreamShare& share, const void* document) {
+    return inputName(file) + ": " + std::to_string(share.bytes) + " bytes (" + std::to_string(share.passedOver) +
+           " passed over); " + objectSummary(document);
 }
 
 int reportQueryFailure(const std::string& file, const InfoResult& result) {
@@ -92,7 +92,8 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
     bool first = true;
     for (const std::string& file : args.files) {
         Picture picture;
-        if (const int failed = openForReport(file, args.input, verbosity, picture); failed != kExitOk) {
+        StreamShare share;
+        if (const int failed = openForReport(file, args.input, verbosity, picture, &share); failed != kExitOk) {
             code = std::max(code, failed);
             continue;
         }
@@ -115,11 +116,10 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
             InfoOptions again = options;
             again.vectorHandle = document.handle();
             if (queryInfo(filter, picture, again).status == STATUS_SUCCESS)
-                say(inputName(file) + ": " + std::to_string(pictureBytes(picture, file)) + " bytes; " +
-                    objectSummary(document.handle()));
+                say(decodedLine(file, share, document.handle()));
         }
-        std::string text = args.json ? infoJson(file, result.status, result.info)
-                                     : infoText(escapedName(file), result.status, result.info);
+        std::string text = args.json ? infoJson(file, result.status, result.info, share)
+                                     : infoText(escapedName(file), result.status, result.info, share);
         if (args.renderer == Renderer::Terminal) {
             napterm::Picture decoded;
             if (!decodeForReport(file, picture, decoded)) {
@@ -145,7 +145,8 @@ int runObjects(const Filter* loaded, const ObjectsArgs& args, Verbosity verbosit
     bool first = true;
     for (const std::string& file : args.files) {
         Picture picture;
-        if (const int failed = openForReport(file, args.input, verbosity, picture); failed != kExitOk) {
+        StreamShare share;
+        if (const int failed = openForReport(file, args.input, verbosity, picture, &share); failed != kExitOk) {
             code = std::max(code, failed);
             continue;
         }
@@ -176,9 +177,7 @@ int runObjects(const Filter* loaded, const ObjectsArgs& args, Verbosity verbosit
             code = reportQueryFailure(file, result);
             continue;
         }
-        if (verbosity == Verbosity::Verbose)
-            say(inputName(file) + ": " + std::to_string(pictureBytes(picture, file)) + " bytes; " +
-                objectSummary(document.handle()));
+        if (verbosity == Verbosity::Verbose) say(decodedLine(file, share, document.handle()));
         std::string text;
         try {
             text = args.json ? objectsJson(file, result.status, document.handle())

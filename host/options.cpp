@@ -112,7 +112,8 @@ void addReadOptions(CLI::App& cmd, Raw& raw, bool inputFormat) {
                      ->type_name("nap"));
     remember(raw, "--strict",
              cmd.add_flag("--strict", raw.strict,
-                          "Treat doubtful input (an empty stream, another format's file) as an error"));
+                          "Treat doubtful input (an empty stream, another format's file, a stream of which a fifth "
+                          "or more of the bytes were passed over) as an error"));
 }
 
 // Who draws: the filter or the terminal renderer; the default named from the

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "kernel/vec.h"
@@ -55,7 +56,15 @@ std::string colourText(uint32_t packed) {
 
 // ---- Information ----------------------------------------------------------
 
-std::string infoText(const std::string& file, int32_t status, const FileInfo& i) {
+namespace {
+
+double shareOf(const StreamShare& s) {
+    return s.examined ? static_cast<double>(s.passedOver) / static_cast<double>(s.examined) : 0.0;
+}
+
+}  // namespace
+
+std::string infoText(const std::string& file, int32_t status, const FileInfo& i, const StreamShare& share) {
     std::string s;
     auto line = [&](const char* label, const std::string& value) {
         s += label;
@@ -77,10 +86,15 @@ std::string infoText(const std::string& file, int32_t status, const FileInfo& i)
     line("fixed fields", std::to_string(i.rowOrder) + " " + std::to_string(i.colorOrder) + " " +
                              std::to_string(i.hasVectorBlock) + " " + std::to_string(i.vectorBlockSize) + " " +
                              std::to_string(i.vectorLast));
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.1f%%", shareOf(share) * 100);
+    line("passed over", std::to_string(share.passedOver) + " of " + std::to_string(share.examined) + " bytes (" +
+                            percent + ")" +
+                            (share.examined < share.bytes ? ", of the first " + std::to_string(share.examined) : ""));
     return s;
 }
 
-std::string infoJson(const std::string& file, int32_t status, const FileInfo& i) {
+std::string infoJson(const std::string& file, int32_t status, const FileInfo& i, const StreamShare& share) {
     std::string s = "{\"file\":" + jsonString(file);
     s += ",\"status\":" + std::to_string(status);
     s += ",\"format\":" + std::to_string(i.format);
@@ -92,7 +106,10 @@ std::string infoJson(const std::string& file, int32_t status, const FileInfo& i)
     s += ",\"x_resolution\":" + std::to_string(i.xResolution);
     s += ",\"y_resolution\":" + std::to_string(i.yResolution);
     s += ",\"bounds\":{\"min\":[" + jsonNumber(i.minX) + "," + jsonNumber(i.minY) + "],\"max\":[" + jsonNumber(i.maxX) +
-         "," + jsonNumber(i.maxY) + "]}}\n";
+         "," + jsonNumber(i.maxY) + "]}";
+    s += ",\"bytes\":" + std::to_string(share.bytes) + ",\"bytes_examined\":" + std::to_string(share.examined) +
+         ",\"bytes_passed_over\":" + std::to_string(share.passedOver) +
+         ",\"passed_over_share\":" + jsonNumber(std::round(shareOf(share) * 10000) / 10000) + "}\n";
     return s;
 }
 

@@ -16,8 +16,15 @@ std::string jsonString(const std::string& utf8);
 // "#rrggbb" from red | green << 8 | blue << 16.
 std::string colourText(uint32_t packed);
 
-std::string infoText(const std::string& file, int32_t status, const FileInfo& info);
-std::string infoJson(const std::string& file, int32_t status, const FileInfo& info);
+// How much of the stream meant nothing to a NAPLPS decoder, for info.
+struct StreamShare {
+    uint64_t bytes = 0;       // the stream's length
+    uint64_t examined = 0;    // bytes decoded for the count
+    uint64_t passedOver = 0;  // of those, bytes that changed nothing
+};
+
+std::string infoText(const std::string& file, int32_t status, const FileInfo& info, const StreamShare& share);
+std::string infoJson(const std::string& file, int32_t status, const FileInfo& info, const StreamShare& share);
 
 // Every object of the document in the order added.
 std::string objectsText(const std::string& file, int32_t status, const void* document);

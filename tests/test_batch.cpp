@@ -260,7 +260,8 @@ TEST_F(BatchReport, SkippedFilesAreCountedByReasonAndListedWhenVerbose) {
     const std::vector<std::string> lines = linesOf(r.err.substr(0, r.err.size() - tail.size()));
     ASSERT_EQ(lines.size(), 3u) << r.err;
     for (const std::string& line : lines)
-        EXPECT_NE(line.find(" bytes; 2 objects: 1 rectangle, 1 text; wrote "), std::string::npos) << line;
+        EXPECT_NE(line.find(" bytes (0 passed over); 2 objects: 1 rectangle, 1 text; wrote "), std::string::npos)
+            << line;
 }
 
 TEST_F(BatchReport, JsonSummary) {

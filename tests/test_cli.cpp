@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -355,7 +357,8 @@ TEST(Cli, InfoJsonHasExactlyTheFieldsAndTheSizeOfEachFit) {
         const Json j = parseJson(r.out);
         EXPECT_EQ(j.keys(),
                   (std::vector<std::string>{"file", "status", "format", "width", "height", "bits_per_pixel",
-                                            "bytes_per_row", "image_size", "x_resolution", "y_resolution", "bounds"}));
+                                            "bytes_per_row", "image_size", "x_resolution", "y_resolution", "bounds",
+                                            "bytes", "bytes_examined", "bytes_passed_over", "passed_over_share"}));
         EXPECT_EQ(j["file"].ascii(), file.string());
         EXPECT_EQ(j["status"].num(), 1);
         EXPECT_EQ(j["format"].num(), 181);
@@ -874,6 +877,72 @@ TEST(Cli, DoubtfulInputWarnsAndStrictRefuses) {
     EXPECT_EQ(r.err, "");
 }
 
+// Noise renamed .nap has no signature to give it away: the share of bytes
+// the decoder passed over does, and info reports that share.
+TEST(Cli, NoiseWarnsByTheShareOfBytesPassedOver) {
+    TempDir dir;
+    std::mt19937 random(20261224);
+    std::string noise(3000, '\0');
+    for (char& c : noise) c = static_cast<char>(random() & 0xFF);
+    noise[0] = 'N';  // no other format's signature
+    const fs::path file = dir.path() / "noise.nap";
+    spill(file, noise);
+    const fs::path out = dir.path() / "out.png";
+
+    RunResult info = naplps({"info", file.string(), "--json"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    const Json j = parseJson(info.out);
+    EXPECT_EQ(j["bytes"].num(), 3000);
+    EXPECT_EQ(j["bytes_examined"].num(), 3000);
+    const double share = j["passed_over_share"].num();
+    EXPECT_GE(share, 0.2);
+    EXPECT_LE(share, 0.6);
+    EXPECT_NEAR(share, j["bytes_passed_over"].num() / 3000, 1e-4);
+    const std::string percent = std::to_string(static_cast<int>(std::lround(share * 100)));
+    const std::string line = "'" + file.string() + "' does not read as a NAPLPS picture: " + percent +
+                             "% of its bytes were passed over, so what it draws is likely noise";
+    EXPECT_EQ(info.err, "naplps: warning: " + line + "\n");
+
+    RunResult r = naplps({"convert", file.string(), "-o", out.string()});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "naplps: warning: " + line + "\n");
+    EXPECT_TRUE(fs::exists(out));
+    fs::remove(out);
+    r = naplps({"convert", file.string(), "-o", out.string(), "--strict"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "naplps: " + line + " (--strict)\n");
+    EXPECT_FALSE(fs::exists(out));
+
+    // A sound picture passes nothing over.
+    const fs::path good = writeFile(dir, "good.nap", everyFigure());
+    info = naplps({"info", good.string(), "--json", "--strict"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(info.err, "");
+    EXPECT_EQ(parseJson(info.out)["bytes_passed_over"].num(), 0);
+}
+
+// Real pages stay far below the warning's share; the one corpus file that is
+// an error message saved as .nap ("File ... not found.") is above it.
+TEST(Cli, CorpusPagesPassLittleOver) {
+    const std::vector<fs::path> files = naptest::corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    std::vector<std::string> args{"info", "--json", "-q"};
+    for (const fs::path& f : files) args.push_back(f.string());
+    const RunResult r = naplps(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream lines(r.out);
+    size_t seen = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const Json j = parseJson(line);
+        const fs::path name = fs::path(j["file"].ascii()).filename();
+        SCOPED_TRACE(name.string());
+        ++seen;
+        if (name == "comsanta.nap") EXPECT_GE(j["passed_over_share"].num(), 0.2);
+        else EXPECT_LT(j["passed_over_share"].num(), 0.15);
+    }
+    EXPECT_EQ(seen, files.size());
+}
+
 TEST(Cli, SeveralPicturesForInfoAndObjects) {
     TempDir dir;
     const fs::path a = writeFile(dir, "a.nap", halfRed());
@@ -912,11 +981,11 @@ TEST(Cli, QuietAndVerbose) {
     EXPECT_EQ(r.exitCode, 0);
     const std::string size = std::to_string(fs::file_size(out));
     EXPECT_EQ(r.err, "naplps: '" + file.string() + "': " + std::to_string(halfRed().size()) +
-                         " bytes; 2 objects: 1 line, 1 rectangle; wrote 400 x 200 PNG at 24 bits (" + size +
-                         " bytes) to '" + out.string() + "'\n");
+                         " bytes (0 passed over); 2 objects: 1 line, 1 rectangle; wrote 400 x 200 PNG at 24 bits (" +
+                         size + " bytes) to '" + out.string() + "'\n");
     // info and objects say what was decoded too, on standard error, their output unchanged.
     const std::string decoded = "naplps: '" + file.string() + "': " + std::to_string(halfRed().size()) +
-                                " bytes; 2 objects: 1 line, 1 rectangle\n";
+                                " bytes (0 passed over); 2 objects: 1 line, 1 rectangle\n";
     for (const char* command : {"info", "objects"}) {
         SCOPED_TRACE(command);
         const RunResult plain = naplps({command, file.string(), "-q"});

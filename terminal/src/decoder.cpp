@@ -55,6 +55,7 @@ public:
         pump();
         in_ = stream;
         inPos_ = 0;
+        counting_ = true;
         pump();
         endOfStream();
     }
@@ -66,12 +67,20 @@ private:
             Source& s = stack_.back();
             if (s.pos < s.body->size()) {
                 ++pic_.macroBytes;
+                fromInput_ = false;
                 return (*s.body)[s.pos++];
             }
             stack_.pop_back();
         }
+        fromInput_ = counting_;
         if (inPos_ < in_.size()) return in_[inPos_++];
         return -1;
+    }
+
+    // A byte of the stream itself (not a macro's replay, not the preamble)
+    // that changed nothing: the share of these tells a picture from noise.
+    void passOver(std::uint64_t n = 1) {
+        if (fromInput_) pic_.bytesPassedOver += n;
     }
 
     void pump() {
@@ -174,7 +183,7 @@ private:
                 case 0x6C: gr_ = 2; break;
                 case 0x7C:
                 case 0x6D: gr_ = 3; break;
-                default: break;  // private or unassigned: ignored
+                default: passOver(2); break;  // private or unassigned: ignored
             }
             return;
         }
@@ -270,15 +279,22 @@ private:
                     endPdi();
                     pdiOp_ = c;
                     pdi_.clear();
+                    pdiInput_ = fromInput_;
                 } else if (pdiOp_ >= 0) {
                     if (pdi_.size() < budget_) pdi_.push_back(static_cast<std::uint8_t>(c & 0x3F));
+                    pdiInput_ += fromInput_;
+                } else {
+                    passOver();  // an operand with no command
                 }
                 return;
             case kMacro: callMacro(c - 0x20); return;
             case kPrimary:
             case kSupp:
                 endPdi();
-                if (c == 0x7F) return;  // DELETE
+                if (c == 0x7F) {  // DELETE
+                    passOver();
+                    return;
+                }
                 if (c == 0x20) {
                     character(CharSet::Blank, 0x20);
                     return;
@@ -299,6 +315,7 @@ private:
                 return;
             case kNull:
                 endPdi();
+                passOver();  // a set this terminal cannot show
                 character(CharSet::Blank, 0x20);
                 return;
         }
@@ -306,7 +323,10 @@ private:
 
     // --------------------------------------------------------------- C0
     void c0(std::uint8_t b) {
-        if (b <= 0x06 || (b >= 0x10 && b <= 0x17)) return;  // transmission/device controls
+        if (b <= 0x06 || (b >= 0x10 && b <= 0x17)) {  // transmission/device controls
+            passOver();
+            return;
+        }
         if (b == 0x19 || b == 0x1D) {
             single_ = b == 0x19 ? 2 : 3;
             return;
@@ -685,13 +705,26 @@ private:
         std::size_t pos = 0;
         int mv, sv;
         bool threeD;
+        std::ptrdiff_t shortItem = -1;  // where the first value that ran out of operands began
+        std::size_t itemStart = 0;
         bool more() const { return pos < d.size(); }
-        std::uint8_t fixed() { return pos < d.size() ? d[pos++] : 0; }
+        void begin() { itemStart = pos; }
+        // A missing operand reads as 0, as the terminal read it.
+        std::uint8_t take() {
+            if (pos < d.size()) return d[pos++];
+            if (shortItem < 0) shortItem = static_cast<std::ptrdiff_t>(itemStart);
+            return 0;
+        }
+        std::uint8_t fixed() {
+            begin();
+            return take();
+        }
         Vec point() {
+            begin();
             std::int64_t xi = 0, yi = 0;
             const int per = threeD ? 2 : 3;
             for (int k = 0; k < mv; ++k) {
-                const std::uint8_t b = pos < d.size() ? d[pos++] : 0;
+                const std::uint8_t b = take();
                 if (threeD) {
                     xi = (xi << 2) | ((b >> 4) & 3);
                     yi = (yi << 2) | ((b >> 2) & 3);
@@ -708,9 +741,10 @@ private:
                     static_cast<double>(yi) / static_cast<double>(half)};
         }
         std::array<std::uint8_t, 3> colour() {
+            begin();
             std::uint32_t g = 0, r = 0, b = 0;
             for (int k = 0; k < mv; ++k) {
-                const std::uint8_t v = pos < d.size() ? d[pos++] : 0;
+                const std::uint8_t v = take();
                 g = (g << 2) | (((v >> 5) & 1) << 1) | ((v >> 2) & 1);
                 r = (r << 2) | (((v >> 4) & 1) << 1) | ((v >> 1) & 1);
                 b = (b << 2) | (((v >> 3) & 1) << 1) | (v & 1);
@@ -723,8 +757,9 @@ private:
         }
         // A map address from a single value: its top four bits.
         std::uint8_t address() {
+            begin();
             std::uint32_t v = 0;
-            for (int k = 0; k < sv; ++k) v = (v << 6) | (pos < d.size() ? d[pos++] : 0);
+            for (int k = 0; k < sv; ++k) v = (v << 6) | take();
             return static_cast<std::uint8_t>(v >> (6 * sv - 4));
         }
         std::size_t operands(int len) const {
@@ -737,8 +772,16 @@ private:
         if (pdiOp_ < 0) return;
         const int op = pdiOp_;
         pdiOp_ = -1;
-        runPdi(op, atEnd);
+        Reader r{pdi_, 0, mvLen_, svLen_, threeD_};
+        const bool known = runPdi(op, atEnd, r);
+        // Operands the command did not use, or that ran out in the middle of
+        // one value, changed nothing; nor did a command with nothing complete.
+        const std::size_t used = r.shortItem < 0 ? std::min(r.pos, pdi_.size()) : static_cast<std::size_t>(r.shortItem);
+        std::size_t wasted = pdi_.size() - used;
+        if (!known || r.shortItem == 0) wasted = pdi_.size() + 1;
+        pic_.bytesPassedOver += std::min<std::uint64_t>(wasted, pdiInput_);
         pdi_.clear();
+        pdiInput_ = 0;
     }
 
     void endOfStream() {
@@ -751,14 +794,14 @@ private:
         if (move_ == 0 || move_ == 2) cursorFromDp();
     }
 
-    void runPdi(int op, bool atEnd) {
-        Reader r{pdi_, 0, mvLen_, svLen_, threeD_};
+    // Runs one command; false for a command this terminal does not know.
+    bool runPdi(int op, bool atEnd, Reader& r) {
         const std::size_t nmv = r.operands(mvLen_);
         switch (op) {
             case 0x20: {
                 const std::uint8_t b1 = r.fixed(), b2 = r.fixed();
                 reset(b1, b2);
-                return;
+                return true;
             }
             case 0x21: {
                 const std::uint8_t f = r.fixed();
@@ -769,7 +812,7 @@ private:
                 r.sv = svLen_;
                 r.threeD = threeD_;
                 if (r.more()) pel_ = r.point();
-                return;
+                return true;
             }
             case 0x22: {
                 const std::uint8_t b1 = r.fixed(), b2 = r.fixed();
@@ -781,7 +824,7 @@ private:
                 interrow_ = b2 & 3;
                 if (r.more()) field_ = r.point();
                 if (move_ == 0 || move_ == 1) dpFromCursor();
-                return;
+                return true;
             }
             case 0x23: {
                 const std::uint8_t b = r.fixed();
@@ -789,7 +832,7 @@ private:
                 highlight_ = (b & 4) != 0;
                 line_ = b & 3;
                 if (r.more()) maskSize_ = r.point();
-                return;
+                return true;
             }
             case 0x24:
             case 0x25:
@@ -805,11 +848,11 @@ private:
                         shape(OpKind::Point, false, pts);
                     }
                 }
-                return;
+                return true;
             }
             case 0x28:
             case 0x29: {
-                if (nmv == 0) return;
+                if (nmv == 0) return true;
                 std::vector<Vec> pts{dp_};
                 Vec at = dp_;
                 for (std::size_t k = 0; k < nmv; ++k) {
@@ -819,7 +862,7 @@ private:
                 }
                 shape(OpKind::Line, false, pts);
                 moveDp(at);
-                return;
+                return true;
             }
             case 0x2A:
             case 0x2B: {
@@ -832,13 +875,13 @@ private:
                     shape(OpKind::Line, false, pts);
                     moveDp(b);
                 }
-                return;
+                return true;
             }
             case 0x2C:
             case 0x2D:
             case 0x2E:
             case 0x2F: {
-                if (atEnd) return;  // the terminal waits for a byte that ends an arc
+                if (atEnd) return true;  // the terminal waits for a byte that ends an arc
                 std::vector<Vec> pts;
                 Vec at = op >= 0x2E ? r.point() : dp_;
                 pts.push_back(at);
@@ -852,7 +895,7 @@ private:
                 if (pts.size() == 1) pts.push_back(pts[0]);
                 shape(OpKind::Arc, (op & 1) != 0, pts);
                 moveDp(pts.size() == 2 ? pts[0] : pts.back());
-                return;
+                return true;
             }
             case 0x30:
             case 0x31:
@@ -868,13 +911,13 @@ private:
                     shape(OpKind::Rect, (op & 1) != 0, pts);
                     moveDp({corner.x + size.x, corner.y});
                 }
-                return;
+                return true;
             }
             case 0x34:
             case 0x35:
             case 0x36:
             case 0x37: {
-                if (atEnd) return;  // the terminal waits for a byte that ends a polygon
+                if (atEnd) return true;  // the terminal waits for a byte that ends a polygon
                 std::vector<Vec> pts;
                 Vec at = op >= 0x36 ? r.point() : dp_;
                 const Vec first = at;
@@ -888,7 +931,7 @@ private:
                 }
                 shape(OpKind::Polygon, (op & 1) != 0, pts);
                 moveDp(first);
-                return;
+                return true;
             }
             case 0x38: {
                 if (nmv == 0) {
@@ -902,24 +945,24 @@ private:
                     activeSize_ = r.point();
                 }
                 moveDp(activeOrigin_);
-                return;
+                return true;
             }
             case 0x39:
                 if (!atEnd) incrementalPoint(r);
-                return;
+                return true;
             case 0x3A:
             case 0x3B:
                 if (!atEnd) incrementalLine(r, op == 0x3B);
-                return;
+                return true;
             case 0x3C: {
                 if (nmv == 0) {
                     if (mode_ == 0) transparent_ = true;
-                    return;
+                    return true;
                 }
                 if (mode_ == 0) {
                     transparent_ = false;
                     color_ = allocate(r.colour());
-                    return;
+                    return true;
                 }
                 std::uint8_t a = color_;
                 for (std::size_t k = 0; k < nmv && a < 16; ++k) {
@@ -928,10 +971,10 @@ private:
                     setMapEntry(a, c);
                     a = nextAddress(a);
                 }
-                return;
+                return true;
             }
             case 0x3D: {
-                if (r.fixed() != 0x1C) return;
+                if (r.fixed() != 0x1C) return true;
                 std::uint32_t t = 0;
                 while (r.more()) t += r.fixed();
                 Op w;
@@ -939,32 +982,32 @@ private:
                 w.tenths = t;
                 w.offset = static_cast<std::uint32_t>(inPos_);
                 emit(w, true);
-                return;
+                return true;
             }
             case 0x3E: {
                 const std::size_t nsv = r.operands(svLen_);
                 transparent_ = false;
                 if (nsv == 0) {
                     mode_ = 0;
-                    return;
+                    return true;
                 }
                 const std::uint8_t a = r.address();
                 if (nsv == 1) {
                     mode_ = 1;
                     color_ = a;
-                    return;
+                    return true;
                 }
                 const std::uint8_t b = r.address();
                 mode_ = 2;
                 if (a != b) color_ = a;
                 bg_ = b;
                 used_[a] = used_[b] = true;
-                return;
+                return true;
             }
             case 0x3F: {
                 if (!r.more()) {
                     blinkStop(color_);
-                    return;
+                    return true;
                 }
                 std::uint8_t from = color_;
                 while (r.more() && from < 16) {
@@ -973,9 +1016,9 @@ private:
                     blink(from, to, on, off, delay);
                     from = nextAddress(from);
                 }
-                return;
+                return true;
             }
-            default: return;
+            default: return false;
         }
     }
 
@@ -1097,6 +1140,7 @@ private:
         const std::size_t totalBits = (pdi_.size() - r.pos) * 6;
         std::size_t bit = r.pos * 6;
         const std::size_t endBit = bit + totalBits;
+        r.pos = pdi_.size();  // the bits below are read straight from the operands
         auto readBits = [&](int n) {
             std::uint64_t v = 0;
             for (int k = 0; k < n; ++k) {
@@ -1624,6 +1668,8 @@ private:
 
     int pdiOp_ = -1;
     std::vector<std::uint8_t> pdi_;
+    std::size_t pdiInput_ = 0;  // bytes of the open command (with its opcode) read from the stream
+    bool counting_ = false, fromInput_ = false;
 
     DefKind def_ = DefKind::None;
     std::uint8_t defCode_ = 0;

@@ -369,3 +369,30 @@ TEST(TerminalDecoder, JsonNamesEveryEntry) {
 }
 
 }  // namespace
+
+// Bytes that change nothing are counted, so noise can be told from a picture;
+// what a macro replays is not the stream and is not counted again.
+TEST(TerminalDecoder, CountsTheBytesPassedOver) {
+    struct Count {
+        const char* what;
+        const char* stream;
+        std::uint64_t passedOver;
+    };
+    // clang-format off
+    const Count cases[] = {
+        {"a whole point",                      "24 51 40 40",                   0},
+        {"a point cut short",                  "24 51 40",                      3},
+        {"operands a point leaves over",       "24 51 40 40 41 42",             2},
+        {"a polyline's last value cut short",  "26 52 40 40 41 42 43 44 45",    2},
+        {"transmission controls",              "00 00 10 24 51 40 40",          3},
+        {"DELETE among characters",            "0F 41 7F 42",                   1},
+        {"an unassigned escape",               "1B 60 24 51 40 40",             2},
+        {"leftovers in a macro's body",        "1B 40 21 0E 26 52 40 40 41 42 1B 45 1B 2F 7A 1D 21 1D 21", 0},
+        {"the same leftovers in the stream",   "26 52 40 40 41 42",             2},
+    };
+    // clang-format on
+    for (const Count& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(termtest::decodeHex(c.stream).bytesPassedOver, c.passedOver);
+    }
+}

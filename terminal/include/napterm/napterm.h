@@ -110,6 +110,10 @@ struct Picture {
     std::vector<Definition> definitions;
     std::array<std::array<std::uint8_t, 3>, 16> initialMap{};  // 6-bit map when the stream starts
     std::uint64_t macroBytes = 0;                              // bytes replayed from macros
+    // Bytes of the stream that changed nothing: operands without a command or
+    // left over by one, values cut short, unknown commands and sequences,
+    // transmission controls, DELETE. Noise renamed .nap has many.
+    std::uint64_t bytesPassedOver = 0;
     double visibleHeight = 25.0 / 32;
     std::vector<std::string> warnings;  // limits reached, damaged constructs
 };
