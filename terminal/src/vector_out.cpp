@@ -1211,8 +1211,9 @@ void hexColour(std::string& out, const std::array<std::uint8_t, 3>& c) {
 }
 
 bool blinks(const std::vector<moment::Phase>& cycle, std::size_t entry) {
-    return std::any_of(cycle.begin(), cycle.end(),
-                       [&](const moment::Phase& p) { return p.map[entry] != cycle.front().map[entry]; });
+    if (cycle.empty()) return false;
+    const auto& first = cycle.front().map[entry];
+    return std::any_of(cycle.begin(), cycle.end(), [&](const moment::Phase& p) { return p.map[entry] != first; });
 }
 
 // Keyframes b<entry> for each entry that changes colour in the cycle: its
