@@ -759,6 +759,29 @@ TEST(VectorDocument, ColoursAreReferencedPerMapEntry) {
     EXPECT_NE(after.find("class=\"c3\""), std::string::npos);
 }
 
+TEST(VectorDocument, TheTransparentColourShowsTheColourAsked) {
+    // A rectangle in the transparent drawing colour over the whole screen.
+    Picture pic;
+    napterm::Op rect;
+    rect.kind = napterm::OpKind::Rect;
+    rect.filled = true;
+    rect.style.color = napterm::kTransparent;
+    rect.first = 0;
+    rect.count = 2;
+    pic.points = {{0, 0}, {1, 1}};
+    pic.ops.push_back(rect);
+    napterm::VectorOptions o;
+    o.transparentColour = {255, 16, 0};
+    EXPECT_EQ(styleOf(napterm::toSvg(pic)).fill[napterm::kTransparent], "#000000") << "black, as on the terminal";
+    EXPECT_EQ(styleOf(napterm::toSvg(pic, o)).fill[napterm::kTransparent], "#ff1000");
+    if (!have("pdftoppm")) GTEST_SKIP() << "pdftoppm not installed";
+    Scratch dir;
+    const Image page = pdftoppm(napterm::toPdf(pic, o), dir, "transparent");
+    ASSERT_EQ(page.width, 640);
+    const std::uint8_t* centre = page.rgb.data() + (240 * 640 + 320) * 3;
+    EXPECT_EQ(std::vector<int>(centre, centre + 3), (std::vector<int>{255, 16, 0}));
+}
+
 TEST(VectorDocument, BadSizesAreRefused) {
     const Picture pic = crafted()[0].stream.decode();
     for (const double bad : {0.0, -5.0, 1e9, std::nan(""), HUGE_VAL}) {
