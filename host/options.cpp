@@ -244,8 +244,9 @@ struct Definition {
         convert->footer(
             "Without --width, --height or --scale the picture is fitted in 400 x 400 pixels; with\n"
             "--renderer terminal it is the terminal's 640 x 480 screen, scaled nearest-neighbour to any\n"
-            "size asked (SVG and PDF are drawn as vectors; with --at, --frame or --background they hold\n"
-            "the raster as an image). GIF and\n"
+            "size asked. SVG and PDF are drawn as vectors, of the moment --at or --frame picks too (with\n"
+            "a transparent --background a PDF holds the raster as an image); an SVG of a picture that\n"
+            "blinks blinks in a browser, and --frame gives a still of it. GIF and\n"
             "APNG (.gif, .apng) hold the terminal's whole timeline: its pauses, then its blinking.\n"
             "Nothing is written when the conversion fails; the input is never overwritten.\n\n"
             "Examples:\n"

@@ -160,30 +160,6 @@ bool pageWithRaster(const napterm::Frame& frame, const Background& background, O
     return true;
 }
 
-// The picture drawn from its display list as an SVG or a PDF page of `size`.
-bool vectorTerminalPage(const napterm::Picture& picture, OutputFormat format, PixelSize size,
-                        std::vector<unsigned char>& bytes, std::string* error) {
-    napterm::VectorOptions vector;
-    vector.width = static_cast<double>(size.width);
-    vector.height = static_cast<double>(size.height);
-    try {
-        if (format == OutputFormat::Svg) {
-            const std::string svg = napterm::toSvg(picture, vector);
-            bytes.assign(svg.begin(), svg.end());
-        } else {
-            const std::vector<std::uint8_t> pdf = napterm::toPdf(picture, vector);
-            bytes.assign(pdf.begin(), pdf.end());
-        }
-    } catch (const std::bad_alloc&) {
-        *error = std::string("not enough memory to draw the ") + formatName(format);
-        return false;
-    } catch (const std::exception& e) {
-        *error = std::string("cannot make the ") + formatName(format) + ": " + e.what();
-        return false;
-    }
-    return true;
-}
-
 const char* kindName(napterm::OpKind kind) {
     using K = napterm::OpKind;
     switch (kind) {
@@ -219,15 +195,9 @@ napterm::Frame frameOf(const napterm::Timeline& t, size_t index) {
     return f;
 }
 
-// The still the options ask for: the end of the stream, or a moment of the timeline.
-bool chooseStill(const napterm::Picture& picture, const ConvertOptions& options, napterm::Frame& still,
-                 std::string* error, TerminalDetail* detail) {
-    if (!options.atSeconds && !options.frame) {
-        still = napterm::paint(picture);
-        return true;
-    }
-    const napterm::Timeline t = napterm::timeline(picture);
-    size_t index = 0;
+// The frame of the timeline --at or --frame picks.
+bool chooseFrame(const napterm::Timeline& t, const ConvertOptions& options, size_t& index, std::string* error,
+                 TerminalDetail* detail) {
     if (options.frame) {
         if (*options.frame >= t.frames.size()) {
             *error = "its timeline has " + std::to_string(t.frames.size()) +
@@ -239,8 +209,55 @@ bool chooseStill(const napterm::Picture& picture, const ConvertOptions& options,
     } else {
         index = frameAtTenths(t, static_cast<uint64_t>(std::llround(*options.atSeconds * 10)));
     }
-    still = frameOf(t, index);
     if (detail) detail->words = "frame " + std::to_string(index) + " of " + timelineWords(t);
+    return true;
+}
+
+// The still the options ask for: the end of the stream, or a moment of the timeline.
+bool chooseStill(const napterm::Picture& picture, const ConvertOptions& options, napterm::Frame& still,
+                 std::string* error, TerminalDetail* detail) {
+    if (!options.atSeconds && !options.frame) {
+        still = napterm::paint(picture);
+        return true;
+    }
+    const napterm::Timeline t = napterm::timeline(picture);
+    size_t index = 0;
+    if (!chooseFrame(t, options, index, error, detail)) return false;
+    still = frameOf(t, index);
+    return true;
+}
+
+// The picture drawn from its display list as an SVG or a PDF page of `size`:
+// the end of the stream (blinking in an SVG), or the still of the moment
+// --at or --frame picks, drawn as the timeline paints that frame.
+bool vectorTerminalPage(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
+                        PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
+    napterm::VectorOptions vector;
+    vector.width = static_cast<double>(size.width);
+    vector.height = static_cast<double>(size.height);
+    const Background& bg = options.background;
+    if (bg.kind == Background::Kind::Colour) vector.transparentColour = {bg.red, bg.green, bg.blue};
+    if (options.atSeconds || options.frame) {
+        const napterm::Timeline t = napterm::timeline(picture);
+        size_t index = 0;
+        if (!chooseFrame(t, options, index, error, detail)) return false;
+        vector = napterm::vectorFrameOptions(t.frames[index], vector);
+    }
+    try {
+        if (format == OutputFormat::Svg) {
+            const std::string svg = napterm::toSvg(picture, vector);
+            bytes.assign(svg.begin(), svg.end());
+        } else {
+            const std::vector<std::uint8_t> pdf = napterm::toPdf(picture, vector);
+            bytes.assign(pdf.begin(), pdf.end());
+        }
+    } catch (const std::bad_alloc&) {
+        *error = std::string("not enough memory to draw the ") + formatName(format);
+        return false;
+    } catch (const std::exception& e) {
+        *error = std::string("cannot make the ") + formatName(format) + ": " + e.what();
+        return false;
+    }
     return true;
 }
 
@@ -492,11 +509,11 @@ bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& optio
     if (format == OutputFormat::Gif || format == OutputFormat::Apng)
         return encodeAnimation(picture, options, format, size, bytes, error, detail);
     const bool vectorPage = format == OutputFormat::Svg || format == OutputFormat::Pdf;
-    // The still at the end of the stream on the terminal's own black is drawn
-    // as geometry; a moment from the timeline or another background is the
+    // Pages are drawn as geometry; only a transparent background, which the
+    // transparent colour shows through whatever was drawn under it, is the
     // raster on the page.
-    if (vectorPage && !options.atSeconds && !options.frame && options.background.kind == Background::Kind::Default)
-        return vectorTerminalPage(picture, format, size, bytes, error);
+    if (vectorPage && options.background.kind != Background::Kind::Transparent)
+        return vectorTerminalPage(picture, options, format, size, bytes, error, detail);
     napterm::Frame frame;
     if (!chooseStill(picture, options, frame, error, detail)) return false;
     if (vectorPage)

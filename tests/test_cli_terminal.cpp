@@ -293,23 +293,6 @@ TEST(TerminalCli, SvgAndPdfAreDrawnFromTheDisplayListAtThePageSize) {
     EXPECT_EQ(naptest::readFile(again), text);
 }
 
-TEST(TerminalCli, SvgOfAMomentHoldsTheRasterAtThePageSize) {
-    TempDir dir;
-    const napterm::Image want = rendered(example("testcard.nap"), 640, 480);
-    const fs::path svg = dir.path() / "t.svg";
-    ASSERT_EQ(naplps({"convert", example("testcard.nap").string(), "-o", svg.string(), "--renderer", "terminal",
-                      "--frame", "0"})
-                  .exitCode,
-              0);
-    const std::string svgText = naptest::readFile(svg);
-    EXPECT_NE(svgText.find("<image"), std::string::npos);
-    if (naptest::haveProgram("rsvg-convert")) {
-        RgbImage got;
-        ASSERT_TRUE(drawnByRsvg(svg, dir.path() / "svg.png", got));
-        EXPECT_LT(differing(got, want), want.rgb.size() / 3 / 100);
-    }
-}
-
 // ---- Mistakes and safety ------------------------------------------------------
 
 TEST(TerminalCli, RefusalsAreOneLineAndLeaveTheDiskAlone) {
@@ -637,6 +620,61 @@ TEST(TerminalCli, AtAndFramePickTheMoment) {
         EXPECT_NE(lines[0].find(f.message), std::string::npos) << lines[0];
         EXPECT_FALSE(fs::exists(out));
         EXPECT_FALSE(fs::exists(dir.path() / "r.gif"));
+    }
+}
+
+// A moment of the timeline as SVG or PDF is drawn from the display list as
+// the timeline paints that frame; only a transparent background (shown
+// through what the transparent colour erased) keeps the raster. The end of a
+// blinking stream blinks in the SVG, a moment of it does not.
+TEST(TerminalCli, SvgAndPdfOfAMomentAreDrawnAsVectors) {
+    TempDir dir;
+    const fs::path stages = hexFile(dir, "stages.nap", kStages), blinking = hexFile(dir, "blink.nap", kBlinking);
+    struct Case {
+        const fs::path* picture;
+        std::vector<std::string> moment;
+        const char* leaf;
+        size_t frame;  // of the timeline
+        bool image, keyframes;
+    };
+    const Case cases[] = {
+        {&stages, {"--frame", "1"}, "f1.svg", 1, false, false},
+        {&stages, {"--at", "0.5"}, "a05.svg", 0, false, false},
+        {&stages, {"--at", "1", "--background", "#102030"}, "a1.pdf", 1, false, false},
+        {&stages, {"--frame", "0", "--background", "transparent"}, "t0.pdf", 0, true, false},
+        {&blinking, {}, "end.svg", 0, false, true},
+        {&blinking, {"--frame", "1"}, "b1.svg", 1, false, false},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = dir.path() / c.leaf;
+        std::vector<std::string> args = {"convert", c.picture->string(), "-o", out.string(), "--renderer", "terminal"};
+        args.insert(args.end(), c.moment.begin(), c.moment.end());
+        SCOPED_TRACE(c.leaf);
+        const RunResult r = naplps(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string text = naptest::readFile(out);
+        const bool svg = out.extension() == ".svg";
+        EXPECT_EQ(text.find(svg ? "<image" : "/Subtype /Image") != std::string::npos, c.image);
+        EXPECT_EQ(text.find("@keyframes") != std::string::npos, c.keyframes);
+        // Drawn back, the page shows the timeline's frame.
+        const napterm::Picture picture = napterm::decode(bytesOf(*c.picture));
+        const napterm::Timeline t = napterm::timeline(picture);
+        ASSERT_LT(c.frame, t.frames.size());
+        const napterm::Image want = napterm::render(picture, napterm::frameOptions(t.frames[c.frame]));
+        RgbImage got;
+        if (svg) {
+            if (!naptest::haveProgram("rsvg-convert")) continue;
+            ASSERT_TRUE(drawnByRsvg(out, dir.path() / "back.png", got));
+        } else {
+            if (!naptest::haveProgram("pdftocairo")) continue;
+            const fs::path stem = dir.path() / "back";
+            ASSERT_EQ(naptest::runCommand("pdftocairo -r 72 -singlefile -png " + naptest::shellQuote(out.string()) +
+                                          " " + naptest::shellQuote(stem.string()))
+                          .exitCode,
+                      0);
+            ASSERT_TRUE(naptest::readPng(stem.string() + ".png", got));
+        }
+        EXPECT_LT(differing(got, want), want.rgb.size() / 3 / 100);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "font.h"
 #include "glyph_pen.h"
+#include "moment.h"
 #include "napterm/napterm.h"
 
 namespace napterm {
@@ -772,12 +773,6 @@ private:
     std::vector<std::uint8_t> copy_;
 };
 
-std::array<std::uint8_t, 3> eight(const std::array<std::uint8_t, 3>& v) {
-    std::array<std::uint8_t, 3> o{};
-    for (std::size_t c = 0; c < 3; ++c) o[c] = static_cast<std::uint8_t>((v[c] << 2) | (v[c] >> 4));
-    return o;
-}
-
 }  // namespace
 
 Frame paint(const Picture& picture, const RenderOptions& options) {
@@ -787,59 +782,16 @@ Frame paint(const Picture& picture, const RenderOptions& options) {
     s.sx = Frame::kWidth;
     s.sy = Frame::kHeight / kVisible;
     s.px.assign(static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h), 0);
-    std::size_t end = picture.ops.size();
-    if (options.settleTenths > 0) {
-        std::uint64_t pause = 0;
-        for (std::size_t k = 0; k < picture.ops.size(); ++k) {
-            if (picture.ops[k].kind != OpKind::Wait) {
-                pause = 0;
-                continue;
-            }
-            if (picture.ops[k].offset < options.settleAfterByte) continue;
-            pause += picture.ops[k].tenths;
-            if (pause >= options.settleTenths) {
-                end = k;
-                break;
-            }
-        }
-    }
+    const std::size_t end = moment::entriesDrawn(picture, options.drawn, options.settleTenths, options.settleAfterByte);
     std::uint64_t work = 0;
     Painter p(picture, s, work, options.maxPixelWrites);
     p.run(picture.ops, end);
 
-    // The map as the stream leaves it, then blinking entries in their phase.
-    auto map = picture.initialMap;
-    struct Process {
-        std::uint8_t from, to, on, off;
-    };
-    std::vector<Process> blinks;
-    for (std::size_t k = 0; k < end; ++k) {
-        const Op& op = picture.ops[k];
-        switch (op.kind) {
-            case OpKind::SetColor: map[op.index & 15] = op.rgb; break;
-            case OpKind::Blink:
-                std::erase_if(blinks, [&](const Process& b) { return b.from == op.index && b.to == op.to; });
-                blinks.push_back({op.index, op.to, op.on, op.off});
-                break;
-            case OpKind::BlinkStop:
-                std::erase_if(blinks, [&](const Process& b) {
-                    return (op.index == 255 || b.from == op.index) && (op.to == 255 || b.to == op.to);
-                });
-                break;
-            default: break;
-        }
-    }
-    auto shown = map;
-    for (const Process& b : blinks) {
-        const std::uint32_t period = static_cast<std::uint32_t>(b.on) + b.off;
-        const bool onPhase = period == 0 || (options.blinkTenths % period) < b.on;
-        if (onPhase) shown[b.from & 15] = map[b.to & 15];
-    }
     Frame f;
     f.incomplete = p.exhausted();
     f.index = std::move(s.px);
-    for (std::size_t k = 0; k < 16; ++k) f.map[k] = eight(shown[k]);
-    f.map[kTransparent] = {0, 0, 0};
+    // The map as those entries leave it, then blinking entries in their phase.
+    f.map = moment::colours(picture, end, options.blinkTenths);
     return f;
 }
 

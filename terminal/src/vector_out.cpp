@@ -41,6 +41,7 @@
 
 #include "font.h"
 #include "glyph_pen.h"
+#include "moment.h"
 
 namespace napterm {
 namespace {
@@ -1168,63 +1169,23 @@ Scene buildScene(const Picture& pic, std::size_t end, std::uint64_t maxVertices,
     return sc;
 }
 
-// The ops drawn for a still (as `paint` chooses them).
-std::size_t stillEnd(const Picture& picture, std::uint32_t settleTenths, std::uint32_t settleAfterByte) {
-    if (settleTenths == 0) return picture.ops.size();
-    std::uint64_t pause = 0;
-    for (std::size_t k = 0; k < picture.ops.size(); ++k) {
-        if (picture.ops[k].kind != OpKind::Wait) {
-            pause = 0;
-            continue;
-        }
-        if (picture.ops[k].offset < settleAfterByte) continue;
-        pause += picture.ops[k].tenths;
-        if (pause >= settleTenths) return k;
-    }
-    return picture.ops.size();
-}
-
 void checkSize(const VectorOptions& o) {
     auto ok = [](double v) { return std::isfinite(v) && v >= 1 && v <= 100000; };
     if (!ok(o.width) || !ok(o.height))
         throw std::invalid_argument("vector output size must be a finite number from 1 to 100000");
 }
 
-// The colours of the moment shown, as `paint` resolves them: the map as the
-// ops drawn leave it, then each blinking entry in its phase; 6-bit VGA
-// registers widened to 8 bits.
-std::array<std::array<std::uint8_t, 3>, 17> colours(const Picture& picture, std::size_t end, const VectorOptions& o) {
-    auto map = picture.initialMap;
-    struct Process {
-        std::uint8_t from, to, on, off;
-    };
-    std::vector<Process> blinks;
-    for (std::size_t k = 0; k < end && k < picture.ops.size(); ++k) {
-        const Op& op = picture.ops[k];
-        switch (op.kind) {
-            case OpKind::SetColor: map[op.index & 15] = op.rgb; break;
-            case OpKind::Blink:
-                std::erase_if(blinks, [&](const Process& b) { return b.from == op.index && b.to == op.to; });
-                blinks.push_back({op.index, op.to, op.on, op.off});
-                break;
-            case OpKind::BlinkStop:
-                std::erase_if(blinks, [&](const Process& b) {
-                    return (op.index == 255 || b.from == op.index) && (op.to == 255 || b.to == op.to);
-                });
-                break;
-            default: break;
-        }
-    }
-    auto shown = map;
-    for (const Process& b : blinks) {
-        const std::uint32_t period = static_cast<std::uint32_t>(b.on) + b.off;
-        if (period == 0 || (o.blinkTenths % period) < b.on) shown[b.from & 15] = map[b.to & 15];
-    }
-    std::array<std::array<std::uint8_t, 3>, 17> out{};
-    for (std::size_t k = 0; k < 16; ++k)
-        for (std::size_t c = 0; c < 3; ++c)
-            out[k][c] = static_cast<std::uint8_t>(((shown[k][c] & 63) << 2) | ((shown[k][c] & 63) >> 4));
-    return out;  // address 16 (transparent) shows black
+// The entries drawn for the moment shown (as `paint` chooses them).
+std::size_t entriesShown(const Picture& picture, const VectorOptions& o) {
+    return moment::entriesDrawn(picture, o.drawn, o.settleTenths, o.settleAfterByte);
+}
+
+// The colours of the moment shown, as `paint` resolves them, the transparent
+// address showing the colour asked for.
+moment::Map colours(const Picture& picture, std::size_t end, const VectorOptions& o) {
+    moment::Map map = moment::colours(picture, end, o.blinkTenths);
+    map[kTransparent] = o.transparentColour;
+    return map;
 }
 
 // ---------------------------------------------------------------- SVG text
@@ -1238,6 +1199,51 @@ void num(std::string& out, double v) {
         if (end[-1] == '.') --end;
     }
     out.append(buf, end);
+}
+
+void hexColour(std::string& out, const std::array<std::uint8_t, 3>& c) {
+    static const char* hex = "0123456789abcdef";
+    out += '#';
+    for (const std::uint8_t v : c) {
+        out += hex[v >> 4];
+        out += hex[v & 15];
+    }
+}
+
+bool blinks(const std::vector<moment::Phase>& cycle, std::size_t entry) {
+    if (cycle.empty()) return false;
+    const auto& first = cycle.front().map[entry];
+    return std::any_of(cycle.begin(), cycle.end(), [&](const moment::Phase& p) { return p.map[entry] != first; });
+}
+
+// Keyframes b<entry> for each entry that changes colour in the cycle: its
+// colour at the start of each phase where it changes, held (step-end) until
+// the next, the cycle's length being 100 %.
+std::string blinkKeyframes(const std::vector<moment::Phase>& cycle) {
+    std::string out;
+    std::uint64_t period = 0;
+    for (const moment::Phase& p : cycle) period += p.tenths;
+    for (std::size_t k = 0; k < kTransparent; ++k) {
+        if (!blinks(cycle, k)) continue;
+        out += "@keyframes b" + std::to_string(k) + "{";
+        for (std::size_t i = 0; i < cycle.size(); ++i) {
+            if (i > 0 && cycle[i].map[k] == cycle[i - 1].map[k]) continue;
+            char pct[32];
+            const auto r = std::to_chars(pct, pct + sizeof pct, 100.0 * cycle[i].start / static_cast<double>(period),
+                                         std::chars_format::fixed, 4);
+            char* e = r.ptr;
+            while (e[-1] == '0') --e;
+            if (e[-1] == '.') --e;
+            out.append(pct, e);
+            out += "%{fill:";
+            hexColour(out, cycle[i].map[k]);
+            out += "}";
+        }
+        out += "100%{fill:";
+        hexColour(out, cycle.back().map[k]);
+        out += "}}\n";
+    }
+    return out;
 }
 
 class SvgWriter {
@@ -1547,9 +1553,19 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
 
 }  // namespace
 
+VectorOptions vectorFrameOptions(const TimelineFrame& frame, VectorOptions base) {
+    const RenderOptions r = frameOptions(frame);
+    base.drawn = r.drawn;
+    base.blinkTenths = r.blinkTenths;
+    base.settleTenths = r.settleTenths;
+    base.settleAfterByte = r.settleAfterByte;
+    base.animate = false;
+    return base;
+}
+
 std::string toSvg(const Picture& picture, const VectorOptions& options) {
     checkSize(options);
-    const std::size_t end = stillEnd(picture, options.settleTenths, options.settleAfterByte);
+    const std::size_t end = entriesShown(picture, options);
     const Scene sc = buildScene(picture, end, options.maxVertices, options.crispEdges);
     const auto map = colours(picture, end, options);
     SvgWriter w(sc);
@@ -1565,12 +1581,20 @@ std::string toSvg(const Picture& picture, const VectorOptions& options) {
     out += "\" viewBox=\"0 0 640 480\" preserveAspectRatio=\"none\"";
     if (options.crispEdges) out += " shape-rendering=\"crispEdges\"";
     out += ">\n<style>\n";
-    static const char* hex = "0123456789abcdef";
+    std::vector<moment::Phase> cycle;
+    if (options.animate && end == picture.ops.size())
+        cycle = moment::blinkCycle(picture, end, TimelineLimits{}.maxCycleTenths);
+    out += blinkKeyframes(cycle);
     for (std::size_t k = 0; k < map.size(); ++k) {
-        out += ".c" + std::to_string(k) + "{fill:#";
-        for (const std::uint8_t v : map[k]) {
-            out += hex[v >> 4];
-            out += hex[v & 15];
+        out += ".c" + std::to_string(k) + "{fill:";
+        hexColour(out, map[k]);
+        if (blinks(cycle, k)) {
+            std::uint64_t period = 0;
+            for (const moment::Phase& p : cycle) period += p.tenths;
+            // Started as far into the cycle as the still's blink time.
+            const std::uint64_t into = options.blinkTenths % period;
+            out += ";animation:b" + std::to_string(k) + " " + std::to_string(period * 100) + "ms step-end infinite";
+            if (into) out += " -" + std::to_string(into * 100) + "ms";
         }
         out += "}\n";
     }
@@ -1586,7 +1610,7 @@ std::string toSvg(const Picture& picture, const VectorOptions& options) {
 
 std::vector<std::uint8_t> toPdf(const Picture& picture, const VectorOptions& options) {
     checkSize(options);
-    const std::size_t end = stillEnd(picture, options.settleTenths, options.settleAfterByte);
+    const std::size_t end = entriesShown(picture, options);
     const Scene sc = buildScene(picture, end, options.maxVertices, false);
     const auto map = colours(picture, end, options);
     std::vector<std::uint8_t> bytes;

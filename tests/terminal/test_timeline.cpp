@@ -76,7 +76,15 @@ TEST_P(TimelineCase, FramesColoursAndLengths) {
         EXPECT_EQ(t.cycleStart, c.cycleStart);
     }
     EXPECT_EQ(t.totalTenths(), total);
-    for (const napterm::TimelineFrame& f : t.frames) EXPECT_LT(f.screen, t.screens.size());
+    // Each frame's moment paints it: the rule another renderer draws it by.
+    const napterm::Picture picture = termtest::decodeHex(c.stream);
+    for (std::size_t k = 0; k < t.frames.size(); ++k) {
+        const napterm::TimelineFrame& f = t.frames[k];
+        ASSERT_LT(f.screen, t.screens.size());
+        const napterm::Frame painted = napterm::paint(picture, napterm::frameOptions(f));
+        EXPECT_EQ(painted.index, t.screens[f.screen]) << "frame " << k;
+        EXPECT_EQ(painted.map, f.map) << "frame " << k;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeline, TimelineCase, ::testing::ValuesIn(kCases),

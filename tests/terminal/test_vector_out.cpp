@@ -23,7 +23,9 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -169,27 +171,34 @@ Image rsvg(const std::string& svg, const Scratch& dir, const std::string& leaf) 
     return readPng(dir.path(leaf + ".png"));
 }
 
+Image pdftoppm(const std::vector<std::uint8_t>& pdf, const Scratch& dir, const std::string& leaf) {
+    writeFile(dir.path(leaf + ".pdf"), pdf.data(), pdf.size());
+    const std::string cmd =
+        "pdftoppm -r 72 -png -singlefile '" + dir.path(leaf + ".pdf") + "' '" + dir.path(leaf) + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return readPng(dir.path(leaf + ".png"));
+}
+
 // Renders both vector forms with the Debian tools and measures them
-// against the terminal raster.
-Shares measure(const Picture& pic, const Scratch& dir) {
+// against the terminal raster: the end of the stream, or the timeline's
+// frame when one is given (drawn at its moment by both).
+Shares measure(const Picture& pic, const Scratch& dir, const napterm::TimelineFrame* frame = nullptr) {
     Shares s;
-    const Image raster = napterm::render(pic);
+    const napterm::VectorOptions vector = frame ? napterm::vectorFrameOptions(*frame) : napterm::VectorOptions{};
+    const Image raster = napterm::render(pic, frame ? napterm::frameOptions(*frame) : napterm::RenderOptions{});
     if (have("rsvg-convert")) {
-        const Image smooth = rsvg(napterm::toSvg(pic), dir, "smooth");
+        const Image smooth = rsvg(napterm::toSvg(pic, vector), dir, "smooth");
         s.svg = unexplained(raster, smooth);
         s.svgBlends = unexplained(raster, smooth, true);
-        napterm::VectorOptions crisp;
+        napterm::VectorOptions crisp = vector;
         crisp.crispEdges = true;
         const Image hard = rsvg(napterm::toSvg(pic, crisp), dir, "crisp");
         s.svgCrisp = unexplained(raster, hard);
         s.svgCrispExact = unexplained(raster, hard, false, 0);
     }
     if (have("pdftoppm")) {
-        const std::vector<std::uint8_t> pdf = napterm::toPdf(pic);
-        writeFile(dir.path("p.pdf"), pdf.data(), pdf.size());
-        const std::string cmd = "pdftoppm -r 72 -png -singlefile '" + dir.path("p.pdf") + "' '" + dir.path("pdf") + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-        const Image page = readPng(dir.path("pdf.png"));
+        const std::vector<std::uint8_t> pdf = napterm::toPdf(pic, vector);
+        const Image page = pdftoppm(pdf, dir, "page");
         s.pdf = unexplained(raster, page);
         s.pdfBlends = unexplained(raster, page, true);
     }
@@ -408,6 +417,248 @@ TEST(VectorScroll, GroupsAcrossTheRegionMoveInsideIt) {
     EXPECT_NE(napterm::toSvg(pic).find("<mask"), std::string::npos) << "the reversed text is a masked group";
 }
 
+// Chromium's screenshot of an SVG at the terminal's size, after `ms` of
+// virtual time when not 0 (empty when it failed). A run of more than a
+// minute counts as hung: timeout kills it with its process group.
+Image chromiumShot(const std::string& svg, const Scratch& dir, const std::string& leaf, int ms) {
+    writeFile(dir.path(leaf + ".svg"), svg.data(), svg.size());
+    const std::string cmd =
+        "timeout -k 5 60 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
+        "--force-device-scale-factor=1 --run-all-compositor-stages-before-draw --user-data-dir='" +
+        dir.path("profile-" + leaf) + "' --window-size=640,480" +
+        (ms > 0 ? " --virtual-time-budget=" + std::to_string(ms) : std::string()) + " --screenshot='" +
+        dir.path(leaf + ".png") + "' 'file://" + dir.path(leaf + ".svg") + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd << " (exit 124: hung)";
+    return readPng(dir.path(leaf + ".png"));
+}
+
+// ------------------------------------------------------------ moments
+// Three stages: textured polygons and a rectangle, a pause of 1 s, pel
+// lines and another rectangle, a pause of 2 s, text and a rectangle whose
+// entry (12) blinks to entry 14, half a second each.
+Picture staged() {
+    const std::vector<Case> parts = crafted();
+    Stream s;
+    auto append = [&](const Stream& part) { s.b.insert(s.b.end(), part.b.begin(), part.b.end()); };
+    append(parts[0].stream);
+    s.colour(13).raw({0x33}).at(170, 150).at(70, 40);
+    s.raw({0x3D, 0x5C, 0x4A});
+    append(parts[1].stream);
+    s.colour(10).raw({0x33}).at(170, 10).at(70, 60);
+    s.raw({0x3D, 0x5C, 0x54});
+    append(parts[2].stream);
+    s.colour(12).raw({0x3F, 0x78, 0x45, 0x45}).raw({0x33}).at(150, 80).at(90, 60);
+    return s.decode();
+}
+
+// Each frame of the timeline, drawn as vectors at its moment, is its raster
+// frame; neighbouring frames differ by more than the measure forgives, so a
+// frame drawn at another moment would fail.
+TEST(VectorMoment, EveryTimelineFrameDrawsLikeItsRasterFrame) {
+    if (!have("rsvg-convert") && !have("pdftoppm")) GTEST_SKIP() << "neither rsvg-convert nor pdftoppm installed";
+    const Picture pic = staged();
+    const napterm::Timeline t = napterm::timeline(pic);
+    ASSERT_EQ(t.frames.size(), 4u) << "two stages, then the end on and off";
+    ASSERT_TRUE(t.loops);
+    ASSERT_EQ(t.cycleStart, 2u);
+    Scratch dir;
+    for (std::size_t k = 0; k < t.frames.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        if (k > 0) {
+            const Image before = napterm::render(pic, napterm::frameOptions(t.frames[k - 1]));
+            EXPECT_GT(unexplained(before, napterm::render(pic, napterm::frameOptions(t.frames[k]))), kMaxShare);
+        }
+        check(("frame " + std::to_string(k)).c_str(), measure(pic, dir, &t.frames[k]));
+    }
+}
+
+// ------------------------------------------------------------ blinking
+// The <style> of a document: each class's still fill and animation, and the
+// keyframes of each animation (percent, colour).
+struct Style {
+    std::map<int, std::string> fill, animation;
+    std::map<int, std::vector<std::pair<double, std::string>>> keyframes;
+};
+
+Style styleOf(const std::string& svg) {
+    Style st;
+    const std::size_t a = svg.find("<style>"), b = svg.find("</style>");
+    if (a == std::string::npos || b == std::string::npos) return st;
+    const std::string css = svg.substr(a, b - a);
+    static const std::regex rule(R"(\.c(\d+)\{fill:(#[0-9a-f]{6})(?:;animation:([^}]*))?\})");
+    for (std::sregex_iterator it(css.begin(), css.end(), rule), end; it != end; ++it) {
+        const int entry = std::stoi((*it)[1]);
+        st.fill[entry] = (*it)[2];
+        if ((*it)[3].matched) st.animation[entry] = (*it)[3];
+    }
+    static const std::regex frames(R"(@keyframes b(\d+)\{((?:[0-9.]+%\{fill:#[0-9a-f]{6}\})*)\})");
+    static const std::regex step(R"(([0-9.]+)%\{fill:(#[0-9a-f]{6})\})");
+    for (std::sregex_iterator it(css.begin(), css.end(), frames), end; it != end; ++it) {
+        const std::string body = (*it)[2];
+        auto& list = st.keyframes[std::stoi((*it)[1])];
+        for (std::sregex_iterator s(body.begin(), body.end(), step); s != end; ++s)
+            list.emplace_back(std::stod((*s)[1]), (*s)[2]);
+    }
+    return st;
+}
+
+std::string hexOf(const std::array<std::uint8_t, 3>& c) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", c[0], c[1], c[2]);
+    return buf;
+}
+
+struct BlinkCase {
+    const char* name;
+    Stream stream;
+    std::uint32_t blinkTenths;
+};
+
+void PrintTo(const BlinkCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<BlinkCase> blinkCases() {
+    std::vector<BlinkCase> cases;
+    auto screen = [](Stream& s) { s.raw({0x33}).at(0, 0).at(255, 200); };
+    {
+        Stream s;
+        s.colour(9).raw({0x3F, 0x78, 0x45, 0x45});
+        screen(s);
+        cases.push_back({"even", s, 0});
+        cases.push_back({"even_from_blink_time_3", s, 3});
+    }
+    {
+        Stream s;
+        s.colour(9).raw({0x3F, 0x78, 0x42, 0x47});
+        screen(s);
+        cases.push_back({"uneven", s, 0});
+    }
+    {
+        // Two periods (5 and 10 tenths) after a stage of 1 s.
+        Stream s;
+        s.colour(3);
+        screen(s);
+        s.raw({0x3D, 0x5C, 0x4A});
+        s.colour(9).raw({0x3F, 0x78, 0x42, 0x43}).raw({0x33}).at(0, 0).at(120, 200);
+        s.colour(12).raw({0x3F, 0x60, 0x45, 0x45}).raw({0x33}).at(128, 0).at(120, 200);
+        cases.push_back({"two_periods_after_a_stage", s, 0});
+    }
+    {
+        Stream s;
+        s.colour(9).raw({0x3F, 0x78, 0x45, 0x45, 0x3F});
+        screen(s);
+        cases.push_back({"stopped", s, 0});
+    }
+    {
+        Stream s;
+        s.colour(9);
+        screen(s);
+        cases.push_back({"still", s, 0});
+    }
+    return cases;
+}
+
+class VectorBlink : public ::testing::TestWithParam<BlinkCase> {};
+
+// The keyframes read back are the timeline's cycle: each entry that changes
+// has a keyframe at the start of each frame where its colour changes and
+// none elsewhere, the colour that frame shows, and the cycle's length; the
+// still fill is the moment's colour; a picture that does not blink, or a
+// moment of its timeline, has no animation.
+TEST_P(VectorBlink, KeyframesAreTheTimelineCycle) {
+    const BlinkCase& c = GetParam();
+    const Picture pic = c.stream.decode();
+    const napterm::Timeline t = napterm::timeline(pic);
+    napterm::VectorOptions options;
+    options.blinkTenths = c.blinkTenths;
+    const std::string svg = napterm::toSvg(pic, options);
+    const Style st = styleOf(svg);
+    napterm::RenderOptions still;
+    still.blinkTenths = c.blinkTenths;
+    const auto map = napterm::paint(pic, still).map;
+    ASSERT_EQ(st.fill.size(), 17u) << svg.substr(0, 1500);
+    for (int e = 0; e < 17; ++e) EXPECT_EQ(st.fill.at(e), hexOf(map[static_cast<std::size_t>(e)])) << "entry " << e;
+
+    napterm::VectorOptions off = options;
+    off.animate = false;
+    EXPECT_EQ(napterm::toSvg(pic, off).find("animation"), std::string::npos);
+    EXPECT_EQ(napterm::toSvg(pic, napterm::vectorFrameOptions(t.frames.back())).find("@keyframes"), std::string::npos);
+    if (!t.loops) {
+        EXPECT_EQ(svg.find("@keyframes"), std::string::npos);
+        EXPECT_TRUE(st.animation.empty());
+        return;
+    }
+    const std::vector<napterm::TimelineFrame> cycle(t.frames.begin() + static_cast<std::ptrdiff_t>(t.cycleStart),
+                                                    t.frames.end());
+    std::uint64_t period = 0;
+    for (const auto& f : cycle) period += f.tenths;
+    ASSERT_GT(period, 0u);
+    for (int e = 0; e < 17; ++e) {
+        SCOPED_TRACE("entry " + std::to_string(e));
+        const auto at = static_cast<std::size_t>(e);
+        const bool changes =
+            std::any_of(cycle.begin(), cycle.end(), [&](const auto& f) { return f.map[at] != cycle[0].map[at]; });
+        ASSERT_EQ(st.keyframes.count(e), changes ? 1u : 0u);
+        ASSERT_EQ(st.animation.count(e), changes ? 1u : 0u);
+        if (!changes) continue;
+        const std::uint64_t into = c.blinkTenths % period;
+        EXPECT_EQ(st.animation.at(e), "b" + std::to_string(e) + " " + std::to_string(period * 100) +
+                                          "ms step-end infinite" +
+                                          (into ? " -" + std::to_string(into * 100) + "ms" : ""));
+        // Expected: a keyframe where each frame changes this entry's colour, and 100 %.
+        std::vector<std::pair<double, std::string>> want;
+        std::uint64_t start = 0;
+        for (std::size_t k = 0; k < cycle.size(); ++k) {
+            if (k == 0 || cycle[k].map[at] != cycle[k - 1].map[at])
+                want.emplace_back(100.0 * static_cast<double>(start) / static_cast<double>(period),
+                                  hexOf(cycle[k].map[at]));
+            start += cycle[k].tenths;
+        }
+        want.emplace_back(100.0, hexOf(cycle.back().map[at]));
+        const auto& got = st.keyframes.at(e);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            EXPECT_NEAR(got[k].first, want[k].first, 1e-3) << "keyframe " << k;
+            EXPECT_EQ(got[k].second, want[k].second) << "keyframe " << k;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, VectorBlink, ::testing::ValuesIn(blinkCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// In a browser the SVG blinks: screenshots at virtual times in the on and
+// the off half of a 1 s on, 1 s off blink show the two colours.
+TEST(VectorBlinkBrowser, ChromiumShowsTheOnAndOffPhases) {
+    if (!have("chromium") || !have("timeout")) GTEST_SKIP() << "chromium (or timeout) not installed";
+    Stream s;
+    s.ground(1).colour(9).raw({0x3F, 0x78, 0x4A, 0x4A}).raw({0x33}).at(40, 40).at(160, 120);
+    const Picture pic = s.decode();
+    const napterm::Timeline t = napterm::timeline(pic);
+    ASSERT_EQ(t.frames.size(), 2u);
+    const std::string svg = napterm::toSvg(pic);
+    Scratch dir;
+    auto share = [](const Image& im, const std::array<std::uint8_t, 3>& c) {
+        long n = 0;
+        for (std::size_t k = 0; k + 2 < im.rgb.size(); k += 3)
+            n += im.rgb[k] == c[0] && im.rgb[k + 1] == c[1] && im.rgb[k + 2] == c[2];
+        return im.rgb.empty() ? 0.0 : 100.0 * static_cast<double>(n) / static_cast<double>(im.rgb.size() / 3);
+    };
+    const auto on = t.frames[0].map[9], off = t.frames[1].map[9];
+    ASSERT_NE(on, off);
+    // The rectangle is 160 x 120 of the 256 x 200 units: about 37 % of the screen.
+    for (const auto& [ms, shows, hides] :
+         {std::tuple{500, on, off}, std::tuple{1500, off, on}, std::tuple{2500, on, off}}) {
+        SCOPED_TRACE(std::to_string(ms) + " ms");
+        const Image shot = chromiumShot(svg, dir, "blink" + std::to_string(ms), ms);
+        ASSERT_EQ(shot.width, 640);
+        const double shown = share(shot, shows), hidden = share(shot, hides);
+        std::printf("[ vector   ] chromium at %4d ms: %.1f %% this phase's colour, %.1f %% the other's\n", ms, shown,
+                    hidden);
+        EXPECT_GT(shown, 30.0);
+        EXPECT_LT(hidden, 0.5);
+    }
+}
+
 // ------------------------------------------------------------ the documents
 Picture everything() {
     Stream s;
@@ -416,18 +667,10 @@ Picture everything() {
 }
 
 TEST(VectorDocument, ChromiumDrawsTheSvgLikeTheRaster) {
-    if (!have("chromium")) GTEST_SKIP() << "chromium not installed";
+    if (!have("chromium") || !have("timeout")) GTEST_SKIP() << "chromium (or timeout) not installed";
     const Picture pic = everything();
     Scratch dir;
-    const std::string svg = napterm::toSvg(pic);
-    writeFile(dir.path("all.svg"), svg.data(), svg.size());
-    const std::string cmd =
-        "chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --force-device-scale-factor=1"
-        " --user-data-dir='" +
-        dir.path("profile") + "' --window-size=640,480 --screenshot='" + dir.path("shot.png") + "' 'file://" +
-        dir.path("all.svg") + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    const Image shot = readPng(dir.path("shot.png"));
+    const Image shot = chromiumShot(napterm::toSvg(pic), dir, "all", 0);
     ASSERT_EQ(shot.width, 640);
     ASSERT_EQ(shot.height, 480);
     const Image raster = napterm::render(pic);
@@ -472,6 +715,11 @@ TEST(VectorDocument, PdfIsTheSameBytesEveryTime) {
     EXPECT_NE(a, c);
     const std::string text(a.begin(), a.end());
     EXPECT_NE(text.find("20000101000000"), std::string::npos) << "the fixed creation date";
+    // A moment of the timeline too, and it is not the end.
+    const Picture moving = staged();
+    const napterm::VectorOptions first = napterm::vectorFrameOptions(napterm::timeline(moving).frames.at(0));
+    EXPECT_EQ(napterm::toPdf(moving, first), napterm::toPdf(moving, first));
+    EXPECT_NE(napterm::toPdf(moving, first), napterm::toPdf(moving));
 }
 
 TEST(VectorDocument, PdfPageHasTheRequestedSize) {
@@ -509,6 +757,29 @@ TEST(VectorDocument, ColoursAreReferencedPerMapEntry) {
     EXPECT_NE(after.find(".c3{fill:#ffffff}"), std::string::npos);
     EXPECT_EQ(before.find(".c3{fill:#ffffff}"), std::string::npos);
     EXPECT_NE(after.find("class=\"c3\""), std::string::npos);
+}
+
+TEST(VectorDocument, TheTransparentColourShowsTheColourAsked) {
+    // A rectangle in the transparent drawing colour over the whole screen.
+    Picture pic;
+    napterm::Op rect;
+    rect.kind = napterm::OpKind::Rect;
+    rect.filled = true;
+    rect.style.color = napterm::kTransparent;
+    rect.first = 0;
+    rect.count = 2;
+    pic.points = {{0, 0}, {1, 1}};
+    pic.ops.push_back(rect);
+    napterm::VectorOptions o;
+    o.transparentColour = {255, 16, 0};
+    EXPECT_EQ(styleOf(napterm::toSvg(pic)).fill[napterm::kTransparent], "#000000") << "black, as on the terminal";
+    EXPECT_EQ(styleOf(napterm::toSvg(pic, o)).fill[napterm::kTransparent], "#ff1000");
+    if (!have("pdftoppm")) GTEST_SKIP() << "pdftoppm not installed";
+    Scratch dir;
+    const Image page = pdftoppm(napterm::toPdf(pic, o), dir, "transparent");
+    ASSERT_EQ(page.width, 640);
+    const std::uint8_t* centre = page.rgb.data() + (240 * 640 + 320) * 3;
+    EXPECT_EQ(std::vector<int>(centre, centre + 3), (std::vector<int>{255, 16, 0}));
 }
 
 TEST(VectorDocument, BadSizesAreRefused) {

@@ -138,6 +138,10 @@ struct RenderOptions {
     // a terminal fed through a flow-controlled line has the whole page once all
     // but its receive buffer has been read.
     std::uint32_t settleAfterByte = 0;
+    // Only the first `drawn` display-list entries are drawn and set colours
+    // (a moment of the timeline, see TimelineFrame); settleTenths may cut
+    // earlier.
+    std::size_t drawn = SIZE_MAX;
     // Painting stops once this many pixels have been written (fills, pel
     // stamps, glyph cells, definition buffers), so no display list can cost
     // more than a bounded time; a corpus page needs well under 1/100 of it.
@@ -177,6 +181,10 @@ struct TimelineFrame {
     std::uint32_t screen = 0;                           // index into Timeline::screens
     std::array<std::array<std::uint8_t, 3>, 17> map{};  // 8-bit RGB per address
     std::uint32_t tenths = 0;                           // how long it shows; 0 for the last of a picture that stops
+    // The moment it shows: the display-list entries drawn and the blink time
+    // of its colours. The frame is paint(picture, frameOptions(frame)).
+    std::size_t drawn = 0;
+    std::uint32_t blinkTenths = 0;
 };
 struct Timeline {
     std::vector<std::vector<std::uint8_t>> screens;  // Frame::kWidth x kHeight addresses each
@@ -186,5 +194,9 @@ struct Timeline {
     std::uint64_t totalTenths() const;  // one pass through every frame
 };
 Timeline timeline(const Picture& picture, const TimelineLimits& limits = {});
+
+// `base` set to the moment of a timeline frame (its entries and blink time,
+// no settling): paint() with it gives that frame.
+RenderOptions frameOptions(const TimelineFrame& frame, RenderOptions base = {});
 
 }  // namespace napterm

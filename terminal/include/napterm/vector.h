@@ -16,11 +16,16 @@
 // In the SVG every colour is referenced through its map entry (CSS classes
 // c0..c16 on the shapes, one rule each in the document's <style>), so the
 // colours resolve as the terminal resolves them: through the map as the
-// stream leaves it. Both forms show one moment (blinking entries in their
-// phase at blinkTenths); a blinking SVG needs only keyframes for the
-// classes of the entries that blink, the shapes stay as they are.
+// entries drawn leave it. Both forms show one moment: the end of the stream,
+// or a frame of the timeline (vectorFrameOptions), blinking entries in their
+// phase at blinkTenths. At the end of the stream a blinking SVG also
+// animates: CSS keyframes on the classes of the entries that blink step
+// through the timeline's cycle, looping for ever; the shapes stay as they
+// are, and a renderer without CSS animations shows the still.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,10 +39,19 @@ struct VectorOptions {
     // 640 x 480 screen is stretched to it (as `render` stretches the raster).
     double width = 640;
     double height = 480;
-    // The moment shown, as in RenderOptions.
+    // The moment shown, as in RenderOptions (`drawn`: only the first so many
+    // display-list entries, a moment of the timeline).
     std::uint32_t blinkTenths = 0;
     std::uint32_t settleTenths = 0;
     std::uint32_t settleAfterByte = 0;
+    std::size_t drawn = SIZE_MAX;
+    // SVG only: when the moment is the end of the stream and colours blink,
+    // they blink in the document (from blinkTenths on) as in the timeline's
+    // cycle. Off: the still alone.
+    bool animate = true;
+    // The colour the transparent drawing colour shows (8-bit RGB); the
+    // terminal shows black.
+    std::array<std::uint8_t, 3> transparentColour{0, 0, 0};
     // Drawing stops once the outlines hold this many vertices, so no display
     // list costs more than a bounded time and memory (a corpus page needs
     // well under 1/100 of it).
@@ -59,5 +73,9 @@ std::string toSvg(const Picture& picture, const VectorOptions& options = {});
 // Throws std::invalid_argument on a bad size (as toSvg) and
 // std::runtime_error when Cairo fails.
 std::vector<std::uint8_t> toPdf(const Picture& picture, const VectorOptions& options = {});
+
+// `base` set to the moment of a timeline frame, as frameOptions() sets it for
+// paint(): the same entries drawn, the same blink time, no animation.
+VectorOptions vectorFrameOptions(const TimelineFrame& frame, VectorOptions base = {});
 
 }  // namespace napterm
