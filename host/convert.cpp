@@ -166,8 +166,8 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
         return "--background works with --bpp 16, 24 and 32, not " + std::to_string(bpp);
     if (bg.kind == Background::Kind::Transparent && raster && !(format == OutputFormat::Png && bpp == 32))
         return "a transparent background needs a PNG with --bpp 32 (an alpha channel)";
-    if (bg.kind != Background::Kind::Default && format == OutputFormat::Svg)
-        return "--background is not available for SVG output yet";
+    if (bg.kind != Background::Kind::Default && format == OutputFormat::Svg && options.renderer != Renderer::Terminal)
+        return "--background is not available for the filter's SVG output yet (the terminal renderer's has it)";
     const bool animated = format == OutputFormat::Gif || format == OutputFormat::Apng;
     if (animated && options.renderer != Renderer::Terminal)
         return std::string(formatName(format)) + " holds the terminal renderer's timeline: add --renderer terminal";

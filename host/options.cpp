@@ -97,7 +97,7 @@ void addDrawOptions(CLI::App& cmd, Raw& raw) {
     remember(raw, "--background",
              cmd.add_option("--background", raw.background,
                             "Background colour: #rrggbb, #rgb, black (the default), white, or transparent "
-                            "(PNG with --bpp 32, PDF)")
+                            "(PNG with --bpp 32, PDF; SVG with --renderer terminal)")
                  ->type_name("COLOR"));
     remember(raw, "--no-antialias",
              cmd.add_flag("--no-antialias", raw.noAntialias, "Paint without antialiasing (hard edges, exact colours)"));
@@ -245,7 +245,7 @@ struct Definition {
             "Without --width, --height or --scale the picture is fitted in 400 x 400 pixels; with\n"
             "--renderer terminal it is the terminal's 640 x 480 screen, scaled nearest-neighbour to any\n"
             "size asked. SVG and PDF are drawn as vectors, of the moment --at or --frame picks too (with\n"
-            "a transparent --background a PDF holds the raster as an image); an SVG of a picture that\n"
+            "a transparent --background the page holds the raster as an image); an SVG of a picture that\n"
             "blinks blinks in a browser, and --frame gives a still of it. GIF and\n"
             "APNG (.gif, .apng) hold the terminal's whole timeline: its pauses, then its blinking.\n"
             "Nothing is written when the conversion fails; the input is never overwritten.\n\n"

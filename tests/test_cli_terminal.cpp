@@ -642,6 +642,8 @@ TEST(TerminalCli, SvgAndPdfOfAMomentAreDrawnAsVectors) {
         {&stages, {"--at", "0.5"}, "a05.svg", 0, false, false},
         {&stages, {"--at", "1", "--background", "#102030"}, "a1.pdf", 1, false, false},
         {&stages, {"--frame", "0", "--background", "transparent"}, "t0.pdf", 0, true, false},
+        {&stages, {"--frame", "1", "--background", "#102030"}, "bg1.svg", 1, false, false},
+        {&stages, {"--frame", "0", "--background", "transparent"}, "t0.svg", 0, true, false},
         {&blinking, {}, "end.svg", 0, false, true},
         {&blinking, {"--frame", "1"}, "b1.svg", 1, false, false},
     };
