@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the project's example NAPLPS pictures (testcard, house, colours,
-shapes) next to this script. Standard library only; the output is the same
+shapes, crossing) next to this script. Standard library only; the output is the same
 bytes on every run.
 
 Usage: examples/make_examples.py [output folder]
@@ -36,7 +36,9 @@ SET_POLY_OUTLINED = 0x36
 SET_POLY_FILLED = 0x37
 FIELD = 0x38
 SET_COLOR = 0x3C
+WAIT = 0x3D
 SELECT_COLOR = 0x3E
+BLINK = 0x3F
 TEXT_START = 0x0F
 TEXT_END = 0x0E
 
@@ -181,6 +183,26 @@ class Stream:
         """SELECT COLOR by its first operand byte: a colour-map index, or a
         default colour's key 0x40..0x7F when the map holds no such entry."""
         return self.raw(SELECT_COLOR, key)
+
+    def wait(self, tenths):
+        """WAIT: its fixed first byte, then pauses of up to 6.3 s that add up."""
+        if tenths < 0:
+            raise ValueError("a negative pause")
+        self.raw(WAIT, 0x5C)
+        while True:
+            step = min(tenths, 63)
+            self.raw(0x40 | step)
+            tenths -= step
+            if tenths == 0:
+                return self
+
+    def blink(self, to_key, on, off, delay=0):
+        """BLINK: the drawing colour's entry alternates with the entry whose
+        SELECT COLOR key is to_key, on and off for the given tenths (0..63)."""
+        for t in (on, off, delay):
+            if not 0 <= t <= 63:
+                raise ValueError("a blink interval of %d tenths" % t)
+        return self.raw(BLINK, to_key, 0x40 | on, 0x40 | off, 0x40 | delay)
 
     def text(self, s):
         body = s.encode("latin-1")
@@ -439,7 +461,87 @@ def shapes():
     return s.bytes()
 
 
-PICTURES = {"testcard.nap": testcard, "house.nap": house, "colours.nap": colours, "shapes.nap": shapes}
+def crossing():
+    """A level crossing drawn in stages, its two red lamps flashing in turn.
+
+    It works in colour mode 1 on a 16-entry map: entry e is selected by the
+    key 0x40 + 4e, which a map of 64 entries (the filter's) reads as index 4e,
+    so both renderers agree on every colour. Each stage ends in a WAIT; the
+    lamps blink by palette animation, which a still renderer may ignore."""
+    s = Stream()
+    s.domain(3, 1, pel=0)
+
+    def entry(e, rgb):
+        s.define_colour(4 * e, *rgb)
+
+    def use(e):
+        s.select(0x40 | (4 * e))
+
+    bright, dark = (255, 40, 30), (80, 20, 20)
+    # Entries 11 and 12 are never drawn: they hold the colours the lamps blink to.
+    entry(11, dark)
+    entry(12, bright)
+
+    # The landscape: sky, sun, hills and grass, and the road into the distance.
+    entry(1, (90, 150, 230))
+    s.cmd(SET_RECT_FILLED, (0, 60), (255, 140))
+    entry(8, (255, 220, 0))
+    s.arc(ARC_FILLED, (30, 160), (24, 0), (-24, 0))
+    entry(2, (40, 120, 50))
+    s.cmd(SET_POLY_FILLED, (0, 60), (0, 30), (40, 12), (50, -18), (45, 22), (60, -16), (60, 14), (0, -44))
+    entry(3, (70, 170, 60))
+    s.cmd(SET_RECT_FILLED, (0, 0), (255, 60))
+    entry(4, (120, 120, 120))
+    s.cmd(SET_POLY_FILLED, (70, 0), (90, 0), (-38, 60), (-14, 0))
+    s.wait(10)
+
+    # The railway: ballast, sleepers and two rails across the road.
+    use(4)
+    s.cmd(SET_RECT_FILLED, (0, 26), (255, 20))
+    entry(5, (110, 70, 40))
+    for x in range(4, 256, 14):
+        s.cmd(SET_RECT_FILLED, (x, 28), (7, 16))
+    entry(6, (215, 215, 225))
+    s.cmd(SET_RECT_FILLED, (0, 31), (255, 2))
+    s.cmd(SET_RECT_FILLED, (0, 39), (255, 2))
+    s.wait(10)
+
+    # The signal: a post, the crossed boards and the lamp housing.
+    entry(7, (255, 255, 255))
+    s.cmd(SET_RECT_FILLED, (186, 20), (6, 140))
+    s.cmd(SET_POLY_FILLED, (160, 170), (6, 6), (52, -36), (-6, -6))
+    s.cmd(SET_POLY_FILLED, (218, 170), (-6, 6), (-52, -36), (6, -6))
+    entry(13, (200, 30, 30))
+    s.cmd(SET_POLY_OUTLINED, (160, 170), (6, 6), (52, -36), (-6, -6))
+    s.cmd(SET_POLY_OUTLINED, (218, 170), (-6, 6), (-52, -36), (6, -6))
+    use(0)
+    s.cmd(SET_RECT_FILLED, (162, 96), (54, 22))
+    s.wait(10)
+
+    # The lamps come on and flash in turn: the left one is bright and blinks
+    # to dark, the right one is dark and blinks to bright.
+    entry(9, bright)
+    s.arc(ARC_FILLED, (168, 107), (16, 0), (-16, 0))
+    entry(10, dark)
+    s.arc(ARC_FILLED, (194, 107), (16, 0), (-16, 0))
+    use(9)
+    s.blink(0x40 | (4 * 11), 5, 5)
+    use(10)
+    s.blink(0x40 | (4 * 12), 5, 5)
+    s.text_size(7, 12)
+    use(8)
+    s.label(8, 90, "STOP")
+    s.label(8, 74, "LOOK")
+    return s.bytes()
+
+
+PICTURES = {
+    "testcard.nap": testcard,
+    "house.nap": house,
+    "colours.nap": colours,
+    "shapes.nap": shapes,
+    "crossing.nap": crossing,
+}
 
 
 def main(argv):

@@ -118,8 +118,8 @@ TEST(Docs, ReadmeExamplesPrintWhatTheReadmeShows) {
             ++checked;
         }
     }
-    // The info, objects and convert examples: 13 when this was written.
-    EXPECT_GE(checked, 13u);
+    // The info, objects, convert and batch examples: 18 when this was written.
+    EXPECT_GE(checked, 18u);
 }
 
 TEST(Docs, MatcherCatchesDrift) {

@@ -1,6 +1,7 @@
 // The gallery page: escaping of hostile names, failures, the order of
 // folders and pictures, and a real browser (headless Chromium) loading a page
-// of converted pictures: every thumbnail must load and show.
+// of converted pictures, and the page a batch run of the examples writes:
+// every thumbnail must load and show, and every failure be listed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,10 +17,12 @@
 #include <set>
 #include <thread>
 
+#include "cli_runner.h"
 #include "harness.h"
 #include "host/apng_writer.h"
 #include "host/gallery.h"
 #include "host/gif_writer.h"
+#include "output_check.h"
 #include "timelines.h"
 
 extern char** environ;
@@ -374,6 +378,75 @@ naplps::Animation solid(int32_t w, int32_t h, naptest::Rgb colour) {
     return a;
 }
 
+// What the browser made of a gallery page: each image in page order ("ok
+// WxH" once decoded, "pending WxH" otherwise, joined by ';'), and each failed
+// picture as "FOLDER/ NAME: FAILURE (placeholder|image)", one a line.
+struct BrowserReport {
+    std::string images, failures;
+};
+
+// The text of the element with the id in a page Chromium dumped, or fails.
+void probeText(const std::string& dumped, const std::string& id, std::string& text) {
+    const std::string open = "<pre id=\"" + id + "\">";
+    const size_t at = dumped.find(open);
+    ASSERT_NE(at, std::string::npos) << "no " << id << " report in the page:\n" << dumped.substr(0, 2000);
+    const size_t start = at + open.size();
+    text = dumped.substr(start, dumped.find("</pre>", start) - start);
+}
+
+// Loads the page in Chromium. The page itself has no script; a copy beside
+// it (so that its links resolve alike) gets one that writes, once everything
+// has loaded, what the report holds into the page, which Chromium then dumps.
+void loadInBrowser(const fs::path& page, const fs::path& work, BrowserReport& report) {
+    const auto bytes = naptest::readFile(page.string());
+    std::string probe(bytes.begin(), bytes.end());
+    const std::string script =
+        "<script>addEventListener('load', () => { const add = (id, text) => { const p = "
+        "document.createElement('pre'); p.id = id; p.textContent = text; document.body.appendChild(p); };"
+        " add('images', [...document.images].map(i => (i.complete ? 'ok ' : 'pending ') + i.naturalWidth + 'x' +"
+        " i.naturalHeight).join(';'));"
+        " add('failures', [...document.querySelectorAll('li.failed')].map(li =>"
+        " li.closest('section').querySelector('h2').textContent + ' ' + li.querySelector('.name').textContent +"
+        " ': ' + li.querySelector('.failure').textContent + (li.querySelector('img') ? ' (image)' :"
+        " li.querySelector('.missing') ? ' (placeholder)' : '')).join('\\n')); });</script>";
+    const size_t body = probe.rfind("</body>");
+    ASSERT_NE(body, std::string::npos);
+    probe.insert(body, script);
+    const fs::path probePage = page.parent_path() / "probe.html";
+    writeBytes(probePage, std::vector<unsigned char>(probe.begin(), probe.end()));
+
+    const fs::path dom = work / "dom.html";
+    const BrowserRun loaded = runChromium({"--virtual-time-budget=2000", "--dump-dom", "file://" + probePage.string()},
+                                          work / "profile-dom", dom, kBrowserSeconds);
+    fs::remove(probePage);
+    ASSERT_TRUE(loaded.finished) << "Chromium did not finish loading the page in " << kBrowserSeconds << " s";
+    ASSERT_TRUE(WIFEXITED(loaded.status) && WEXITSTATUS(loaded.status) == 0) << "Chromium failed: " << loaded.status;
+    const auto domBytes = naptest::readFile(dom.string());
+    const std::string dumped(domBytes.begin(), domBytes.end());
+    ASSERT_NO_FATAL_FAILURE(probeText(dumped, "images", report.images));
+    ASSERT_NO_FATAL_FAILURE(probeText(dumped, "failures", report.failures));
+}
+
+uint32_t packed(const unsigned char* p) { return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]; }
+
+// A screenshot of the page in a 1200 x 1400 window, as a count of pixels by colour (0xRRGGBB).
+void screenshotColours(const fs::path& page, const fs::path& work, std::map<uint32_t, size_t>& counts) {
+    const fs::path shot = work / "shot.png";
+    const fs::path log = work / "shot.log";
+    const BrowserRun shown =
+        runChromium({"--virtual-time-budget=2000", "--run-all-compositor-stages-before-draw", "--hide-scrollbars",
+                     "--window-size=1200,1400", "--screenshot=" + shot.string(), "file://" + page.string()},
+                    work / "profile-shot", log, kBrowserSeconds);
+    ASSERT_TRUE(shown.finished) << "Chromium did not finish the screenshot in " << kBrowserSeconds << " s";
+    const auto png = naptest::readFile(shot.string());
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    std::string error;
+    ASSERT_TRUE(naptest::decodePng(png.data(), png.size(), w, h, rgb, &error)) << "screenshot: " << error;
+    counts.clear();
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) ++counts[packed(&rgb[i])];
+}
+
 TEST(GalleryInBrowser, EveryThumbnailLoadsAndShows) {
     if (access(kChromium, X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
     naptest::TempDir dir;
@@ -417,49 +490,87 @@ TEST(GalleryInBrowser, EveryThumbnailLoadsAndShows) {
     const std::string html = naplps::galleryHtml(entries);
     writeBytes(root / "index.html", std::vector<unsigned char>(html.begin(), html.end()));
 
-    // The page itself has no script; a copy beside it gets one that reports,
-    // once everything has loaded, each image's decoded size in page order.
-    std::string probe = html;
-    const std::string script =
-        "<script>addEventListener('load', () => { const p = document.createElement('pre'); p.id = 'probe';"
-        " p.textContent = [...document.images].map(i => (i.complete ? 'ok ' : 'pending ') + i.naturalWidth + 'x' +"
-        " i.naturalHeight).join(';'); document.body.appendChild(p); });</script>";
-    probe.insert(probe.rfind("</body>"), script);
-    writeBytes(root / "probe.html", std::vector<unsigned char>(probe.begin(), probe.end()));
-
-    const fs::path dom = dir.path() / "dom.html";
-    const BrowserRun loaded =
-        runChromium({"--virtual-time-budget=2000", "--dump-dom", "file://" + (root / "probe.html").string()},
-                    dir.path() / "profile-dom", dom, kBrowserSeconds);
-    ASSERT_TRUE(loaded.finished) << "Chromium did not finish loading the page in " << kBrowserSeconds << " s";
-    ASSERT_TRUE(WIFEXITED(loaded.status) && WEXITSTATUS(loaded.status) == 0) << "Chromium failed: " << loaded.status;
-    const auto domBytes = naptest::readFile(dom.string());
-    const std::string dumped(domBytes.begin(), domBytes.end());
-    const size_t at = dumped.find("<pre id=\"probe\">");
-    ASSERT_NE(at, std::string::npos) << "no report in the page:\n" << dumped.substr(0, 2000);
-    const size_t start = at + std::string("<pre id=\"probe\">").size();
-    const std::string report = dumped.substr(start, dumped.find("</pre>", start) - start);
+    BrowserReport report;
+    ASSERT_NO_FATAL_FAILURE(loadInBrowser(root / "index.html", dir.path(), report));
     // Page order: ./, moving/ (blink, three), odd/ (the hostile name sorts before "café").
-    EXPECT_EQ(report, "ok 64x48;ok 80x60;ok 64x48;ok 50x30;ok 33x22");
+    EXPECT_EQ(report.images, "ok 64x48;ok 80x60;ok 64x48;ok 50x30;ok 33x22");
+    EXPECT_EQ(report.failures, "odd/ broken.nap: Failed: not a NAPLPS stream (placeholder)");
 
-    const fs::path shot = dir.path() / "shot.png";
-    const fs::path log = dir.path() / "shot.log";
-    const BrowserRun shown = runChromium(
-        {"--virtual-time-budget=2000", "--run-all-compositor-stages-before-draw", "--hide-scrollbars",
-         "--window-size=1200,1400", "--screenshot=" + shot.string(), "file://" + (root / "index.html").string()},
-        dir.path() / "profile-shot", log, kBrowserSeconds);
-    ASSERT_TRUE(shown.finished) << "Chromium did not finish the screenshot in " << kBrowserSeconds << " s";
-    const auto png = naptest::readFile(shot.string());
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    std::string error;
-    ASSERT_TRUE(naptest::decodePng(png.data(), png.size(), w, h, rgb, &error)) << "screenshot: " << error;
     std::map<uint32_t, size_t> counts;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-        ++counts[(uint32_t{rgb[i]} << 16) | (uint32_t{rgb[i + 1]} << 8) | rgb[i + 2]];
+    ASSERT_NO_FATAL_FAILURE(screenshotColours(root / "index.html", dir.path(), counts));
     // Each solid picture fills most of a 200 x 150 box (the blue one less its blinking square).
     for (const uint32_t colour : {0xFF0000u, 0x0000FFu, 0x00FF00u, 0xFF00FFu})
         EXPECT_GT(counts[colour], 15000u) << std::hex << "colour " << colour << " barely on screen";
+    EXPECT_GT(counts.size(), 20u) << "the page looks blank";
+}
+
+// A real batch run: the project's examples, a subfolder with a moving one and
+// a file that only pretends to be a picture (a failure with --strict), converted to GIF by the built
+// tool with its gallery; Chromium then loads that page as it stands.
+TEST(GalleryInBrowser, BatchGalleryOfTheExamplesLoadsAndShows) {
+    if (access(kChromium, X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
+    naptest::TempDir dir;
+    const fs::path in = dir.path() / "in", out = dir.path() / "out";
+    const fs::path examples = fs::path(NAP_SOURCE_DIR) / "examples";
+    fs::create_directories(in / "sub");
+    std::vector<fs::path> pictures;
+    for (const auto& e : fs::directory_iterator(examples))
+        if (e.path().extension() == ".nap") pictures.push_back(e.path().filename());
+    ASSERT_GE(pictures.size(), 4u);
+    for (const fs::path& name : pictures) fs::copy_file(examples / name, in / name);
+    // A name of its own (with a space to escape), so that only its own link finds it.
+    fs::copy_file(examples / "crossing.nap", in / "sub" / "level crossing.nap");
+    pictures.push_back(fs::path("sub") / "level crossing.nap");
+    naptest::writeFile(in / "sub" / "broken.nap", "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n");
+
+    const naptest::RunResult r = naptest::runNaplps(
+        {"batch", in.string(), out.string(), "--renderer", "terminal", "--format", "gif", "--gallery", "--strict"});
+    ASSERT_EQ(r.exitCode, 1) << r.err;  // the broken one fails, the rest convert
+    const fs::path page = out / "index.html";
+    ASSERT_TRUE(fs::is_regular_file(page)) << r.err;
+    const std::string html = naptest::readFile(page);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_NE(html.find(std::to_string(pictures.size() + 1) + " pictures in 2 folders, 2 animated, 1 failed"),
+              std::string::npos);
+
+    BrowserReport report;
+    ASSERT_NO_FATAL_FAILURE(loadInBrowser(page, dir.path(), report));
+    // Every converted picture's GIF decoded at the terminal's size.
+    std::string loaded;
+    for (size_t k = 0; k < pictures.size(); ++k) loaded += (k ? ";" : "") + std::string("ok 640x480");
+    EXPECT_EQ(report.images, loaded);
+    // The failure in its folder's section, with the reason and no image.
+    EXPECT_EQ(report.failures.rfind("sub/ broken.nap: Failed: ", 0), 0u) << report.failures;
+    EXPECT_NE(report.failures.find("looks like a PDF document"), std::string::npos) << report.failures;
+    EXPECT_NE(report.failures.find("(placeholder)"), std::string::npos) << report.failures;
+    EXPECT_EQ(report.failures.find('\n'), std::string::npos) << "more than one failure: " << report.failures;
+
+    // On screen: each picture's main colour over much of its thumbnail, as the
+    // browser first shows it (the timeline's first frame), unless the page
+    // itself uses that colour.
+    const std::set<uint32_t> pageColours = {0x000000, 0xFFFFFF, 0xF4F4F4, 0x222222, 0x555555, 0xCCCCCC, 0xDDDDDD};
+    std::map<uint32_t, size_t> expected;
+    for (const fs::path& name : pictures) {
+        const fs::path still = dir.path() / "first.png";
+        const naptest::RunResult first = naptest::runNaplps(
+            {"convert", (in / name).string(), "-o", still.string(), "--renderer", "terminal", "--frame", "0", "-q"});
+        ASSERT_EQ(first.exitCode, 0) << first.err;
+        naptest::RgbImage image;
+        std::string error;
+        ASSERT_TRUE(naptest::readPng(still, image, &error)) << error;
+        std::map<uint32_t, size_t> own;
+        for (size_t i = 0; i + 2 < image.rgb.size(); i += 3) ++own[packed(&image.rgb[i])];
+        const auto main =
+            std::max_element(own.begin(), own.end(), [](auto& a, auto& b) { return a.second < b.second; });
+        if (pageColours.count(main->first)) continue;
+        // At least half the share it has of the picture, of a 200 x 150 box.
+        expected[main->first] += main->second * 200 * 150 / (image.rgb.size() / 3) / 2;
+    }
+    EXPECT_GE(expected.size(), 2u) << "too few pictures with colours of their own to look for";
+    std::map<uint32_t, size_t> counts;
+    ASSERT_NO_FATAL_FAILURE(screenshotColours(page, dir.path(), counts));
+    for (const auto& [colour, least] : expected)
+        EXPECT_GE(counts[colour], least) << std::hex << "colour " << colour << " barely on screen";
     EXPECT_GT(counts.size(), 20u) << "the page looks blank";
 }
 
