@@ -3,6 +3,7 @@
 // blink time. The map of a phase is painted from a picture of the colour
 // operations alone, which costs a cleared screen instead of all the drawing.
 #include <algorithm>
+#include <cstdint>
 #include <numeric>
 
 #include "napterm/napterm.h"
@@ -50,7 +51,9 @@ using Cycle = std::vector<std::pair<Map, std::uint32_t>>;
 // One cycle of every blink period of `colours` (a picture of colour
 // operations only) together, their least common multiple cut at `most`
 // tenths, sampled each tenth from blink time 0; empty when nothing blinks.
-Cycle cycleOf(const Picture& colours, std::uint32_t most) {
+// Sampling takes a pass over the operations a tenth, paid from `*work`
+// when given: empty, and nothing paid, when it does not cover the cycle.
+Cycle cycleOf(const Picture& colours, std::uint32_t most, std::uint64_t* work = nullptr) {
     std::uint64_t period = 0;
     for (const Op& op : colours.ops) {
         if (op.kind != OpKind::Blink) continue;
@@ -59,9 +62,15 @@ Cycle cycleOf(const Picture& colours, std::uint32_t most) {
         period = period == 0 ? p : std::min<std::uint64_t>(std::lcm(period, p), most);
     }
     period = std::min<std::uint64_t>(period, most);
+    if (period < 2) return {};
+    if (work) {
+        const std::uint64_t cost = period * (colours.ops.size() + 1);
+        if (cost > *work) return {};
+        *work -= cost;
+    }
     Cycle runs;
     RenderOptions at;
-    for (std::uint64_t tenth = 0; period > 1 && tenth < period; ++tenth) {
+    for (std::uint64_t tenth = 0; tenth < period; ++tenth) {
         at.blinkTenths = static_cast<std::uint32_t>(tenth);
         Map map = paint(colours, at).map;
         if (!runs.empty() && runs.back().first == map) ++runs.back().second;
@@ -97,12 +106,15 @@ Timeline timeline(const Picture& picture, const TimelineLimits& limits) {
     // length, its colours blinking through it from blink time 0 (the
     // terminal goes on blinking while it waits).
     Picture cut = picture, cutColours = colours;
-    std::size_t stages = 0, coloursBefore = 0;
+    std::size_t stages = 0, coloursBefore = 0, blinksBefore = 0;
     Cycle cycle;
-    std::uint64_t sampled = 0;  // the tenths `cycle` was sampled for
+    std::size_t cycleColours = SIZE_MAX;  // the colour operations `cycle` was sampled with,
+    std::uint64_t cycleTenths = 0;        // and for how long
+    std::uint64_t work = limits.maxPauseBlinkWork;
     for (std::size_t k = 0; k < picture.ops.size() && stages < limits.maxScreens && t.frames.size() < stageFrames;) {
         if (picture.ops[k].kind != OpKind::Wait) {
             coloursBefore += colourOp(picture.ops[k].kind);
+            blinksBefore += picture.ops[k].kind == OpKind::Blink;
             ++k;
             continue;
         }
@@ -117,11 +129,15 @@ Timeline timeline(const Picture& picture, const TimelineLimits& limits) {
         // Pauses with no colour operation between them blink alike: the
         // cycle is sampled again only for new colours or a longer pause.
         const std::uint64_t want = std::min<std::uint64_t>(pause, limits.maxCycleTenths);
-        if (cutColours.ops.size() != coloursBefore || want > sampled) {
-            cutColours.ops.assign(colours.ops.begin(),
-                                  colours.ops.begin() + static_cast<std::ptrdiff_t>(coloursBefore));
-            cycle = cycleOf(cutColours, static_cast<std::uint32_t>(want));
-            sampled = want;
+        if (cycleColours != coloursBefore || want > cycleTenths) {
+            cycle.clear();
+            cycleColours = coloursBefore;
+            cycleTenths = want;
+            if (blinksBefore > 0) {
+                cutColours.ops.assign(colours.ops.begin(),
+                                      colours.ops.begin() + static_cast<std::ptrdiff_t>(coloursBefore));
+                cycle = cycleOf(cutColours, static_cast<std::uint32_t>(want), &work);
+            }
         }
         if (cycle.empty()) {
             builder.add(screen, f.map, pause, false);

@@ -138,6 +138,38 @@ TEST(Timeline, BlinkingPausesStayWithinTheFrameBound) {
     }
 }
 
+// Sampling the blinking of pauses is bounded work (a pass over the colour
+// operations a tenth): a pause past the budget shows its "on" phase alone.
+TEST(Timeline, PausesPastTheBlinkBudgetShowTheirOnPhase) {
+    // Two pauses of a second, entry 9 recoloured between them.
+    const napterm::Picture picture =
+        termtest::decodeHex("3E 64 3F 78 45 45 33 " SCREEN "3D 5C 4A 3C 41 40 40 3D 5C 4A");
+    std::uint64_t coloursBeforeFirst = 0;
+    for (const napterm::Op& op : picture.ops) {
+        if (op.kind == napterm::OpKind::Wait) break;
+        coloursBeforeFirst += op.kind == napterm::OpKind::SetColor || op.kind == napterm::OpKind::Blink ||
+                              op.kind == napterm::OpKind::BlinkStop;
+    }
+    const std::uint64_t first = 10 * (coloursBeforeFirst + 1);  // a 10-tenth cycle
+    const struct {
+        std::uint64_t budget;
+        std::vector<std::uint32_t> tenths;
+    } cases[] = {
+        {0, {20, 5, 5}},                   // both on, merged
+        {first, {5, 5, 10, 5, 5}},         // the first blinks, the second is on
+        {UINT64_MAX, {5, 5, 5, 5, 5, 5}},  // both blink
+    };
+    for (const auto& c : cases) {
+        napterm::TimelineLimits limits;
+        limits.maxPauseBlinkWork = c.budget;
+        const napterm::Timeline t = napterm::timeline(picture, limits);
+        std::vector<std::uint32_t> tenths;
+        for (const napterm::TimelineFrame& f : t.frames) tenths.push_back(f.tenths);
+        EXPECT_EQ(tenths, c.tenths) << "budget " << c.budget;
+        EXPECT_EQ(centre(t, 0), kGreenCyan) << "budget " << c.budget;
+    }
+}
+
 // The colours of each blink phase are those paint() gives at that blink
 // time, on every corpus page that blinks.
 TEST(Timeline, BlinkPhasesMatchPaintOnTheCorpus) {

@@ -175,6 +175,9 @@ struct TimelineLimits {
     // Frames in all (the end's cycle, at most maxCycleTenths, always whole):
     // the pause that reaches it holds its last frame, later ones are drawn through.
     std::size_t maxFrames = 4096;
+    // Colour operations gone through to sample the blinking of pauses (a
+    // pass a tenth of a cycle); a pause past it shows its "on" phase alone.
+    std::uint64_t maxPauseBlinkWork = std::uint64_t{1} << 24;
 };
 struct TimelineFrame {
     std::uint32_t screen = 0;                           // index into Timeline::screens
