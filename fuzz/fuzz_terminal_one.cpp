@@ -42,8 +42,10 @@ std::string fuzzTerminalInput(const uint8_t* data, size_t size) {
         napterm::TimelineLimits limits;
         limits.maxScreens = 4;
         limits.maxCycleTenths = 20;
+        limits.maxFrames = 64;
         const napterm::Timeline t = napterm::timeline(picture, limits);
         if (t.frames.empty()) return "timeline: no frame";
+        if (t.frames.size() > limits.maxFrames) return "timeline: " + std::to_string(t.frames.size()) + " frames";
         if (t.screens.size() > limits.maxScreens + 1)
             return "timeline: " + std::to_string(t.screens.size()) + " screens";
         for (const napterm::TimelineFrame& f : t.frames)

@@ -674,15 +674,104 @@ TEST_F(TerminalPixbufLoader, MovingPicturesAreAnimations) {
     }
 }
 
+// The animation is napterm::timeline's, frame for frame, from the file at
+// the terminal's size and from a loader set to a smaller one: each frame is
+// the timeline's frame drawn at that size, for its tenths, a looping
+// timeline plays its cycle again after the end, and a timeline of one frame
+// is a static image.
+TEST_F(TerminalPixbufLoader, AnimationsPlayNaptermsTimelineFrameForFrame) {
+    std::vector<Bytes> streams;
+    for (const AnimationCase& c : animationCases()) streams.push_back(c.stream);
+    {
+        // Scenes while two processes of different periods (4 and 7 tenths) blink.
+        StreamBuilder b;
+        for (int entry = 1; entry <= 2; ++entry) {
+            square(b, entry, entry * 64);
+            b.raw({0x3F, 0x40 + 4 * (entry + 8), 0x40 + entry, 0x40 + 3 * entry, 0x40});
+            wait(b, 9 * entry);
+        }
+        streams.push_back(b.bytes());
+    }
+    {
+        // The blinking square covered after a pause: the colours go on
+        // changing where nothing shows them, and the frames still follow.
+        StreamBuilder b;
+        b.raw(blinkingPicture());
+        wait(b, 10);
+        b.raw({0x3E, 0x48});
+        b.cmd(0x33, {{0, 0}, {255, 200}});
+        streams.push_back(b.bytes());
+    }
+    struct Size {
+        int width, height;
+        bool byLoader;
+    } sizes[] = {{640, 480, false}, {160, 120, true}};
+    for (size_t s = 0; s < streams.size(); ++s) {
+        const Bytes& stream = streams[s];
+        const napterm::Timeline t = napterm::timeline(napterm::decode(std::span<const std::uint8_t>(stream)));
+        ASSERT_FALSE(t.frames.empty());
+        TempFile file(stream);
+        for (const Size& size : sizes) {
+            const std::string what = "stream " + std::to_string(s) + " at " + std::to_string(size.width) + " x " +
+                                     std::to_string(size.height);
+            ErrorHolder err;
+            GdkPixbufLoader* loader = nullptr;
+            GdkPixbufAnimation* animation = nullptr;
+            if (size.byLoader) {
+                loader = gdk_pixbuf_loader_new_with_type("naplps", &err.error);
+                ASSERT_NE(loader, nullptr) << err.text();
+                gdk_pixbuf_loader_set_size(loader, size.width, size.height);
+                ASSERT_TRUE(loadInChunks(loader, stream, 5, &err.error)) << what << ": " << err.text();
+                animation = GDK_PIXBUF_ANIMATION(g_object_ref(gdk_pixbuf_loader_get_animation(loader)));
+                g_object_unref(loader);
+            } else {
+                animation = gdk_pixbuf_animation_new_from_file(file.path().c_str(), &err.error);
+            }
+            ASSERT_NE(animation, nullptr) << what << ": " << err.text();
+            EXPECT_EQ(gdk_pixbuf_animation_is_static_image(animation), t.frames.size() == 1 ? TRUE : FALSE) << what;
+            // Every frame once, then the cycle once more.
+            std::vector<size_t> order;
+            for (size_t k = 0; k < t.frames.size(); ++k) order.push_back(k);
+            for (size_t k = t.cycleStart; t.loops && k < t.frames.size(); ++k) order.push_back(k);
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            GTimeVal now = timeAt(0);
+            GdkPixbufAnimationIter* iter = gdk_pixbuf_animation_get_iter(animation, &now);
+            long at = 0;
+            for (size_t k : order) {
+                const std::string when = what + ", frame " + std::to_string(k) + " at " + std::to_string(at) + " ms";
+                const napterm::TimelineFrame& f = t.frames[k];
+                napterm::Frame frame;
+                frame.index = t.screens.at(f.screen);
+                frame.map = f.map;
+                now = timeAt(at);
+                gdk_pixbuf_animation_iter_advance(iter, &now);
+                EXPECT_EQ(differenceFrom(gdk_pixbuf_animation_iter_get_pixbuf(iter),
+                                         napterm::render(frame, size.width, size.height)),
+                          "")
+                    << when;
+                const bool stays = !t.loops && k + 1 == t.frames.size();
+                EXPECT_EQ(gdk_pixbuf_animation_iter_get_delay_time(iter), stays ? -1 : static_cast<int>(f.tenths) * 100)
+                    << when;
+                at += static_cast<long>(f.tenths) * 100;
+            }
+            G_GNUC_END_IGNORE_DEPRECATIONS
+            g_object_unref(iter);
+            g_object_unref(animation);
+        }
+    }
+}
+
 // Streams whose timelines would be huge: thousands of scenes, blink
 // processes whose cycle is hours long, thousands of blink processes, a WAIT
-// of hours. Each loads as an
-// animation of at most 64 distinct frames (the module's bound) that ends on,
-// or starts its cycle with, the still.
+// of hours, thousands of pauses blinking in new colours. napterm's timeline
+// keeps its bounds, and each loads as an animation of at most 64 distinct
+// frames (the module's bound) that ends on, or starts its cycle with, the
+// still.
 TEST_F(TerminalPixbufLoader, HugeTimelinesStayBounded) {
     struct Case {
         const char* what;
         Bytes stream;
+        bool moreFramesThanImages = false;  // the module's image bound is reached
     };
     std::vector<Case> cases;
     {
@@ -721,7 +810,32 @@ TEST_F(TerminalPixbufLoader, HugeTimelinesStayBounded) {
         square(b, 2, 176);
         cases.push_back({"a seven-hour WAIT while blinking", b.bytes()});
     }
+    {
+        // Each pause blinks in colours of its own: more distinct frames than
+        // the module keeps images.
+        StreamBuilder b;
+        b.raw(blinkingPicture());
+        for (int k = 0; k < 3000; ++k) {
+            b.raw({0x3C, 0x40 + k % 64, 0x40 + k / 64 % 64, 0x40});  // SET COLOR of the blinking entry
+            wait(b, 20);
+        }
+        cases.push_back({"3000 blinking pauses in new colours", b.bytes(), true});
+    }
     for (const Case& c : cases) {
+        // napterm's timeline is bounded, and the module keeps fewer images than
+        // it has distinct frames where it has many.
+        const napterm::Timeline t =
+            napterm::timeline(napterm::decode(std::span<const std::uint8_t>(c.stream.data(), c.stream.size())));
+        const napterm::TimelineLimits limits;
+        EXPECT_LE(t.frames.size(), limits.maxFrames) << c.what;
+        EXPECT_LE(t.screens.size(), limits.maxScreens + 1) << c.what;
+        std::vector<std::pair<std::uint32_t, std::array<std::array<std::uint8_t, 3>, 17>>> distinct;
+        for (const napterm::TimelineFrame& f : t.frames)
+            if (std::find(distinct.begin(), distinct.end(), std::pair(f.screen, f.map)) == distinct.end())
+                distinct.emplace_back(f.screen, f.map);
+        if (c.moreFramesThanImages) {
+            EXPECT_GT(distinct.size(), 64u) << c.what;
+        }
         TempFile file(c.stream);
         const napterm::Image still = terminalImage(c.stream, 640, 480);
         ErrorHolder err;

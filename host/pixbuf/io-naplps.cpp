@@ -8,7 +8,7 @@
 //   for another size. A still (gdk_pixbuf_new_from_file*, a loader's pixbuf,
 //   thumbnails) is the stream's end, blinking colours on; a picture that
 //   moves (WAIT pauses, blinking colours) is also a GdkPixbufAnimation for
-//   gdk_pixbuf_animation_new_from_file and loaders (timeline.h);
+//   gdk_pixbuf_animation_new_from_file and loaders, playing napterm::timeline;
 // - the filter, chosen with NAPLPS_PIXBUF_RENDERER=filter: what an
 //   application hosting the plug-in shows. The module is then a host of the
 //   filter like any other: it loads libnapfilter.so and reaches it only
@@ -29,6 +29,7 @@
 #include <errno.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -46,7 +47,6 @@
 #include "kernel/krn.h"
 #include "kernel/napfilter.h"
 #include "kernel/records.h"
-#include "timeline.h"
 
 #ifndef NAP_FILTER_LIBRARY
 #define NAP_FILTER_LIBRARY "libnapfilter.so"
@@ -309,36 +309,70 @@ GdkPixbuf* pixbufOf(napterm::Image&& image) {
                                     image.width * 3, freeImagePixels, pixels);
 }
 
-// A timeline's frames: one pixbuf per distinct image (its pixels moved, not
-// copied), referred to by every entry that shows it.
-nappixbuf::AnimationFrames framesOf(nappixbuf::Timeline&& timeline) {
-    std::vector<GdkPixbuf*> pixbufs;
-    nappixbuf::AnimationFrames frames;
-    auto releaseAll = [&] {
-        for (GdkPixbuf* p : pixbufs) g_object_unref(p);
-        for (auto* list : {&frames.intro, &frames.loop})
-            for (nappixbuf::AnimationFrame& f : *list) g_object_unref(f.pixbuf);
+// What the frames of one animation may hold: distinct images, and their
+// pixel bytes (fewer images at very large sizes).
+constexpr std::size_t kMaxImages = 64;
+constexpr std::size_t kMaxImageBytes = std::size_t{256} << 20;
+
+// The timeline's frames at width x height: one pixbuf per distinct frame
+// (screen and colours), drawn by napterm's own scaling. The blink cycle of
+// the end gets its images first; a frame with no room left for its image
+// shows the one before it for its time. Empty for a timeline of one frame.
+nappixbuf::AnimationFrames framesOf(const napterm::Timeline& t, int width, int height) {
+    if (t.frames.size() < 2) return {};
+    const std::size_t frameBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+    const std::size_t budget = std::max<std::size_t>(1, std::min(kMaxImages, kMaxImageBytes / frameBytes));
+    const std::size_t loopStart = t.loops ? t.cycleStart : t.frames.size() - 1;
+
+    struct Image {
+        const napterm::TimelineFrame* frame;
+        GdkPixbuf* pixbuf;
     };
+    std::vector<Image> images;
+    images.reserve(budget);
+    struct Entry {
+        std::size_t image;
+        std::uint64_t tenths;
+    };
+    std::vector<Entry> intro, loop;
+    auto imageOf = [&](const napterm::TimelineFrame& f) -> std::size_t {
+        for (std::size_t i = 0; i < images.size(); ++i)
+            if (images[i].frame->screen == f.screen && images[i].frame->map == f.map) return i;
+        if (images.size() >= budget) return images.size();
+        napterm::Frame frame;
+        frame.index = t.screens.at(f.screen);
+        frame.map = f.map;
+        images.push_back({&f, pixbufOf(napterm::render(frame, width, height))});
+        return images.size() - 1;
+    };
+    auto place = [&](std::vector<Entry>& entries, std::size_t k) {
+        const std::size_t image = imageOf(t.frames[k]);
+        if (image == images.size() || (!entries.empty() && entries.back().image == image)) {
+            if (!entries.empty()) entries.back().tenths += t.frames[k].tenths;
+            return;
+        }
+        entries.push_back({image, t.frames[k].tenths});
+    };
+    nappixbuf::AnimationFrames frames;
     try {
-        pixbufs.reserve(timeline.images.size());
-        frames.intro.reserve(timeline.intro.size());
-        frames.loop.reserve(timeline.loop.size());
-        for (napterm::Image& image : timeline.images) pixbufs.push_back(pixbufOf(std::move(image)));
+        for (std::size_t k = loopStart; k < t.frames.size(); ++k) place(loop, k);
+        for (std::size_t k = 0; k < loopStart; ++k) place(intro, k);
+        frames.intro.reserve(intro.size());
+        frames.loop.reserve(loop.size());
     } catch (...) {
-        releaseAll();
+        for (const Image& image : images) g_object_unref(image.pixbuf);
         throw;
     }
-    auto entriesTo = [&](const std::vector<nappixbuf::Timeline::Entry>& entries,
-                         std::vector<nappixbuf::AnimationFrame>& out) {
-        for (const nappixbuf::Timeline::Entry& e : entries) {
-            const std::uint64_t ms = std::uint64_t{e.tenths} * 100;
-            out.push_back(
-                {GDK_PIXBUF(g_object_ref(pixbufs[e.image])), static_cast<int>(ms < G_MAXINT / 2 ? ms : G_MAXINT / 2)});
+    auto entriesTo = [&](const std::vector<Entry>& entries, std::vector<nappixbuf::AnimationFrame>& out) {
+        for (const Entry& e : entries) {
+            const std::uint64_t ms = e.tenths * 100;
+            out.push_back({GDK_PIXBUF(g_object_ref(images[e.image].pixbuf)),
+                           static_cast<int>(std::min<std::uint64_t>(ms, G_MAXINT / 2))});
         }
     };
-    entriesTo(timeline.intro, frames.intro);  // reserved: cannot throw
-    entriesTo(timeline.loop, frames.loop);
-    for (GdkPixbuf* p : pixbufs) g_object_unref(p);
+    entriesTo(intro, frames.intro);  // reserved: cannot throw
+    entriesTo(loop, frames.loop);
+    for (const Image& image : images) g_object_unref(image.pixbuf);
     return frames;
 }
 
@@ -386,12 +420,13 @@ bool drawWithTerminal(const guchar* data, size_t size, const Callbacks& cb, bool
         options.height = height;
         drawn->still = pixbufOf(napterm::render(picture, options));
         if (animate && mayMove(picture)) {
-            // The frames are made when the application first asks for them.
+            // The frames are made when the application first asks for them,
+            // within napterm's TimelineLimits (64 drawn stages, 4096 frames).
             auto shared = std::make_shared<napterm::Picture>(std::move(picture));
             nappixbuf::FrameSource source = [shared, width, height] {
-                nappixbuf::Timeline timeline = nappixbuf::timeline(std::move(*shared), width, height);
-                if (timeline.isStatic()) return nappixbuf::AnimationFrames{};
-                return framesOf(std::move(timeline));
+                const napterm::Timeline timeline = napterm::timeline(*shared);
+                *shared = napterm::Picture{};
+                return framesOf(timeline, width, height);
             };
             drawn->animation = nappixbuf::newAnimation(GDK_PIXBUF(g_object_ref(drawn->still)), std::move(source));
         }

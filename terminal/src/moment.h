@@ -96,11 +96,9 @@ struct Phase {
     Map map{};
 };
 
-// The cycle the colours blink through after entries [0, end): every blink
-// period together (their least common multiple, at most maxCycleTenths),
-// sampled each tenth of a second from blink time 0 and joined into runs of
-// one map. Empty when no colour changes.
-inline std::vector<Phase> blinkCycle(const Picture& picture, std::size_t end, std::uint32_t maxCycleTenths) {
+// Every blink period of entries [0, end) together: their least common
+// multiple, at most maxCycleTenths; 0 when nothing blinks.
+inline std::uint64_t blinkPeriod(const Picture& picture, std::size_t end, std::uint32_t maxCycleTenths) {
     std::uint64_t period = 0;
     for (std::size_t k = 0; k < end && k < picture.ops.size(); ++k) {
         const Op& op = picture.ops[k];
@@ -109,7 +107,15 @@ inline std::vector<Phase> blinkCycle(const Picture& picture, std::size_t end, st
         if (p == 0) continue;
         period = period == 0 ? p : std::min<std::uint64_t>(std::lcm(period, p), maxCycleTenths);
     }
-    period = std::min<std::uint64_t>(period, maxCycleTenths);
+    return std::min<std::uint64_t>(period, maxCycleTenths);
+}
+
+// The cycle the colours blink through after entries [0, end): every blink
+// period together (their least common multiple, at most maxCycleTenths),
+// sampled each tenth of a second from blink time 0 and joined into runs of
+// one map. Empty when no colour changes.
+inline std::vector<Phase> blinkCycle(const Picture& picture, std::size_t end, std::uint32_t maxCycleTenths) {
+    const std::uint64_t period = blinkPeriod(picture, end, maxCycleTenths);
     std::array<std::array<std::uint8_t, 3>, 16> map{};
     std::vector<Blinking> blinks;
     mapAt(picture, end, map, blinks);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <stdexcept>
 #include <tuple>
 
 #include "font.h"
@@ -796,10 +797,15 @@ Frame paint(const Picture& picture, const RenderOptions& options) {
 }
 
 Image render(const Picture& picture, const RenderOptions& options) {
-    const Frame f = paint(picture, options);
+    return render(paint(picture, options), options.width, options.height);
+}
+
+Image render(const Frame& f, int width, int height) {
+    if (f.index.size() != static_cast<std::size_t>(Frame::kWidth) * Frame::kHeight)
+        throw std::invalid_argument("napterm::render: a frame holds 640 x 480 addresses");
     Image img;
-    img.width = std::max(1, options.width);
-    img.height = std::max(1, options.height);
+    img.width = std::max(1, width);
+    img.height = std::max(1, height);
     img.rgb.resize(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height) * 3);
     std::array<std::array<std::uint8_t, 3>, 256> lut{};
     for (std::size_t k = 0; k < f.map.size(); ++k) lut[k] = f.map[k];

@@ -3,6 +3,7 @@
 // blink time. Every frame records its moment (entries drawn, blink time), so
 // the vector output can draw the same frame.
 #include <algorithm>
+#include <cstdint>
 
 #include "moment.h"
 #include "napterm/napterm.h"
@@ -12,30 +13,34 @@ namespace {
 
 using Map = std::array<std::array<std::uint8_t, 3>, 17>;
 
+bool colourOp(OpKind kind) { return kind == OpKind::SetColor || kind == OpKind::Blink || kind == OpKind::BlinkStop; }
+
 class Builder {
 public:
     explicit Builder(Timeline& t) : t_(t) {}
 
-    // Adds a frame showing `screen` in `map`; a frame like the one before it
-    // only lengthens that one (unless a cycle starts with it), keeping its moment.
-    void add(const std::vector<std::uint8_t>& screen, const Map& map, std::uint32_t tenths, bool startsCycle,
-             std::size_t drawn, std::uint32_t blinkTenths) {
-        std::uint32_t index;
-        if (!t_.screens.empty() && t_.screens.back() == screen) {
-            index = static_cast<std::uint32_t>(t_.screens.size() - 1);
-        } else {
-            t_.screens.push_back(screen);
-            index = static_cast<std::uint32_t>(t_.screens.size() - 1);
-        }
+    // The index of `screen`, kept now unless it is the last one kept.
+    std::uint32_t screen(const std::vector<std::uint8_t>& screen) {
+        if (t_.screens.empty() || t_.screens.back() != screen) t_.screens.push_back(screen);
+        return static_cast<std::uint32_t>(t_.screens.size() - 1);
+    }
+
+    // Adds a frame showing screen `index` in `map`; a frame like the one
+    // before it only lengthens that one (unless a cycle starts with it),
+    // keeping its moment.
+    void add(std::uint32_t index, const Map& map, std::uint64_t tenths, bool startsCycle, std::size_t drawn,
+             std::uint32_t blinkTenths) {
+        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(tenths, UINT32_MAX));
         if (!startsCycle && !t_.frames.empty() && t_.frames.back().screen == index && t_.frames.back().map == map) {
-            t_.frames.back().tenths += tenths;
+            t_.frames.back().tenths = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(std::uint64_t{t_.frames.back().tenths} + length, UINT32_MAX));
             return;
         }
         if (startsCycle) {
             t_.loops = true;
             t_.cycleStart = t_.frames.size();
         }
-        t_.frames.push_back({index, map, tenths, drawn, blinkTenths});
+        t_.frames.push_back({index, map, length, drawn, blinkTenths});
     }
 
 private:
@@ -62,37 +67,77 @@ Timeline timeline(const Picture& picture, const TimelineLimits& limits) {
     Timeline t;
     Builder builder(t);
 
-    // The stages: the picture as drawn before each pause, for the pause's length.
-    std::size_t stages = 0;
-    for (std::size_t k = 0; k < picture.ops.size() && stages < limits.maxScreens;) {
+    const std::size_t all = picture.ops.size();
+    const std::vector<moment::Phase> endCycle = moment::blinkCycle(picture, all, limits.maxCycleTenths);
+    // The frames the stages may take, leaving room for the end's.
+    const std::size_t stageFrames =
+        limits.maxFrames - std::min(limits.maxFrames, std::max<std::size_t>(1, endCycle.size()));
+
+    // The stages: the picture as drawn before each pause, for the pause's
+    // length, its colours blinking through it from blink time 0 (the
+    // terminal goes on blinking while it waits).
+    std::size_t stages = 0, coloursBefore = 0, blinksBefore = 0;
+    std::vector<moment::Phase> cycle;
+    std::size_t cycleColours = SIZE_MAX;  // the colour operations `cycle` was sampled with,
+    std::uint64_t cycleTenths = 0;        // and for how long
+    // Sampling a pause's blinking costs a pass over the colour operations a
+    // tenth of its cycle, paid from this budget; past it a pause shows its "on" phase.
+    std::uint64_t work = limits.maxPauseBlinkWork;
+    for (std::size_t k = 0; k < all && stages < limits.maxScreens && t.frames.size() < stageFrames;) {
         if (picture.ops[k].kind != OpKind::Wait) {
+            coloursBefore += colourOp(picture.ops[k].kind);
+            blinksBefore += picture.ops[k].kind == OpKind::Blink;
             ++k;
             continue;
         }
         const std::size_t first = k;
         std::uint64_t pause = 0;
-        for (; k < picture.ops.size() && picture.ops[k].kind == OpKind::Wait; ++k) pause += picture.ops[k].tenths;
+        for (; k < all && picture.ops[k].kind == OpKind::Wait; ++k) pause += picture.ops[k].tenths;
         if (pause == 0) continue;
         TimelineFrame moment;
         moment.drawn = first;
         const Frame f = paint(picture, frameOptions(moment));
-        builder.add(f.index, f.map, static_cast<std::uint32_t>(std::min<std::uint64_t>(pause, UINT32_MAX)), false,
-                    first, 0);
+        const std::uint32_t screen = builder.screen(f.index);
         ++stages;
+        // Pauses with no colour operation between them blink alike: the
+        // cycle is sampled again only for new colours or a longer pause.
+        const std::uint64_t want = std::min<std::uint64_t>(pause, limits.maxCycleTenths);
+        if (cycleColours != coloursBefore || want > cycleTenths) {
+            cycle.clear();
+            cycleColours = coloursBefore;
+            cycleTenths = want;
+            const std::uint64_t period =
+                blinksBefore > 0 ? moment::blinkPeriod(picture, first, static_cast<std::uint32_t>(want)) : 0;
+            const std::uint64_t cost = period * (coloursBefore + 1);
+            if (period >= 2 && cost <= work) {
+                work -= cost;
+                cycle = moment::blinkCycle(picture, first, static_cast<std::uint32_t>(want));
+            }
+        }
+        if (cycle.empty()) {
+            builder.add(screen, f.map, pause, false, first, 0);
+            continue;
+        }
+        // The cycle over and over; out of frames, the last one holds to the pause's end.
+        for (std::uint64_t shown = 0, run = 0; shown < pause; run = (run + 1) % cycle.size()) {
+            std::uint64_t length = std::min<std::uint64_t>(cycle[run].tenths, pause - shown);
+            if (t.frames.size() + 1 >= stageFrames) length = pause - shown;
+            builder.add(screen, cycle[run].map, length, false, first, cycle[run].start);
+            shown += length;
+        }
     }
 
-    const std::size_t all = picture.ops.size();
     const Frame end = paint(picture);
-    const std::vector<moment::Phase> cycle = moment::blinkCycle(picture, all, limits.maxCycleTenths);
-    if (cycle.empty()) {
-        builder.add(end.index, end.map, 0, false, all, 0);
+    const std::uint32_t screen = builder.screen(end.index);
+    if (endCycle.empty()) {
+        builder.add(screen, end.map, 0, false, all, 0);
         // The end shows for good, whatever pause came before it.
         t.frames.back().tenths = 0;
         return t;
     }
     // The end in its first phase (the still's colours), then the rest of the cycle.
-    for (std::size_t k = 0; k < cycle.size(); ++k)
-        builder.add(end.index, cycle[k].map, cycle[k].tenths, k == 0, all, cycle[k].start);
+    for (std::size_t k = 0; k < endCycle.size(); ++k)
+        builder.add(screen, endCycle[k].map, endCycle[k].tenths, k == 0, all, endCycle[k].start);
     return t;
 }
 

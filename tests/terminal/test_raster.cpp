@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <stdexcept>
 
 #include "terminal_support.h"
 
@@ -237,6 +238,16 @@ TEST(TerminalRaster, ScalingIsNearestNeighbour) {
             ASSERT_EQ((Rgb{img.rgb[at], img.rgb[at + 1], img.rgb[at + 2]}), want) << x << "," << y;
         }
     }
+}
+
+// A frame not of the screen's 640 x 480 addresses (one a caller built) is
+// refused rather than read past its end.
+TEST(TerminalRaster, AFrameOfAnotherSizeIsRefused) {
+    napterm::Frame frame;
+    frame.index.assign(640 * 479, 0);
+    EXPECT_THROW(napterm::render(frame, 320, 240), std::invalid_argument);
+    frame.index.resize(640 * 480, 0);
+    EXPECT_EQ(napterm::render(frame, 320, 240).rgb.size(), 320u * 240u * 3u);
 }
 
 TEST(TerminalRaster, AnySizeIsFilled) {

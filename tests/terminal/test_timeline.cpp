@@ -57,6 +57,17 @@ const Case kCases[] = {
      true,
      1},
     {"StoppedBlinkIsStill", "3E 64 3F 78 45 45 3F 33 " SCREEN, {{kViolet, 0}}, false, 0},
+    // The terminal blinks while it waits; each pause starts in the "on" phase.
+    {"BlinkingGoesOnThroughAPause",
+     "3E 64 3F 78 45 45 33 " SCREEN "3D 5C 54 3E 70",
+     {{kGreenCyan, 5}, {kViolet, 5}, {kGreenCyan, 5}, {kViolet, 5}, {kGreenCyan, 5}, {kViolet, 5}},
+     true,
+     4},
+    {"APauseShorterThanTheCycleEndsWithin",
+     "3E 64 3F 78 45 45 33 " SCREEN "3D 5C 47 3E 70 33 " SCREEN,
+     {{kGreenCyan, 5}, {kViolet, 2}, {kYellow, 5}, {kYellow, 5}},
+     true,
+     2},
 };
 
 class TimelineCase : public ::testing::TestWithParam<Case> {};
@@ -105,6 +116,66 @@ TEST(Timeline, EndIsThePaintedStillAndStagesAreBounded) {
     EXPECT_EQ(t.screens.at(t.frames.back().screen), still.index);
     EXPECT_EQ(t.frames.back().map, still.map);
     EXPECT_EQ(centre(t, 3), kGreenCyan);
+}
+
+// Blinking through many long pauses, with new colours at each: the frames
+// stay within maxFrames, the pause that reaches it holds its last frame to
+// its end, later pauses are drawn through, and the end's cycle is whole.
+TEST(Timeline, BlinkingPausesStayWithinTheFrameBound) {
+    std::string stream = "3E 64 3F 78 45 45 33 " SCREEN;
+    for (int k = 0; k < 40; ++k)  // a minute each (ten intervals of 6.3 s), entry 9 recoloured
+        stream += "3D 5C 7F 7F 7F 7F 7F 7F 7F 7F 7F 7F 3C " + std::string(k % 2 ? "41" : "42") + " 40 40 ";
+    const napterm::Picture picture = termtest::decodeHex(stream);
+    for (const std::size_t maxFrames : {std::size_t{20}, std::size_t{64}, napterm::TimelineLimits{}.maxFrames}) {
+        SCOPED_TRACE("at most " + std::to_string(maxFrames) + " frames");
+        napterm::TimelineLimits limits;
+        limits.maxFrames = maxFrames;
+        const napterm::Timeline t = napterm::timeline(picture, limits);
+        ASSERT_TRUE(t.loops);
+        ASSERT_EQ(t.cycleStart + 2, t.frames.size());
+        EXPECT_LE(t.frames.size(), maxFrames);
+        EXPECT_GE(t.frames.size() + 1, maxFrames) << "the bound cut the pauses short of it";
+        EXPECT_EQ(t.frames[t.cycleStart].tenths, 5u);
+        EXPECT_EQ(t.frames[t.cycleStart + 1].tenths, 5u);
+        // Whole pauses: the one that reached the bound held to its end.
+        std::uint64_t pauses = 0;
+        for (std::size_t k = 0; k < t.cycleStart; ++k) pauses += t.frames[k].tenths;
+        EXPECT_EQ(pauses % 630, 0u) << pauses;
+        EXPECT_LT(pauses, 40u * 630);
+        EXPECT_GT(t.frames[t.cycleStart - 1].tenths, 5u);
+    }
+}
+
+// Sampling the blinking of pauses is bounded work (a pass over the colour
+// operations a tenth): a pause past the budget shows its "on" phase alone.
+TEST(Timeline, PausesPastTheBlinkBudgetShowTheirOnPhase) {
+    // Two pauses of a second, entry 9 recoloured between them.
+    const napterm::Picture picture =
+        termtest::decodeHex("3E 64 3F 78 45 45 33 " SCREEN "3D 5C 4A 3C 41 40 40 3D 5C 4A");
+    std::uint64_t coloursBeforeFirst = 0;
+    for (const napterm::Op& op : picture.ops) {
+        if (op.kind == napterm::OpKind::Wait) break;
+        coloursBeforeFirst += op.kind == napterm::OpKind::SetColor || op.kind == napterm::OpKind::Blink ||
+                              op.kind == napterm::OpKind::BlinkStop;
+    }
+    const std::uint64_t first = 10 * (coloursBeforeFirst + 1);  // a 10-tenth cycle
+    const struct {
+        std::uint64_t budget;
+        std::vector<std::uint32_t> tenths;
+    } cases[] = {
+        {0, {20, 5, 5}},                   // both on, merged
+        {first, {5, 5, 10, 5, 5}},         // the first blinks, the second is on
+        {UINT64_MAX, {5, 5, 5, 5, 5, 5}},  // both blink
+    };
+    for (const auto& c : cases) {
+        napterm::TimelineLimits limits;
+        limits.maxPauseBlinkWork = c.budget;
+        const napterm::Timeline t = napterm::timeline(picture, limits);
+        std::vector<std::uint32_t> tenths;
+        for (const napterm::TimelineFrame& f : t.frames) tenths.push_back(f.tenths);
+        EXPECT_EQ(tenths, c.tenths) << "budget " << c.budget;
+        EXPECT_EQ(centre(t, 0), kGreenCyan) << "budget " << c.budget;
+    }
 }
 
 // The colours of each blink phase are those paint() gives at that blink

@@ -163,6 +163,9 @@ struct Frame {
 
 Frame paint(const Picture& picture, const RenderOptions& options = {});
 Image render(const Picture& picture, const RenderOptions& options = {});
+// A painted frame in its colours at width x height, each pixel the screen
+// pixel under it (nearest-neighbour): what render() gives for its paint().
+Image render(const Frame& frame, int width = Frame::kWidth, int height = Frame::kHeight);
 
 // The display list as text, one entry a line, or as a JSON document.
 std::string describe(const Picture& picture, bool json = false);
@@ -171,11 +174,18 @@ std::string describe(const Picture& picture, bool json = false);
 // A frame at each pause the stream makes (WAITs in a row are one pause),
 // showing what was drawn before it for the pause's length; then the picture
 // as the stream leaves it; then, while colours blink, one cycle of their
-// phases sampled each tenth of a second. During a pause blinking colours show
-// their "on" phase, as the still of the end does at blink time 0.
+// phases sampled each tenth of a second. Colours blink through a pause as the
+// terminal did, their cycle starting again at each pause from the "on" phase,
+// as the still of the end does at blink time 0.
 struct TimelineLimits {
     std::size_t maxScreens = 64;         // drawn stages kept; later pauses are drawn through
     std::uint32_t maxCycleTenths = 600;  // the longest blink cycle sampled
+    // Frames in all (the end's cycle, at most maxCycleTenths, always whole):
+    // the pause that reaches it holds its last frame, later ones are drawn through.
+    std::size_t maxFrames = 4096;
+    // Colour operations gone through to sample the blinking of pauses (a
+    // pass a tenth of a cycle); a pause past it shows its "on" phase alone.
+    std::uint64_t maxPauseBlinkWork = std::uint64_t{1} << 24;
 };
 struct TimelineFrame {
     std::uint32_t screen = 0;                           // index into Timeline::screens
