@@ -179,10 +179,29 @@ class Stream:
     def define_colour(self, index, red, green, blue):
         return self.raw(SELECT_COLOR, single_value(index, self.single)).colour(red, green, blue)
 
-    def select(self, key):
-        """SELECT COLOR by its first operand byte: a colour-map index, or a
-        default colour's key 0x40..0x7F when the map holds no such entry."""
-        return self.raw(SELECT_COLOR, key)
+    def select(self, key, *rest):
+        """SELECT COLOR by its operand bytes: a colour-map index, or a
+        default colour's key 0x40..0x7F (the first byte) when the map holds
+        no such entry. With two-byte single values (DOMAIN) the operand
+        takes a second byte."""
+        return self.raw(SELECT_COLOR, key, *rest)
+
+    def entry_index(self, e):
+        """The colour-map index that selects entry e (0..15) of a 16-entry
+        map: the index's top four bits. A terminal with such a map reads
+        only those; a map of more entries (the filter's) reads the whole
+        index, e.g. 4e with one-byte single values, so both can agree."""
+        if not 0 <= e < 16:
+            raise ValueError("colour-map entry %d" % e)
+        return e << (6 * self.single - 4)
+
+    def define_entry(self, e, rgb):
+        """Entry e set to rgb and selected for drawing."""
+        return self.define_colour(self.entry_index(e), *rgb)
+
+    def use_entry(self, e):
+        """Entry e selected for drawing, with the colour it was last given."""
+        return self.raw(SELECT_COLOR, single_value(self.entry_index(e), self.single))
 
     def wait(self, tenths):
         """WAIT: its fixed first byte, then pauses of up to 6.3 s that add up."""
@@ -346,74 +365,97 @@ def testcard():
 
 
 def house():
-    """A house in a garden under the sun."""
+    """A house in a garden under the sun.
+
+    Each colour has an entry of its own in a 16-entry map (entries 1 to 15;
+    0 stays the black background), set once and selected again where the
+    colour comes back, so a terminal that draws through its map keeps every
+    shape in its colour. The filter draws each figure in the colour set or
+    selected last: the same picture."""
     s = Stream()
     s.domain(3, 1, pel=0)
-    s.colour(40, 80, 200)
-    s.cmd(SET_RECT_FILLED, (0, 60), (255, 140))  # sky
-    s.colour(30, 150, 40)
-    s.cmd(SET_RECT_FILLED, (0, 0), (255, 60))  # lawn
-    s.colour(255, 220, 0)
-    s.arc(ARC_FILLED, (200, 170), (30, 0), (-30, 0))  # sun
-    s.colour(255, 240, 150)
+    sky, lawn, sun, rays, walls, roof, door, glass, white = range(1, 10)
+    chimney, smoke, trunk, crown, path, yellow = range(10, 16)
+    s.define_entry(sky, (40, 80, 200))
+    s.cmd(SET_RECT_FILLED, (0, 60), (255, 140))
+    s.define_entry(lawn, (30, 150, 40))
+    s.cmd(SET_RECT_FILLED, (0, 0), (255, 60))
+    s.define_entry(sun, (255, 220, 0))
+    s.arc(ARC_FILLED, (200, 170), (30, 0), (-30, 0))
+    s.define_entry(rays, (255, 240, 150))
     for dx, dy in ((24, 0), (-24, 0), (0, 24), (0, -24), (17, 17), (-17, 17), (17, -17), (-17, -17)):
         s.cmd(SET_LINE_REL, (215 + dx * 3 // 4, 170 + dy * 3 // 4), (dx // 3, dy // 3))
     # Walls, roof, door, windows.
-    s.colour(200, 170, 120)
+    s.define_entry(walls, (200, 170, 120))
     s.cmd(SET_RECT_FILLED, (60, 40), (100, 70))
-    s.colour(160, 40, 30)
+    s.define_entry(roof, (160, 40, 30))
     s.cmd(SET_POLY_FILLED, (50, 110), (120, 0), (-60, 45))
-    s.colour(90, 50, 20)
+    s.define_entry(door, (90, 50, 20))
     s.cmd(SET_RECT_FILLED, (100, 40), (20, 40))
-    s.colour(255, 220, 0)
+    s.use_entry(sun)
     s.arc(ARC_FILLED, (115, 60), (2, 0), (-2, 0))  # door knob
+    s.define_entry(glass, (170, 220, 255))
+    s.define_entry(white, WHITE)
     for wx in (70, 130):
-        s.colour(170, 220, 255)
+        s.use_entry(glass)
         s.cmd(SET_RECT_FILLED, (wx, 70), (20, 20))
-        s.colour(*WHITE)
+        s.use_entry(white)
         s.cmd(SET_RECT_OUTLINED, (wx, 70), (20, 20))
         s.cmd(SET_LINE_REL, (wx + 10, 70), (0, 20))
         s.cmd(SET_LINE_REL, (wx, 80), (20, 0))
     # Chimney with smoke rising in arcs.
-    s.colour(120, 30, 20)
+    s.define_entry(chimney, (120, 30, 20))
     s.cmd(SET_RECT_FILLED, (135, 125), (10, 22))
-    s.colour(220, 220, 220)
+    s.define_entry(smoke, (220, 220, 220))
     s.texture(DOTTED)
     s.arc(SET_ARC_OUTLINED, (140, 150), (5, 8), (-7, 8))
     s.arc(SET_ARC_OUTLINED, (138, 166), (-5, 8), (7, 8))
     s.texture(SOLID)
     # A tree.
-    s.colour(100, 60, 20)
+    s.define_entry(trunk, (100, 60, 20))
     s.cmd(SET_RECT_FILLED, (205, 30), (10, 40))
-    s.colour(20, 110, 30)
+    s.define_entry(crown, (20, 110, 30))
     s.arc(ARC_FILLED, (190, 85), (40, 0), (-40, 0))
     # Path to the door and a fence.
-    s.colour(180, 160, 130)
+    s.define_entry(path, (180, 160, 130))
     s.cmd(SET_POLY_FILLED, (100, 40), (20, 0), (15, -40), (-50, 0))
-    s.colour(*WHITE)
+    s.use_entry(white)
     s.cmd(SET_LINE_ABS, (0, 20), (60, 20))
     s.cmd(POINT_SET_ABS, (0, 12))
     s.cmd(LINE_REL, (0, 16), (10, 0), (0, -16), (10, 0), (0, 16), (10, 0), (0, -16), (10, 0), (0, 16))
     s.text_size(8, 14)
-    s.colour(*YELLOW)
+    s.define_entry(yellow, YELLOW)
     s.label(8, 175, "HOME")
     return s.bytes()
 
 
 def colours():
-    """The 64 default colours as an 8 x 8 grid of swatches, each with its key."""
+    """The 64 default colours as an 8 x 8 grid of swatches, each with its key.
+
+    A swatch selects its key with no colour-map entry behind it, so the
+    filter shows the key's default colour. A terminal with a 16-entry map
+    reads only an index's top four bits: to it the keys select its 16
+    entries, four keys each, with the colours they start with. The outlines
+    and the labels take entries of their own, set before any swatch is
+    drawn: grey in entry 4 (a grey already) and white in entry 7 (white
+    already). Two-byte single values keep those entries' indices apart from
+    every key's in a map of more entries (the filter's)."""
     s = Stream()
-    s.domain(3, 1, pel=0)
+    s.domain(3, 2, pel=0)  # three-byte points, two-byte values, thinnest pen
     s.text_size(5, 8)
+    outline, label = 4, 7
+    s.define_entry(outline, GREY)
+    s.define_entry(label, WHITE)
     for key in range(0x40, 0x80):
         i = key - 0x40
         col, row = i % 8, i // 8
         x, y = col * 32, 224 - row * 32
-        s.select(key)  # no colour map: every key comes from the default table
+        # The index (key - 0x40) * 64 + 63: no entry, so the key's default colour.
+        s.select(key, 0x7F)
         s.cmd(SET_RECT_FILLED, (x + 2, y + 10), (28, 20))
-        s.colour(*GREY)
+        s.use_entry(outline)
         s.cmd(SET_RECT_OUTLINED, (x + 2, y + 10), (28, 20))
-        s.colour(*WHITE)
+        s.use_entry(label)
         s.label(x + 6, y + 1, "%02X" % key)
     return s.bytes()
 
@@ -471,11 +513,7 @@ def crossing():
     s = Stream()
     s.domain(3, 1, pel=0)
 
-    def entry(e, rgb):
-        s.define_colour(4 * e, *rgb)
-
-    def use(e):
-        s.select(0x40 | (4 * e))
+    entry, use = s.define_entry, s.use_entry
 
     bright, dark = (255, 40, 30), (80, 20, 20)
     # Entries 11 and 12 are never drawn: they hold the colours the lamps blink to.

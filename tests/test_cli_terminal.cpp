@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -419,6 +421,87 @@ TEST(TerminalCli, ObjectsAndInfoReportTheTerminalDecode) {
     ASSERT_EQ(info.exitCode, 0) << info.err;
     EXPECT_EQ(pythonJson(info.out, "d['width'], d['height'], d['terminal']['operations'], d['terminal']['warnings']"),
               pythonJson(plain.out, "d['width'], d['height'], " + std::to_string(opsA) + ", []"));
+}
+
+// ---- Colours of the examples ----------------------------------------------------
+
+using Rgb6 = std::array<uint8_t, 3>;
+
+bool draws(napterm::OpKind kind) {
+    using K = napterm::OpKind;
+    return kind == K::Point || kind == K::Line || kind == K::Polygon || kind == K::Rect || kind == K::Arc ||
+           kind == K::Char;
+}
+
+// The map entries a picture draws in on the terminal, each with the colour
+// it holds at the end; an entry set again after something was drawn in it
+// (which recolours that) is named in `redefined`.
+std::set<Rgb6> terminalColours(const napterm::Picture& pic, std::string& redefined) {
+    std::array<Rgb6, 16> map = pic.initialMap;
+    std::array<bool, 16> used{};
+    for (const napterm::Op& op : pic.ops) {
+        if (op.kind == napterm::OpKind::SetColor && op.index < 16) {
+            if (used[op.index]) redefined += " " + std::to_string(op.index);
+            map[op.index] = op.rgb;
+        } else if (draws(op.kind) && op.style.color < 16) {
+            used[op.style.color] = true;
+        }
+    }
+    std::set<Rgb6> colours;
+    for (size_t e = 0; e < 16; ++e)
+        if (used[e]) colours.insert(map[e]);
+    return colours;
+}
+
+// The colours of the filter's objects (pens, and brushes that fill), cut to
+// the six bits per primary of a three-byte SET COLOR that the terminal keeps.
+std::set<Rgb6> filterColours(const std::string& objectsJson) {
+    static const std::regex pen(R"re("pen":\{[^}]*"color":"#([0-9a-f]{6})")re");
+    static const std::regex brush(R"re("brush":\{"style":([0-9]+),"color":"#([0-9a-f]{6})")re");
+    auto six = [](const std::string& hex) {
+        Rgb6 c{};
+        for (size_t k = 0; k < 3; ++k) {
+            const long v = std::stol(hex.substr(2 * k, 2), nullptr, 16);
+            c[k] = static_cast<uint8_t>(std::lround(static_cast<double>(v) * 63.0 / 255.0));
+        }
+        return c;
+    };
+    std::set<Rgb6> colours;
+    for (std::sregex_iterator m(objectsJson.begin(), objectsJson.end(), pen), end; m != end; ++m)
+        colours.insert(six((*m)[1].str()));
+    for (std::sregex_iterator m(objectsJson.begin(), objectsJson.end(), brush), end; m != end; ++m)
+        if ((*m)[1].str() != "1") colours.insert(six((*m)[2].str()));  // style 1: hollow
+    return colours;
+}
+
+std::string listed(const std::set<Rgb6>& colours) {
+    std::string s;
+    for (const Rgb6& c : colours)
+        s += " (" + std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]) + ")";
+    return s;
+}
+
+// The examples select a map entry for each colour and set it before drawing in
+// it, so on the terminal nothing drawn changes colour afterwards; where the
+// filter draws the same colours (all but the chart of default colours, whose
+// keys mean 64 colours to the filter and 16 entries to the terminal) the
+// terminal shows just the filter's colours.
+TEST(TerminalCli, ExamplesSetEachEntryBeforeDrawingInIt) {
+    struct Case {
+        const char* picture;
+        bool sameColours;
+    };
+    for (const Case& c : {Case{"house.nap", true}, Case{"crossing.nap", true}, Case{"colours.nap", false}}) {
+        SCOPED_TRACE(c.picture);
+        std::string redefined;
+        const std::set<Rgb6> terminal = terminalColours(napterm::decode(bytesOf(example(c.picture))), redefined);
+        EXPECT_EQ(redefined, "") << "entries set again after drawing in them";
+        EXPECT_GT(terminal.size(), 1u);
+        if (!c.sameColours) continue;
+        const RunResult objects = naplps({"objects", example(c.picture).string(), "--json"});
+        ASSERT_EQ(objects.exitCode, 0) << objects.err;
+        EXPECT_EQ(listed(terminal), listed(filterColours(objects.out)));
+    }
 }
 
 // ---- Time: stills of a moment, animations -----------------------------------
