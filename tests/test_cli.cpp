@@ -830,6 +830,21 @@ TEST(Cli, BackgroundColourAndTransparency) {
     EXPECT_EQ(clear.rows.at(8)[4 * 40], 255u);
 }
 
+// `file` converts to `out` with the warning `line`; with --strict it is that
+// error and nothing is written.
+void expectWarnedThenRefused(const fs::path& file, const fs::path& out, const std::string& line) {
+    fs::remove(out);
+    RunResult r = naplps({"convert", file.string(), "-o", out.string()});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "naplps: warning: " + line + "\n");
+    EXPECT_TRUE(fs::exists(out));
+    fs::remove(out);
+    r = naplps({"convert", file.string(), "-o", out.string(), "--strict"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "naplps: " + line + " (--strict)\n");
+    EXPECT_FALSE(fs::exists(out));
+}
+
 // Doubtful input converts with a warning; --strict makes it an error that writes nothing.
 TEST(Cli, DoubtfulInputWarnsAndStrictRefuses) {
     TempDir dir;
@@ -852,18 +867,8 @@ TEST(Cli, DoubtfulInputWarnsAndStrictRefuses) {
         const fs::path file = dir.path() / c.name;
         spill(file, c.bytes);
         const std::string line = "'" + file.string() + "' " + c.warning;
-        const fs::path out = dir.path() / "out.png";
-        fs::remove(out);
-        RunResult r = naplps({"convert", file.string(), "-o", out.string()});
-        EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.err, "naplps: warning: " + line + "\n");
-        EXPECT_TRUE(fs::exists(out));
-        fs::remove(out);
-        r = naplps({"convert", file.string(), "-o", out.string(), "--strict"});
-        EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, "naplps: " + line + " (--strict)\n");
-        EXPECT_FALSE(fs::exists(out));
-        r = naplps({"info", file.string(), "--json", "-q"});
+        expectWarnedThenRefused(file, dir.path() / "out.png", line);
+        RunResult r = naplps({"info", file.string(), "--json", "-q"});
         EXPECT_EQ(r.exitCode, 0);
         EXPECT_EQ(r.err, "");
         r = naplps({"objects", file.string(), "--strict"});
@@ -902,16 +907,7 @@ TEST(Cli, NoiseWarnsByTheShareOfBytesPassedOver) {
     const std::string line = "'" + file.string() + "' does not read as a NAPLPS picture: " + percent +
                              "% of its bytes were passed over, so what it draws is likely noise";
     EXPECT_EQ(info.err, "naplps: warning: " + line + "\n");
-
-    RunResult r = naplps({"convert", file.string(), "-o", out.string()});
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.err, "naplps: warning: " + line + "\n");
-    EXPECT_TRUE(fs::exists(out));
-    fs::remove(out);
-    r = naplps({"convert", file.string(), "-o", out.string(), "--strict"});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "naplps: " + line + " (--strict)\n");
-    EXPECT_FALSE(fs::exists(out));
+    expectWarnedThenRefused(file, out, line);
 
     // A sound picture passes nothing over.
     const fs::path good = writeFile(dir, "good.nap", everyFigure());
