@@ -811,16 +811,21 @@ Frame paint(const Picture& picture, const RenderOptions& options) {
     auto map = picture.initialMap;
     struct Process {
         std::uint8_t from, to, on, off;
+        std::uint64_t start;  // blink time of its first ON
     };
     std::vector<Process> blinks;
     for (std::size_t k = 0; k < end; ++k) {
         const Op& op = picture.ops[k];
         switch (op.kind) {
             case OpKind::SetColor: map[op.index & 15] = op.rgb; break;
-            case OpKind::Blink:
+            case OpKind::Blink: {
                 std::erase_if(blinks, [&](const Process& b) { return b.from == op.index && b.to == op.to; });
-                blinks.push_back({op.index, op.to, op.on, op.off});
+                // The start delay counts from the ON of the newest running process,
+                // so a run of BLINKs with delays makes a chaser.
+                const std::uint64_t start = blinks.empty() ? 0 : blinks.back().start + op.delay;
+                blinks.push_back({op.index, op.to, op.on, op.off, start});
                 break;
+            }
             case OpKind::BlinkStop:
                 std::erase_if(blinks, [&](const Process& b) {
                     return (op.index == 255 || b.from == op.index) && (op.to == 255 || b.to == op.to);
@@ -832,7 +837,7 @@ Frame paint(const Picture& picture, const RenderOptions& options) {
     auto shown = map;
     for (const Process& b : blinks) {
         const std::uint32_t period = static_cast<std::uint32_t>(b.on) + b.off;
-        const bool onPhase = period == 0 || (options.blinkTenths % period) < b.on;
+        const bool onPhase = period == 0 || (options.blinkTenths + period - b.start % period) % period < b.on;
         if (onPhase) shown[b.from & 15] = map[b.to & 15];
     }
     Frame f;

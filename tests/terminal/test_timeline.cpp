@@ -82,6 +82,27 @@ TEST_P(TimelineCase, FramesColoursAndLengths) {
 INSTANTIATE_TEST_SUITE_P(Timeline, TimelineCase, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+Rgb at(const napterm::Timeline& t, std::size_t frame, int x) {
+    const napterm::TimelineFrame& f = t.frames.at(frame);
+    return f.map.at(t.screens.at(f.screen).at(240 * napterm::Frame::kWidth + static_cast<std::size_t>(x)));
+}
+
+// Entry 9 (left half) and entry 5 (right half) blink to entry 14, 0.2 s on
+// and off, the second starting 0.2 s after the first: they take turns.
+TEST(Timeline, AStartDelayCountsFromTheProcessBefore) {
+    const napterm::Timeline t =
+        napterm::timeline(termtest::decodeHex("3E 64 3F 78 42 42 40 78 42 42 42 "  // 9 -> 14, then 5 -> 14 delayed by 2
+                                              "3E 64 33 40 40 40 53 41 40 "        // left half in entry 9
+                                              "3E 54 33 50 40 40 4B 79 78"));      // right half in entry 5
+    ASSERT_TRUE(t.loops);
+    ASSERT_EQ(t.frames.size(), 2u);
+    EXPECT_EQ(t.frames[0].tenths, 2u);
+    EXPECT_EQ(at(t, 0, 160), kGreenCyan);
+    EXPECT_NE(at(t, 0, 480), kGreenCyan);
+    EXPECT_EQ(at(t, 1, 160), kViolet);
+    EXPECT_EQ(at(t, 1, 480), kGreenCyan);
+}
+
 // The last frame of a still is what paint() shows; with more stages than
 // kept, the later pauses are drawn through and the end is still the end.
 TEST(Timeline, EndIsThePaintedStillAndStagesAreBounded) {
