@@ -4,6 +4,7 @@
 // entry recolours what was drawn with it and blink is palette animation.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <tuple>
 
@@ -778,6 +779,48 @@ std::array<std::uint8_t, 3> eight(const std::array<std::uint8_t, 3>& v) {
     return o;
 }
 
+struct Process {
+    std::uint8_t from, to, on, off;
+    std::uint64_t start;  // blink time of its first ON
+};
+
+constexpr std::size_t kAll = SIZE_MAX;
+
+// The colour map entry `e` shows at blink time `t`, the processes running for
+// ever before it. A process turning ON copies what its blink-to entry shows
+// at that moment, so chains ripple; processes due at the same tenth act
+// newest first, and `before` (a process index) leaves out the changes at `t`
+// of that process and older ones: they have not acted yet when it reads.
+std::array<std::uint8_t, 3> blinkColour(const std::vector<Process>& blinks,
+                                        const std::array<std::array<std::uint8_t, 3>, 16>& map, std::uint8_t e,
+                                        std::int64_t t, std::size_t before, int depth) {
+    std::int64_t latest = INT64_MIN;
+    std::size_t by = kAll;
+    bool on = false;
+    for (std::size_t i = 0; i < blinks.size(); ++i) {
+        const Process& b = blinks[i];
+        const std::int64_t period = std::int64_t{b.on} + b.off;
+        if ((b.from & 15) != e || period == 0) continue;
+        const std::int64_t phase =
+            ((t - static_cast<std::int64_t>(b.start % static_cast<std::uint64_t>(period))) % period + period) % period;
+        bool isOn = phase < b.on;
+        std::int64_t when = t - (isOn ? phase : phase - b.on);
+        if (when == t && before != kAll && i <= before) {
+            when -= isOn ? b.off : b.on;  // its change at t comes later: the one before
+            isOn = !isOn;
+        }
+        // At the same moment the oldest acts last.
+        if (when > latest || (when == latest && i < by)) {
+            latest = when;
+            by = i;
+            on = isOn;
+        }
+    }
+    if (by == kAll || !on) return map[e];
+    if (depth >= 16) return map[blinks[by].to & 15];
+    return blinkColour(blinks, map, blinks[by].to & 15, latest, by, depth + 1);
+}
+
 }  // namespace
 
 Frame paint(const Picture& picture, const RenderOptions& options) {
@@ -809,10 +852,6 @@ Frame paint(const Picture& picture, const RenderOptions& options) {
 
     // The map as the stream leaves it, then blinking entries in their phase.
     auto map = picture.initialMap;
-    struct Process {
-        std::uint8_t from, to, on, off;
-        std::uint64_t start;  // blink time of its first ON
-    };
     std::vector<Process> blinks;
     for (std::size_t k = 0; k < end; ++k) {
         const Op& op = picture.ops[k];
@@ -835,11 +874,7 @@ Frame paint(const Picture& picture, const RenderOptions& options) {
         }
     }
     auto shown = map;
-    for (const Process& b : blinks) {
-        const std::uint32_t period = static_cast<std::uint32_t>(b.on) + b.off;
-        const bool onPhase = period == 0 || (options.blinkTenths + period - b.start % period) % period < b.on;
-        if (onPhase) shown[b.from & 15] = map[b.to & 15];
-    }
+    for (std::uint8_t e = 0; e < 16; ++e) shown[e] = blinkColour(blinks, map, e, options.blinkTenths, kAll, 0);
     Frame f;
     f.incomplete = p.exhausted();
     f.index = std::move(s.px);

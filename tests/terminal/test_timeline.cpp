@@ -103,6 +103,23 @@ TEST(Timeline, AStartDelayCountsFromTheProcessBefore) {
     EXPECT_EQ(at(t, 1, 480), kGreenCyan);
 }
 
+// Entry 9 blinks to entry 5 (0.2 s each way) while entry 5 blinks to entry 14
+// (0.4 s, starting 0.1 s later): turning ON, 9 takes what 5 shows then.
+TEST(Timeline, ABlinkToABlinkingEntryTakesWhatItShows) {
+    const napterm::Picture picture = termtest::decodeHex("3E 64 3F 54 42 42 40 3E 54 3F 78 44 44 41 3E 64 33 " SCREEN);
+    auto entries = [&](std::uint32_t tenths) {
+        napterm::RenderOptions options;
+        options.blinkTenths = tenths;
+        const napterm::Frame f = napterm::paint(picture, options);
+        return std::pair{f.map[9], f.map[5]};
+    };
+    const auto [at0, own5] = entries(0);  // 5 is off: 9 shows 5's own colour
+    EXPECT_EQ(at0, own5);
+    EXPECT_NE(own5, kGreenCyan);
+    EXPECT_EQ(entries(2).first, kViolet);                      // 9 is off
+    EXPECT_EQ(entries(4), std::pair(kGreenCyan, kGreenCyan));  // 5 is on since 0.1 s
+}
+
 // The last frame of a still is what paint() shows; with more stages than
 // kept, the later pauses are drawn through and the end is still the end.
 TEST(Timeline, EndIsThePaintedStillAndStagesAreBounded) {
