@@ -62,7 +62,8 @@ TEST(TerminalPhases, TheUnsettledPagesShowTheirPhasesInTheTimeline) {
     std::set<std::string> complete;
     for (const std::string& name : neverSettled(dir / "manifest.tsv")) {
         std::vector<reftest::Rgb8> refs;
-        for (reftest::Rgb8 ref; reftest::readPng(dir / "phases" / (name + "." + std::to_string(refs.size()) + ".png"), ref);)
+        for (reftest::Rgb8 ref;
+             reftest::readPng(dir / "phases" / (name + "." + std::to_string(refs.size()) + ".png"), ref);)
             refs.push_back(std::move(ref));
         std::ifstream in(shared / "corpus" / (name + ".nap"), std::ios::binary);
         const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -77,7 +78,8 @@ TEST(TerminalPhases, TheUnsettledPagesShowTheirPhasesInTheTimeline) {
         for (std::size_t r = 0; r < refs.size(); ++r) {
             std::vector<std::size_t> order(t.frames.size());
             std::iota(order.begin(), order.end(), std::size_t{0});
-            std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rough[r][a] < rough[r][b]; });
+            std::sort(order.begin(), order.end(),
+                      [&](std::size_t a, std::size_t b) { return rough[r][a] < rough[r][b]; });
             double best = 100;
             for (std::size_t i = 0; i < order.size() && i < 8; ++i)
                 best = std::min(best, reftest::compareFrames(refs[r], frameImage(t, order[i]), 24, 1, 0, -1).share());

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "terminal_support.h"
 
@@ -103,21 +106,29 @@ TEST(Timeline, AStartDelayCountsFromTheProcessBefore) {
     EXPECT_EQ(at(t, 1, 480), kGreenCyan);
 }
 
-// Entry 9 blinks to entry 5 (0.2 s each way) while entry 5 blinks to entry 14
-// (0.4 s, starting 0.1 s later): turning ON, 9 takes what 5 shows then.
-TEST(Timeline, ABlinkToABlinkingEntryTakesWhatItShows) {
-    const napterm::Picture picture = termtest::decodeHex("3E 64 3F 54 42 42 40 3E 54 3F 78 44 44 41 3E 64 33 " SCREEN);
-    auto entries = [&](std::uint32_t tenths) {
-        napterm::RenderOptions options;
-        options.blinkTenths = tenths;
-        const napterm::Frame f = napterm::paint(picture, options);
-        return std::pair{f.map[9], f.map[5]};
+// Entry 9 (left half) blinks to entry 5 (right half), which blinks to entry
+// 14. Processes due together act newest first, and one turning ON copies
+// what its blink-to entry shows then: the colour pairs the period terminal
+// showed for these two pages, every pair it showed and no other.
+TEST(Timeline, BlinkChainsShowThePeriodTerminalsPairs) {
+    constexpr Rgb kGrey{182, 182, 182};  // default entry 5
+    const struct {
+        const char* stream;
+        std::set<std::pair<Rgb, Rgb>> pairs;
+    } cases[] = {
+        // 5 -> 14 and then 9 -> 5, both 0.2 s each way: 9 reads 5 before 5 turns ON.
+        {"3E 54 3F 78 42 42 40 3E 64 3F 54 42 42 40", {{kGrey, kGreenCyan}, {kViolet, kGrey}}},
+        // 5 -> 14 at 0.1 s, 9 -> 5 at 0.4 s: 9 keeps the colour it copied.
+        {"3E 54 3F 78 41 41 40 3E 64 3F 54 44 44 40",
+         {{kGrey, kGreenCyan}, {kGrey, kGrey}, {kViolet, kGreenCyan}, {kViolet, kGrey}}},
     };
-    const auto [at0, own5] = entries(0);  // 5 is off: 9 shows 5's own colour
-    EXPECT_EQ(at0, own5);
-    EXPECT_NE(own5, kGreenCyan);
-    EXPECT_EQ(entries(2).first, kViolet);                      // 9 is off
-    EXPECT_EQ(entries(4), std::pair(kGreenCyan, kGreenCyan));  // 5 is on since 0.1 s
+    for (const auto& c : cases) {
+        const napterm::Timeline t = napterm::timeline(
+            termtest::decodeHex(std::string(c.stream) + " 33 40 40 40 53 41 40 3E 54 33 50 40 40 4B 79 78"));
+        std::set<std::pair<Rgb, Rgb>> pairs;
+        for (std::size_t k = 0; k < t.frames.size(); ++k) pairs.insert({at(t, k, 160), at(t, k, 480)});
+        EXPECT_EQ(pairs, c.pairs) << c.stream;
+    }
 }
 
 // The last frame of a still is what paint() shows; with more stages than
