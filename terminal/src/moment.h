@@ -39,6 +39,7 @@ inline std::size_t entriesDrawn(const Picture& picture, std::size_t drawn, std::
 
 struct Blinking {
     std::uint8_t from, to, on, off;
+    std::uint64_t start = 0;  // blink time of its first ON
 };
 
 // The 6-bit map as entries [0, end) leave it, and the blink processes then running.
@@ -50,10 +51,14 @@ inline void mapAt(const Picture& picture, std::size_t end, std::array<std::array
         const Op& op = picture.ops[k];
         switch (op.kind) {
             case OpKind::SetColor: map[op.index & 15] = op.rgb; break;
-            case OpKind::Blink:
+            case OpKind::Blink: {
                 std::erase_if(blinks, [&](const Blinking& b) { return b.from == op.index && b.to == op.to; });
-                blinks.push_back({op.index, op.to, op.on, op.off});
+                // The start delay counts from the ON of the newest running process,
+                // so a run of BLINKs with delays makes a chaser.
+                const std::uint64_t start = blinks.empty() ? 0 : blinks.back().start + op.delay;
+                blinks.push_back({op.index, op.to, op.on, op.off, start});
                 break;
+            }
             case OpKind::BlinkStop:
                 std::erase_if(blinks, [&](const Blinking& b) {
                     return (op.index == 255 || b.from == op.index) && (op.to == 255 || b.to == op.to);
@@ -64,17 +69,51 @@ inline void mapAt(const Picture& picture, std::size_t end, std::array<std::array
     }
 }
 
+inline constexpr std::size_t kAllProcesses = SIZE_MAX;
+
+// The colour map entry `e` shows at blink time `t`, the processes running for
+// ever before it. A process turning ON copies what its blink-to entry shows
+// at that moment, so chains ripple; processes due at the same tenth act
+// newest first, and `before` (a process index) leaves out the changes at `t`
+// of that process and older ones: they have not acted yet when it reads.
+inline std::array<std::uint8_t, 3> blinkColour(const std::vector<Blinking>& blinks,
+                                               const std::array<std::array<std::uint8_t, 3>, 16>& map, std::uint8_t e,
+                                               std::int64_t t, std::size_t before, int depth) {
+    std::int64_t latest = INT64_MIN;
+    std::size_t by = kAllProcesses;
+    bool on = false;
+    for (std::size_t i = 0; i < blinks.size(); ++i) {
+        const Blinking& b = blinks[i];
+        const std::int64_t period = std::int64_t{b.on} + b.off;
+        if ((b.from & 15) != e || period == 0) continue;
+        const std::int64_t phase =
+            ((t - static_cast<std::int64_t>(b.start % static_cast<std::uint64_t>(period))) % period + period) % period;
+        bool isOn = phase < b.on;
+        std::int64_t when = t - (isOn ? phase : phase - b.on);
+        if (when == t && before != kAllProcesses && i <= before) {
+            when -= isOn ? b.off : b.on;  // its change at t comes later: the one before
+            isOn = !isOn;
+        }
+        // At the same moment the oldest acts last.
+        if (when > latest || (when == latest && i < by)) {
+            latest = when;
+            by = i;
+            on = isOn;
+        }
+    }
+    if (by == kAllProcesses || !on) return map[e];
+    if (depth >= 16) return map[blinks[by].to & 15];
+    return blinkColour(blinks, map, blinks[by].to & 15, latest, by, depth + 1);
+}
+
 // The colours shown at blink time `blinkTenths` with that map and those
-// processes: each blinking entry shows its blink-to entry in the "on" part of
-// its period; 6-bit VGA registers widened to 8 bits, the transparent address
-// black.
+// processes: each blinking entry shows what its blink-to entry shows in the
+// "on" part of its period; 6-bit VGA registers widened to 8 bits, the
+// transparent address black.
 inline Map shown(const std::array<std::array<std::uint8_t, 3>, 16>& map, const std::vector<Blinking>& blinks,
                  std::uint32_t blinkTenths) {
     auto on = map;
-    for (const Blinking& b : blinks) {
-        const std::uint32_t period = static_cast<std::uint32_t>(b.on) + b.off;
-        if (period == 0 || (blinkTenths % period) < b.on) on[b.from & 15] = map[b.to & 15];
-    }
+    for (std::uint8_t e = 0; e < 16; ++e) on[e] = blinkColour(blinks, map, e, blinkTenths, kAllProcesses, 0);
     Map out{};
     for (std::size_t k = 0; k < 16; ++k)
         for (std::size_t c = 0; c < 3; ++c)

@@ -4,6 +4,7 @@
 // entry recolours what was drawn with it and blink is palette animation.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <tuple>

@@ -1,11 +1,17 @@
-// napterm-render IN.nap OUT.png [--width W --height H] [--settle TENTHS [--settle-buffer BYTES]] | IN.nap --list|--json
-// Renders one picture with the terminal renderer (or lists its display list).
+// napterm-render IN.nap OUT.png [--width W --height H] [--settle TENTHS [--settle-buffer BYTES]] [--bytes N]
+//                | IN.nap --list|--json | IN.nap --timeline DIR [--frames N]
+// Renders one picture with the terminal renderer (or lists its display list,
+// or writes the frames of its timeline as DIR/K.png with a line each on stdout).
+// --bytes N decodes only the first N bytes: the page as far as the line had
+// brought it.
 #include <png.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -38,6 +44,32 @@ bool writePng(const std::string& path, const napterm::Image& img) {
     return std::fclose(f) == 0;
 }
 
+// Every frame of the timeline (at most `most`) as DIR/K.png, and a line each
+// on stdout: K, when it starts and how long it shows (tenths), its screen.
+int writeTimeline(const napterm::Picture& pic, const std::string& dir, std::size_t most) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const napterm::Timeline t = napterm::timeline(pic);
+    std::cout << "frame\tstart\ttenths\tscreen\tcycle\n";
+    std::uint64_t start = 0;
+    napterm::Image img{napterm::Frame::kWidth, napterm::Frame::kHeight, {}};
+    for (std::size_t k = 0; k < t.frames.size() && k < most; ++k) {
+        const napterm::TimelineFrame& f = t.frames[k];
+        img.rgb.clear();
+        for (const std::uint8_t v : t.screens[f.screen])
+            img.rgb.insert(img.rgb.end(), f.map[v].begin(), f.map[v].end());
+        const std::string path = dir + "/" + std::to_string(k) + ".png";
+        if (!writePng(path, img)) {
+            std::cerr << "napterm-render: cannot write " << path << "\n";
+            return 1;
+        }
+        std::cout << k << '\t' << start << '\t' << f.tenths << '\t' << f.screen << '\t'
+                  << (t.loops && k >= t.cycleStart ? "cycle" : "-") << '\n';
+        start += f.tenths;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +77,8 @@ int main(int argc, char** argv) {
     napterm::RenderOptions opt;
     bool list = false, json = false;
     std::uint32_t buffer = 0;
+    std::string timelineDir;
+    std::size_t frames = 64, cut = SIZE_MAX;
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
         if ((a == "--width" || a == "--height") && k + 1 < argc) {
@@ -58,6 +92,15 @@ int main(int argc, char** argv) {
             opt.settleTenths = static_cast<std::uint32_t>(std::max(0, std::atoi(argv[++k])));
         } else if (a == "--settle-buffer" && k + 1 < argc) {
             buffer = static_cast<std::uint32_t>(std::max(0, std::atoi(argv[++k])));
+        } else if (a == "--timeline" && k + 1 < argc) {
+            timelineDir = argv[++k];
+        } else if ((a == "--frames" || a == "--bytes") && k + 1 < argc) {
+            const long v = std::atol(argv[++k]);
+            if (v < 0) {
+                std::cerr << "napterm-render: " << a << " must not be negative\n";
+                return 2;
+            }
+            (a == "--frames" ? frames : cut) = static_cast<std::size_t>(v);
         } else if (a == "--list") {
             list = true;
         } else if (a == "--json") {
@@ -66,8 +109,9 @@ int main(int argc, char** argv) {
             pos.push_back(a);
         }
     }
-    if (pos.empty() || (!list && pos.size() != 2)) {
-        std::cerr << "usage: napterm-render IN.nap OUT.png [--width W --height H] | IN.nap --list|--json\n";
+    if (pos.empty() || (!list && pos.size() != (timelineDir.empty() ? 2u : 1u))) {
+        std::cerr << "usage: napterm-render IN.nap OUT.png [--width W --height H] [--settle T [--settle-buffer B]]"
+                     " [--bytes N] | IN.nap --list|--json | IN.nap --timeline DIR [--frames N]\n";
         return 2;
     }
     std::ifstream in(pos[0], std::ios::binary);
@@ -75,7 +119,8 @@ int main(int argc, char** argv) {
         std::cerr << "napterm-render: cannot read " << pos[0] << "\n";
         return 1;
     }
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() > cut) bytes.resize(cut);
     const napterm::Picture pic = napterm::decode(bytes);
     if (bytes.size() > buffer) opt.settleAfterByte = static_cast<std::uint32_t>(bytes.size() - buffer);
     if (buffer == 0) opt.settleAfterByte = 0;
@@ -83,6 +128,7 @@ int main(int argc, char** argv) {
         std::cout << napterm::describe(pic, json);
         return 0;
     }
+    if (!timelineDir.empty()) return writeTimeline(pic, timelineDir, frames);
     if (!writePng(pos[1], napterm::render(pic, opt))) {
         std::cerr << "napterm-render: cannot write " << pos[1] << "\n";
         return 1;

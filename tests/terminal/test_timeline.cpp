@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <string>
+#include <utility>
 
 #include "terminal_support.h"
 
@@ -100,6 +103,52 @@ TEST_P(TimelineCase, FramesColoursAndLengths) {
 
 INSTANTIATE_TEST_SUITE_P(Timeline, TimelineCase, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+Rgb at(const napterm::Timeline& t, std::size_t frame, int x) {
+    const napterm::TimelineFrame& f = t.frames.at(frame);
+    return f.map.at(t.screens.at(f.screen).at(240 * napterm::Frame::kWidth + static_cast<std::size_t>(x)));
+}
+
+// Entry 9 (left half) and entry 5 (right half) blink to entry 14, 0.2 s on
+// and off, the second starting 0.2 s after the first: they take turns.
+TEST(Timeline, AStartDelayCountsFromTheProcessBefore) {
+    const napterm::Timeline t =
+        napterm::timeline(termtest::decodeHex("3E 64 3F 78 42 42 40 78 42 42 42 "  // 9 -> 14, then 5 -> 14 delayed by 2
+                                              "3E 64 33 40 40 40 53 41 40 "        // left half in entry 9
+                                              "3E 54 33 50 40 40 4B 79 78"));      // right half in entry 5
+    ASSERT_TRUE(t.loops);
+    ASSERT_EQ(t.frames.size(), 2u);
+    EXPECT_EQ(t.frames[0].tenths, 2u);
+    EXPECT_EQ(at(t, 0, 160), kGreenCyan);
+    EXPECT_NE(at(t, 0, 480), kGreenCyan);
+    EXPECT_EQ(at(t, 1, 160), kViolet);
+    EXPECT_EQ(at(t, 1, 480), kGreenCyan);
+}
+
+// Entry 9 (left half) blinks to entry 5 (right half), which blinks to entry
+// 14. Processes due together act newest first, and one turning ON copies
+// what its blink-to entry shows then: the colour pairs the period terminal
+// showed for these two pages, every pair it showed and no other.
+TEST(Timeline, BlinkChainsShowThePeriodTerminalsPairs) {
+    constexpr Rgb kGrey{182, 182, 182};  // default entry 5
+    const struct {
+        const char* stream;
+        std::set<std::pair<Rgb, Rgb>> pairs;
+    } cases[] = {
+        // 5 -> 14 and then 9 -> 5, both 0.2 s each way: 9 reads 5 before 5 turns ON.
+        {"3E 54 3F 78 42 42 40 3E 64 3F 54 42 42 40", {{kGrey, kGreenCyan}, {kViolet, kGrey}}},
+        // 5 -> 14 at 0.1 s, 9 -> 5 at 0.4 s: 9 keeps the colour it copied.
+        {"3E 54 3F 78 41 41 40 3E 64 3F 54 44 44 40",
+         {{kGrey, kGreenCyan}, {kGrey, kGrey}, {kViolet, kGreenCyan}, {kViolet, kGrey}}},
+    };
+    for (const auto& c : cases) {
+        const napterm::Timeline t = napterm::timeline(
+            termtest::decodeHex(std::string(c.stream) + " 33 40 40 40 53 41 40 3E 54 33 50 40 40 4B 79 78"));
+        std::set<std::pair<Rgb, Rgb>> pairs;
+        for (std::size_t k = 0; k < t.frames.size(); ++k) pairs.insert({at(t, k, 160), at(t, k, 480)});
+        EXPECT_EQ(pairs, c.pairs) << c.stream;
+    }
+}
 
 // The last frame of a still is what paint() shows; with more stages than
 // kept, the later pauses are drawn through and the end is still the end.

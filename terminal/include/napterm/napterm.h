@@ -128,7 +128,8 @@ struct RenderOptions {
     int height = 480;
     // Time of the still, in tenths of a second of blink time after the end of
     // the stream; blinking entries show their blink-to colour (the "on" phase)
-    // when this is 0.
+    // when this is 0, except those whose BLINK had a start delay: each starts
+    // that long after the process defined before it, and is that far behind.
     std::uint32_t blinkTenths = 0;
     // When not 0: the picture as it stood when the stream first paused this long
     // (WAITs in a row with nothing drawn between them add up), the moment a
