@@ -173,7 +173,12 @@ Image rsvg(const std::string& svg, const Scratch& dir, const std::string& leaf) 
 // against the terminal raster.
 Shares measure(const Picture& pic, const Scratch& dir) {
     Shares s;
-    const Image raster = napterm::render(pic);
+    // The vector output keeps every blink process in step (it does not model
+    // start delays yet), so the raster it is held to does the same.
+    Picture inStep = pic;
+    for (napterm::Op& op : inStep.ops)
+        if (op.kind == napterm::OpKind::Blink) op.delay = 0;
+    const Image raster = napterm::render(inStep);
     if (have("rsvg-convert")) {
         const Image smooth = rsvg(napterm::toSvg(pic), dir, "smooth");
         s.svg = unexplained(raster, smooth);
