@@ -33,10 +33,12 @@ reftest::Rgb8 frameImage(const napterm::Timeline& t, std::size_t k) {
 
 // Pixels of every 7th that differ beyond the tolerance: a cheap ranking of
 // the frames before the full measure.
-long roughDifference(const reftest::Rgb8& a, const reftest::Rgb8& b) {
+long roughDifference(const reftest::Rgb8& ref, const napterm::Timeline& t, std::size_t k) {
+    const napterm::TimelineFrame& f = t.frames[k];
+    const std::vector<std::uint8_t>& screen = t.screens[f.screen];
     long n = 0;
-    for (std::size_t i = 0; i + 2 < a.px.size() && i + 2 < b.px.size(); i += 21)
-        n += !reftest::near(a.px.data() + i, b.px.data() + i, 24);
+    for (std::size_t i = 0; i < screen.size() && i * 3 + 2 < ref.px.size(); i += 7)
+        n += !reftest::near(ref.px.data() + i * 3, f.map[screen[i]].data(), 24);
     return n;
 }
 
@@ -70,10 +72,8 @@ TEST(TerminalPhases, TheUnsettledPagesShowTheirPhasesInTheTimeline) {
         if (refs.empty() || bytes.empty()) continue;
         const napterm::Timeline t = napterm::timeline(napterm::decode(bytes));
         std::vector<std::vector<long>> rough(refs.size(), std::vector<long>(t.frames.size()));
-        for (std::size_t k = 0; k < t.frames.size(); ++k) {
-            const reftest::Rgb8 img = frameImage(t, k);
-            for (std::size_t r = 0; r < refs.size(); ++r) rough[r][k] = roughDifference(refs[r], img);
-        }
+        for (std::size_t k = 0; k < t.frames.size(); ++k)
+            for (std::size_t r = 0; r < refs.size(); ++r) rough[r][k] = roughDifference(refs[r], t, k);
         int hits = 0;
         for (std::size_t r = 0; r < refs.size(); ++r) {
             std::vector<std::size_t> order(t.frames.size());
