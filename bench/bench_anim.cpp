@@ -78,12 +78,12 @@ const Animation& gradientPage() {
     return page;
 }
 
-template <bool (*Encode)(const Animation&, std::vector<unsigned char>&, std::string*)>
+template <bool (*Encode)(const Animation&, std::vector<unsigned char>&, std::string*, unsigned)>
 void encode(benchmark::State& state, const Animation& a) {
     std::vector<unsigned char> out;
     std::string error;
     for (auto _ : state) {
-        if (!Encode(a, out, &error)) {
+        if (!Encode(a, out, &error, 0)) {
             state.SkipWithError(error.c_str());
             return;
         }

@@ -276,6 +276,56 @@ TEST(GifWriter, RandomTimelinesRoundTrip) {
     }
 }
 
+TEST(GifWriter, IndexedFramesGiveTheBytesOfTheirRgb) {
+    const naplps::IndexedAnimation indexed = naptest::indexedThreeFrames();
+    const Animation rgb = naplps::toRgb(indexed);
+    std::vector<unsigned char> bytes;
+    std::string error;
+    ASSERT_TRUE(naplps::encodeGif(indexed, bytes, &error)) << error;
+    EXPECT_TRUE(bytes == encode(rgb));
+    const Decoded d = decode(bytes);
+    ASSERT_EQ(d.frames.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(d.frames[i].composite == rgb.frames[i].rgb) << "frame " << i;
+}
+
+TEST(GifWriter, RefusesIndexedFramesItCannotEncode) {
+    struct Case {
+        const char* what;
+        void (*spoil)(naplps::IndexedAnimation&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no palette", [](naplps::IndexedAnimation& a) { a.palette.clear(); }, "palette"},
+        {"a colour twice", [](naplps::IndexedAnimation& a) { a.palette[1] = a.palette[0]; }, "twice"},
+        {"an index past the palette", [](naplps::IndexedAnimation& a) { a.pictures[2][5] = 200; }, "entry 200"},
+        {"a short picture", [](naplps::IndexedAnimation& a) { a.pictures[1].pop_back(); }, "picture 1"},
+        {"no such picture", [](naplps::IndexedAnimation& a) { a.frames[3].picture = 9; }, "frame 3"},
+    };
+    for (const auto& c : cases) {
+        auto a = naptest::indexedThreeFrames();
+        c.spoil(a);
+        std::vector<unsigned char> out{1, 2, 3};
+        std::string error;
+        EXPECT_FALSE(naplps::encodeGif(a, out, &error)) << c.what;
+        EXPECT_TRUE(out.empty()) << c.what;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+// Frames are compressed apart on several threads: the same bytes as on one,
+// and the frames exactly.
+TEST(GifWriter, ThreadsGiveTheSameBytes) {
+    const Animation a = naptest::blinkingPicture(160, 120, 40);
+    std::vector<unsigned char> one, many;
+    std::string error;
+    ASSERT_TRUE(naplps::encodeGif(a, one, &error, 1)) << error;
+    ASSERT_TRUE(naplps::encodeGif(a, many, &error, 7)) << error;
+    EXPECT_TRUE(one == many);
+    const Decoded d = decode(many);
+    ASSERT_EQ(d.frames.size(), a.frames.size());
+    for (size_t i = 0; i < a.frames.size(); ++i) EXPECT_TRUE(d.frames[i].composite == a.frames[i].rgb) << i;
+}
+
 TEST(GifWriter, StillTimelineIsAPlainOneImageFile) {
     // One frame, and three equal frames, both give a still picture.
     auto t = naptest::threeFrames();
