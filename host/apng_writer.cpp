@@ -269,17 +269,13 @@ public:
     }
 
 private:
-    static uint64_t holds(uint64_t delay) {
-        return delay > kMaxDelay ? (delay - kMaxDelay + kMaxDelay - 1) / kMaxDelay : 0;
-    }
-
     static bool fail(std::string* error, const std::string& why) {
         if (error) *error = why;
         return false;
     }
 
-    // A frame of the file: a stored frame over the one before, or (with no
-    // `previous`) all of its rectangle, or one pixel continuing a long pause.
+    // A frame of the file: a stored frame over the one before (all of it
+    // for the first), or one pixel continuing a long pause.
     struct Job {
         size_t stored;
         bool first;  // of its stored frame (the others continue its pause)
@@ -320,6 +316,8 @@ private:
 
         const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
         std::vector<Encoded> encoded(jobs.size());
+        Animation shape;  // what changedRegion reads of RGB frames
+        shape.width = width, shape.height = height;
         std::vector<FrameCompressor> compressors(workerThreads(jobs.size(), uint64_t{pixels} * jobs.size(), threads_));
         auto compress = [&](size_t j, size_t worker, std::string& why) {
             const Job& job = jobs[j];
@@ -336,11 +334,7 @@ private:
                 return c.indexed(picture, spare ? previous : nullptr, width, e.region, bits, stored->entry.data(),
                                  static_cast<unsigned>(colours), e.over, e.data, why);
             }
-            if (over) {
-                Animation shape;
-                shape.width = width, shape.height = height;
-                e.region = changedRegion(shape, rgb[job.stored - 1], rgb[job.stored]);
-            }
+            if (over) e.region = changedRegion(shape, rgb[job.stored - 1], rgb[job.stored]);
             if (e.region.w == 0) e.region = {0, 0, 1, 1};
             return c.rgb(rgb[job.stored], static_cast<size_t>(width) * 3, e.region, e.data, why);
         };
