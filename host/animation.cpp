@@ -1,6 +1,7 @@
 #include "animation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -101,10 +102,11 @@ std::vector<ScheduledFrame> schedule(size_t count, bool loop, Delay&& delayMs, S
     return out;
 }
 
-// Where the n bytes at a and b first differ; n when they do not.
+// Where the n bytes at a and b first differ; n when they do not. Eight
+// bytes at a time, the first in memory the lowest of a little-endian word.
 size_t firstDifference(const unsigned char* a, const unsigned char* b, size_t n) {
     size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
+    for (; std::endian::native == std::endian::little && i + 8 <= n; i += 8) {
         uint64_t x, y;
         std::memcpy(&x, a + i, 8);
         std::memcpy(&y, b + i, 8);
@@ -117,7 +119,7 @@ size_t firstDifference(const unsigned char* a, const unsigned char* b, size_t n)
 // Where the n bytes at a and b last differ; n when they do not.
 size_t lastDifference(const unsigned char* a, const unsigned char* b, size_t n) {
     size_t i = n;
-    for (; i >= 8; i -= 8) {
+    for (; std::endian::native == std::endian::little && i >= 8; i -= 8) {
         uint64_t x, y;
         std::memcpy(&x, a + i - 8, 8);
         std::memcpy(&y, b + i - 8, 8);

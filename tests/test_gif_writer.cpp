@@ -536,4 +536,38 @@ TEST(Timeline, ChangedRegionIsTheBoundingBox) {
     }
 }
 
+// The rectangle of pictures of one byte a pixel, read eight bytes at a time,
+// is the one of the same pictures as RGB, whatever the width and wherever
+// the changes fall (at the edges, inside a word, one pixel alone).
+TEST(Timeline, ChangedRegionOfIndicesIsThatOfTheirRgb) {
+    uint32_t seed = 99;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 300; ++round) {
+        Animation a;
+        a.width = 1 + static_cast<int32_t>(next(40));
+        a.height = 1 + static_cast<int32_t>(next(12));
+        const size_t pixels = static_cast<size_t>(a.width) * static_cast<size_t>(a.height);
+        std::vector<unsigned char> before(pixels), after;
+        for (auto& v : before) v = static_cast<unsigned char>(next(3));
+        after = before;
+        const uint32_t changes = next(4);
+        for (uint32_t c = 0; c < changes; ++c) after[next(static_cast<uint32_t>(pixels))] ^= 1;
+        auto rgb = [](const std::vector<unsigned char>& p) {
+            std::vector<unsigned char> out;
+            for (unsigned char v : p) out.insert(out.end(), {v, static_cast<unsigned char>(v * 7), 9});
+            return out;
+        };
+        const Region want = naplps::changedRegion(a, rgb(before).data(), rgb(after).data());
+        const Region got = naplps::changedRegion(a.width, a.height, before.data(), after.data());
+        EXPECT_EQ(got.w, want.w) << "round " << round;
+        if (want.w == 0) continue;
+        EXPECT_EQ(got.x, want.x) << "round " << round;
+        EXPECT_EQ(got.y, want.y) << "round " << round;
+        EXPECT_EQ(got.h, want.h) << "round " << round;
+    }
+}
+
 }  // namespace
