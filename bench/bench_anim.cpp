@@ -2,15 +2,25 @@
 // in the 16 colours a terminal shows. Frame 1 draws a box of text-like
 // marks, frame 2 is a blink phase: one colour swapped wherever it appears.
 // Also a gradient of thousands of colours, where GIF needs its quantiser.
+// Then whole conversions of long terminal timelines (decode, timeline,
+// encoding, as naplps convert --renderer terminal does): a crafted grid with
+// hundreds of blink phases of the whole screen, and the corpus's longest
+// (skipped without ../shared/corpus).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "host/animation.h"
 #include "host/apng_writer.h"
 #include "host/gif_writer.h"
+#include "host/terminal_output.h"
+#include "napterm/napterm.h"
+#include "tests/support/stream_builder.h"
 
 namespace {
 
@@ -78,12 +88,12 @@ const Animation& gradientPage() {
     return page;
 }
 
-template <bool (*Encode)(const Animation&, std::vector<unsigned char>&, std::string*)>
+template <bool (*Encode)(const Animation&, std::vector<unsigned char>&, std::string*, unsigned)>
 void encode(benchmark::State& state, const Animation& a) {
     std::vector<unsigned char> out;
     std::string error;
     for (auto _ : state) {
-        if (!Encode(a, out, &error)) {
+        if (!Encode(a, out, &error, 0)) {
             state.SkipWithError(error.c_str());
             return;
         }
@@ -115,5 +125,55 @@ BENCHMARK(BM_GifTerminalPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApngTerminalPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GifGradient)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ApngGradient)->Unit(benchmark::kMillisecond);
+
+// decode, timeline and encoding of a terminal page at 640 x 480.
+void convertTerminal(benchmark::State& state, const std::vector<unsigned char>& stream, naplps::OutputFormat format) {
+    if (stream.empty()) {
+        state.SkipWithError("the corpus is not there");
+        return;
+    }
+    naplps::ConvertOptions options;
+    options.renderer = naplps::Renderer::Terminal;
+    std::vector<unsigned char> out;
+    std::string error;
+    size_t frames = 0;
+    for (auto _ : state) {
+        const napterm::Picture picture = napterm::decode(stream);
+        naplps::TerminalDetail detail;
+        if (!naplps::encodeTerminal(picture, options, format, {640, 480}, out, &error, &detail)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        frames = std::stoul(detail.words);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["bytes"] = static_cast<double>(out.size());
+    state.counters["frames"] = static_cast<double>(frames);
+}
+
+const std::vector<unsigned char>& blinkingGrid() {
+    static const std::vector<unsigned char> stream = naptest::blinkingGridStream();
+    return stream;
+}
+
+std::vector<unsigned char> corpusPage(const char* name) {
+    std::ifstream in(std::filesystem::path(NAP_CORPUS_DIR) / name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+const std::vector<unsigned char>& building() {
+    static const std::vector<unsigned char> stream = corpusPage("building.nap");
+    return stream;
+}
+
+void BM_GifLongTimeline(benchmark::State& s) { convertTerminal(s, blinkingGrid(), naplps::OutputFormat::Gif); }
+void BM_ApngLongTimeline(benchmark::State& s) { convertTerminal(s, blinkingGrid(), naplps::OutputFormat::Apng); }
+void BM_GifCorpusBuilding(benchmark::State& s) { convertTerminal(s, building(), naplps::OutputFormat::Gif); }
+void BM_ApngCorpusBuilding(benchmark::State& s) { convertTerminal(s, building(), naplps::OutputFormat::Apng); }
+
+BENCHMARK(BM_GifLongTimeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApngLongTimeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GifCorpusBuilding)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ApngCorpusBuilding)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -66,4 +66,37 @@ struct Region {
 };
 Region changedRegion(const Animation& animation, const unsigned char* a, const unsigned char* b);
 
+// The same kind of timeline in palette indices, as the terminal draws it: one
+// palette of at most 256 colours, pictures of one index a pixel, and frames
+// that each show one picture, so that frames that look alike share it and no
+// frame costs three bytes a pixel.
+struct IndexedFrame {
+    size_t picture = 0;  // into IndexedAnimation::pictures
+    uint32_t delayMs = 0;
+};
+
+struct IndexedAnimation {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint32_t> palette;                     // 0xRRGGBB, no colour twice
+    std::vector<std::vector<unsigned char>> pictures;  // width * height indices, rows top first
+    std::vector<IndexedFrame> frames;
+    bool loop = false;
+    uint32_t loopCount = 0;
+};
+
+// Whether the writers can take it: a positive size, at least one frame, a
+// palette of 1 to 256 distinct colours, every picture width * height indices
+// into it and every frame showing one of them. Sets `error` when not.
+bool checkAnimation(const IndexedAnimation& animation, std::string* error);
+
+// scheduleFrames for an indexed animation: the same schedule its RGB frames give.
+std::vector<ScheduledFrame> scheduleFrames(const IndexedAnimation& animation, uint32_t unitMs, uint64_t minimumUnits);
+
+// changedRegion for pictures of one byte a pixel.
+Region changedRegion(int32_t width, int32_t height, const unsigned char* a, const unsigned char* b);
+
+// The RGB frames an indexed animation shows.
+Animation toRgb(const IndexedAnimation& animation);
+
 }  // namespace naplps

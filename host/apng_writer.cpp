@@ -11,7 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "colour_index.h"
+#include "parallel.h"
+#include "stored_frames.h"
 
 namespace naplps {
 namespace {
@@ -50,169 +51,161 @@ void putChunk(std::vector<unsigned char>& out, const char type[5], const std::ve
     putChunk(out, type, data.data(), data.size());
 }
 
-class ApngEncoder {
+// One frame's pixels deflated: the rows of its rectangle, filtered (RGB) or
+// packed (indices), as PNG stores them. Each thread keeps one, and its zlib
+// state and buffers with it.
+class FrameCompressor {
 public:
-    explicit ApngEncoder(const Animation& a) : a_(a) {}
+    FrameCompressor() = default;
+    FrameCompressor(const FrameCompressor&) = delete;
+    FrameCompressor& operator=(const FrameCompressor&) = delete;
+    ~FrameCompressor() {
+        if (started_) deflateEnd(&z_);
+    }
 
-    bool run(std::vector<unsigned char>& out, std::string* error) {
-        if (!checkAnimation(a_, error)) return false;
-        const auto schedule = scheduleFrames(a_, 1, kMinDelay);
-        const bool animated = schedule.size() > 1;
-
-        indexed_ = true;
-        for (const auto& s : schedule)
-            if (!palette_.addPixels(a_.frames[s.frame].rgb.data(), pixels())) {
-                indexed_ = false;
-                break;
-            }
-        if (indexed_) {
-            palette_.finish();
-            const size_t n = palette_.size();
-            bits_ = n <= 2 ? 1 : n <= 4 ? 2 : n <= 16 ? 4 : 8;
+    // The rectangle of a picture of indices, each stored as entry[index].
+    // With `previous`, the pixels equal to it may be stored as `clear`
+    // instead (`cleared` tells whether they were). That makes long runs of
+    // one value where colours blink, but breaks up the runs of a scrolled
+    // picture; deflate's output follows the number of runs, so clearing is
+    // kept where it halves them and left where it doubles them, and in
+    // between both ways are deflated and the smaller kept.
+    bool indexed(const unsigned char* picture, const unsigned char* previous, int32_t width, const Region& r, int bits,
+                 const uint8_t* entry, unsigned clear, bool& cleared, std::vector<unsigned char>& out,
+                 std::string& why) {
+        cleared = false;
+        bool fits = true;
+        uint64_t runsCleared = 0, runs = 0;
+        if (previous) countRuns(picture, previous, width, r, runsCleared, runs);
+        const bool clearing = previous && runsCleared < 2 * runs;
+        if (!packIndexed(picture, clearing ? previous : nullptr, width, r, bits, entry, clear, cleared, why))
+            return false;
+        if (!deflateRows(out, SIZE_MAX, fits, why)) return false;
+        if (!cleared || 2 * runsCleared <= runs) return true;
+        bool none = false;
+        if (!packIndexed(picture, nullptr, width, r, bits, entry, clear, none, why)) return false;
+        if (!deflateRows(trial_, out.size(), fits, why)) return false;
+        if (fits) {
+            out.swap(trial_);
+            cleared = false;
         }
-
-        static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-        out.assign(signature, signature + 8);
-        std::vector<unsigned char> data;
-        putU32(data, static_cast<uint32_t>(a_.width));
-        putU32(data, static_cast<uint32_t>(a_.height));
-        data.push_back(static_cast<unsigned char>(indexed_ ? bits_ : 8));
-        data.push_back(indexed_ ? 3 : 2);  // palette or RGB
-        data.push_back(0);                 // deflate
-        data.push_back(0);                 // adaptive filtering
-        data.push_back(0);                 // not interlaced
-        putChunk(out, "IHDR", data);
-
-        if (animated) {
-            uint64_t frames = 0;
-            for (const auto& s : schedule) frames += 1 + holds(s.delay);
-            if (frames > 0x7FFFFFFF) return fail(error, "the timeline has too many frames for an APNG");
-            data.clear();
-            putU32(data, static_cast<uint32_t>(frames));
-            putU32(data, a_.loop ? a_.loopCount : 1);
-            putChunk(out, "acTL", data);
-        }
-        if (indexed_) {
-            data.clear();
-            for (uint32_t c : palette_.colours()) {
-                data.push_back(static_cast<unsigned char>(c >> 16));
-                data.push_back(static_cast<unsigned char>(c >> 8));
-                data.push_back(static_cast<unsigned char>(c));
-            }
-            putChunk(out, "PLTE", data);
-        }
-
-        const unsigned char* previous = nullptr;
-        for (const auto& s : schedule) {
-            const unsigned char* rgb = a_.frames[s.frame].rgb.data();
-            Region region = previous ? changedRegion(a_, previous, rgb) : Region{0, 0, a_.width, a_.height};
-            if (region.w == 0) region = {0, 0, 1, 1};  // not expected: stored frames differ from the one before
-            // A still picture has no delay to store.
-            uint64_t delay = animated ? s.delay : 0;
-            const uint64_t first = std::min(delay, kMaxDelay);
-            if (!putFrame(out, rgb, region, animated, first, error)) return false;
-            delay -= first;
-            while (delay > 0) {
-                const uint64_t part = std::min(delay, kMaxDelay);
-                if (!putFrame(out, rgb, Region{0, 0, 1, 1}, true, part, error)) return false;
-                delay -= part;
-            }
-            previous = rgb;
-        }
-        putChunk(out, "IEND", nullptr, 0);
         return true;
     }
 
-private:
-    static uint64_t holds(uint64_t delay) {
-        return delay > kMaxDelay ? (delay - kMaxDelay + kMaxDelay - 1) / kMaxDelay : 0;
-    }
-
-    size_t pixels() const { return static_cast<size_t>(a_.width) * static_cast<size_t>(a_.height); }
-    size_t stride() const { return static_cast<size_t>(a_.width) * 3; }
-
-    static bool fail(std::string* error, const std::string& why) {
-        if (error) *error = why;
-        return false;
-    }
-
-    bool putFrame(std::vector<unsigned char>& out, const unsigned char* rgb, const Region& r, bool animated,
-                  uint64_t delay, std::string* error) {
-        const bool first = sequence_ == 0;
-        if (animated) {
-            std::vector<unsigned char> data;
-            putU32(data, sequence_++);
-            putU32(data, static_cast<uint32_t>(r.w));
-            putU32(data, static_cast<uint32_t>(r.h));
-            putU32(data, static_cast<uint32_t>(r.x));
-            putU32(data, static_cast<uint32_t>(r.y));
-            putU16(data, static_cast<uint32_t>(delay));
-            putU16(data, 1000);
-            data.push_back(0);  // APNG_DISPOSE_OP_NONE: the next frame draws over this one
-            data.push_back(0);  // APNG_BLEND_OP_SOURCE: the rectangle replaces what was there
-            putChunk(out, "fcTL", data);
-        }
-        if (!compress(rgb, r, error)) return false;
-        if (first) {
-            putChunk(out, "IDAT", deflated_);
-            return true;
-        }
-        std::vector<unsigned char> data;
-        data.reserve(deflated_.size() + 4);
-        putU32(data, sequence_++);
-        data.insert(data.end(), deflated_.begin(), deflated_.end());
-        putChunk(out, "fdAT", data);
-        return true;
-    }
-
-    // The filtered rows of the rectangle, deflated into deflated_.
-    bool compress(const unsigned char* rgb, const Region& r, std::string* error) {
-        const size_t w = static_cast<size_t>(r.w);
-        const size_t rowBytes = indexed_ ? (w * static_cast<size_t>(bits_) + 7) / 8 : w * 3;
-        const uint64_t size = (uint64_t{rowBytes} + 1) * static_cast<uint64_t>(r.h);
-        if (size > 0x40000000) return fail(error, "a frame is too large for one PNG chunk");
-        filtered_.assign(static_cast<size_t>(size), 0);
+    // The rectangle of RGB rows of `stride` bytes, each row filtered.
+    bool rgb(const unsigned char* pixels, size_t stride, const Region& r, std::vector<unsigned char>& out,
+             std::string& why) {
+        const size_t rowBytes = static_cast<size_t>(r.w) * 3;
+        if (!prepare(rowBytes, r.h, why)) return false;
         prior_.assign(rowBytes, 0);
         raw_.resize(rowBytes);
         for (int32_t y = 0; y < r.h; ++y) {
-            const unsigned char* src = rgb + static_cast<size_t>(r.y + y) * stride() + static_cast<size_t>(r.x) * 3;
-            unsigned char* dst = filtered_.data() + static_cast<size_t>(y) * (rowBytes + 1);
-            if (indexed_) {
-                // Packed indices, unfiltered: filters rarely help palette images.
-                std::fill(raw_.begin(), raw_.end(), 0);
-                const int perByte = 8 / bits_;
-                uint32_t lastColour = 0xFFFFFFFF;
-                unsigned v = 0;
-                for (size_t x = 0; x < w; ++x) {
-                    const uint32_t colour = ColourIndex::key(src + 3 * x);
-                    if (colour != lastColour) {  // runs of one colour are the rule
-                        lastColour = colour;
-                        v = palette_.indexOf(colour);
-                    }
-                    const int shift = 8 - bits_ * (static_cast<int>(x % static_cast<size_t>(perByte)) + 1);
-                    raw_[x / static_cast<size_t>(perByte)] |= static_cast<unsigned char>(v << shift);
-                }
-                dst[0] = 0;
-                std::memcpy(dst + 1, raw_.data(), rowBytes);
-            } else {
-                std::memcpy(raw_.data(), src, rowBytes);
-                filterRow(dst, rowBytes);
-                prior_.swap(raw_);
+            const unsigned char* src = pixels + static_cast<size_t>(r.y + y) * stride + static_cast<size_t>(r.x) * 3;
+            std::memcpy(raw_.data(), src, rowBytes);
+            filterRow(filtered_.data() + static_cast<size_t>(y) * (rowBytes + 1), rowBytes);
+            prior_.swap(raw_);
+        }
+        bool fits = true;
+        return deflateRows(out, SIZE_MAX, fits, why);
+    }
+
+private:
+    // The runs of equal values in the rows of the rectangle, stored as they
+    // are and with the pixels equal to `previous` cleared (a value of their own).
+    static void countRuns(const unsigned char* picture, const unsigned char* previous, int32_t width, const Region& r,
+                          uint64_t& runsCleared, uint64_t& runs) {
+        for (int32_t y = 0; y < r.h; ++y) {
+            const size_t at = static_cast<size_t>(r.y + y) * static_cast<size_t>(width) + static_cast<size_t>(r.x);
+            const unsigned char* src = picture + at;
+            const unsigned char* before = previous + at;
+            unsigned last = 256, lastCleared = 256;  // no value: a row starts a run
+            for (int32_t x = 0; x < r.w; ++x) {
+                const unsigned v = src[x], c = v == before[x] ? 256u : v;
+                runs += v != last;
+                runsCleared += c != lastCleared;
+                last = v, lastCleared = c;
             }
         }
+    }
 
-        z_stream z{};
-        if (deflateInit(&z, kLevel) != Z_OK) return fail(error, "zlib could not start compressing");
-        deflated_.resize(deflateBound(&z, static_cast<uLong>(filtered_.size())));
-        z.next_in = filtered_.data();
-        z.avail_in = static_cast<uInt>(filtered_.size());
-        z.next_out = deflated_.data();
-        z.avail_out = static_cast<uInt>(deflated_.size());
-        const int rc = deflate(&z, Z_FINISH);
-        const size_t produced = deflated_.size() - z.avail_out;
-        deflateEnd(&z);
-        if (rc != Z_STREAM_END) return fail(error, "zlib could not compress a frame");
-        deflated_.resize(produced);
+    // The rows of indexed() filtered_ holds, `cleared` set when a pixel was.
+    bool packIndexed(const unsigned char* picture, const unsigned char* previous, int32_t width, const Region& r,
+                     int bits, const uint8_t* entry, unsigned clear, bool& cleared, std::string& why) {
+        const size_t w = static_cast<size_t>(r.w);
+        const size_t rowBytes = (w * static_cast<size_t>(bits) + 7) / 8;
+        if (!prepare(rowBytes, r.h, why)) return false;
+        values_.resize(w);
+        cleared = false;
+        for (int32_t y = 0; y < r.h; ++y) {
+            const size_t at = static_cast<size_t>(r.y + y) * static_cast<size_t>(width) + static_cast<size_t>(r.x);
+            const unsigned char* src = picture + at;
+            unsigned char* v = values_.data();
+            if (previous) {
+                const unsigned char* before = previous + at;
+                bool any = false;
+                for (size_t x = 0; x < w; ++x) {
+                    const bool same = src[x] == before[x];
+                    any |= same;
+                    v[x] = same ? static_cast<unsigned char>(clear) : entry[src[x]];
+                }
+                cleared |= any;
+            } else {
+                for (size_t x = 0; x < w; ++x) v[x] = entry[src[x]];
+            }
+            // Packed indices, unfiltered: filters rarely help palette images.
+            unsigned char* dst = filtered_.data() + static_cast<size_t>(y) * (rowBytes + 1);
+            dst[0] = 0;
+            pack(v, w, bits, dst + 1);
+        }
+        return true;
+    }
+
+    bool prepare(size_t rowBytes, int32_t rows, std::string& why) {
+        const uint64_t size = (uint64_t{rowBytes} + 1) * static_cast<uint64_t>(rows);
+        if (size > 0x40000000) return (why = "a frame is too large for one PNG chunk", false);
+        filtered_.resize(static_cast<size_t>(size));
+        return true;
+    }
+
+    static void pack(const unsigned char* v, size_t w, int bits, unsigned char* dst) {
+        switch (bits) {
+            case 8: std::memcpy(dst, v, w); return;
+            case 4: {
+                size_t x = 0;
+                for (; x + 2 <= w; x += 2) *dst++ = static_cast<unsigned char>(v[x] << 4 | v[x + 1]);
+                if (x < w) *dst = static_cast<unsigned char>(v[x] << 4);
+                return;
+            }
+            default: {
+                const size_t perByte = static_cast<size_t>(8 / bits);
+                for (size_t x = 0; x < w; x += perByte) {
+                    unsigned byte = 0;
+                    for (size_t k = 0; k < perByte; ++k) byte = byte << bits | (x + k < w ? v[x + k] : 0u);
+                    *dst++ = static_cast<unsigned char>(byte);
+                }
+            }
+        }
+    }
+
+    // filtered_ deflated into `out`; `fits` false (and `out` not a whole
+    // stream) when that takes more than `limit` bytes.
+    bool deflateRows(std::vector<unsigned char>& out, size_t limit, bool& fits, std::string& why) {
+        if (!started_) {
+            if (deflateInit(&z_, kLevel) != Z_OK) return (why = "zlib could not start compressing", false);
+            started_ = true;
+        } else if (deflateReset(&z_) != Z_OK) {
+            return (why = "zlib could not start compressing", false);
+        }
+        out.resize(std::min<size_t>(limit, deflateBound(&z_, static_cast<uLong>(filtered_.size()))));
+        z_.next_in = filtered_.data();
+        z_.avail_in = static_cast<uInt>(filtered_.size());
+        z_.next_out = out.data();
+        z_.avail_out = static_cast<uInt>(out.size());
+        const int rc = deflate(&z_, Z_FINISH);
+        fits = rc == Z_STREAM_END;
+        if (!fits && (limit == SIZE_MAX || (rc != Z_OK && rc != Z_BUF_ERROR)))
+            return (why = "zlib could not compress a frame", false);
+        out.resize(out.size() - z_.avail_out);
         return true;
     }
 
@@ -246,38 +239,246 @@ private:
         std::memcpy(dst + 1, candidates_[best].data(), n);
     }
 
-    const Animation& a_;
-    ColourIndex palette_;
-    bool indexed_ = false;
-    int bits_ = 8;
-    uint32_t sequence_ = 0;
-    std::vector<unsigned char> filtered_, prior_, raw_, deflated_;
+    z_stream z_{};
+    bool started_ = false;
+    std::vector<unsigned char> filtered_, prior_, raw_, values_, trial_;
     std::array<std::vector<unsigned char>, 5> candidates_;
+};
+
+class ApngEncoder {
+public:
+    explicit ApngEncoder(unsigned threads) : threads_(threads) {}
+
+    bool run(const Animation& a, std::vector<unsigned char>& out, std::string* error) {
+        if (!checkAnimation(a, error)) return false;
+        const auto schedule = scheduleFrames(a, 1, kMinDelay);
+        StoredFrames stored;
+        const bool indexed = storeFrames(a, schedule, stored);
+        std::vector<const unsigned char*> rgb;
+        if (!indexed)
+            for (const auto& s : schedule) rgb.push_back(a.frames[s.frame].rgb.data());
+        return encode(a.width, a.height, a.loop, a.loopCount, schedule, indexed ? &stored : nullptr, rgb, out, error);
+    }
+
+    bool run(const IndexedAnimation& a, std::vector<unsigned char>& out, std::string* error) {
+        if (!checkAnimation(a, error)) return false;
+        const auto schedule = scheduleFrames(a, 1, kMinDelay);
+        StoredFrames stored;
+        storeFrames(a, schedule, stored);
+        return encode(a.width, a.height, a.loop, a.loopCount, schedule, &stored, {}, out, error);
+    }
+
+private:
+    static bool fail(std::string* error, const std::string& why) {
+        if (error) *error = why;
+        return false;
+    }
+
+    // A frame of the file: a stored frame over the one before (all of it
+    // for the first), or one pixel continuing a long pause.
+    struct Job {
+        size_t stored;
+        bool first;  // of its stored frame (the others continue its pause)
+        uint64_t delay;
+    };
+    struct Encoded {
+        Region region;
+        bool over = false;  // unchanged pixels cleared, drawn over the frame before
+        std::vector<unsigned char> data;
+    };
+
+    // `stored` null: RGB frames, `rgb` one a scheduled frame.
+    bool encode(int32_t width, int32_t height, bool loop, uint32_t loopCount,
+                const std::vector<ScheduledFrame>& schedule, const StoredFrames* stored,
+                const std::vector<const unsigned char*>& rgb, std::vector<unsigned char>& out, std::string* error) {
+        const bool animated = schedule.size() > 1;
+        const size_t colours = stored ? stored->palette.size() : 0;
+        const int bits = colours <= 2 ? 1 : colours <= 4 ? 2 : colours <= 16 ? 4 : 8;
+        // Unchanged pixels inside a changed rectangle take a spare palette
+        // entry, transparent, where the depth has room for one: long runs of
+        // one value, which deflate makes almost nothing of.
+        const bool spare = stored && animated && colours < (size_t{1} << bits);
+
+        std::vector<Job> jobs;
+        for (size_t k = 0; k < schedule.size(); ++k) {
+            // A still picture has no delay to store.
+            uint64_t delay = animated ? schedule[k].delay : 0;
+            const uint64_t first = std::min(delay, kMaxDelay);
+            jobs.push_back({k, true, first});
+            delay -= first;
+            while (delay > 0) {
+                const uint64_t part = std::min(delay, kMaxDelay);
+                jobs.push_back({k, false, part});
+                delay -= part;
+            }
+        }
+        if (animated && jobs.size() > 0x7FFFFFFF) return fail(error, "the timeline has too many frames for an APNG");
+
+        const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+        std::vector<Encoded> encoded(jobs.size());
+        Animation shape;  // what changedRegion reads of RGB frames
+        shape.width = width, shape.height = height;
+        std::vector<FrameCompressor> compressors(workerThreads(jobs.size(), uint64_t{pixels} * jobs.size(), threads_));
+        auto compress = [&](size_t j, size_t worker, std::string& why) {
+            const Job& job = jobs[j];
+            Encoded& e = encoded[j];
+            FrameCompressor& c = compressors[worker];
+            e.region = {0, 0, width, height};
+            if (!job.first) e.region = {0, 0, 1, 1};
+            const bool over = job.first && job.stored > 0;
+            if (stored) {
+                const unsigned char* picture = stored->pictures[job.stored];
+                const unsigned char* previous = over ? stored->pictures[job.stored - 1] : nullptr;
+                if (previous) e.region = changedRegion(width, height, previous, picture);
+                if (e.region.w == 0) e.region = {0, 0, 1, 1};  // not expected: stored frames differ
+                return c.indexed(picture, spare ? previous : nullptr, width, e.region, bits, stored->entry.data(),
+                                 static_cast<unsigned>(colours), e.over, e.data, why);
+            }
+            if (over) e.region = changedRegion(shape, rgb[job.stored - 1], rgb[job.stored]);
+            if (e.region.w == 0) e.region = {0, 0, 1, 1};
+            return c.rgb(rgb[job.stored], static_cast<size_t>(width) * 3, e.region, e.data, why);
+        };
+        std::string why;
+        if (!runJobs(jobs.size(), compressors.size(), compress, &why)) return fail(error, why);
+        // Each frame drawn "over" is a byte or more smaller; where that may
+        // not pay for the transparent entry and its chunk, it is counted.
+        const size_t overhead = 3 + 12 + colours + 1;
+        const size_t overFrames =
+            static_cast<size_t>(std::count_if(encoded.begin(), encoded.end(), [](const Encoded& e) { return e.over; }));
+        if (overFrames > 0 && overFrames < overhead) {
+            std::vector<std::vector<unsigned char>> plain(jobs.size());
+            uint64_t saved = 0;
+            for (size_t j = 0; j < jobs.size(); ++j) {
+                if (!encoded[j].over) continue;
+                const size_t k = jobs[j].stored;
+                bool cleared = false;
+                if (!compressors[0].indexed(stored->pictures[k], nullptr, width, encoded[j].region, bits,
+                                            stored->entry.data(), static_cast<unsigned>(colours), cleared, plain[j],
+                                            why))
+                    return fail(error, why);
+                saved += plain[j].size() - encoded[j].data.size();
+            }
+            if (saved < overhead)
+                for (size_t j = 0; j < jobs.size(); ++j)
+                    if (encoded[j].over) encoded[j].data.swap(plain[j]), encoded[j].over = false;
+        }
+        const bool anyOver = std::any_of(encoded.begin(), encoded.end(), [](const Encoded& e) { return e.over; });
+
+        static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        out.assign(signature, signature + 8);
+        std::vector<unsigned char> data;
+        putU32(data, static_cast<uint32_t>(width));
+        putU32(data, static_cast<uint32_t>(height));
+        data.push_back(static_cast<unsigned char>(stored ? bits : 8));
+        data.push_back(stored ? 3 : 2);  // palette or RGB
+        data.push_back(0);               // deflate
+        data.push_back(0);               // adaptive filtering
+        data.push_back(0);               // not interlaced
+        putChunk(out, "IHDR", data);
+
+        if (animated) {
+            data.clear();
+            putU32(data, static_cast<uint32_t>(jobs.size()));
+            putU32(data, loop ? loopCount : 1);
+            putChunk(out, "acTL", data);
+        }
+        if (stored) {
+            data.clear();
+            for (uint32_t c : stored->palette) {
+                data.push_back(static_cast<unsigned char>(c >> 16));
+                data.push_back(static_cast<unsigned char>(c >> 8));
+                data.push_back(static_cast<unsigned char>(c));
+            }
+            if (anyOver) data.insert(data.end(), 3, 0);  // the spare entry, black where shown without alpha
+            putChunk(out, "PLTE", data);
+            if (anyOver) {
+                data.assign(colours, 255);
+                data.push_back(0);
+                putChunk(out, "tRNS", data);
+            }
+        }
+
+        uint32_t sequence = 0;
+        for (size_t j = 0; j < jobs.size(); ++j) {
+            const Encoded& e = encoded[j];
+            if (animated) {
+                data.clear();
+                putU32(data, sequence++);
+                putU32(data, static_cast<uint32_t>(e.region.w));
+                putU32(data, static_cast<uint32_t>(e.region.h));
+                putU32(data, static_cast<uint32_t>(e.region.x));
+                putU32(data, static_cast<uint32_t>(e.region.y));
+                putU16(data, static_cast<uint32_t>(jobs[j].delay));
+                putU16(data, 1000);
+                data.push_back(0);  // APNG_DISPOSE_OP_NONE: the next frame draws over this one
+                // APNG_BLEND_OP_OVER where unchanged pixels are clear, else
+                // APNG_BLEND_OP_SOURCE: the rectangle replaces what was there.
+                data.push_back(e.over ? 1 : 0);
+                putChunk(out, "fcTL", data);
+            }
+            if (j == 0) {
+                putChunk(out, "IDAT", e.data);
+                continue;
+            }
+            data.clear();
+            data.reserve(e.data.size() + 4);
+            putU32(data, sequence++);
+            data.insert(data.end(), e.data.begin(), e.data.end());
+            putChunk(out, "fdAT", data);
+        }
+        putChunk(out, "IEND", nullptr, 0);
+        return true;
+    }
+
+    unsigned threads_ = 0;
 };
 
 }  // namespace
 
-bool encodeApng(const Animation& animation, std::vector<unsigned char>& out, std::string* error) {
-    ApngEncoder encoder(animation);
-    if (!encoder.run(out, error)) {
+bool encodeApng(const Animation& animation, std::vector<unsigned char>& out, std::string* error, unsigned threads) {
+    ApngEncoder encoder(threads);
+    if (!encoder.run(animation, out, error)) {
         out.clear();
         return false;
     }
     return true;
 }
 
-bool writeApng(const Animation& animation, std::FILE* stream, std::string* error) {
+bool encodeApng(const IndexedAnimation& animation, std::vector<unsigned char>& out, std::string* error,
+                unsigned threads) {
+    ApngEncoder encoder(threads);
+    if (!encoder.run(animation, out, error)) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+template <class A>
+bool writeTo(const A& animation, std::FILE* stream, std::string* error, unsigned threads) {
     if (!stream) {
         if (error) *error = "no stream to write the APNG to";
         return false;
     }
     std::vector<unsigned char> bytes;
-    if (!encodeApng(animation, bytes, error)) return false;
+    if (!encodeApng(animation, bytes, error, threads)) return false;
     if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) {
         if (error) *error = "the APNG could not be written";
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool writeApng(const Animation& animation, std::FILE* stream, std::string* error, unsigned threads) {
+    return writeTo(animation, stream, error, threads);
+}
+
+bool writeApng(const IndexedAnimation& animation, std::FILE* stream, std::string* error, unsigned threads) {
+    return writeTo(animation, stream, error, threads);
 }
 
 }  // namespace naplps

@@ -9,6 +9,8 @@
 #include <numeric>
 
 #include "colour_index.h"
+#include "parallel.h"
+#include "stored_frames.h"
 
 namespace naplps {
 namespace {
@@ -24,20 +26,20 @@ struct Sink {
     std::vector<unsigned char>* buffer = nullptr;
     std::FILE* stream = nullptr;
     bool failed = false;
+
+    bool write(const unsigned char* bytes, size_t length) {
+        if (buffer) {
+            buffer->insert(buffer->end(), bytes, bytes + length);
+            return true;
+        }
+        if (std::fwrite(bytes, 1, length, stream) != length) failed = true;
+        return !failed;
+    }
 };
 
 int put(GifFileType* gif, const GifByteType* bytes, int length) {
-    auto* sink = static_cast<Sink*>(gif->UserData);
     if (length <= 0) return 0;
-    if (sink->buffer) {
-        sink->buffer->insert(sink->buffer->end(), bytes, bytes + length);
-        return length;
-    }
-    if (std::fwrite(bytes, 1, static_cast<size_t>(length), sink->stream) != static_cast<size_t>(length)) {
-        sink->failed = true;
-        return 0;
-    }
-    return length;
+    return static_cast<Sink*>(gif->UserData)->write(bytes, static_cast<size_t>(length)) ? length : 0;
 }
 
 std::string giflibMessage(int code) {
@@ -176,39 +178,101 @@ private:
     std::vector<uint8_t> lookup_;
 };
 
+// GIF data a piece at a time, for frames encoded apart: giflib on a sink of
+// its own that holds the screen's palette, each image's bytes taken out of
+// the sink once written. They are the bytes the file's own giflib writes.
+class FragmentWriter {
+public:
+    FragmentWriter() { sink_.buffer = &bytes_; }
+    FragmentWriter(const FragmentWriter&) = delete;
+    FragmentWriter& operator=(const FragmentWriter&) = delete;
+    ~FragmentWriter() {
+        if (gif_) {
+            int code = 0;
+            EGifCloseFile(gif_, &code);
+        }
+    }
+
+    GifFileType* open(int32_t width, int32_t height, const ColorMapObject* map, std::string& why) {
+        if (gif_) return gif_;
+        int code = 0;
+        gif_ = EGifOpen(&sink_, put, &code);
+        if (!gif_) {
+            why = giflibMessage(code);
+            return nullptr;
+        }
+        EGifSetGifVersion(gif_, true);
+        if (EGifPutScreenDesc(gif_, width, height, 8, 0, map) != GIF_OK) {
+            why = giflibMessage(gif_->Error);
+            return nullptr;
+        }
+        bytes_.clear();  // the header: the file has its own
+        return gif_;
+    }
+
+    // What was written since the last take.
+    void take(std::vector<unsigned char>& into) {
+        into.swap(bytes_);
+        bytes_.clear();
+    }
+
+    std::vector<GifPixelType> row;
+
+private:
+    Sink sink_;
+    std::vector<unsigned char> bytes_;
+    GifFileType* gif_ = nullptr;
+};
+
 class GifEncoder {
 public:
-    GifEncoder(const Animation& a, Sink& sink) : a_(a), sink_(sink) {}
+    GifEncoder(Sink& sink, unsigned threads) : sink_(sink), threads_(threads) {}
 
-    bool run(std::string* error) {
-        if (!checkAnimation(a_, error)) return false;
-        if (a_.width > 65535 || a_.height > 65535) {
-            if (error) *error = "a GIF picture is at most 65535 pixels wide and tall";
-            return false;
-        }
-        const auto schedule = scheduleFrames(a_, 10, kMinDelay);
-        const bool animated = schedule.size() > 1;
-
+    bool run(const Animation& a, std::string* error) {
+        if (!checkAnimation(a, error)) return false;
+        if (!checkSize(a.width, a.height, error)) return false;
+        const auto schedule = scheduleFrames(a, 10, kMinDelay);
+        StoredFrames stored;
         // One palette for the whole file when the stored frames share few colours.
-        bool global = true;
-        for (const auto& s : schedule)
-            if (!global_.addPixels(a_.frames[s.frame].rgb.data(), pixels())) {
-                global = false;
-                break;
-            }
-        ColourMap globalMap;
-        if (global) {
-            global_.finish();
-            // A spare entry marks unchanged pixels inside a changed rectangle.
-            if (animated && global_.size() < ColourIndex::kMaxColours) transparent_ = static_cast<int>(global_.size());
-            globalMap = makeMap(global_.colours(), global_.size() + (transparent_ >= 0 ? 1 : 0));
-            if (!globalMap) return fail(error, "out of memory for the palette");
-        }
+        if (storeFrames(a, schedule, stored))
+            return runIndexed(a.width, a.height, a.loop, a.loopCount, schedule, stored, error);
+        return runLocal(a, schedule, error);
+    }
 
+    bool run(const IndexedAnimation& a, std::string* error) {
+        if (!checkAnimation(a, error)) return false;
+        if (!checkSize(a.width, a.height, error)) return false;
+        const auto schedule = scheduleFrames(a, 10, kMinDelay);
+        StoredFrames stored;
+        storeFrames(a, schedule, stored);
+        return runIndexed(a.width, a.height, a.loop, a.loopCount, schedule, stored, error);
+    }
+
+private:
+    static bool fail(std::string* error, const std::string& why) {
+        if (error) *error = why;
+        return false;
+    }
+
+    static bool checkSize(int32_t width, int32_t height, std::string* error) {
+        if (width > 65535 || height > 65535) return fail(error, "a GIF picture is at most 65535 pixels wide and tall");
+        return true;
+    }
+
+    bool giflibFailed() {
+        error_ = sink_.failed ? "the GIF could not be written" : giflibMessage(gif_->Error);
+        return false;
+    }
+
+    // Opens the file and writes what comes before the frames, calls `frames`,
+    // and closes it.
+    template <class Frames>
+    bool wrap(int32_t width, int32_t height, bool animated, bool loop, uint32_t loopCount,
+              const ColorMapObject* globalMap, std::string* error, Frames&& frames) {
         int code = 0;
         gif_ = EGifOpen(&sink_, put, &code);
         if (!gif_) return fail(error, giflibMessage(code));
-        const bool ok = write(schedule, animated, globalMap.get());
+        const bool ok = header(width, height, animated, loop, loopCount, globalMap) && frames();
         int closeCode = 0;
         const bool closed = EGifCloseFile(gif_, &closeCode) == GIF_OK;  // frees gif_ either way
         gif_ = nullptr;
@@ -218,26 +282,13 @@ public:
         return true;
     }
 
-private:
-    size_t pixels() const { return static_cast<size_t>(a_.width) * static_cast<size_t>(a_.height); }
-    size_t stride() const { return static_cast<size_t>(a_.width) * 3; }
-
-    static bool fail(std::string* error, const std::string& why) {
-        if (error) *error = why;
-        return false;
-    }
-
-    bool giflibFailed() {
-        error_ = sink_.failed ? "the GIF could not be written" : giflibMessage(gif_->Error);
-        return false;
-    }
-
-    bool write(const std::vector<ScheduledFrame>& schedule, bool animated, const ColorMapObject* globalMap) {
+    bool header(int32_t width, int32_t height, bool animated, bool loop, uint32_t loopCount,
+                const ColorMapObject* globalMap) {
         EGifSetGifVersion(gif_, animated);
-        if (EGifPutScreenDesc(gif_, a_.width, a_.height, 8, 0, globalMap) != GIF_OK) return giflibFailed();
-        if (animated && a_.loop && a_.loopCount != 1) {
+        if (EGifPutScreenDesc(gif_, width, height, 8, 0, globalMap) != GIF_OK) return giflibFailed();
+        if (animated && loop && loopCount != 1) {
             // NETSCAPE2.0 counts the repeats after the first showing, 0 for ever.
-            const uint32_t repeats = a_.loopCount == 0 ? 0 : std::min<uint32_t>(a_.loopCount - 1, 65535);
+            const uint32_t repeats = loopCount == 0 ? 0 : std::min<uint32_t>(loopCount - 1, 65535);
             const GifByteType sub[3] = {1, static_cast<GifByteType>(repeats & 0xFF),
                                         static_cast<GifByteType>(repeats >> 8)};
             if (EGifPutExtensionLeader(gif_, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
@@ -245,76 +296,149 @@ private:
                 EGifPutExtensionBlock(gif_, 3, sub) != GIF_OK || EGifPutExtensionTrailer(gif_) != GIF_OK)
                 return giflibFailed();
         }
-        const unsigned char* previous = nullptr;
-        for (const auto& s : schedule) {
-            const unsigned char* rgb = a_.frames[s.frame].rgb.data();
-            Region region = previous ? changedRegion(a_, previous, rgb) : Region{0, 0, a_.width, a_.height};
-            if (region.w == 0) region = {0, 0, 1, 1};  // not expected: stored frames differ from the one before
-            // A still picture has no delay to store.
-            uint64_t delay = animated ? s.delay : 0;
-            const uint64_t first = std::min(delay, kMaxDelay);
-            if (!putFrame(rgb, previous, region, animated, first, globalMap != nullptr)) return giflibFailed();
-            delay -= first;
-            while (delay > 0) {
-                const uint64_t part = std::min(delay, kMaxDelay);
-                if (!putFrame(rgb, nullptr, Region{0, 0, 1, 1}, true, part, globalMap != nullptr))
-                    return giflibFailed();
-                delay -= part;
-            }
-            previous = rgb;
-        }
         return true;
     }
 
-    bool putFrame(const unsigned char* rgb, const unsigned char* previous, const Region& r, bool animated,
-                  uint64_t delay, bool global) {
-        const bool useTransparency = global && previous && transparent_ >= 0;
-        if (animated) {
-            GraphicsControlBlock gcb{};
-            gcb.DisposalMode = DISPOSE_DO_NOT;
-            gcb.UserInputFlag = false;
-            gcb.DelayTime = static_cast<int>(delay);
-            gcb.TransparentColor = useTransparency ? transparent_ : NO_TRANSPARENT_COLOR;
-            GifByteType block[4];
-            const size_t n = EGifGCBToExtension(&gcb, block);
-            if (EGifPutExtension(gif_, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), block) != GIF_OK) return false;
-        }
-        ColourMap local;
-        if (!global) {
-            ColourIndex exact;
-            bool fits = true;
-            MedianCut::forEach(rgb, stride(), r,
-                               [&](const unsigned char* p) { fits = fits && exact.add(ColourIndex::key(p)); });
-            if (fits) {
-                exact.finish();
-                local = makeMap(exact.colours(), exact.size());
-                if (!local) return false;
-                if (EGifPutImageDesc(gif_, r.x, r.y, r.w, r.h, false, local.get()) != GIF_OK) return false;
-                return putRows(rgb, r, [&](const unsigned char* p) { return exact.indexOf(ColourIndex::key(p)); });
+    static bool putControl(GifFileType* gif, uint64_t delay, int transparent) {
+        GraphicsControlBlock gcb{};
+        gcb.DisposalMode = DISPOSE_DO_NOT;
+        gcb.UserInputFlag = false;
+        gcb.DelayTime = static_cast<int>(delay);
+        gcb.TransparentColor = transparent;
+        GifByteType block[4];
+        const size_t n = EGifGCBToExtension(&gcb, block);
+        return EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), block) == GIF_OK;
+    }
+
+    // An image of the file: a stored frame over the one before, or (with no
+    // `previous`) all of its rectangle, or one pixel continuing a long pause.
+    struct Job {
+        const unsigned char* picture;
+        const unsigned char* previous;
+        uint64_t delay;
+        bool hold;
+    };
+
+    // The list of images: each stored frame, and the one-pixel frames that
+    // continue a pause longer than a GIF delay holds.
+    static std::vector<Job> jobsOf(const std::vector<ScheduledFrame>& schedule,
+                                   const std::vector<const unsigned char*>& pictures, bool animated) {
+        std::vector<Job> jobs;
+        for (size_t k = 0; k < schedule.size(); ++k) {
+            // A still picture has no delay to store.
+            uint64_t delay = animated ? schedule[k].delay : 0;
+            const uint64_t first = std::min(delay, kMaxDelay);
+            jobs.push_back({pictures[k], k ? pictures[k - 1] : nullptr, first, false});
+            delay -= first;
+            while (delay > 0) {
+                const uint64_t part = std::min(delay, kMaxDelay);
+                jobs.push_back({pictures[k], nullptr, part, true});
+                delay -= part;
             }
-            quantiser_.build(rgb, stride(), r);
-            local = makeMap(quantiser_.colours(), quantiser_.colours().size());
-            if (!local) return false;
-            if (EGifPutImageDesc(gif_, r.x, r.y, r.w, r.h, false, local.get()) != GIF_OK) return false;
-            return putRows(rgb, r, [&](const unsigned char* p) { return quantiser_.indexOf(p); });
         }
-        if (EGifPutImageDesc(gif_, r.x, r.y, r.w, r.h, false, nullptr) != GIF_OK) return false;
-        if (!useTransparency)
-            return putRows(rgb, r, [&](const unsigned char* p) { return cachedIndex(ColourIndex::key(p)); });
-        const auto clear = static_cast<uint8_t>(transparent_);
-        return putRows(rgb, r, [&](const unsigned char* p) {
-            const unsigned char* q = previous + (p - rgb);  // the same pixel before
-            return p[0] == q[0] && p[1] == q[1] && p[2] == q[2] ? clear : cachedIndex(ColourIndex::key(p));
+        return jobs;
+    }
+
+    bool runIndexed(int32_t width, int32_t height, bool loop, uint32_t loopCount,
+                    const std::vector<ScheduledFrame>& schedule, const StoredFrames& stored, std::string* error) {
+        const bool animated = schedule.size() > 1;
+        const size_t colours = stored.palette.size();
+        // A spare entry marks unchanged pixels inside a changed rectangle.
+        const int transparent = animated && colours < ColourIndex::kMaxColours ? static_cast<int>(colours) : -1;
+        const ColourMap globalMap = makeMap(stored.palette, colours + (transparent >= 0 ? 1 : 0));
+        if (!globalMap) return fail(error, "out of memory for the palette");
+
+        const std::vector<Job> jobs = jobsOf(schedule, stored.pictures, animated);
+        const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+        std::vector<std::vector<unsigned char>> images(jobs.size());
+        std::vector<FragmentWriter> writers(workerThreads(jobs.size(), uint64_t{pixels} * jobs.size(), threads_));
+        auto encode = [&](size_t j, size_t worker, std::string& why) {
+            const Job& job = jobs[j];
+            FragmentWriter& w = writers[worker];
+            GifFileType* gif = w.open(width, height, globalMap.get(), why);
+            if (!gif) return false;
+            Region r{0, 0, width, height};
+            if (job.hold) r = {0, 0, 1, 1};
+            if (job.previous) r = changedRegion(width, height, job.previous, job.picture);
+            if (r.w == 0) r = {0, 0, 1, 1};  // not expected: stored frames differ from the one before
+            const bool clearUnchanged = job.previous && transparent >= 0;
+            if (animated && !putControl(gif, job.delay, clearUnchanged ? transparent : NO_TRANSPARENT_COLOR))
+                return (why = giflibMessage(gif->Error), false);
+            if (EGifPutImageDesc(gif, r.x, r.y, r.w, r.h, false, nullptr) != GIF_OK)
+                return (why = giflibMessage(gif->Error), false);
+            w.row.resize(static_cast<size_t>(r.w));
+            GifPixelType* row = w.row.data();
+            const auto clear = static_cast<GifPixelType>(transparent);
+            const uint8_t* entry = stored.entry.data();
+            for (int32_t y = r.y; y < r.y + r.h; ++y) {
+                const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(r.x);
+                const unsigned char* src = job.picture + at;
+                if (clearUnchanged) {
+                    const unsigned char* before = job.previous + at;
+                    for (int32_t x = 0; x < r.w; ++x) row[x] = src[x] == before[x] ? clear : entry[src[x]];
+                } else {
+                    for (int32_t x = 0; x < r.w; ++x) row[x] = entry[src[x]];
+                }
+                if (EGifPutLine(gif, row, r.w) != GIF_OK) return (why = giflibMessage(gif->Error), false);
+            }
+            w.take(images[j]);
+            return true;
+        };
+        std::string why;
+        if (!runJobs(jobs.size(), writers.size(), encode, &why)) return fail(error, why);
+        return wrap(width, height, animated, loop, loopCount, globalMap.get(), error, [&] {
+            for (const auto& image : images)
+                if (!sink_.write(image.data(), image.size())) return giflibFailed();
+            return true;
         });
     }
 
-    // The palette index, remembered for runs of one colour.
-    uint8_t cachedIndex(uint32_t colour) {
-        if (colour != lastColour_) {
-            lastColour_ = colour;
-            lastIndex_ = global_.indexOf(colour);
+    // Frames of more colours than one palette holds: each with its own, in turn.
+    bool runLocal(const Animation& a, const std::vector<ScheduledFrame>& schedule, std::string* error) {
+        const bool animated = schedule.size() > 1;
+        a_ = &a;
+        return wrap(a.width, a.height, animated, a.loop, a.loopCount, nullptr, error, [&] {
+            const unsigned char* previous = nullptr;
+            for (const auto& s : schedule) {
+                const unsigned char* rgb = a.frames[s.frame].rgb.data();
+                Region region = previous ? changedRegion(a, previous, rgb) : Region{0, 0, a.width, a.height};
+                if (region.w == 0) region = {0, 0, 1, 1};  // not expected: stored frames differ from the one before
+                uint64_t delay = animated ? s.delay : 0;
+                const uint64_t first = std::min(delay, kMaxDelay);
+                if (!putLocalFrame(rgb, region, animated, first)) return giflibFailed();
+                delay -= first;
+                while (delay > 0) {
+                    const uint64_t part = std::min(delay, kMaxDelay);
+                    if (!putLocalFrame(rgb, Region{0, 0, 1, 1}, true, part)) return giflibFailed();
+                    delay -= part;
+                }
+                previous = rgb;
+            }
+            return true;
+        });
+    }
+
+    size_t stride() const { return static_cast<size_t>(a_->width) * 3; }
+
+    bool putLocalFrame(const unsigned char* rgb, const Region& r, bool animated, uint64_t delay) {
+        if (animated && !putControl(gif_, delay, NO_TRANSPARENT_COLOR)) return false;
+        ColourMap local;
+        ColourIndex exact;
+        bool fits = true;
+        MedianCut::forEach(rgb, stride(), r,
+                           [&](const unsigned char* p) { fits = fits && exact.add(ColourIndex::key(p)); });
+        if (fits) {
+            exact.finish();
+            local = makeMap(exact.colours(), exact.size());
+            if (!local) return false;
+            if (EGifPutImageDesc(gif_, r.x, r.y, r.w, r.h, false, local.get()) != GIF_OK) return false;
+            return putRows(rgb, r, [&](const unsigned char* p) { return exact.indexOf(ColourIndex::key(p)); });
         }
-        return lastIndex_;
+        quantiser_.build(rgb, stride(), r);
+        local = makeMap(quantiser_.colours(), quantiser_.colours().size());
+        if (!local) return false;
+        if (EGifPutImageDesc(gif_, r.x, r.y, r.w, r.h, false, local.get()) != GIF_OK) return false;
+        return putRows(rgb, r, [&](const unsigned char* p) { return quantiser_.indexOf(p); });
     }
 
     template <class IndexOf>
@@ -328,13 +452,10 @@ private:
         return true;
     }
 
-    const Animation& a_;
     Sink& sink_;
+    unsigned threads_ = 0;
+    const Animation* a_ = nullptr;
     GifFileType* gif_ = nullptr;
-    ColourIndex global_;
-    int transparent_ = -1;
-    uint32_t lastColour_ = 0xFFFFFFFF;  // no colour: keys have 24 bits
-    uint8_t lastIndex_ = 0;
     MedianCut quantiser_;
     std::vector<GifPixelType> row_;
     std::string error_;
@@ -342,27 +463,50 @@ private:
 
 }  // namespace
 
-bool encodeGif(const Animation& animation, std::vector<unsigned char>& out, std::string* error) {
+namespace {
+
+template <class A>
+bool encodeTo(const A& animation, std::vector<unsigned char>& out, std::string* error, unsigned threads) {
     out.clear();
     Sink sink;
     sink.buffer = &out;
-    GifEncoder encoder(animation, sink);
-    if (!encoder.run(error)) {
+    GifEncoder encoder(sink, threads);
+    if (!encoder.run(animation, error)) {
         out.clear();
         return false;
     }
     return true;
 }
 
-bool writeGif(const Animation& animation, std::FILE* stream, std::string* error) {
+template <class A>
+bool writeTo(const A& animation, std::FILE* stream, std::string* error, unsigned threads) {
     if (!stream) {
         if (error) *error = "no stream to write the GIF to";
         return false;
     }
     Sink sink;
     sink.stream = stream;
-    GifEncoder encoder(animation, sink);
-    return encoder.run(error);
+    GifEncoder encoder(sink, threads);
+    return encoder.run(animation, error);
+}
+
+}  // namespace
+
+bool encodeGif(const Animation& animation, std::vector<unsigned char>& out, std::string* error, unsigned threads) {
+    return encodeTo(animation, out, error, threads);
+}
+
+bool encodeGif(const IndexedAnimation& animation, std::vector<unsigned char>& out, std::string* error,
+               unsigned threads) {
+    return encodeTo(animation, out, error, threads);
+}
+
+bool writeGif(const Animation& animation, std::FILE* stream, std::string* error, unsigned threads) {
+    return writeTo(animation, stream, error, threads);
+}
+
+bool writeGif(const IndexedAnimation& animation, std::FILE* stream, std::string* error, unsigned threads) {
+    return writeTo(animation, stream, error, threads);
 }
 
 }  // namespace naplps

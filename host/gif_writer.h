@@ -18,9 +18,16 @@ namespace naplps {
 // A timeline with one picture gives a plain one-image GIF87a.
 // Returns false with `error` set for an animation checkAnimation refuses, a
 // picture wider or taller than 65535, or when giflib fails; `out` is replaced.
-bool encodeGif(const Animation& animation, std::vector<unsigned char>& out, std::string* error);
+// Frames are compressed on up to `threads` threads (0: as many as the cores
+// and the work call for); the bytes are the same whatever the number.
+bool encodeGif(const Animation& animation, std::vector<unsigned char>& out, std::string* error, unsigned threads = 0);
+
+// The same from frames in palette indices: the bytes the same frames give as RGB.
+bool encodeGif(const IndexedAnimation& animation, std::vector<unsigned char>& out, std::string* error,
+               unsigned threads = 0);
 
 // The same, written to `stream` (left open). False as above or when a write fails.
-bool writeGif(const Animation& animation, std::FILE* stream, std::string* error);
+bool writeGif(const Animation& animation, std::FILE* stream, std::string* error, unsigned threads = 0);
+bool writeGif(const IndexedAnimation& animation, std::FILE* stream, std::string* error, unsigned threads = 0);
 
 }  // namespace naplps

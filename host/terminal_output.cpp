@@ -18,6 +18,7 @@
 #include "gif_writer.h"
 #include "napterm/vector.h"
 #include "output.h"
+#include "parallel.h"
 #include "raster_writer.h"
 #include "report.h"
 
@@ -261,18 +262,147 @@ bool vectorTerminalPage(const napterm::Picture& picture, const ConvertOptions& o
     return true;
 }
 
+// How a width x height image samples the screen, as napterm::render does:
+// the screen column of each image column and the screen row of each image row.
+struct Sampling {
+    std::vector<int> column, row;
+    Sampling(int width, int height) : column(static_cast<size_t>(width)), row(static_cast<size_t>(height)) {
+        for (int x = 0; x < width; ++x)
+            column[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * kTerminalWidth / width);
+        for (int y = 0; y < height; ++y)
+            row[static_cast<size_t>(y)] = static_cast<int>(static_cast<int64_t>(y) * kTerminalHeight / height);
+    }
+};
+
+// The addresses (0..16) an image of the screen shows, one bit each.
+uint32_t addressesShown(const std::vector<uint8_t>& screen, const Sampling& s) {
+    std::array<uint8_t, 256> seen{};
+    const bool whole = s.column.size() == static_cast<size_t>(kTerminalWidth);
+    for (size_t y = 0; y < s.row.size(); ++y) {
+        if (y > 0 && s.row[y] == s.row[y - 1]) continue;
+        const uint8_t* src = screen.data() + static_cast<size_t>(s.row[y]) * kTerminalWidth;
+        if (whole) {
+            for (int x = 0; x < kTerminalWidth; ++x) seen[src[x]] = 1;
+        } else {
+            for (int x : s.column) seen[src[x]] = 1;
+        }
+    }
+    uint32_t shown = 0;
+    for (size_t v = 0; v < seen.size(); ++v)
+        if (seen[v]) shown |= uint32_t{1} << (v % 17);
+    return shown;
+}
+
+// The image of a screen whose addresses show palette entries `entry`.
+void indexedPicture(const std::vector<uint8_t>& screen, const std::array<uint8_t, 17>& entry, const Sampling& s,
+                    std::vector<unsigned char>& out) {
+    std::array<uint8_t, 256> of{};
+    for (size_t v = 0; v < of.size(); ++v) of[v] = entry[v % 17];
+    const size_t width = s.column.size();
+    out.resize(width * s.row.size());
+    for (size_t y = 0; y < s.row.size(); ++y) {
+        unsigned char* dst = out.data() + y * width;
+        // Rows that sample the same screen row are the same: copied.
+        if (y > 0 && s.row[y] == s.row[y - 1]) {
+            std::memcpy(dst, dst - width, width);
+            continue;
+        }
+        const uint8_t* src = screen.data() + static_cast<size_t>(s.row[y]) * kTerminalWidth;
+        if (width == static_cast<size_t>(kTerminalWidth)) {
+            for (size_t x = 0; x < width; ++x) dst[x] = of[src[x]];
+        } else {
+            for (size_t x = 0; x < width; ++x) dst[x] = of[src[s.column[x]]];
+        }
+    }
+}
+
+std::string tooLarge(size_t frames, uint64_t bytes, int width, int height) {
+    char mb[32];
+    std::snprintf(mb, sizeof mb, "%.0f MB", static_cast<double>(bytes) / 1e6);
+    return "its timeline has " + std::to_string(frames) + (frames == 1 ? " frame, " : " frames, ") + mb + " at " +
+           std::to_string(width) + " x " + std::to_string(height) + "; an animation holds at most " +
+           std::to_string(kMaxAnimationBytes >> 20) + " MiB (ask for a smaller size)";
+}
+
+// The timeline in palette indices, each pair of a screen and the colours its
+// addresses show converted once however many frames show it: what the
+// writers store, at a third of RGB's size and without its round trip. False
+// with `error` empty when its frames show more than 256 colours.
+bool indexedTimeline(const napterm::Timeline& t, int width, int height, const Background& background,
+                     IndexedAnimation& out, std::string* error) {
+    const Sampling sampling(width, height);
+    std::vector<uint32_t> shown(t.screens.size());
+    std::string why;
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    if (!runJobs(
+            shown.size(), workerThreads(shown.size(), uint64_t{pixels} * shown.size(), 0),
+            [&](size_t k, size_t, std::string&) {
+                shown[k] = addressesShown(t.screens[k], sampling);
+                return true;
+            },
+            &why))
+        return (*error = why, false);
+
+    std::unordered_map<uint32_t, uint8_t> entryOf;
+    using Key = std::pair<uint32_t, std::array<uint8_t, 17>>;
+    std::map<Key, size_t> pictureOf;
+    std::vector<Key> keys;
+    out.frames.clear();
+    for (const napterm::TimelineFrame& f : t.frames) {
+        napterm::Frame colours;
+        colours.map = f.map;
+        const std::array<uint32_t, 17> colour = addressColours(colours, background);
+        Key key{f.screen, {}};
+        for (size_t a = 0; a < colour.size(); ++a) {
+            if (!(shown.at(f.screen) >> a & 1)) continue;
+            auto [at, added] = entryOf.try_emplace(colour[a], static_cast<uint8_t>(out.palette.size()));
+            if (added) {
+                if (out.palette.size() == 256) return false;
+                out.palette.push_back(colour[a]);
+            }
+            key.second[a] = at->second;
+        }
+        auto [at, added] = pictureOf.try_emplace(key, keys.size());
+        if (added) keys.push_back(key);
+        out.frames.push_back({at->second, f.tenths * 100});
+    }
+    if (static_cast<uint64_t>(pixels) * keys.size() > kMaxAnimationBytes)
+        return (*error = tooLarge(t.frames.size(), static_cast<uint64_t>(pixels) * keys.size(), width, height), false);
+    out.pictures.assign(keys.size(), {});
+    if (!runJobs(
+            keys.size(), workerThreads(keys.size(), uint64_t{pixels} * keys.size(), 0),
+            [&](size_t k, size_t, std::string&) {
+                indexedPicture(t.screens[keys[k].first], keys[k].second, sampling, out.pictures[k]);
+                return true;
+            },
+            &why))
+        return (*error = why, false);
+    return true;
+}
+
 bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
                      PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
     const napterm::Timeline t = napterm::timeline(picture);
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+    if (detail) {
+        detail->words = timelineWords(t);
+        detail->durationSeconds = static_cast<double>(t.totalTenths()) / 10;
+    }
+    IndexedAnimation indexed;
+    indexed.width = width;
+    indexed.height = height;
+    indexed.loop = t.loops;
+    indexed.loopCount = 0;
+    error->clear();
+    if (indexedTimeline(t, width, height, options.background, indexed, error))
+        return format == OutputFormat::Gif ? encodeGif(indexed, bytes, error) : encodeApng(indexed, bytes, error);
+    if (!error->empty()) return false;
+    indexed = {};
+
+    // More colours than one palette holds: the frames go as RGB.
     const uint64_t frameSize = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3;
     if (frameSize * t.frames.size() > kMaxAnimationBytes) {
-        char mb[32];
-        std::snprintf(mb, sizeof mb, "%.0f MB", static_cast<double>(frameSize * t.frames.size()) / 1e6);
-        *error = "its timeline has " + std::to_string(t.frames.size()) +
-                 (t.frames.size() == 1 ? " frame, " : " frames, ") + mb + " at " + std::to_string(width) + " x " +
-                 std::to_string(height) + "; an animation holds at most " + std::to_string(kMaxAnimationBytes >> 20) +
-                 " MiB (ask for a smaller size)";
+        *error = tooLarge(t.frames.size(), frameSize * t.frames.size(), width, height);
         return false;
     }
     Animation animation;
@@ -295,10 +425,6 @@ bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& opti
         }
         frame.delayMs = t.frames[k].tenths * 100;
         animation.frames.push_back(std::move(frame));
-    }
-    if (detail) {
-        detail->words = timelineWords(t);
-        detail->durationSeconds = static_cast<double>(t.totalTenths()) / 10;
     }
     return format == OutputFormat::Gif ? encodeGif(animation, bytes, error) : encodeApng(animation, bytes, error);
 }

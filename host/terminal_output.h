@@ -51,7 +51,8 @@ bool pictureStream(const Picture& picture, std::vector<uint8_t>& out, std::strin
 RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, int bitsPerPixel,
                            const Background& background);
 
-// An animation may hold at most this much in frames (each one whole, RGB).
+// An animation may hold at most this much in pictures: one byte a pixel for
+// each different one when its frames fit one palette, else three a frame.
 inline constexpr uint64_t kMaxAnimationBytes = uint64_t{512} << 20;
 
 // The frame of a timeline shown `tenths` after it starts: a picture that

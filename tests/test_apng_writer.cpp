@@ -92,7 +92,8 @@ struct Decoded {
 };
 
 // Decodes an APNG: each frame's zlib data is wrapped as a PNG of the frame's
-// size and decoded by libpng, then copied over the screen ("source" blend).
+// size and decoded by libpng, then copied over the screen ("source" blend),
+// or its opaque pixels only ("over", its others wholly transparent).
 Decoded decode(const std::vector<unsigned char>& bytes) {
     Decoded d;
     const auto chunks = readChunks(bytes);
@@ -105,7 +106,7 @@ Decoded decode(const std::vector<unsigned char>& bytes) {
     d.height = static_cast<int>(be32(&ihdr[4]));
     d.depth = ihdr[8];
     d.colourType = ihdr[9];
-    std::vector<unsigned char> plte;
+    std::vector<unsigned char> plte, trns;
     std::vector<unsigned char> screen(static_cast<size_t>(d.width) * static_cast<size_t>(d.height) * 3, 0);
     uint32_t expectedSequence = 0;
     bool seenIdat = false, pending = false;
@@ -120,20 +121,30 @@ Decoded decode(const std::vector<unsigned char>& bytes) {
         header.insert(header.end(), ihdr.begin() + 8, ihdr.end());
         putChunk(png, "IHDR", header);
         if (!plte.empty()) putChunk(png, "PLTE", plte);
+        if (!trns.empty()) putChunk(png, "tRNS", trns);
         putChunk(png, "IDAT", data);
         putChunk(png, "IEND", {});
         int w = 0, h = 0;
-        std::vector<unsigned char> rgb;
+        std::vector<unsigned char> rgba;
         std::string error;
-        ASSERT_TRUE(naptest::decodePng(png.data(), png.size(), w, h, rgb, &error))
+        ASSERT_TRUE(naptest::decodePng(png.data(), png.size(), w, h, rgba, &error, true))
             << "frame " << d.frames.size() << ": " << error;
         const Region& r = current.region;
         ASSERT_TRUE(r.x >= 0 && r.y >= 0 && r.x + r.w <= d.width && r.y + r.h <= d.height)
             << "frame outside the screen";
+        ASSERT_TRUE(current.blend == 0 || current.blend == 1 || !d.animated) << "blend " << current.blend;
         for (int y = 0; y < r.h; ++y)
-            std::memcpy(
-                &screen[(static_cast<size_t>(r.y + y) * static_cast<size_t>(d.width) + static_cast<size_t>(r.x)) * 3],
-                &rgb[static_cast<size_t>(y) * static_cast<size_t>(r.w) * 3], static_cast<size_t>(r.w) * 3);
+            for (int x = 0; x < r.w; ++x) {
+                const unsigned char* p =
+                    &rgba[(static_cast<size_t>(y) * static_cast<size_t>(r.w) + static_cast<size_t>(x)) * 4];
+                if (p[3] == 0 && current.blend == 1) continue;  // "over": the screen shows through
+                // The screen has no alpha: whatever is drawn on it is opaque.
+                ASSERT_EQ(p[3], 255) << "frame " << d.frames.size() << " pixel " << x << "," << y;
+                std::memcpy(&screen[(static_cast<size_t>(r.y + y) * static_cast<size_t>(d.width) +
+                                     static_cast<size_t>(r.x + x)) *
+                                    3],
+                            p, 3);
+            }
         current.storedBytes = data.size();
         current.composite = screen;
         d.frames.push_back(current);
@@ -146,6 +157,10 @@ Decoded decode(const std::vector<unsigned char>& bytes) {
         if (c.type == "PLTE") {
             EXPECT_FALSE(seenIdat);
             plte = c.data;
+        } else if (c.type == "tRNS") {
+            EXPECT_FALSE(seenIdat) << "tRNS after IDAT";
+            EXPECT_FALSE(plte.empty()) << "tRNS before PLTE";
+            trns = c.data;
         } else if (c.type == "acTL") {
             EXPECT_FALSE(seenIdat) << "acTL after IDAT";
             EXPECT_EQ(c.data.size(), 8u);
@@ -321,6 +336,111 @@ TEST(ApngWriter, RandomTimelinesRoundTrip) {
             }
         }
     }
+}
+
+TEST(ApngWriter, UnchangedPixelsOfABlinkAreTransparent) {
+    // Frame 1 changes one colour wherever it shows, all over the screen: its
+    // rectangle is the whole screen, nearly all of it what frame 0 left.
+    Animation a;
+    a.width = 60, a.height = 40, a.loop = true;
+    AnimationFrame f{std::vector<unsigned char>(naplps::frameBytes(a), 0), 500};
+    for (int i = 0; i < 6; ++i)
+        naptest::paint(a, f, {i * 10, i * 6, 9, 5}, {static_cast<unsigned char>(40 * i), 170, 0});
+    naptest::paint(a, f, {0, 0, 2, 2}, {255, 255, 255});
+    naptest::paint(a, f, {58, 38, 2, 2}, {255, 255, 255});
+    a.frames.push_back(f);
+    naptest::paint(a, f, {0, 0, 2, 2}, {255, 0, 0});
+    naptest::paint(a, f, {58, 38, 2, 2}, {255, 0, 0});
+    a.frames.push_back(f);
+    const auto bytes = encode(a);
+    const Decoded d = decode(bytes);
+    EXPECT_EQ(d.colourType, 3);
+    EXPECT_EQ(d.depth, 4);  // nine colours and the transparent entry
+    ASSERT_EQ(d.frames.size(), 2u);
+    EXPECT_EQ(d.frames[0].blend, 0);
+    EXPECT_EQ(d.frames[1].blend, 1);  // over the frame before
+    EXPECT_EQ(d.frames[1].region.w, 60);
+    EXPECT_EQ(d.frames[1].region.h, 40);
+    EXPECT_LT(d.frames[1].storedBytes * 2, d.frames[0].storedBytes);
+    for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(d.frames[i].composite == a.frames[i].rgb) << "frame " << i;
+    std::vector<std::string> types;
+    for (const auto& c : readChunks(bytes)) types.push_back(c.type);
+    EXPECT_NE(std::find(types.begin(), types.end(), "tRNS"), types.end());
+
+    // Debian's disassembler composites it to the same frames.
+    if (!fs::exists("/usr/bin/apngdis")) return;
+    naptest::TempDir dir;
+    {
+        std::FILE* out = std::fopen((dir.path() / "blink.png").c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    const std::string command = "cd '" + dir.path().string() + "' && /usr/bin/apngdis blink.png frame >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    for (size_t i = 0; i < 2; ++i) {
+        const auto png = naptest::readFile((dir.path() / ("frame" + std::to_string(i + 1) + ".png")).string());
+        int w = 0, h = 0;
+        std::vector<unsigned char> rgba;
+        std::string error;
+        ASSERT_TRUE(naptest::decodePng(png.data(), png.size(), w, h, rgba, &error, true)) << error;
+        ASSERT_EQ(rgba.size(), a.frames[i].rgb.size() / 3 * 4);
+        for (size_t p = 0; p < rgba.size() / 4; ++p) {
+            ASSERT_EQ(rgba[4 * p + 3], 255) << "frame " << i << " pixel " << p;
+            ASSERT_EQ(std::memcmp(&rgba[4 * p], &a.frames[i].rgb[3 * p], 3), 0) << "frame " << i << " pixel " << p;
+        }
+    }
+}
+
+TEST(ApngWriter, ScrolledPictureIsStoredWhole) {
+    // Diagonal bands moved up a row: two pixels in three are as they were,
+    // scattered, which clearing would only break up.
+    Animation a;
+    a.width = 90, a.height = 60;
+    for (int shift = 0; shift < 2; ++shift) {
+        AnimationFrame f{std::vector<unsigned char>(naplps::frameBytes(a), 0), 400};
+        for (int32_t y = 0; y < a.height; ++y)
+            for (int32_t x = 0; x < a.width; ++x)
+                naptest::paint(a, f, {x, y, 1, 1},
+                               {static_cast<unsigned char>(60 * (((x + y + shift) / 3) % 4)), 0, 99});
+        a.frames.push_back(f);
+    }
+    const Decoded d = decode(encode(a));
+    ASSERT_EQ(d.frames.size(), 2u);
+    EXPECT_EQ(d.frames[1].blend, 0);
+    for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(d.frames[i].composite == a.frames[i].rgb) << "frame " << i;
+}
+
+TEST(ApngWriter, IndexedFramesGiveTheBytesOfTheirRgb) {
+    const naplps::IndexedAnimation indexed = naptest::indexedThreeFrames();
+    const Animation rgb = naplps::toRgb(indexed);
+    std::vector<unsigned char> bytes;
+    std::string error;
+    ASSERT_TRUE(naplps::encodeApng(indexed, bytes, &error)) << error;
+    EXPECT_TRUE(bytes == encode(rgb));
+    const Decoded d = decode(bytes);
+    ASSERT_EQ(d.frames.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(d.frames[i].composite == rgb.frames[i].rgb) << "frame " << i;
+}
+
+// Frames are compressed apart on several threads: the same bytes as on one,
+// and the frames exactly, blinks drawn over and scrolls whole.
+TEST(ApngWriter, ThreadsGiveTheSameBytes) {
+    const Animation a = naptest::blinkingPicture(160, 120, 40);
+    std::vector<unsigned char> one, many;
+    std::string error;
+    ASSERT_TRUE(naplps::encodeApng(a, one, &error, 1)) << error;
+    ASSERT_TRUE(naplps::encodeApng(a, many, &error, 7)) << error;
+    EXPECT_TRUE(one == many);
+    const Decoded d = decode(many);
+    ASSERT_EQ(d.frames.size(), a.frames.size());
+    size_t over = 0;
+    for (size_t i = 0; i < a.frames.size(); ++i) {
+        EXPECT_TRUE(d.frames[i].composite == a.frames[i].rgb) << i;
+        over += d.frames[i].blend == 1;
+    }
+    EXPECT_GT(over, 0u);
+    EXPECT_LT(over, a.frames.size() - 1);
 }
 
 TEST(ApngWriter, StillTimelineIsAPlainPng) {

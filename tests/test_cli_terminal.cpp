@@ -19,10 +19,13 @@
 
 #include "cli_runner.h"
 #include "harness.h"
+#include "host/apng_writer.h"
 #include "host/convert.h"
+#include "host/gif_writer.h"
 #include "host/terminal_output.h"
 #include "napterm/napterm.h"
 #include "output_check.h"
+#include "stream_builder.h"
 
 namespace fs = std::filesystem;
 using naptest::RgbImage;
@@ -629,6 +632,56 @@ TEST(TerminalCli, GifAndApngHoldTheTimelineFrameByFrame) {
                 << k;
         }
         EXPECT_FALSE(fs::exists(split / ("f" + std::to_string(c.colours.size() + 1) + ".png")));
+    }
+}
+
+// The terminal's animations go to the writers in palette indices, each
+// screen and colour map converted once: the bytes are those the writers make
+// of the same frames as RGB, drawn one by one.
+TEST(TerminalCli, IndexedAnimationGivesTheBytesOfRgbFrames) {
+    const napterm::Picture picture = napterm::decode(naptest::blinkingGridStream());
+    const napterm::Timeline t = napterm::timeline(picture);
+    ASSERT_GT(t.frames.size(), 200u);  // the blink phases of the whole screen
+    ASSERT_GT(t.screens.size(), 4u);
+    ASSERT_TRUE(t.loops);
+    struct Case {
+        int width, height;
+        naplps::Background background;
+    };
+    naplps::Background grey;
+    grey.kind = naplps::Background::Kind::Colour;
+    grey.red = grey.green = grey.blue = 99;
+    for (const Case& c : {Case{160, 120, {}}, Case{97, 61, grey}}) {
+        naplps::Animation rgb;
+        rgb.width = c.width, rgb.height = c.height, rgb.loop = t.loops;
+        for (const napterm::TimelineFrame& f : t.frames) {
+            napterm::Frame frame;
+            frame.index = t.screens[f.screen];
+            frame.map = f.map;
+            const naplps::RasterImage image = naplps::terminalRaster(frame, c.width, c.height, 24, c.background);
+            naplps::AnimationFrame out;
+            out.delayMs = f.tenths * 100;
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    const unsigned char* p = image.pixels.data() + static_cast<size_t>(y) * image.stride + 3 * x;
+                    out.rgb.insert(out.rgb.end(), {p[2], p[1], p[0]});
+                }
+            rgb.frames.push_back(std::move(out));
+        }
+        naplps::ConvertOptions options;
+        options.renderer = naplps::Renderer::Terminal;
+        options.background = c.background;
+        for (const naplps::OutputFormat format : {naplps::OutputFormat::Gif, naplps::OutputFormat::Apng}) {
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " " + naplps::formatName(format));
+            std::vector<unsigned char> bytes, expected;
+            std::string error;
+            ASSERT_TRUE(naplps::encodeTerminal(picture, options, format, {c.width, c.height}, bytes, &error)) << error;
+            ASSERT_TRUE(format == naplps::OutputFormat::Gif ? naplps::encodeGif(rgb, expected, &error)
+                                                            : naplps::encodeApng(rgb, expected, &error))
+                << error;
+            EXPECT_GT(bytes.size(), 1000u);
+            EXPECT_TRUE(bytes == expected) << bytes.size() << " bytes, " << expected.size() << " from RGB";
+        }
     }
 }
 

@@ -276,6 +276,56 @@ TEST(GifWriter, RandomTimelinesRoundTrip) {
     }
 }
 
+TEST(GifWriter, IndexedFramesGiveTheBytesOfTheirRgb) {
+    const naplps::IndexedAnimation indexed = naptest::indexedThreeFrames();
+    const Animation rgb = naplps::toRgb(indexed);
+    std::vector<unsigned char> bytes;
+    std::string error;
+    ASSERT_TRUE(naplps::encodeGif(indexed, bytes, &error)) << error;
+    EXPECT_TRUE(bytes == encode(rgb));
+    const Decoded d = decode(bytes);
+    ASSERT_EQ(d.frames.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) EXPECT_TRUE(d.frames[i].composite == rgb.frames[i].rgb) << "frame " << i;
+}
+
+TEST(GifWriter, RefusesIndexedFramesItCannotEncode) {
+    struct Case {
+        const char* what;
+        void (*spoil)(naplps::IndexedAnimation&);
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no palette", [](naplps::IndexedAnimation& a) { a.palette.clear(); }, "palette"},
+        {"a colour twice", [](naplps::IndexedAnimation& a) { a.palette[1] = a.palette[0]; }, "twice"},
+        {"an index past the palette", [](naplps::IndexedAnimation& a) { a.pictures[2][5] = 200; }, "entry 200"},
+        {"a short picture", [](naplps::IndexedAnimation& a) { a.pictures[1].pop_back(); }, "picture 1"},
+        {"no such picture", [](naplps::IndexedAnimation& a) { a.frames[3].picture = 9; }, "frame 3"},
+    };
+    for (const auto& c : cases) {
+        auto a = naptest::indexedThreeFrames();
+        c.spoil(a);
+        std::vector<unsigned char> out{1, 2, 3};
+        std::string error;
+        EXPECT_FALSE(naplps::encodeGif(a, out, &error)) << c.what;
+        EXPECT_TRUE(out.empty()) << c.what;
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
+}
+
+// Frames are compressed apart on several threads: the same bytes as on one,
+// and the frames exactly.
+TEST(GifWriter, ThreadsGiveTheSameBytes) {
+    const Animation a = naptest::blinkingPicture(160, 120, 40);
+    std::vector<unsigned char> one, many;
+    std::string error;
+    ASSERT_TRUE(naplps::encodeGif(a, one, &error, 1)) << error;
+    ASSERT_TRUE(naplps::encodeGif(a, many, &error, 7)) << error;
+    EXPECT_TRUE(one == many);
+    const Decoded d = decode(many);
+    ASSERT_EQ(d.frames.size(), a.frames.size());
+    for (size_t i = 0; i < a.frames.size(); ++i) EXPECT_TRUE(d.frames[i].composite == a.frames[i].rgb) << i;
+}
+
 TEST(GifWriter, StillTimelineIsAPlainOneImageFile) {
     // One frame, and three equal frames, both give a still picture.
     auto t = naptest::threeFrames();
@@ -483,6 +533,40 @@ TEST(Timeline, ChangedRegionIsTheBoundingBox) {
         EXPECT_EQ(r.y, c.expected.y);
         EXPECT_EQ(r.w, c.expected.w);
         EXPECT_EQ(r.h, c.expected.h);
+    }
+}
+
+// The rectangle of pictures of one byte a pixel, read eight bytes at a time,
+// is the one of the same pictures as RGB, whatever the width and wherever
+// the changes fall (at the edges, inside a word, one pixel alone).
+TEST(Timeline, ChangedRegionOfIndicesIsThatOfTheirRgb) {
+    uint32_t seed = 99;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 300; ++round) {
+        Animation a;
+        a.width = 1 + static_cast<int32_t>(next(40));
+        a.height = 1 + static_cast<int32_t>(next(12));
+        const size_t pixels = static_cast<size_t>(a.width) * static_cast<size_t>(a.height);
+        std::vector<unsigned char> before(pixels), after;
+        for (auto& v : before) v = static_cast<unsigned char>(next(3));
+        after = before;
+        const uint32_t changes = next(4);
+        for (uint32_t c = 0; c < changes; ++c) after[next(static_cast<uint32_t>(pixels))] ^= 1;
+        auto rgb = [](const std::vector<unsigned char>& p) {
+            std::vector<unsigned char> out;
+            for (unsigned char v : p) out.insert(out.end(), {v, static_cast<unsigned char>(v * 7), 9});
+            return out;
+        };
+        const Region want = naplps::changedRegion(a, rgb(before).data(), rgb(after).data());
+        const Region got = naplps::changedRegion(a.width, a.height, before.data(), after.data());
+        EXPECT_EQ(got.w, want.w) << "round " << round;
+        if (want.w == 0) continue;
+        EXPECT_EQ(got.x, want.x) << "round " << round;
+        EXPECT_EQ(got.y, want.y) << "round " << round;
+        EXPECT_EQ(got.h, want.h) << "round " << round;
     }
 }
 

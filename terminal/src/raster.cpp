@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <tuple>
 
@@ -13,6 +14,7 @@
 #include "glyph_pen.h"
 #include "moment.h"
 #include "napterm/napterm.h"
+#include "progressive.h"
 
 namespace napterm {
 namespace {
@@ -40,8 +42,9 @@ public:
     Painter(const Picture& pic, Surface& s, std::uint64_t& work, std::uint64_t budget, int depth = 0)
         : pic_(pic), s_(s), work_(work), budget_(budget), depth_(depth) {}
 
-    void run(const std::vector<Op>& ops, std::size_t end) {
-        for (std::size_t k = 0; k < end && work_ <= budget_; ++k) paintOp(ops[k]);
+    void run(const std::vector<Op>& ops, std::size_t end) { run(ops, 0, end); }
+    void run(const std::vector<Op>& ops, std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end && work_ <= budget_; ++k) paintOp(ops[k]);
     }
     bool exhausted() const { return work_ > budget_; }
 
@@ -775,15 +778,42 @@ private:
     std::vector<std::uint8_t> copy_;
 };
 
-}  // namespace
-
-Frame paint(const Picture& picture, const RenderOptions& options) {
+Surface screenSurface() {
     Surface s;
     s.w = Frame::kWidth;
     s.h = Frame::kHeight;
     s.sx = Frame::kWidth;
     s.sy = Frame::kHeight / kVisible;
     s.px.assign(static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h), 0);
+    return s;
+}
+
+}  // namespace
+
+struct ProgressivePaint::State {
+    Surface s = screenSurface();
+    std::uint64_t work = 0;
+    std::size_t next = 0;
+    Painter painter;
+    State(const Picture& picture, std::uint64_t budget) : painter(picture, s, work, budget) {}
+};
+
+ProgressivePaint::ProgressivePaint(const Picture& picture, std::uint64_t maxPixelWrites)
+    : picture_(picture), state_(std::make_unique<State>(picture, maxPixelWrites)) {}
+
+ProgressivePaint::~ProgressivePaint() = default;
+
+const std::vector<std::uint8_t>& ProgressivePaint::screenAt(std::size_t drawn) {
+    const std::size_t end = std::min(drawn, picture_.ops.size());
+    if (end > state_->next) {
+        state_->painter.run(picture_.ops, state_->next, end);
+        state_->next = end;
+    }
+    return state_->s.px;
+}
+
+Frame paint(const Picture& picture, const RenderOptions& options) {
+    Surface s = screenSurface();
     const std::size_t end = moment::entriesDrawn(picture, options.drawn, options.settleTenths, options.settleAfterByte);
     std::uint64_t work = 0;
     Painter p(picture, s, work, options.maxPixelWrites);

@@ -7,6 +7,7 @@
 
 #include "moment.h"
 #include "napterm/napterm.h"
+#include "progressive.h"
 
 namespace napterm {
 namespace {
@@ -83,6 +84,7 @@ Timeline timeline(const Picture& picture, const TimelineLimits& limits) {
     // Sampling a pause's blinking costs a pass over the colour operations a
     // tenth of its cycle, paid from this budget; past it a pause shows its "on" phase.
     std::uint64_t work = limits.maxPauseBlinkWork;
+    ProgressivePaint painted(picture, RenderOptions{}.maxPixelWrites);
     for (std::size_t k = 0; k < all && stages < limits.maxScreens && t.frames.size() < stageFrames;) {
         if (picture.ops[k].kind != OpKind::Wait) {
             coloursBefore += colourOp(picture.ops[k].kind);
@@ -94,10 +96,9 @@ Timeline timeline(const Picture& picture, const TimelineLimits& limits) {
         std::uint64_t pause = 0;
         for (; k < all && picture.ops[k].kind == OpKind::Wait; ++k) pause += picture.ops[k].tenths;
         if (pause == 0) continue;
-        TimelineFrame moment;
-        moment.drawn = first;
-        const Frame f = paint(picture, frameOptions(moment));
-        const std::uint32_t screen = builder.screen(f.index);
+        // paint(picture, frameOptions(moment)) for the moment `first`.
+        const moment::Map map = moment::colours(picture, first, 0);
+        const std::uint32_t screen = builder.screen(painted.screenAt(first));
         ++stages;
         // Pauses with no colour operation between them blink alike: the
         // cycle is sampled again only for new colours or a longer pause.
@@ -115,7 +116,7 @@ Timeline timeline(const Picture& picture, const TimelineLimits& limits) {
             }
         }
         if (cycle.empty()) {
-            builder.add(screen, f.map, pause, false, first, 0);
+            builder.add(screen, map, pause, false, first, 0);
             continue;
         }
         // The cycle over and over; out of frames, the last one holds to the pause's end.
@@ -127,10 +128,9 @@ Timeline timeline(const Picture& picture, const TimelineLimits& limits) {
         }
     }
 
-    const Frame end = paint(picture);
-    const std::uint32_t screen = builder.screen(end.index);
+    const std::uint32_t screen = builder.screen(painted.screenAt(all));
     if (endCycle.empty()) {
-        builder.add(screen, end.map, 0, false, all, 0);
+        builder.add(screen, moment::colours(picture, all, 0), 0, false, all, 0);
         // The end shows for good, whatever pause came before it.
         t.frames.back().tenths = 0;
         return t;

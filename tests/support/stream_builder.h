@@ -142,3 +142,31 @@ inline StreamBuilder& StreamBuilder::textRun(const std::string& s) {
 }
 
 }  // namespace naptest
+
+namespace naptest {
+
+// A long timeline for the animated writers: a grid of filled rectangles over
+// the whole visible screen in the 16 colours, drawn in `stages` stages a
+// tenth of a second apart, while four entries blink at different rates, so
+// that the terminal's timeline samples hundreds of blink phases of the whole
+// screen (the longest cycle it samples, 60 s).
+inline Bytes blinkingGridStream(int stages = 6) {
+    StreamBuilder b;
+    auto address = [](int a) { return 0x40 | (a << 2); };
+    struct Blink {
+        int from, to, on, off;
+    };
+    for (const Blink& k : {Blink{1, 9, 3, 4}, Blink{2, 10, 5, 2}, Blink{3, 11, 7, 6}, Blink{4, 12, 2, 9}})
+        b.raw({OP_SELECT_COLOR, address(k.from), 0x3F, address(k.to), 0x40 | k.on, 0x40 | k.off, 0x40});
+    constexpr int kColumns = 16, kRows = 12, kSide = 16;  // of 256 units across, 200 up
+    for (int row = 0; row < kRows; ++row) {
+        for (int column = 0; column < kColumns; ++column) {
+            b.raw({OP_SELECT_COLOR, address((row * 5 + column * 3) % 16)});
+            b.cmd(OP_SET_RECT_FILLED, {{column * kSide, row * kSide + 4}, {kSide, kSide}});
+        }
+        if ((row + 1) % (kRows / stages) == 0 && row + 1 < kRows) b.raw({0x3D, 0x5C, 0x41});  // WAIT a tenth
+    }
+    return b.bytes();
+}
+
+}  // namespace naptest

@@ -255,4 +255,33 @@ TEST(Timeline, BlinkPhasesMatchPaintOnTheCorpus) {
     if (blinking == 0) GTEST_SKIP() << "no blinking page in the corpus";
 }
 
+// The stages are painted each from where the one before stopped: every
+// screen is what paint() draws from scratch for its moment, on every corpus
+// page (each distinct screen once: a paint each of hundreds of frames would
+// slow the suite down).
+TEST(Timeline, StagesArePaintedAsPaintDrawsThemOnTheCorpus) {
+    const std::filesystem::path dir = std::filesystem::path(NAP_SHARED_DIR) / "corpus";
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+    size_t staged = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".nap") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        const napterm::Picture picture = napterm::decode(bytes);
+        const napterm::Timeline t = napterm::timeline(picture);
+        SCOPED_TRACE(entry.path().filename().string());
+        std::vector<bool> checked(t.screens.size(), false);
+        for (const napterm::TimelineFrame& f : t.frames) {
+            ASSERT_LT(f.screen, t.screens.size());
+            if (checked[f.screen]) continue;
+            checked[f.screen] = true;
+            napterm::RenderOptions options;
+            options.drawn = f.drawn;
+            EXPECT_TRUE(napterm::paint(picture, options).index == t.screens[f.screen]) << "screen " << f.screen;
+        }
+        staged += t.screens.size() > 1;
+    }
+    if (staged == 0) GTEST_SKIP() << "no page of stages in the corpus";
+}
+
 }  // namespace
