@@ -159,32 +159,11 @@ std::vector<ScheduledFrame> scheduleFrames(const IndexedAnimation& animation, ui
         minimumUnits);
 }
 
-Region changedRegion(const Animation& animation, const unsigned char* a, const unsigned char* b) {
-    const size_t w = static_cast<size_t>(animation.width), h = static_cast<size_t>(animation.height);
-    const size_t stride = w * 3;
-    size_t top = 0;
-    while (top < h && std::memcmp(a + top * stride, b + top * stride, stride) == 0) ++top;
-    if (top == h) return {};
-    size_t bottom = h - 1;
-    while (bottom > top && std::memcmp(a + bottom * stride, b + bottom * stride, stride) == 0) --bottom;
-    size_t left = w, right = 0;
-    for (size_t y = top; y <= bottom; ++y) {
-        const unsigned char* ra = a + y * stride;
-        const unsigned char* rb = b + y * stride;
-        size_t x = 0;
-        while (x < left && std::memcmp(ra + 3 * x, rb + 3 * x, 3) == 0) ++x;
-        left = std::min(left, x);
-        if (x == w) continue;  // this row is unchanged
-        size_t r = w - 1;
-        while (r > right && std::memcmp(ra + 3 * r, rb + 3 * r, 3) == 0) --r;
-        right = std::max(right, r);
-    }
-    return {static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right - left + 1),
-            static_cast<int32_t>(bottom - top + 1)};
-}
+namespace {
 
-Region changedRegion(int32_t width, int32_t height, const unsigned char* a, const unsigned char* b) {
-    const size_t w = static_cast<size_t>(width), h = static_cast<size_t>(height);
+// The rectangle, in bytes across and rows down, where two pictures of
+// `w` bytes a row differ; x is a byte offset in the row.
+Region changedBytes(size_t w, size_t h, const unsigned char* a, const unsigned char* b) {
     size_t top = 0;
     while (top < h && std::memcmp(a + top * w, b + top * w, w) == 0) ++top;
     if (top == h) return {};
@@ -207,6 +186,22 @@ Region changedRegion(int32_t width, int32_t height, const unsigned char* a, cons
     }
     return {static_cast<int32_t>(left), static_cast<int32_t>(top), static_cast<int32_t>(right - left + 1),
             static_cast<int32_t>(bottom - top + 1)};
+}
+
+}  // namespace
+
+Region changedRegion(const Animation& animation, const unsigned char* a, const unsigned char* b) {
+    // A pixel is three bytes: the bytes that differ lie within the pixels that do.
+    Region r = changedBytes(static_cast<size_t>(animation.width) * 3, static_cast<size_t>(animation.height), a, b);
+    if (r.w == 0) return r;
+    const int32_t right = (r.x + r.w - 1) / 3;
+    r.x /= 3;
+    r.w = right - r.x + 1;
+    return r;
+}
+
+Region changedRegion(int32_t width, int32_t height, const unsigned char* a, const unsigned char* b) {
+    return changedBytes(static_cast<size_t>(width), static_cast<size_t>(height), a, b);
 }
 
 bool checkAnimation(const IndexedAnimation& animation, std::string* error) {
