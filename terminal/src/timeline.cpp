@@ -22,17 +22,32 @@ public:
 
     // The index of `screen`, kept now unless it is the last one kept.
     std::uint32_t screen(const std::vector<std::uint8_t>& screen) {
-        if (t_.screens.empty() || t_.screens.back() != screen) t_.screens.push_back(screen);
+        if (t_.screens.empty() || t_.screens.back() != screen) {
+            t_.screens.push_back(screen);
+            shows_.fill(false);
+            for (const std::uint8_t a : screen)
+                if (a < shows_.size()) shows_[a] = true;
+        }
         return static_cast<std::uint32_t>(t_.screens.size() - 1);
     }
 
-    // Adds a frame showing screen `index` in `map`; a frame like the one
-    // before it only lengthens that one (unless a cycle starts with it),
-    // keeping its moment.
+    // Whether the last screen looks the same in both maps: only the entries
+    // its pixels use count, so a colour blinking where nothing shows it
+    // changes nothing.
+    bool alike(const Map& a, const Map& b) const {
+        for (std::size_t k = 0; k < a.size(); ++k)
+            if (shows_[k] && a[k] != b[k]) return false;
+        return true;
+    }
+
+    // Adds a frame showing screen `index` in `map`; a frame that looks like
+    // the one before it only lengthens that one (unless a cycle starts with
+    // it), keeping its moment.
     void add(std::uint32_t index, const Map& map, std::uint64_t tenths, bool startsCycle, std::size_t drawn,
              std::uint32_t blinkTenths) {
         const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(tenths, UINT32_MAX));
-        if (!startsCycle && !t_.frames.empty() && t_.frames.back().screen == index && t_.frames.back().map == map) {
+        if (!startsCycle && !t_.frames.empty() && t_.frames.back().screen == index &&
+            alike(t_.frames.back().map, map)) {
             t_.frames.back().tenths = static_cast<std::uint32_t>(
                 std::min<std::uint64_t>(std::uint64_t{t_.frames.back().tenths} + length, UINT32_MAX));
             return;
@@ -44,8 +59,19 @@ public:
         t_.frames.push_back({index, map, length, drawn, blinkTenths});
     }
 
+    // A cycle whose phases all look alike is no cycle: undone, so the end
+    // can show for good.
+    bool undoStillCycle() {
+        if (!t_.loops || t_.frames.size() != t_.cycleStart + 1) return false;
+        t_.frames.pop_back();
+        t_.loops = false;
+        t_.cycleStart = 0;
+        return true;
+    }
+
 private:
     Timeline& t_;
+    std::array<bool, 17> shows_{};  // the map entries the last screen's pixels use
 };
 
 }  // namespace
@@ -129,15 +155,14 @@ Timeline timeline(const Picture& picture, const TimelineLimits& limits) {
     }
 
     const std::uint32_t screen = builder.screen(painted.screenAt(all));
-    if (endCycle.empty()) {
-        builder.add(screen, moment::colours(picture, all, 0), 0, false, all, 0);
-        // The end shows for good, whatever pause came before it.
-        t.frames.back().tenths = 0;
-        return t;
-    }
     // The end in its first phase (the still's colours), then the rest of the cycle.
     for (std::size_t k = 0; k < endCycle.size(); ++k)
         builder.add(screen, endCycle[k].map, endCycle[k].tenths, k == 0, all, endCycle[k].start);
+    if (endCycle.empty() || builder.undoStillCycle()) {
+        builder.add(screen, moment::colours(picture, all, 0), 0, false, all, 0);
+        // The end shows for good, whatever pause came before it.
+        t.frames.back().tenths = 0;
+    }
     return t;
 }
 

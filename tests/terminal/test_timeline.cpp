@@ -66,11 +66,19 @@ const Case kCases[] = {
      {{kGreenCyan, 5}, {kViolet, 5}, {kGreenCyan, 5}, {kViolet, 5}, {kGreenCyan, 5}, {kViolet, 5}},
      true,
      4},
+    // The blinking entry is then covered everywhere: the end does not move.
     {"APauseShorterThanTheCycleEndsWithin",
      "3E 64 3F 78 45 45 33 " SCREEN "3D 5C 47 3E 70 33 " SCREEN,
-     {{kGreenCyan, 5}, {kViolet, 2}, {kYellow, 5}, {kYellow, 5}},
-     true,
-     2},
+     {{kGreenCyan, 5}, {kViolet, 2}, {kYellow, 0}},
+     false,
+     0},
+    {"ABlinkNothingShowsIsStill", "3E 64 3F 78 45 45 3E 70 33 " SCREEN, {{kYellow, 0}}, false, 0},
+    // A pause that blinks only where nothing shows it is one frame.
+    {"APauseBlinkingUnseenIsOneFrame",
+     "3E 64 3F 78 45 45 3E 70 33 " SCREEN "3D 5C 54 3E 78 33 " SCREEN,
+     {{kYellow, 20}, {kGreenCyan, 0}},
+     false,
+     0},
 };
 
 class TimelineCase : public ::testing::TestWithParam<Case> {};
