@@ -88,7 +88,9 @@ void checkContent(const std::string& input, const unsigned char* head, size_t he
                   ReadPicture& read) {
     read.bytes = size;
     read.examined = headSize;
-    read.passedOver = napterm::decode(std::span<const std::uint8_t>(head, headSize)).bytesPassedOver;
+    napterm::Picture decoded = napterm::decode(std::span<const std::uint8_t>(head, headSize));
+    read.passedOver = decoded.bytesPassedOver;
+    if (headSize == size) read.decoded = std::move(decoded);
     const std::string shown = inputName(input);
     if (size == 0) {
         read.warnings.push_back(shown + " is empty: the image is blank");
@@ -498,9 +500,12 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options
     if (options.renderer == Renderer::Terminal) {
         // The terminal renderer makes the pixels; the output, planned and
         // checked above, is written by finish() as the filter's is.
-        std::vector<uint8_t> stream;
-        if (!pictureStream(picture, stream, &error)) return failure(error, 1, notes);
-        const napterm::Picture decoded = napterm::decode(stream);
+        if (!read.decoded) {
+            std::vector<uint8_t> stream;
+            if (!pictureStream(picture, stream, &error)) return failure(error, 1, notes);
+            read.decoded = napterm::decode(stream);
+        }
+        const napterm::Picture& decoded = *read.decoded;
         const PixelSize size = terminalSize(options.size);
         w = static_cast<int>(size.width);
         h = static_cast<int>(size.height);

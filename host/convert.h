@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "napterm/napterm.h"
 #include "renderer.h"
 
 namespace naplps {
@@ -114,6 +115,9 @@ struct ReadPicture {
     uint64_t bytes = 0;       // the stream's length
     uint64_t examined = 0;    // bytes decoded to tell a picture from noise (the first kDoubtScanBytes)
     uint64_t passedOver = 0;  // of those, bytes that changed nothing
+    // The terminal renderer's decode of the stream, kept when the check read
+    // all of it, so that renderer need not read and decode it again.
+    std::optional<napterm::Picture> decoded;
     double passedOverShare() const { return examined ? static_cast<double>(passedOver) / examined : 0.0; }
 };
 

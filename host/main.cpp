@@ -49,9 +49,8 @@ void sayNotes(const std::vector<std::string>& notes, Verbosity verbosity) {
 // printed; the exit status (with the error printed) when it cannot be read or
 // --strict refuses it, else 0.
 int openForReport(const std::string& file, const InputOptions& options, Verbosity verbosity, Picture& picture,
-                  StreamShare* share = nullptr) {
-    ReadPicture read = openInput(file, options, picture);
-    if (share) *share = {read.bytes, read.examined, read.passedOver};
+                  ReadPicture& read) {
+    read = openInput(file, options, picture);
     sayNotes(read.notes, verbosity);
     if (!read.ok) return fail(read.error, read.usage ? kExitUsage : kExitFailed);
     for (const std::string& w : read.warnings) {
@@ -73,9 +72,15 @@ int reportQueryFailure(const std::string& file, const InfoResult& result) {
     return fail(filterFailure(file, result.status, "reading"));
 }
 
-// The terminal renderer's decode of a picture already opened; false (with the
-// error printed) when its bytes cannot be read.
-bool decodeForReport(const std::string& file, const Picture& picture, napterm::Picture& decoded) {
+// The terminal renderer's decode of a picture already opened (the one its
+// check made, when it read the whole stream); false (with the error printed)
+// when its bytes cannot be read.
+bool decodeForReport(const std::string& file, const Picture& picture, ReadPicture& read, napterm::Picture& decoded) {
+    if (read.decoded) {
+        decoded = std::move(*read.decoded);
+        read.decoded.reset();
+        return true;
+    }
     std::vector<uint8_t> stream;
     std::string error;
     if (!pictureStream(picture, stream, &error)) {
@@ -92,11 +97,12 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
     bool first = true;
     for (const std::string& file : args.files) {
         Picture picture;
-        StreamShare share;
-        if (const int failed = openForReport(file, args.input, verbosity, picture, &share); failed != kExitOk) {
+        ReadPicture read;
+        if (const int failed = openForReport(file, args.input, verbosity, picture, read); failed != kExitOk) {
             code = std::max(code, failed);
             continue;
         }
+        const StreamShare share{read.bytes, read.examined, read.passedOver};
         InfoOptions options;
         options.width = asked.width;
         options.height = asked.height;
@@ -122,7 +128,7 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
                                      : infoText(escapedName(file), result.status, result.info, share);
         if (args.renderer == Renderer::Terminal) {
             napterm::Picture decoded;
-            if (!decodeForReport(file, picture, decoded)) {
+            if (!decodeForReport(file, picture, read, decoded)) {
                 code = kExitFailed;
                 continue;
             }
@@ -145,14 +151,15 @@ int runObjects(const Filter* loaded, const ObjectsArgs& args, Verbosity verbosit
     bool first = true;
     for (const std::string& file : args.files) {
         Picture picture;
-        StreamShare share;
-        if (const int failed = openForReport(file, args.input, verbosity, picture, &share); failed != kExitOk) {
+        ReadPicture read;
+        if (const int failed = openForReport(file, args.input, verbosity, picture, read); failed != kExitOk) {
             code = std::max(code, failed);
             continue;
         }
+        const StreamShare share{read.bytes, read.examined, read.passedOver};
         if (args.renderer == Renderer::Terminal) {
             napterm::Picture decoded;
-            if (!decodeForReport(file, picture, decoded)) {
+            if (!decodeForReport(file, picture, read, decoded)) {
                 code = kExitFailed;
                 continue;
             }
