@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "arc_through.h"
 #include "font.h"
 #include "glyph_pen.h"
 #include "moment.h"
@@ -457,10 +458,9 @@ private:
             }
             return;
         }
-        const Vec a = v[0], b = v[1], c = v[2];
-        // Circle through three points, in unit coordinates.
-        const double d = 2 * (a.x * (b.y - c.y) + b.x * (c.y - a.y) + c.x * (a.y - b.y));
-        if (std::fabs(d) < 1e-12) {
+        const Vec a = v[0], c = v[2];
+        const ArcThrough through = arcThrough(a, v[1], c);
+        if (through.straight) {
             const Vec line[] = {a, c};
             const PixPath path = pixels(line);
             if (op.filled) {
@@ -470,25 +470,10 @@ private:
             }
             return;
         }
-        const double a2 = a.x * a.x + a.y * a.y, b2 = b.x * b.x + b.y * b.y, c2 = c.x * c.x + c.y * c.y;
-        const double ux = (a2 * (b.y - c.y) + b2 * (c.y - a.y) + c2 * (a.y - b.y)) / d;
-        const double uy = (a2 * (c.x - b.x) + b2 * (a.x - c.x) + c2 * (b.x - a.x)) / d;
-        const double r = std::hypot(a.x - ux, a.y - uy);
-        const double t0 = std::atan2(a.y - uy, a.x - ux);
-        const double tm = std::atan2(b.y - uy, b.x - ux);
-        const double t1 = std::atan2(c.y - uy, c.x - ux);
-        auto ccw = [](double from, double to) {
-            double s = to - from;
-            while (s < 0) s += 2 * M_PI;
-            while (s >= 2 * M_PI) s -= 2 * M_PI;
-            return s;
-        };
-        double sweep = ccw(t0, t1);
-        if (ccw(t0, tm) > sweep) sweep -= 2 * M_PI;  // the intermediate point lies the other way round
-        if (std::fabs(sweep) < 1e-12) sweep = 2 * M_PI;
         PixPath path;
         // The centre rounded to a pixel, as for circles.
-        arcPixels(X(ux), Y(uy), r * s_.sx, r * s_.sy, t0, sweep, path);
+        const double r = through.radius;
+        arcPixels(X(through.centre.x), Y(through.centre.y), r * s_.sx, r * s_.sy, through.start, through.sweep, path);
         if (op.filled) {
             filledShape(path, path, false, op.style);
         } else {

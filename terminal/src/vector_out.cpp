@@ -39,6 +39,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "arc_through.h"
 #include "font.h"
 #include "glyph_pen.h"
 #include "moment.h"
@@ -684,30 +685,16 @@ private:
             shape(pixels({v, op.count}), op.filled, false, op.style);
             return;
         }
-        const Vec a = v[0], b = v[1], c = v[2];
-        const double d = 2 * (a.x * (b.y - c.y) + b.x * (c.y - a.y) + c.x * (a.y - b.y));
-        if (std::fabs(d) < 1e-12) {
+        const Vec a = v[0], c = v[2];
+        const ArcThrough through = arcThrough(a, v[1], c);
+        if (through.straight) {
             const Vec line[] = {a, c};
             shape(pixels(line), op.filled, false, op.style);
             return;
         }
-        const double a2 = a.x * a.x + a.y * a.y, b2 = b.x * b.x + b.y * b.y, c2 = c.x * c.x + c.y * c.y;
-        const double ux = (a2 * (b.y - c.y) + b2 * (c.y - a.y) + c2 * (a.y - b.y)) / d;
-        const double uy = (a2 * (c.x - b.x) + b2 * (a.x - c.x) + c2 * (b.x - a.x)) / d;
-        const double r = std::hypot(a.x - ux, a.y - uy);
-        const double t0 = std::atan2(a.y - uy, a.x - ux);
-        const double tm = std::atan2(b.y - uy, b.x - ux);
-        const double t1 = std::atan2(c.y - uy, c.x - ux);
-        auto ccw = [](double from, double to) {
-            double s = to - from;
-            while (s < 0) s += 2 * M_PI;
-            while (s >= 2 * M_PI) s -= 2 * M_PI;
-            return s;
-        };
-        double sweepA = ccw(t0, t1);
-        if (ccw(t0, tm) > sweepA) sweepA -= 2 * M_PI;
-        if (std::fabs(sweepA) < 1e-12) sweepA = 2 * M_PI;
-        arcShape(X(ux), Y(uy), r * g_.sx, r * g_.sy, t0, sweepA, false, op);
+        const double r = through.radius;
+        arcShape(X(through.centre.x), Y(through.centre.y), r * g_.sx, r * g_.sy, through.start, through.sweep, false,
+                 op);
     }
 
     // ---------------------------------------------------------- op dispatch
