@@ -12,16 +12,27 @@ size_t frameBytes(const Animation& animation) {
     return static_cast<size_t>(animation.width) * static_cast<size_t>(animation.height) * 3;
 }
 
+namespace {
+
+// Why an animation of that size and frame count cannot be written, or empty.
+std::string shapeProblem(int32_t width, int32_t height, size_t frames) {
+    if (width <= 0 || height <= 0) return "the animation has no size";
+    // Keeps width * height * 3 well inside size_t and every coordinate inside int32_t.
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > (uint64_t{1} << 31))
+        return "the animation is too large to encode";
+    if (frames == 0) return "the animation has no frames";
+    return {};
+}
+
+}  // namespace
+
 bool checkAnimation(const Animation& animation, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return false;
     };
-    if (animation.width <= 0 || animation.height <= 0) return fail("the animation has no size");
-    // Keeps width * height * 3 well inside size_t and every coordinate inside int32_t.
-    if (static_cast<uint64_t>(animation.width) * static_cast<uint64_t>(animation.height) > (uint64_t{1} << 31))
-        return fail("the animation is too large to encode");
-    if (animation.frames.empty()) return fail("the animation has no frames");
+    if (std::string why = shapeProblem(animation.width, animation.height, animation.frames.size()); !why.empty())
+        return fail(why);
     const size_t bytes = frameBytes(animation);
     for (size_t i = 0; i < animation.frames.size(); ++i) {
         if (animation.frames[i].rgb.size() != bytes)
@@ -209,10 +220,8 @@ bool checkAnimation(const IndexedAnimation& animation, std::string* error) {
         if (error) *error = why;
         return false;
     };
-    if (animation.width <= 0 || animation.height <= 0) return fail("the animation has no size");
-    if (static_cast<uint64_t>(animation.width) * static_cast<uint64_t>(animation.height) > (uint64_t{1} << 31))
-        return fail("the animation is too large to encode");
-    if (animation.frames.empty()) return fail("the animation has no frames");
+    if (std::string why = shapeProblem(animation.width, animation.height, animation.frames.size()); !why.empty())
+        return fail(why);
     const size_t colours = animation.palette.size();
     if (colours == 0 || colours > 256)
         return fail("the palette holds " + std::to_string(colours) + " colours, not 1 to 256");

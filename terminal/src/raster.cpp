@@ -481,6 +481,18 @@ private:
         }
     }
 
+    // A polygon or rectangle: filled, or its outline in the line texture.
+    void closedShape(const PixPath& path, const Op& op) {
+        if (!op.filled) {
+            strokePath(path, true, op.style, Pattern{}, op.style.line);
+        } else if (path.size() < 3) {
+            // One or two vertices: the pel-swept outline.
+            strokePath(path, true, op.style, pattern(op.style), 0);
+        } else {
+            filledShape(path, path, true, op.style);
+        }
+    }
+
     // ---------------------------------------------------------- op dispatch
     void paintOp(const Op& op) {
         switch (op.kind) {
@@ -497,33 +509,11 @@ private:
                 strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Pattern{},
                            op.style.line);
                 return;
-            case OpKind::Polygon: {
-                const PixPath path = pixels({pic_.points.data() + op.first, op.count});
-                if (op.filled) {
-                    if (path.size() < 3) {
-                        // One or two vertices: the pel-swept outline.
-                        strokePath(path, true, op.style, pattern(op.style), 0);
-                        return;
-                    }
-                    filledShape(path, path, true, op.style);
-                } else {
-                    strokePath(path, true, op.style, Pattern{}, op.style.line);
-                }
-                return;
-            }
+            case OpKind::Polygon: closedShape(pixels({pic_.points.data() + op.first, op.count}), op); return;
             case OpKind::Rect: {
                 const Vec c = pic_.points[op.first], sz = pic_.points[op.first + 1];
                 const Vec corners[] = {c, {c.x + sz.x, c.y}, {c.x + sz.x, c.y + sz.y}, {c.x, c.y + sz.y}};
-                const PixPath path = pixels(corners);
-                if (op.filled) {
-                    if (path.size() < 3) {
-                        strokePath(path, true, op.style, pattern(op.style), 0);
-                        return;
-                    }
-                    filledShape(path, path, true, op.style);
-                } else {
-                    strokePath(path, true, op.style, Pattern{}, op.style.line);
-                }
+                closedShape(pixels(corners), op);
                 return;
             }
             case OpKind::Arc: arc(op); return;
