@@ -118,7 +118,9 @@ struct ReadPicture {
     // The terminal renderer's decode of the stream, kept when the check read
     // all of it, so that renderer need not read and decode it again.
     std::optional<napterm::Picture> decoded;
-    double passedOverShare() const { return examined ? static_cast<double>(passedOver) / examined : 0.0; }
+    double passedOverShare() const {
+        return examined ? static_cast<double>(passedOver) / static_cast<double>(examined) : 0.0;
+    }
 };
 
 // A picture has well under a tenth of its bytes passed over (the worst of a

@@ -645,8 +645,9 @@ private:
         s.color = transparent_ ? kTransparent : color_;
         s.background = bg_;
         s.mode = mode_;
-        s.line = line_;
-        s.fill = fill_;
+        // TEXTURE's two- and three-bit fields: 0..3 and 0..7.
+        s.line = static_cast<std::uint8_t>(line_);
+        s.fill = static_cast<std::uint8_t>(fill_);
         s.highlight = highlight_;
         s.pel = pel_;
         s.maskSize = maskSize_;
