@@ -308,7 +308,7 @@ int runBatchCommand(const Filter* filter, const BatchOptions& options) {
                 co.input = jobs[i].input.string();
                 co.output = jobs[i].output.string();
                 co.format = format;
-                co.read.forceNap = true;
+                co.read.nameChosen = true;
                 try {
                     results[i] = convertFile(filter, co);
                 } catch (const std::bad_alloc&) {

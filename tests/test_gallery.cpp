@@ -541,7 +541,7 @@ TEST(GalleryInBrowser, BatchGalleryOfTheExamplesLoadsAndShows) {
     EXPECT_EQ(report.images, loaded);
     // The failure in its folder's section, with the reason and no image.
     EXPECT_EQ(report.failures.rfind("sub/ broken.nap: Failed: ", 0), 0u) << report.failures;
-    EXPECT_NE(report.failures.find("looks like a PDF document"), std::string::npos) << report.failures;
+    EXPECT_NE(report.failures.find("is a PDF document, not a NAPLPS picture"), std::string::npos) << report.failures;
     EXPECT_NE(report.failures.find("(placeholder)"), std::string::npos) << report.failures;
     EXPECT_EQ(report.failures.find('\n'), std::string::npos) << "more than one failure: " << report.failures;
 
