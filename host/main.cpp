@@ -14,6 +14,7 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "interrupt.h"
 #include "loader.h"
 #include "options.h"
 #include "output.h"
@@ -274,6 +275,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    catchInterrupts();
     int code = kExitFailed;
     try {
         code = run(argc, argv);

@@ -54,16 +54,20 @@ std::string jsonString(const std::string& utf8) {
     return jsonString16(reinterpret_cast<const uint16_t*>(wide.data()), wide.size());
 }
 
-std::string jsonFileFields(const std::string& name) {
-    std::string s = "\"file\":" + jsonString(name);
-    if (isValidUtf8(name)) return s;
+std::string hexBytes(const std::string& bytes) {
     static const char* hex = "0123456789abcdef";
-    s += ",\"file_bytes\":\"";
-    for (unsigned char c : name) {
+    std::string s;
+    for (unsigned char c : bytes) {
         s += hex[c >> 4];
         s += hex[c & 15];
     }
-    return s + "\"";
+    return s;
+}
+
+std::string jsonFileFields(const std::string& name) {
+    std::string s = "\"file\":" + jsonString(name);
+    if (!isValidUtf8(name)) s += ",\"file_bytes\":\"" + hexBytes(name) + "\"";
+    return s;
 }
 
 std::string colourText(uint32_t packed) {

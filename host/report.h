@@ -22,6 +22,8 @@ std::string jsonString(const std::string& utf8);
 // string cannot hold as it is) "file_bytes" beside it: the name's bytes in
 // hex, from which a script gets the very file back.
 std::string jsonFileFields(const std::string& name);
+// Bytes as lowercase hex, two digits each.
+std::string hexBytes(const std::string& bytes);
 // "#rrggbb" from red | green << 8 | blue << 16.
 std::string colourText(uint32_t packed);
 

@@ -72,7 +72,7 @@ TEST_F(BatchTree, ConvertsTheRestAndReportsFailures) {
 
     // Each failure named with its reason, and the totals; a folder named
     // folder.nap is a folder (searched, empty), not a failed picture.
-    EXPECT_NE(r.err.find("failed: sub/gone.nap: cannot read file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("naplps: failed: sub/gone.nap: cannot read file"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("folder.nap"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("3 converted, 1 failed, 1 skipped (1 not a .nap file)\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("notes.txt"), std::string::npos) << r.err;
@@ -247,13 +247,13 @@ const char* kSummary =
 TEST_F(BatchReport, SkippedFilesAreCountedByReasonAndListedWhenVerbose) {
     RunResult r = run({"--jobs", "2"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, std::string("failed: gone.nap: cannot read file: No such file or directory\n") + kSummary);
+    EXPECT_EQ(r.err, std::string("naplps: failed: gone.nap: cannot read file: No such file or directory\n") + kSummary);
     // Verbose: a line for each picture written, then the skipped files by name.
     r = run({"--verbose"});
-    const std::string tail = std::string("failed: gone.nap: cannot read file: No such file or directory\n") +
-                             "skipped: again: a link to a folder (not followed)\n"
-                             "skipped: notes.txt: not a .nap file\n"
-                             "skipped: pipe.nap: not a regular file\n" +
+    const std::string tail = std::string("naplps: failed: gone.nap: cannot read file: No such file or directory\n") +
+                             "naplps: skipped: again: a link to a folder (not followed)\n"
+                             "naplps: skipped: notes.txt: not a .nap file\n"
+                             "naplps: skipped: pipe.nap: not a regular file\n" +
                              kSummary;
     ASSERT_GE(r.err.size(), tail.size());
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
@@ -276,7 +276,7 @@ TEST_F(BatchReport, JsonSummary) {
                          "\"reason\":\"a link to a folder (not followed)\"},{\"file\":\"notes.txt\",\"reason\":\"not "
                          "a .nap file\"},{\"file\":\"pipe.nap\",\"reason\":\"not a regular file\"}]}\n");
     // Quiet: the failure is still told.
-    EXPECT_EQ(r.err, std::string("failed: gone.nap: cannot read file: No such file or directory\n") + kSummary);
+    EXPECT_EQ(r.err, std::string("naplps: failed: gone.nap: cannot read file: No such file or directory\n") + kSummary);
 }
 
 TEST_F(BatchReport, DryRunWritesNothingAndSkipExistingLeavesOutputs) {
@@ -305,7 +305,7 @@ TEST_F(BatchReport, NamesArePrintedSafely) {
     size_t summaries = 0;
     for (const std::string& line : linesOf(r.err)) summaries += line.rfind("naplps: batch:", 0) == 0;
     EXPECT_EQ(summaries, 1u) << r.err;
-    EXPECT_NE(r.err.find("failed: x\\x0anaplps: batch: 9 converted, 0 failed, 0 skipped\\x0a.nap: cannot read file"),
+    EXPECT_NE(r.err.find("naplps: failed: x\\x0anaplps: batch: 9 converted, 0 failed, 0 skipped\\x0a.nap: cannot read file"),
               std::string::npos)
         << r.err;
 }

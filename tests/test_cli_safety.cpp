@@ -117,8 +117,8 @@ TEST(CliSafety, RefusalsChangeNothing) {
              fs::create_symlink("a.nap", d / "a.png");
          },
          {"batch", ".", "."}, 1,
-         "failed: a.nap: will not write './a.png': it is the input picture './a.nap' (choose another output "
-         "name)\nnaplps: batch: 0 converted, 1 failed, 1 skipped (1 not a .nap file)\n"},
+         "naplps: failed: a.nap: will not write './a.png': it is the input picture './a.nap' (choose another "
+         "output name)\nnaplps: batch: 0 converted, 1 failed, 0 skipped\n"},
         // clang-format on
     };
     for (const Case& c : cases) {

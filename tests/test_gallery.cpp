@@ -170,10 +170,10 @@ TEST(Gallery, UrlEscapePath) {
 TEST(Gallery, HostileNamesStayText) {
     // Any byte but '/' and NUL can be part of a file name.
     const std::vector<GalleryEntry> entries = {
-        {"x/<script>alert(\"x\").nap", "x/<script>alert(\"x\").gif", 640, 480, std::nullopt, std::nullopt},
-        {"x/a\" onerror=\"alert(1).nap", "x/a\" onerror=\"alert(1).png", 640, 480, std::nullopt, std::nullopt},
-        {"x/it's & <b>bold.nap", "x/it's & <b>bold.png", 320, 200, 2.5, std::string("bad <i>stream</i> & \"more\"")},
-        {"<dir>/&amp;.nap", "<dir>/&amp;.png", 64, 48, std::nullopt, std::nullopt},
+        {"x/<script>alert(\"x\").nap", "x/<script>alert(\"x\").gif", 640, 480, std::nullopt, std::nullopt, true, {}},
+        {"x/a\" onerror=\"alert(1).nap", "x/a\" onerror=\"alert(1).png", 640, 480, std::nullopt, std::nullopt, true, {}},
+        {"x/it's & <b>bold.nap", "x/it's & <b>bold.png", 320, 200, 2.5, std::string("bad <i>stream</i> & \"more\""), true, {}},
+        {"<dir>/&amp;.nap", "<dir>/&amp;.png", 64, 48, std::nullopt, std::nullopt, true, {}},
     };
     naplps::GalleryOptions options;
     options.title = "</title><script>x</script>";
@@ -204,9 +204,9 @@ TEST(Gallery, HostileNamesStayText) {
 
 TEST(Gallery, FailuresAreListedWithTheirReasons) {
     const std::vector<GalleryEntry> entries = {
-        {"good.nap", "good.png", 640, 480, std::nullopt, std::nullopt},
-        {"broken.nap", "", 0, 0, std::nullopt, std::string("the stream ends inside a command")},
-        {"partial.nap", "partial.png", 640, 480, std::nullopt, std::string("decoded with 2 warnings")},
+        {"good.nap", "good.png", 640, 480, std::nullopt, std::nullopt, true, {}},
+        {"broken.nap", "", 0, 0, std::nullopt, std::string("the stream ends inside a command"), true, {}},
+        {"partial.nap", "partial.png", 640, 480, std::nullopt, std::string("decoded with 2 warnings"), true, {}},
     };
     const std::string html = naplps::galleryHtml(entries);
     const Page page = parse(html);
@@ -232,7 +232,7 @@ TEST(Gallery, SortedByFolderThenName) {
     const char* sources[] = {"z/last.nap",  "b.nap", "a/b/deep.nap",    "a-b/dash.nap",    "a/second.nap",
                              "a/first.nap", "A.nap", "./a/b/alpha.nap", "a/b/c/deeper.nap"};
     std::vector<GalleryEntry> entries;
-    for (const char* s : sources) entries.push_back({s, std::string(s) + ".png", 64, 48, std::nullopt, std::nullopt});
+    for (const char* s : sources) entries.push_back({s, std::string(s) + ".png", 64, 48, std::nullopt, std::nullopt, true, {}});
     // Each folder once, subfolders straight after their parent.
     // The headings are the text right after each <h2>, names the alt of each image.
     std::vector<std::string> headings, order;
@@ -257,22 +257,22 @@ TEST(Gallery, ThumbnailsFitTheBox) {
                           {4000, 10, "200", "1"},
                           {50, 30, "200", "120"}};
     for (const auto& c : cases) {
-        const Page page = parse(naplps::galleryHtml({{"p.nap", "p.png", c.w, c.h, std::nullopt, std::nullopt}}));
+        const Page page = parse(naplps::galleryHtml({{"p.nap", "p.png", c.w, c.h, std::nullopt, std::nullopt, true, {}}}));
         const auto images = tagsNamed(page, "img");
         ASSERT_EQ(images.size(), 1u);
         EXPECT_EQ(images[0]->attributes.at("width"), c.width) << c.w << "x" << c.h;
         EXPECT_EQ(images[0]->attributes.at("height"), c.height) << c.w << "x" << c.h;
     }
     // Unknown size: no attributes, the style keeps the image inside the box.
-    const Page page = parse(naplps::galleryHtml({{"p.nap", "p.png", 0, 0, std::nullopt, std::nullopt}}));
+    const Page page = parse(naplps::galleryHtml({{"p.nap", "p.png", 0, 0, std::nullopt, std::nullopt, true, {}}}));
     EXPECT_EQ(tagsNamed(page, "img").at(0)->attributes.count("width"), 0u);
 }
 
 TEST(Gallery, FactsAndNothingFromElsewhere) {
     const std::vector<GalleryEntry> entries = {
-        {"a.nap", "a.gif", 640, 480, 12.5, std::nullopt},
-        {"b.nap", "b.png", 512, 384, std::nullopt, std::nullopt},
-        {"c.nap", "c.gif", 640, 480, 754.26, std::nullopt},
+        {"a.nap", "a.gif", 640, 480, 12.5, std::nullopt, true, {}},
+        {"b.nap", "b.png", 512, 384, std::nullopt, std::nullopt, true, {}},
+        {"c.nap", "c.gif", 640, 480, 754.26, std::nullopt, true, {}},
     };
     const std::string html = naplps::galleryHtml(entries);
     const Page page = parse(html);
@@ -285,7 +285,7 @@ TEST(Gallery, FactsAndNothingFromElsewhere) {
 }
 
 TEST(Gallery, WriteToStream) {
-    const std::vector<GalleryEntry> entries = {{"a.nap", "a.gif", 640, 480, 1.0, std::nullopt}};
+    const std::vector<GalleryEntry> entries = {{"a.nap", "a.gif", 640, 480, 1.0, std::nullopt, true, {}}};
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     std::string error;
@@ -484,9 +484,9 @@ TEST(GalleryInBrowser, EveryThumbnailLoadsAndShows) {
                           : naplps::encodeApng(p.animation, bytes, &error))
             << error;
         writeBytes(root / p.image, bytes);
-        entries.push_back({p.source, p.image, p.animation.width, p.animation.height, p.seconds, std::nullopt});
+        entries.push_back({p.source, p.image, p.animation.width, p.animation.height, p.seconds, std::nullopt, true, {}});
     }
-    entries.push_back({"odd/broken.nap", "", 0, 0, std::nullopt, std::string("not a NAPLPS stream")});
+    entries.push_back({"odd/broken.nap", "", 0, 0, std::nullopt, std::string("not a NAPLPS stream"), true, {}});
     const std::string html = naplps::galleryHtml(entries);
     writeBytes(root / "index.html", std::vector<unsigned char>(html.begin(), html.end()));
 
