@@ -317,13 +317,14 @@ int runBatchCommand(const Filter* filter, const BatchOptions& options) {
     scanner.scan(inRoot, fs::path());
     std::vector<Job>& jobs = scanner.jobs;
     std::vector<Entry> failures = std::move(scanner.failures);
-    // Our own images (and gallery page) beside the pictures are not files passed over.
+    // Our own images beside the pictures, and a gallery page of an earlier
+    // run, are not files passed over.
     const fs::path page = outRoot / "index.html";
     std::vector<Entry> skipped;
     for (Entry& e : scanner.skipped) {
         if (e.reason == std::string(kNotNap) && !e.found.empty()) {
             std::error_code pec;
-            if (scanner.isOwnImage(e.found) || (options.gallery && fs::equivalent(e.found, page, pec))) continue;
+            if (scanner.isOwnImage(e.found) || fs::equivalent(e.found, page, pec)) continue;
         }
         skipped.push_back(std::move(e));
     }

@@ -253,7 +253,8 @@ bool findConversion(const std::string& pattern, Conversion& c, std::string* why)
         i = k;
     }
     if (!c.found && why)
-        *why = "--frames takes a name with one %d for the frame's number (as frame%03d.png), not " + quotedName(pattern);
+        *why = "--frames takes a name with one %d for the frame's number (as frame%03d.png), not " +
+               quotedName(pattern) + " (%% for a percent sign)";
     return c.found;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 
 #include "cli_runner.h"
 #include "harness.h"
@@ -349,6 +350,65 @@ TEST_F(BatchReport, ProgressFitsTheTerminalAndEndsOnTheSummary) {
         EXPECT_TRUE(sawFile);
         EXPECT_NE(bars.back().find(" 16/16"), std::string::npos) << bars.back();
         EXPECT_NE(r.err.find("15 converted, 1 failed"), std::string::npos) << r.err;
+    }
+}
+
+// Converting a folder into itself, again and again: the images of earlier
+// runs, in any of the formats, are no files passed over; the rest are.
+TEST(BatchRerun, ItsOwnImagesAreNotCountedAsSkipped) {
+    struct Step {
+        std::vector<std::string> extra;
+        std::string err;  // all of standard error
+        std::vector<std::string> added;  // files the step writes
+    };
+    const Step steps[] = {
+        {{}, "naplps: batch: 2 converted, 0 failed, 1 skipped (1 not a .nap file)\n", {"a.png", "sub/b.png"}},
+        {{}, "naplps: batch: 2 converted, 0 failed, 1 skipped (1 not a .nap file)\n", {}},
+        {{"-f", "svg", "--gallery"}, "naplps: batch: 2 converted, 0 failed, 1 skipped (1 not a .nap file)\n",
+         {"a.svg", "sub/b.svg", "index.html"}},
+        {{"-f", "svg", "--gallery", "-v"},
+         "", {}},  // checked by its last lines below
+        {{"--skip-existing"},
+         "naplps: batch: 0 converted, 0 failed, 3 skipped (1 not a .nap file, 2 output exists (--skip-existing))\n",
+         {}},
+    };
+    TempDir dir;
+    fs::create_directories(dir.path() / "sub");
+    for (const char* name : {"a.nap", "sub/b.nap"}) {
+        const Bytes b = picture(static_cast<int>(std::string(name).size()));
+        writeFile(dir.path() / name, std::string(b.begin(), b.end()));
+    }
+    writeFile(dir.path() / "notes.txt", "not a picture");
+    std::map<std::string, std::string> expected = filesBelow(dir.path());
+    for (const Step& step : steps) {
+        std::vector<std::string> args{"batch", ".", ".", "--renderer", "filter"};
+        args.insert(args.end(), step.extra.begin(), step.extra.end());
+        SCOPED_TRACE(std::accumulate(args.begin(), args.end(), std::string(), [](std::string a, const std::string& b) {
+            return a + " " + b;
+        }));
+        RunOptions options;
+        options.cwd = dir.path();
+        const RunResult r = runNaplps(args, options);
+        EXPECT_EQ(r.exitCode, 0);
+        if (!step.err.empty()) {
+            EXPECT_EQ(r.err, step.err);
+        } else {
+            // Verbose: only the text file is listed as skipped.
+            const std::string tail = "naplps: skipped: notes.txt: not a .nap file\n"
+                                     "naplps: batch: 2 converted, 0 failed, 1 skipped (1 not a .nap file)\n";
+            ASSERT_GE(r.err.size(), tail.size()) << r.err;
+            EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+            EXPECT_EQ(r.err.find("skipped: a.png"), std::string::npos) << r.err;
+        }
+        const std::map<std::string, std::string> now = filesBelow(dir.path());
+        for (const std::string& name : step.added) {
+            EXPECT_TRUE(now.count(name)) << name;
+            expected[name] = now.count(name) ? now.at(name) : "";
+        }
+        std::vector<std::string> names, wanted;
+        for (const auto& [name, bytes] : now) names.push_back(name);
+        for (const auto& [name, bytes] : expected) wanted.push_back(name);
+        EXPECT_EQ(names, wanted);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -282,6 +283,77 @@ TEST(Gallery, FactsAndNothingFromElsewhere) {
     EXPECT_NE(page.text.find("2 animated"), std::string::npos);
     for (const char* outside : {"http:", "https:", "//", "url(", "@import", "<link", "<script", "<iframe"})
         EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+}
+
+// The page a batch writes says a picture moves and for how long whatever the
+// image's format (a PNG is a still of it), and shows the warnings a picture
+// got on its card.
+TEST(Gallery, BatchTellsMovementAndWarningsForEveryFormat) {
+    naptest::TempDir dir;
+    const fs::path in = dir.path() / "in";
+    fs::create_directories(in);
+    const fs::path examples = fs::path(NAP_SOURCE_DIR) / "examples";
+    fs::copy_file(examples / "crossing.nap", in / "crossing.nap");
+    fs::copy_file(examples / "house.nap", in / "house.nap");
+    std::string noise(3000, '\0');
+    uint32_t seed = 20270104;
+    for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    noise[0] = 'N';  // no other format's signature
+    naptest::writeFile(in / "noise.nap", noise);
+    const naptest::RunResult info = naptest::runNaplps({"info", (in / "noise.nap").string(), "-q", "--json"});
+    const size_t at = info.out.find("\"passed_over_share\":");
+    ASSERT_NE(at, std::string::npos) << info.out;
+    const long percent = std::lround(std::stod(info.out.substr(at + 20)) * 100);
+    const std::string warning = "does not read as a NAPLPS picture: " + std::to_string(percent) +
+                                "% of its bytes were passed over, so what it draws is likely noise";
+    struct Case {
+        const char* format;
+        std::string crossingFacts;  // the crossing's card
+        std::string noiseFacts;     // the noise pauses (WAIT) too
+    };
+    const Case cases[] = {
+        {"png", "640 &times; 480 &middot; moves for 4.0 s (a still here)",
+         "640 &times; 480 &middot; moves for 48.0 s (a still here)"},
+        {"svg", "640 &times; 480 &middot; moves for 4.0 s (a still here)",
+         "640 &times; 480 &middot; moves for 48.0 s (a still here)"},
+        {"gif", "640 &times; 480 &middot; 4.0 s", "640 &times; 480 &middot; 48.0 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const fs::path out = dir.path() / c.format;
+        const naptest::RunResult r = naptest::runNaplps(
+            {"batch", in.string(), out.string(), "--renderer", "terminal", "--format", c.format, "--gallery"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "naplps: warning: '" + (in / "noise.nap").string() + "' " + warning +
+                             "\nnaplps: batch: 3 converted, 0 failed, 0 skipped\n");
+        std::vector<std::string> written;
+        for (const auto& e : fs::directory_iterator(out)) written.push_back(e.path().filename().string());
+        std::sort(written.begin(), written.end());
+        const std::string ext = std::string(".") + c.format;
+        EXPECT_EQ(written, (std::vector<std::string>{"crossing" + ext, "house" + ext, "index.html", "noise" + ext}));
+        const std::string html = naptest::readFile(out / "index.html");
+        parse(html);  // only the page's own markup
+        EXPECT_NE(html.find("<p class=\"summary\">3 pictures in 1 folder, 2 animated, 0 failed</p>"),
+                  std::string::npos);
+        // Each card: the name, then the facts, then any warning.
+        auto cardOf = [&](const std::string& name, const std::string& facts) {
+            return "<p class=\"name\">" + name + "</p>\n<p class=\"facts\">" + facts + "</p>\n";
+        };
+        EXPECT_NE(html.find(cardOf("crossing.nap", c.crossingFacts) + "</li>"), std::string::npos) << html;
+        EXPECT_NE(html.find(cardOf("house.nap", "640 &times; 480 &middot; still") + "</li>"), std::string::npos);
+        EXPECT_NE(html.find(cardOf("noise.nap", c.noiseFacts) + "<p class=\"warning\">Warning: " +
+                            warning + "</p>\n</li>"),
+                  std::string::npos)
+            << html;
+        EXPECT_EQ(html.find("Warning:"), html.rfind("Warning:")) << "more than one warning";
+    }
+    // Warnings are text like the rest.
+    const std::string html = naplps::galleryHtml({{"a.nap", "a.png", 64, 48, 2.0, std::nullopt, false, {"<b>&"}}});
+    parse(html);
+    EXPECT_NE(html.find("moves for 2.0 s (a still here)</p>\n<p class=\"warning\">Warning: &lt;b&gt;&amp;</p>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(html.find("<b>"), std::string::npos);
 }
 
 TEST(Gallery, WriteToStream) {
