@@ -39,10 +39,10 @@ struct Job {
 };
 
 struct Entry {
-    std::string path;    // as shown: relative to the input folder, escaped
+    std::string path;  // as shown: relative to the input folder, escaped
     std::string reason;
-    fs::path found;      // where it is, for those found below the input folder
-    std::string raw;     // relative to the input folder as its bytes are
+    fs::path found;   // where it is, for those found below the input folder
+    std::string raw;  // relative to the input folder as its bytes are
 };
 
 // Why an entry below the input folder is not converted; the summary counts
@@ -120,10 +120,10 @@ private:
         // x.nap and x.NAP in one folder would both write x.png.
         const auto [pos, fresh] = outputs_.emplace(output.generic_string(), display(rel));
         if (!fresh) {
-            failures.push_back({display(rel),
-                                "its output " + escapedName(out.generic_string()) + " is already written for " +
-                                    pos->second,
-                                input, rel.generic_string()});
+            failures.push_back(
+                {display(rel),
+                 "its output " + escapedName(out.generic_string()) + " is already written for " + pos->second, input,
+                 rel.generic_string()});
             return;
         }
         fs::path stem = output;
@@ -407,8 +407,8 @@ int runBatchCommand(const Filter* filter, const BatchOptions& options) {
             std::string reason = results[i].error;
             const std::string full = quotedName(jobs[i].input.string());
             if (reason.rfind(full + ": ", 0) == 0) reason.erase(0, full.size() + 2);
-            failed.push_back({jobs[i].shown, reason, jobs[i].input,
-                              jobs[i].input.lexically_relative(inRoot).generic_string()});
+            failed.push_back(
+                {jobs[i].shown, reason, jobs[i].input, jobs[i].input.lexically_relative(inRoot).generic_string()});
         }
         std::sort(failed.begin(), failed.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
         bool galleryFailed = false;
@@ -444,8 +444,8 @@ int runBatchCommand(const Filter* filter, const BatchOptions& options) {
                          "naplps: batch: %zu to convert, %zu failed, %zu skipped%s (dry run: nothing written)\n",
                          jobs.size(), failed.size(), skipped.size(), reasons.c_str());
         } else if (verbosity != Verbosity::Quiet || !failed.empty()) {
-            std::fprintf(stderr, "naplps: batch: %zu converted, %zu failed, %zu skipped%s\n", converted,
-                         failed.size(), skipped.size(), reasons.c_str());
+            std::fprintf(stderr, "naplps: batch: %zu converted, %zu failed, %zu skipped%s\n", converted, failed.size(),
+                         skipped.size(), reasons.c_str());
         }
         if (options.json) {
             std::string s =
@@ -463,8 +463,8 @@ int runBatchCommand(const Filter* filter, const BatchOptions& options) {
                 first = false;
                 s += jsonString(reason) + ":" + std::to_string(n);
             }
-            s += "},\"failures\":" + entriesJson(failed, "error") + ",\"skipped_files\":" + entriesJson(skipped, "reason") +
-                 "}\n";
+            s += "},\"failures\":" + entriesJson(failed, "error") +
+                 ",\"skipped_files\":" + entriesJson(skipped, "reason") + "}\n";
             std::fputs(s.c_str(), stdout);
             std::fflush(stdout);
         }

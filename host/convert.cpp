@@ -93,8 +93,9 @@ bool checkContent(const std::string& input, const InputOptions& options, const u
     const std::string shown = inputName(input);
     const char* what = foreignFormat(head, headSize);
     if (!options.forceNap && (size == 0 || what)) {
-        read.error = shown + (size == 0 ? std::string(" is empty: there is no NAPLPS picture in it")
-                                        : " is " + std::string(what) + ", not a NAPLPS picture") +
+        read.error = shown +
+                     (size == 0 ? std::string(" is empty: there is no NAPLPS picture in it")
+                                : " is " + std::string(what) + ", not a NAPLPS picture") +
                      " (--input-format nap draws it anyway)";
         return false;
     }
@@ -238,8 +239,9 @@ bool findConversion(const std::string& pattern, Conversion& c, std::string* why)
         while (k < pattern.size() && pattern[k] >= '0' && pattern[k] <= '9') ++k;
         const bool padded = k == i + 1 || pattern[i + 1] == '0';  // %d, or %0Nd: zeros, never spaces
         if (k >= pattern.size() || pattern[k] != 'd' || k - i - 1 > 3 || !padded) {
-            if (why) *why = "--frames takes a name with one %d for the frame's number (as frame%03d.png), not " +
-                            quotedName(pattern) + " (%% for a percent sign)";
+            if (why)
+                *why = "--frames takes a name with one %d for the frame's number (as frame%03d.png), not " +
+                       quotedName(pattern) + " (%% for a percent sign)";
             return false;
         }
         if (c.found) {
@@ -436,8 +438,8 @@ ReadPicture openInput(const std::string& input, const InputOptions& options, Pic
                              "(--input-format nap says so without this note)");
     if (byName) {
         picture = Picture::file(input);
-        read.ok = checkContent(input, options, head.data(), static_cast<size_t>(got),
-                               static_cast<uint64_t>(st.st_size), read);
+        read.ok = checkContent(input, options, head.data(), static_cast<size_t>(got), static_cast<uint64_t>(st.st_size),
+                               read);
         return read;
     }
     // The filter takes only names that end in .nap and that it can spell:

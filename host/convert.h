@@ -55,7 +55,7 @@ struct Background {
 struct InputOptions {
     bool forceNap = false;    // --input-format nap: any name and any bytes are read as NAPLPS, without a note
     bool nameChosen = false;  // the name was picked by its extension (batch): no note on it
-    bool strict = false;    // doubtful input is an error rather than a warning
+    bool strict = false;      // doubtful input is an error rather than a warning
 };
 
 struct ConvertOptions {

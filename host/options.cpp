@@ -7,8 +7,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <system_error>
@@ -115,12 +115,13 @@ void addReadOptions(CLI::App& cmd, Raw& raw, bool inputFormat) {
         remember(raw, "--input-format",
                  cmd.add_option("--input-format", raw.inputFormat,
                                 "nap: read the input as NAPLPS whatever its name (without the note that a "
-                                "name without .nap gets)")
+                                "name without .nap gets) and whatever its bytes (an empty stream or another "
+                                "format's file, refused otherwise, is drawn with a warning)")
                      ->type_name("nap"));
     remember(raw, "--strict",
              cmd.add_flag("--strict", raw.strict,
-                          "Treat doubtful input (an empty stream, another format's file, a stream of which a fifth "
-                          "or more of the bytes were passed over) as an error"));
+                          "Treat doubtful input (a stream of which a fifth or more of the bytes were passed over; "
+                          "with --input-format nap, an empty stream or another format's file) as an error"));
 }
 
 // Who draws: the filter or the terminal renderer; the default named from the
@@ -172,7 +173,8 @@ const char* kTopFooter =
     "The filter library libnapfilter.so is taken from NAPLPS_FILTER when set, else from beside the\n"
     "program, else from the library search path.\n"
     "Exit status: 0 done, 1 a picture could not be read or converted, 2 a mistake on the command line\n"
-    "or an output that cannot be used.\n\n"
+    "or an output that cannot be used. Interrupted (SIGINT, SIGTERM, SIGHUP), it removes its temporary\n"
+    "files and ends by that signal.\n\n"
     "Examples:\n"
     "  naplps info picture.nap --json\n"
     "  naplps objects picture.nap\n"
@@ -244,8 +246,7 @@ struct Definition {
 
         convert = app.add_subcommand("convert", "Convert pictures to PNG, BMP, SVG, PDF, GIF or APNG");
         convert
-            ->add_option("FILE", raw.positionals,
-                         "The .nap pictures (several with -o DIR/), or '-' for standard input")
+            ->add_option("FILE", raw.positionals, "The .nap pictures (several with -o DIR/), or '-' for standard input")
             ->type_name("");
         remember(raw, "--output",
                  convert
@@ -277,8 +278,9 @@ struct Definition {
             "a transparent --background the page holds the raster as an image); an SVG of a picture that\n"
             "blinks blinks in a browser, and --frame gives a still of it. GIF and\n"
             "APNG (.gif, .apng) hold the terminal's whole timeline: its pauses, then its blinking.\n"
-            "Nothing is written when the conversion fails; the input is never overwritten. '--' ends the\n"
-            "options: the arguments after it are pictures, even one named like an option.\n\n"
+            "Nothing is written when the conversion fails or is interrupted; the input is never\n"
+            "overwritten. '--' ends the options: the arguments after it are pictures, even one named\n"
+            "like an option.\n\n"
             "Examples:\n"
             "  naplps convert picture.nap -o picture.png\n"
             "  naplps convert pictures/sub/*.nap -o images/ -f svg\n"
@@ -389,8 +391,7 @@ std::string planConversions(const std::vector<std::string>& inputs, const std::s
     std::map<std::string, std::string> writer;  // output name -> the input that writes it
     const OutputFormat format = cl.convert.format.value_or(OutputFormat::Png);
     for (const std::string& input : inputs) {
-        if (input == "-")
-            return "convert: standard input has no name to write in a folder: give -o FILE for it";
+        if (input == "-") return "convert: standard input has no name to write in a folder: give -o FILE for it";
         fs::path name = fs::path(input).filename();
         if (name.empty() || name == "." || name == "..")
             return "convert: " + typed(input) + " names no file to write in a folder";
@@ -589,9 +590,10 @@ Background parseBackground(const std::string& text) {
     const bool shortForm = t.size() == 4 && t[0] == '#' && std::all_of(t.begin() + 1, t.end(), hex);
     const bool longForm = t.size() == 7 && t[0] == '#' && std::all_of(t.begin() + 1, t.end(), hex);
     if (!shortForm && !longForm)
-        throw UsageError("--background takes #rrggbb, #rgb, a CSS colour name (black, white, navy, ...) or "
-                         "transparent, not " +
-                         typed(text));
+        throw UsageError(
+            "--background takes #rrggbb, #rgb, a CSS colour name (black, white, navy, ...) or "
+            "transparent, not " +
+            typed(text));
     auto value = [&](size_t at, size_t n) { return static_cast<uint8_t>(std::stoul(t.substr(at, n), nullptr, 16)); };
     if (longForm) {
         bg.red = value(1, 2);
@@ -733,8 +735,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 if (raw.noClobber && raw.yes) throw UsageError("--no-clobber and --yes cannot be given together");
                 co.noClobber = raw.noClobber;
                 if (raw.has("--frames")) {
-                    if (raw.has("--output"))
-                        throw UsageError("convert: give -o OUTPUT or --frames PATTERN, not both");
+                    if (raw.has("--output")) throw UsageError("convert: give -o OUTPUT or --frames PATTERN, not both");
                     if (raw.has("--at") || raw.has("--frame"))
                         throw UsageError("--frames writes every frame; --at and --frame choose one");
                     if (pos.size() > 1)
@@ -755,8 +756,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                         if (!co.format) co.format = OutputFormat::Png;
                         ConvertOptions settled = co;
                         settled.bitsPerPixel = outputDepth(co, *co.format);
-                        if (std::string why = requestProblem(settled, *co.format); !why.empty())
-                            throw UsageError(why);
+                        if (std::string why = requestProblem(settled, *co.format); !why.empty()) throw UsageError(why);
                     }
                 }
             } else {

@@ -306,8 +306,9 @@ TEST_F(BatchReport, NamesArePrintedSafely) {
     size_t summaries = 0;
     for (const std::string& line : linesOf(r.err)) summaries += line.rfind("naplps: batch:", 0) == 0;
     EXPECT_EQ(summaries, 1u) << r.err;
-    EXPECT_NE(r.err.find("naplps: failed: x\\x0anaplps: batch: 9 converted, 0 failed, 0 skipped\\x0a.nap: cannot read file"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("naplps: failed: x\\x0anaplps: batch: 9 converted, 0 failed, 0 skipped\\x0a.nap: cannot read file"),
+        std::string::npos)
         << r.err;
 }
 
@@ -358,16 +359,16 @@ TEST_F(BatchReport, ProgressFitsTheTerminalAndEndsOnTheSummary) {
 TEST(BatchRerun, ItsOwnImagesAreNotCountedAsSkipped) {
     struct Step {
         std::vector<std::string> extra;
-        std::string err;  // all of standard error
+        std::string err;                 // all of standard error
         std::vector<std::string> added;  // files the step writes
     };
     const Step steps[] = {
         {{}, "naplps: batch: 2 converted, 0 failed, 1 skipped (1 not a .nap file)\n", {"a.png", "sub/b.png"}},
         {{}, "naplps: batch: 2 converted, 0 failed, 1 skipped (1 not a .nap file)\n", {}},
-        {{"-f", "svg", "--gallery"}, "naplps: batch: 2 converted, 0 failed, 1 skipped (1 not a .nap file)\n",
+        {{"-f", "svg", "--gallery"},
+         "naplps: batch: 2 converted, 0 failed, 1 skipped (1 not a .nap file)\n",
          {"a.svg", "sub/b.svg", "index.html"}},
-        {{"-f", "svg", "--gallery", "-v"},
-         "", {}},  // checked by its last lines below
+        {{"-f", "svg", "--gallery", "-v"}, "", {}},  // checked by its last lines below
         {{"--skip-existing"},
          "naplps: batch: 0 converted, 0 failed, 3 skipped (1 not a .nap file, 2 output exists (--skip-existing))\n",
          {}},
@@ -383,9 +384,8 @@ TEST(BatchRerun, ItsOwnImagesAreNotCountedAsSkipped) {
     for (const Step& step : steps) {
         std::vector<std::string> args{"batch", ".", ".", "--renderer", "filter"};
         args.insert(args.end(), step.extra.begin(), step.extra.end());
-        SCOPED_TRACE(std::accumulate(args.begin(), args.end(), std::string(), [](std::string a, const std::string& b) {
-            return a + " " + b;
-        }));
+        SCOPED_TRACE(std::accumulate(args.begin(), args.end(), std::string(),
+                                     [](std::string a, const std::string& b) { return a + " " + b; }));
         RunOptions options;
         options.cwd = dir.path();
         const RunResult r = runNaplps(args, options);
@@ -394,8 +394,9 @@ TEST(BatchRerun, ItsOwnImagesAreNotCountedAsSkipped) {
             EXPECT_EQ(r.err, step.err);
         } else {
             // Verbose: only the text file is listed as skipped.
-            const std::string tail = "naplps: skipped: notes.txt: not a .nap file\n"
-                                     "naplps: batch: 2 converted, 0 failed, 1 skipped (1 not a .nap file)\n";
+            const std::string tail =
+                "naplps: skipped: notes.txt: not a .nap file\n"
+                "naplps: batch: 2 converted, 0 failed, 1 skipped (1 not a .nap file)\n";
             ASSERT_GE(r.err.size(), tail.size()) << r.err;
             EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
             EXPECT_EQ(r.err.find("skipped: a.png"), std::string::npos) << r.err;

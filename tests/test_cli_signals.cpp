@@ -2,12 +2,12 @@
 // writes an image leaves none of its temporary files behind, ends the program
 // by that signal, and a batch says what it finished.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -97,8 +97,8 @@ struct Case {
     const char* name;
     std::vector<std::string> args;  // run in the case's folder: in/ holds a.nap, b.nap, c.nap; out/ is empty
     int signal;
-    int temporary;            // which temporary file the signal is sent in the writing of (1 the first)
-    std::string err;          // all of standard error
+    int temporary;                     // which temporary file the signal is sent in the writing of (1 the first)
+    std::string err;                   // all of standard error
     std::vector<std::string> written;  // the files in out/ afterwards
 };
 
@@ -114,8 +114,12 @@ TEST(CliSignals, AnInterruptLeavesNoTemporaryFile) {
         {"convert, SIGINT", with({"convert", "in/a.nap", "-o", "out/a.bmp"}), SIGINT, 1, "", {}},
         {"convert, SIGTERM", with({"convert", "in/a.nap", "-o", "out/a.bmp"}), SIGTERM, 1, "", {}},
         {"convert, SIGHUP", with({"convert", "in/a.nap", "-o", "out/a.bmp"}), SIGHUP, 1, "", {}},
-        {"convert into a folder, SIGINT", with({"convert", "in/a.nap", "in/b.nap", "-o", "out/", "-f", "bmp"}),
-         SIGINT, 2, "", {"a.bmp"}},
+        {"convert into a folder, SIGINT",
+         with({"convert", "in/a.nap", "in/b.nap", "-o", "out/", "-f", "bmp"}),
+         SIGINT,
+         2,
+         "",
+         {"a.bmp"}},
         {"batch, SIGINT", with({"batch", "in", "out", "--jobs", "1", "-f", "bmp"}), SIGINT, 2, summary, {"a.bmp"}},
         {"batch, SIGTERM", with({"batch", "in", "out", "--jobs", "1", "-f", "bmp"}), SIGTERM, 2, summary, {"a.bmp"}},
     };

@@ -172,8 +172,22 @@ TEST(Gallery, HostileNamesStayText) {
     // Any byte but '/' and NUL can be part of a file name.
     const std::vector<GalleryEntry> entries = {
         {"x/<script>alert(\"x\").nap", "x/<script>alert(\"x\").gif", 640, 480, std::nullopt, std::nullopt, true, {}},
-        {"x/a\" onerror=\"alert(1).nap", "x/a\" onerror=\"alert(1).png", 640, 480, std::nullopt, std::nullopt, true, {}},
-        {"x/it's & <b>bold.nap", "x/it's & <b>bold.png", 320, 200, 2.5, std::string("bad <i>stream</i> & \"more\""), true, {}},
+        {"x/a\" onerror=\"alert(1).nap",
+         "x/a\" onerror=\"alert(1).png",
+         640,
+         480,
+         std::nullopt,
+         std::nullopt,
+         true,
+         {}},
+        {"x/it's & <b>bold.nap",
+         "x/it's & <b>bold.png",
+         320,
+         200,
+         2.5,
+         std::string("bad <i>stream</i> & \"more\""),
+         true,
+         {}},
         {"<dir>/&amp;.nap", "<dir>/&amp;.png", 64, 48, std::nullopt, std::nullopt, true, {}},
     };
     naplps::GalleryOptions options;
@@ -233,7 +247,8 @@ TEST(Gallery, SortedByFolderThenName) {
     const char* sources[] = {"z/last.nap",  "b.nap", "a/b/deep.nap",    "a-b/dash.nap",    "a/second.nap",
                              "a/first.nap", "A.nap", "./a/b/alpha.nap", "a/b/c/deeper.nap"};
     std::vector<GalleryEntry> entries;
-    for (const char* s : sources) entries.push_back({s, std::string(s) + ".png", 64, 48, std::nullopt, std::nullopt, true, {}});
+    for (const char* s : sources)
+        entries.push_back({s, std::string(s) + ".png", 64, 48, std::nullopt, std::nullopt, true, {}});
     // Each folder once, subfolders straight after their parent.
     // The headings are the text right after each <h2>, names the alt of each image.
     std::vector<std::string> headings, order;
@@ -258,7 +273,8 @@ TEST(Gallery, ThumbnailsFitTheBox) {
                           {4000, 10, "200", "1"},
                           {50, 30, "200", "120"}};
     for (const auto& c : cases) {
-        const Page page = parse(naplps::galleryHtml({{"p.nap", "p.png", c.w, c.h, std::nullopt, std::nullopt, true, {}}}));
+        const Page page =
+            parse(naplps::galleryHtml({{"p.nap", "p.png", c.w, c.h, std::nullopt, std::nullopt, true, {}}}));
         const auto images = tagsNamed(page, "img");
         ASSERT_EQ(images.size(), 1u);
         EXPECT_EQ(images[0]->attributes.at("width"), c.width) << c.w << "x" << c.h;
@@ -341,9 +357,9 @@ TEST(Gallery, BatchTellsMovementAndWarningsForEveryFormat) {
         };
         EXPECT_NE(html.find(cardOf("crossing.nap", c.crossingFacts) + "</li>"), std::string::npos) << html;
         EXPECT_NE(html.find(cardOf("house.nap", "640 &times; 480 &middot; still") + "</li>"), std::string::npos);
-        EXPECT_NE(html.find(cardOf("noise.nap", c.noiseFacts) + "<p class=\"warning\">Warning: " +
-                            warning + "</p>\n</li>"),
-                  std::string::npos)
+        EXPECT_NE(
+            html.find(cardOf("noise.nap", c.noiseFacts) + "<p class=\"warning\">Warning: " + warning + "</p>\n</li>"),
+            std::string::npos)
             << html;
         EXPECT_EQ(html.find("Warning:"), html.rfind("Warning:")) << "more than one warning";
     }
@@ -556,7 +572,8 @@ TEST(GalleryInBrowser, EveryThumbnailLoadsAndShows) {
                           : naplps::encodeApng(p.animation, bytes, &error))
             << error;
         writeBytes(root / p.image, bytes);
-        entries.push_back({p.source, p.image, p.animation.width, p.animation.height, p.seconds, std::nullopt, true, {}});
+        entries.push_back(
+            {p.source, p.image, p.animation.width, p.animation.height, p.seconds, std::nullopt, true, {}});
     }
     entries.push_back({"odd/broken.nap", "", 0, 0, std::nullopt, std::string("not a NAPLPS stream"), true, {}});
     const std::string html = naplps::galleryHtml(entries);
