@@ -42,16 +42,14 @@ Temporaries& temporaries() {
     while (sigwait(&set, &signal) != 0) {
     }
     Temporaries& t = temporaries();
-    std::function<void(int)> hook;
-    {
-        std::lock_guard lock(t.mutex);
-        t.interrupted = true;
-        arrived = true;
-        for (const std::string& name : t.open) ::unlink(name.c_str());
-        t.open.clear();
-        hook = t.hook;
-    }
-    if (hook) hook(signal);
+    // Held until the end: the hook runs on what its command still holds (a
+    // command clears its hook under this lock before it lets go of them).
+    std::lock_guard lock(t.mutex);
+    t.interrupted = true;
+    arrived = true;
+    for (const std::string& name : t.open) ::unlink(name.c_str());
+    t.open.clear();
+    if (t.hook) t.hook(signal);
     std::fflush(stdout);
     std::fflush(stderr);
     // Ended by the same signal, its default action restored: the status a

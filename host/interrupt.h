@@ -17,8 +17,10 @@ void catchInterrupts();
 
 // What to do when an interrupt arrives, after the temporary files are gone
 // and before the process ends: a batch prints its summary. It runs on the
-// waiting thread while the other threads go on, so it takes its own locks.
-// An empty function clears it.
+// waiting thread while the other threads go on, so it takes its own locks
+// (and must not make or rename temporary files). An empty function clears
+// it; clearing waits for a hook that is running, so that what it uses is
+// never gone under it.
 void onInterrupt(std::function<void(int signal)> hook);
 
 // A temporary file beside `target`, named .NAME.XXXXXX, opened for writing
