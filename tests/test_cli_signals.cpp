@@ -36,13 +36,14 @@ std::map<std::string, uintmax_t> listing(const fs::path& root) {
 }
 
 // A naplps process whose standard error goes to a file, started with the
-// three signals at their defaults whatever this process does with them.
+// three signals at their defaults whatever this process does with them, but
+// for `ignored` (as nohup starts a program ignoring SIGHUP).
 struct Child {
     pid_t pid = -1;
     fs::path err;
 };
 
-Child spawn(const std::vector<std::string>& args, const fs::path& errFile) {
+Child spawn(const std::vector<std::string>& args, const fs::path& errFile, int ignored = 0) {
     std::vector<std::string> store{NAP_CLI_PATH};
     store.insert(store.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -57,14 +58,21 @@ Child spawn(const std::vector<std::string>& args, const fs::path& errFile) {
     posix_spawnattr_init(&attributes);
     sigset_t defaults, none;
     sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        if (s != ignored) sigaddset(&defaults, s);
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     Child child;
     child.err = errFile;
+    // An ignored signal stays ignored across exec: ignored here while the child starts.
+    struct sigaction ignore {
+    }, before{};
+    ignore.sa_handler = SIG_IGN;
+    if (ignored) ::sigaction(ignored, &ignore, &before);
     if (posix_spawn(&child.pid, NAP_CLI_PATH, &actions, &attributes, argv.data(), environ) != 0) child.pid = -1;
+    if (ignored) ::sigaction(ignored, &before, nullptr);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return child;
@@ -160,6 +168,35 @@ TEST(CliSignals, AnInterruptLeavesNoTemporaryFile) {
         for (const std::string& name : c.written) expected["out/" + name] = bmpSize;
         EXPECT_EQ(listing(dir.path()), expected);
     }
+}
+
+// A program started ignoring SIGHUP (under nohup) goes on ignoring it: the
+// image is written whole.
+TEST(CliSignals, AnIgnoredSignalStaysIgnored) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "out");
+    fs::copy_file(fs::path(NAP_SOURCE_DIR) / "examples" / "house.nap", dir.path() / "a.nap");
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, (dir.path() / "out").c_str(), IN_CREATE), 0);
+    const fs::path errFile = dir.path() / "err";
+    const Child child =
+        spawn({"convert", (dir.path() / "a.nap").string(), "-o", (dir.path() / "out" / "a.bmp").string(), "--renderer",
+               "terminal", "--width", "3072", "--bpp", "24"},
+              errFile, SIGHUP);
+    ASSERT_GT(child.pid, 0);
+    const std::string temporary = stopAtTemporary(watch, child.pid, 1, std::chrono::seconds(60));
+    ::close(watch);
+    ::kill(child.pid, SIGHUP);
+    ::kill(child.pid, SIGCONT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+    EXPECT_FALSE(temporary.empty());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(naptest::readFile(errFile), "");
+    EXPECT_EQ(listing(dir.path() / "out"),
+              (std::map<std::string, uintmax_t>{{"a.bmp", 54 + uintmax_t{3072} * 3 * 2304}}));
 }
 
 }  // namespace
