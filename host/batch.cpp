@@ -407,6 +407,7 @@ int runBatchCommand(const Filter* filter, const BatchOptions& options) {
             std::string reason = results[i].error;
             const std::string full = quotedName(jobs[i].input.string());
             if (reason.rfind(full + ": ", 0) == 0) reason.erase(0, full.size() + 2);
+            else if (reason.rfind(full + " ", 0) == 0) reason.erase(0, full.size() + 1);
             failed.push_back(
                 {jobs[i].shown, reason, jobs[i].input, jobs[i].input.lexically_relative(inRoot).generic_string()});
         }

@@ -110,14 +110,13 @@ void addDrawOptions(CLI::App& cmd, Raw& raw) {
              cmd.add_flag("--no-antialias", raw.noAntialias, "Paint without antialiasing (hard edges, exact colours)"));
 }
 
-void addReadOptions(CLI::App& cmd, Raw& raw, bool inputFormat) {
-    if (inputFormat)
-        remember(raw, "--input-format",
-                 cmd.add_option("--input-format", raw.inputFormat,
-                                "nap: read the input as NAPLPS whatever its name (without the note that a "
-                                "name without .nap gets) and whatever its bytes (an empty stream or another "
-                                "format's file, refused otherwise, is drawn with a warning)")
-                     ->type_name("nap"));
+void addReadOptions(CLI::App& cmd, Raw& raw) {
+    remember(raw, "--input-format",
+             cmd.add_option("--input-format", raw.inputFormat,
+                            "nap: read the input as NAPLPS whatever its name (without the note that a "
+                            "name without .nap gets) and whatever its bytes (an empty stream or another "
+                            "format's file, refused otherwise, is drawn with a warning)")
+                 ->type_name("nap"));
     remember(raw, "--strict",
              cmd.add_flag("--strict", raw.strict,
                           "Treat doubtful input (a stream of which a fifth or more of the bytes were passed over; "
@@ -215,7 +214,7 @@ struct Definition {
         addSizeOptions(*info, raw);
         addDepthOption(*info, raw, "Bits per pixel to report: 1, 4, 8, 16, 24 (the default) or 32");
         remember(raw, "--json", info->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
-        addReadOptions(*info, raw, true);
+        addReadOptions(*info, raw);
         addRendererOption(*info, raw,
                           "terminal: also report what the terminal renderer's decode found (operations, "
                           "warnings); the rest is the filter's query either way");
@@ -232,7 +231,7 @@ struct Definition {
         objects = app.add_subcommand("objects", "List every object pictures draw");
         objects->add_option("FILE", raw.positionals, "The .nap pictures, or '-' for standard input")->type_name("");
         remember(raw, "--json", objects->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
-        addReadOptions(*objects, raw, true);
+        addReadOptions(*objects, raw);
         addRendererOption(*objects, raw,
                           "terminal: list the terminal renderer's display list (every operation with its "
                           "resolved attributes) instead of the filter's objects");
@@ -268,7 +267,7 @@ struct Definition {
         addClobberOptions(*convert, raw);
         addSizeOptions(*convert, raw);
         addDrawOptions(*convert, raw);
-        addReadOptions(*convert, raw, true);
+        addReadOptions(*convert, raw);
         addRendererOption(*convert, raw, drawRendererHelp());
         addMomentOptions(*convert, raw);
         convert->footer(
@@ -322,7 +321,7 @@ struct Definition {
                                  "List what would be converted (IN -> OUT on standard output), write nothing"));
         remember(raw, "--json",
                  batch->add_flag("--json", raw.json, "Print the summary as one JSON object on standard output"));
-        addReadOptions(*batch, raw, false);
+        addReadOptions(*batch, raw);
         batch->footer(
             "Without --width, --height or --scale each picture is fitted in 400 x 400 pixels.\n"
             "Folders are searched whatever their names; links to folders are not followed. The summary\n"

@@ -413,4 +413,31 @@ TEST(BatchRerun, ItsOwnImagesAreNotCountedAsSkipped) {
     }
 }
 
+// Another format's file named .nap fails the batch, named with what it is,
+// unless --input-format nap asks to draw it; then it converts with a warning.
+TEST(BatchRerun, AnotherFormatFailsUnlessAskedFor) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "in");
+    const Bytes good = picture(3);
+    writeFile(dir.path() / "in" / "good.nap", std::string(good.begin(), good.end()));
+    writeFile(dir.path() / "in" / "paper.nap", "%PDF-1.4\n" + std::string(300, ' '));
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult r = runNaplps({"batch", "in", "out", "--renderer", "filter"}, options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+              "naplps: failed: paper.nap: is a PDF document, not a NAPLPS picture (--input-format nap draws it "
+              "anyway)\nnaplps: batch: 1 converted, 1 failed, 0 skipped\n");
+    EXPECT_EQ(filesBelow(dir.path() / "out").size(), 1u);
+    EXPECT_EQ(filesBelow(dir.path() / "out").count("good.png"), 1u);
+    r = runNaplps({"batch", "in", "out", "--renderer", "filter", "--input-format", "nap"}, options);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err,
+              "naplps: warning: 'in/paper.nap' looks like a PDF document, not a NAPLPS picture: what it draws is "
+              "noise\nnaplps: batch: 2 converted, 0 failed, 0 skipped\n");
+    const auto written = filesBelow(dir.path() / "out");
+    EXPECT_EQ(written.size(), 2u);
+    EXPECT_EQ(written.count("paper.png"), 1u);
+}
+
 }  // namespace

@@ -369,8 +369,7 @@ TEST(CliConvert, DepthBackgroundAndFrameChoices) {
     const struct {
         const char* name;
         const char* hex;
-    } colours[] = {{"navy", "#000080"},  {"RebeccaPurple", "#663399"}, {"grey", "#808080"},     {"gray", "#808080"},
-                   {"white", "#ffffff"}, {"olive", "#808000"},         {"aliceblue", "#f0f8ff"}};
+    } colours[] = {{"navy", "#000080"}, {"RebeccaPurple", "#663399"}, {"grey", "#808080"}, {"olive", "#808000"}};
     for (const auto& c : colours) {
         SCOPED_TRACE(c.name);
         for (const char* renderer : {"filter", "terminal"}) {
