@@ -515,7 +515,8 @@ TEST(CliConvert, NamesThatAreNotUtf8KeepTheirBytes) {
     };
     const Query queries[] = {
         {{"info", name, "--json"}, "{\"file\":\"caf\\ufffd.nap\",\"file_bytes\":\"636166e92e6e6170\",\"status\":1,"},
-        {{"objects", name, "--json"}, "{\"file\":\"caf\\ufffd.nap\",\"file_bytes\":\"636166e92e6e6170\",\"status\":1,"},
+        {{"objects", name, "--json", "--renderer", "filter"},
+         "{\"file\":\"caf\\ufffd.nap\",\"file_bytes\":\"636166e92e6e6170\",\"status\":1,"},
         {{"objects", name, "--json", "--renderer", "terminal"},
          "{\"file\":\"caf\\ufffd.nap\",\"file_bytes\":\"636166e92e6e6170\",\"renderer\":\"terminal\","},
         {{"batch", "in", "out", "--json", "-q"},
