@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "gallery.h"
+#include "interrupt.h"
 #include "loader.h"
 #include "output.h"
 #include "report.h"
@@ -38,8 +39,10 @@ struct Job {
 };
 
 struct Entry {
-    std::string path;
+    std::string path;  // as shown: relative to the input folder, escaped
     std::string reason;
+    fs::path found;   // where it is, for those found below the input folder
+    std::string raw;  // relative to the input folder as its bytes are
 };
 
 // Why an entry below the input folder is not converted; the summary counts
@@ -64,7 +67,7 @@ public:
         fs::directory_iterator it(dir, ec), end;
         for (; !ec && it != end; it.increment(ec)) entries.push_back(*it);
         if (ec) {
-            failures.push_back({display(rel), "cannot read folder: " + ec.message()});
+            failures.push_back({display(rel), "cannot read folder: " + ec.message(), dir, rel.generic_string()});
             return;
         }
         std::sort(entries.begin(), entries.end(),
@@ -93,19 +96,20 @@ private:
         if (!hasNapExtension(rel.filename().string())) {
             std::error_code tec;
             const bool folderLink = fs::is_symlink(own) && fs::is_directory(fs::status(entry.path(), tec));
-            skipped.push_back({display(rel), folderLink ? kFolderLink : kNotNap});
+            skipped.push_back({display(rel), folderLink ? kFolderLink : kNotNap, entry.path(), rel.generic_string()});
             return;
         }
         std::error_code sec;
         const fs::file_status target = fs::status(entry.path(), sec);
+        const std::string raw = rel.generic_string();
         if (sec) {
-            failures.push_back({display(rel), "cannot read file: " + sec.message()});
+            failures.push_back({display(rel), "cannot read file: " + sec.message(), entry.path(), raw});
         } else if (fs::is_regular_file(target)) {
             addJob(entry.path(), rel);
         } else if (fs::is_directory(target)) {
-            skipped.push_back({display(rel), kFolderLink});
+            skipped.push_back({display(rel), kFolderLink, entry.path(), raw});
         } else {
-            skipped.push_back({display(rel), kNotRegular});
+            skipped.push_back({display(rel), kNotRegular, entry.path(), raw});
         }
     }
 
@@ -116,24 +120,51 @@ private:
         // x.nap and x.NAP in one folder would both write x.png.
         const auto [pos, fresh] = outputs_.emplace(output.generic_string(), display(rel));
         if (!fresh) {
-            failures.push_back({display(rel), "its output " + escapedName(out.generic_string()) +
-                                                  " is already written for " + pos->second});
+            failures.push_back(
+                {display(rel),
+                 "its output " + escapedName(out.generic_string()) + " is already written for " + pos->second, input,
+                 rel.generic_string()});
             return;
         }
+        fs::path stem = output;
+        stem.replace_extension();
+        stems_.insert(comparable(stem));
         if (skipExisting_) {
             std::error_code ec;
             if (fs::exists(fs::symlink_status(output, ec))) {
-                skipped.push_back({display(rel), kExisting});
+                skipped.push_back({display(rel), kExisting, input, rel.generic_string()});
                 return;
             }
         }
         jobs.push_back({input, display(rel), output});
     }
 
+public:
+    // An image this batch writes, or wrote in an earlier run in another
+    // format: what a re-run into its own input folder finds beside the
+    // pictures, which is no file passed over.
+    bool isOwnImage(const fs::path& file) const {
+        static const std::set<std::string> kOwn = {".png", ".bmp", ".svg", ".pdf", ".gif", ".apng"};
+        std::string ext = file.extension().string();
+        for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (!kOwn.count(ext)) return false;
+        fs::path stem = file;
+        stem.replace_extension();
+        return stems_.count(comparable(stem)) > 0;
+    }
+
+private:
+    static std::string comparable(const fs::path& p) {
+        std::error_code ec;
+        const fs::path c = fs::weakly_canonical(p, ec);
+        return (ec ? p : c).string();
+    }
+
     fs::path outRoot_;
     std::string ext_;
     bool skipExisting_;
     std::map<std::string, std::string> outputs_;
+    std::set<std::string> stems_;  // every output's path without its extension
 };
 
 int terminalWidth() {
@@ -217,8 +248,9 @@ private:
 
 // OUT_DIR/index.html: every picture converted or failed, written whole or not
 // at all like the images; false with the one-line reason when it cannot be.
-bool writeGalleryPage(const fs::path& outRoot, const std::vector<Job>& jobs, const std::vector<ConvertResult>& results,
-                      const std::vector<Entry>& failures, std::string* error) {
+bool writeGalleryPage(const fs::path& outRoot, OutputFormat format, const std::vector<Job>& jobs,
+                      const std::vector<ConvertResult>& results, const std::vector<Entry>& failures,
+                      std::string* error) {
     std::vector<GalleryEntry> entries;
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (!results[i].ok) continue;  // among the failures, with the summary's reason
@@ -228,6 +260,13 @@ bool writeGalleryPage(const fs::path& outRoot, const std::vector<Job>& jobs, con
         e.width = results[i].width;
         e.height = results[i].height;
         e.durationSeconds = results[i].durationSeconds;
+        e.imageMoves = format == OutputFormat::Gif || format == OutputFormat::Apng;
+        // The warning names the file as the conversion was given it; the card names it already.
+        const std::string full = quotedName(jobs[i].input.string()) + " ";
+        for (std::string w : results[i].warnings) {
+            if (w.rfind(full, 0) == 0) w.erase(0, full.size());
+            e.warnings.push_back(std::move(w));
+        }
         entries.push_back(std::move(e));
     }
     for (const Entry& f : failures) {
@@ -247,7 +286,10 @@ std::string entriesJson(const std::vector<Entry>& entries, const char* key) {
     std::string s = "[";
     for (size_t i = 0; i < entries.size(); ++i) {
         if (i) s += ',';
-        s += "{\"file\":" + jsonString(entries[i].path) + ",\"" + key + "\":" + jsonString(entries[i].reason) + "}";
+        s += "{\"file\":" + jsonString(entries[i].path);
+        // The escaped name stands for bytes that are not UTF-8; these are the bytes.
+        if (!isValidUtf8(entries[i].raw)) s += ",\"file_bytes\":\"" + hexBytes(entries[i].raw) + "\"";
+        s += std::string(",\"") + key + "\":" + jsonString(entries[i].reason) + "}";
     }
     return s + "]";
 }
@@ -275,6 +317,17 @@ int runBatchCommand(const Filter* filter, const BatchOptions& options) {
     scanner.scan(inRoot, fs::path());
     std::vector<Job>& jobs = scanner.jobs;
     std::vector<Entry> failures = std::move(scanner.failures);
+    // Our own images beside the pictures, and a gallery page of an earlier
+    // run, are not files passed over.
+    const fs::path page = outRoot / "index.html";
+    std::vector<Entry> skipped;
+    for (Entry& e : scanner.skipped) {
+        if (e.reason == std::string(kNotNap) && !e.found.empty()) {
+            std::error_code pec;
+            if (scanner.isOwnImage(e.found) || fs::equivalent(e.found, page, pec)) continue;
+        }
+        skipped.push_back(std::move(e));
+    }
 
     if (options.dryRun) {
         for (const Job& job : jobs)
@@ -295,106 +348,144 @@ int runBatchCommand(const Filter* filter, const BatchOptions& options) {
     }
 
     std::vector<ConvertResult> results(jobs.size());
-    Progress progress(jobs.size() + failures.size(), failures.size(),
-                      !options.dryRun && verbosity != Verbosity::Quiet && isatty(STDERR_FILENO) == 1);
+    // Which results are complete: set under `finishing`, which an interrupt
+    // holds while it reports them, so that it sees each one whole or not at all.
+    std::vector<char> finished(jobs.size(), 0);
+    std::mutex finishing;
+    const bool progressShown = !options.dryRun && verbosity != Verbosity::Quiet && isatty(STDERR_FILENO) == 1;
+    Progress progress(jobs.size() + failures.size(), failures.size(), progressShown);
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
             progress.starting(jobs[i].shown);
+            ConvertResult result;
             if (!prepError[i].empty()) {
-                results[i].error = prepError[i];
+                result.error = prepError[i];
             } else {
                 ConvertOptions co = options.convert;
                 co.input = jobs[i].input.string();
                 co.output = jobs[i].output.string();
                 co.format = format;
-                co.read.forceNap = true;
+                co.read.nameChosen = true;
                 try {
-                    results[i] = convertFile(filter, co);
+                    result = convertFile(filter, co);
                 } catch (const std::bad_alloc&) {
-                    results[i] = ConvertResult{};
-                    results[i].error = "not enough memory to convert it";
+                    result = ConvertResult{};
+                    result.error = "not enough memory to convert it";
                 } catch (const std::exception& e) {
-                    results[i] = ConvertResult{};
-                    results[i].error = e.what();
+                    result = ConvertResult{};
+                    result.error = e.what();
                 }
-                if (!results[i].ok && results[i].error.empty()) results[i].error = "conversion failed";
+                if (!result.ok && result.error.empty()) result.error = "conversion failed";
+            }
+            {
+                std::lock_guard lock(finishing);
+                results[i] = std::move(result);
+                finished[i] = 1;
             }
             progress.step();
         }
     };
+
+    // The summary of what is finished: at the end, or when interrupted.
+    auto summarise = [&](bool interrupted) -> bool {
+        size_t converted = 0, unfinished = 0;
+        std::vector<std::string> notes;
+        std::vector<Entry> failed = failures;
+        for (size_t i = 0; i < jobs.size() && !options.dryRun; ++i) {
+            if (!finished[i]) {
+                ++unfinished;
+                continue;
+            }
+            for (const std::string& n : results[i].notes) notes.push_back(n);
+            if (results[i].ok) {
+                ++converted;
+                continue;
+            }
+            // The conversion's own line names the file as the program was given
+            // it; the summary names it relative to the input folder.
+            std::string reason = results[i].error;
+            const std::string full = quotedName(jobs[i].input.string());
+            if (reason.rfind(full + ": ", 0) == 0) reason.erase(0, full.size() + 2);
+            else if (reason.rfind(full + " ", 0) == 0) reason.erase(0, full.size() + 1);
+            failed.push_back(
+                {jobs[i].shown, reason, jobs[i].input, jobs[i].input.lexically_relative(inRoot).generic_string()});
+        }
+        std::sort(failed.begin(), failed.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+        bool galleryFailed = false;
+        if (options.gallery && !options.dryRun && !interrupted) {
+            std::string why;
+            if (!writeGalleryPage(outRoot, format, jobs, results, failed, &why)) {
+                std::fprintf(stderr, "naplps: batch: the gallery: %s\n", why.c_str());
+                galleryFailed = true;
+            }
+        }
+        std::map<std::string, size_t> byReason;
+        for (const Entry& e : skipped) ++byReason[e.reason];
+
+        if (interrupted && progressShown) std::fputs("\r\033[K", stderr);
+        if (verbosity != Verbosity::Quiet)
+            for (const std::string& n : notes) std::fprintf(stderr, "naplps: %s\n", n.c_str());
+        for (const Entry& f : failed)
+            std::fprintf(stderr, "naplps: failed: %s: %s\n", f.path.c_str(), f.reason.c_str());
+        if (verbosity == Verbosity::Verbose)
+            for (const Entry& e : skipped)
+                std::fprintf(stderr, "naplps: skipped: %s: %s\n", e.path.c_str(), e.reason.c_str());
+        std::string reasons;
+        for (const auto& [reason, n] : byReason)
+            reasons += (reasons.empty() ? " (" : ", ") + std::to_string(n) + " " + reason;
+        if (!reasons.empty()) reasons += ")";
+        if (interrupted) {
+            std::fprintf(stderr, "naplps: batch: interrupted: %zu converted, %zu failed, %zu skipped%s; %zu not done\n",
+                         converted, failed.size(), skipped.size(), reasons.c_str(), unfinished);
+            return false;
+        }
+        if (options.dryRun) {
+            std::fprintf(stderr,
+                         "naplps: batch: %zu to convert, %zu failed, %zu skipped%s (dry run: nothing written)\n",
+                         jobs.size(), failed.size(), skipped.size(), reasons.c_str());
+        } else if (verbosity != Verbosity::Quiet || !failed.empty()) {
+            std::fprintf(stderr, "naplps: batch: %zu converted, %zu failed, %zu skipped%s\n", converted, failed.size(),
+                         skipped.size(), reasons.c_str());
+        }
+        if (options.json) {
+            std::string s =
+                "{\"input\":" + jsonString(options.inputDir) + ",\"output\":" + jsonString(options.outputDir);
+            s += ",\"format\":\"" + std::string(extensionOf(format) + 1) + "\"";
+            s += ",\"dry_run\":" + std::string(options.dryRun ? "true" : "false");
+            s += ",\"converted\":" + std::to_string(options.dryRun ? 0 : converted);
+            s += ",\"to_convert\":" + std::to_string(jobs.size());
+            s += ",\"failed\":" + std::to_string(failed.size());
+            s += ",\"skipped\":" + std::to_string(skipped.size());
+            s += ",\"skipped_by_reason\":{";
+            bool first = true;
+            for (const auto& [reason, n] : byReason) {
+                if (!first) s += ',';
+                first = false;
+                s += jsonString(reason) + ":" + std::to_string(n);
+            }
+            s += "},\"failures\":" + entriesJson(failed, "error") +
+                 ",\"skipped_files\":" + entriesJson(skipped, "reason") + "}\n";
+            std::fputs(s.c_str(), stdout);
+            std::fflush(stdout);
+        }
+        return failed.empty() && !galleryFailed;
+    };
+
     size_t threads = options.jobs > 0 ? static_cast<size_t>(options.jobs) : std::thread::hardware_concurrency();
     threads = std::clamp<size_t>(threads, 1, std::max<size_t>(jobs.size(), 1));
     if (!options.dryRun) {
-        std::vector<std::jthread> pool;
-        for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
-    }
-
-    size_t converted = 0;
-    std::vector<std::string> notes;
-    for (size_t i = 0; i < jobs.size() && !options.dryRun; ++i) {
-        for (const std::string& n : results[i].notes) notes.push_back(n);
-        if (results[i].ok) {
-            ++converted;
-            continue;
+        onInterrupt([&](int) {
+            std::lock_guard lock(finishing);  // held: the process ends with it
+            summarise(true);
+        });
+        {
+            std::vector<std::jthread> pool;
+            for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
         }
-        // The conversion's own line names the file as the program was given
-        // it; the summary names it relative to the input folder.
-        std::string reason = results[i].error;
-        const std::string full = quotedName(jobs[i].input.string());
-        if (reason.rfind(full + ": ", 0) == 0) reason.erase(0, full.size() + 2);
-        failures.push_back({jobs[i].shown, reason});
+        onInterrupt({});
     }
-    std::sort(failures.begin(), failures.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
-    bool galleryFailed = false;
-    if (options.gallery && !options.dryRun) {
-        std::string why;
-        if (!writeGalleryPage(outRoot, jobs, results, failures, &why)) {
-            std::fprintf(stderr, "naplps: batch: the gallery: %s\n", why.c_str());
-            galleryFailed = true;
-        }
-    }
-    std::map<std::string, size_t> byReason;
-    for (const Entry& s : scanner.skipped) ++byReason[s.reason];
-
-    if (verbosity != Verbosity::Quiet)
-        for (const std::string& n : notes) std::fprintf(stderr, "naplps: %s\n", n.c_str());
-    for (const Entry& f : failures) std::fprintf(stderr, "failed: %s: %s\n", f.path.c_str(), f.reason.c_str());
-    if (verbosity == Verbosity::Verbose)
-        for (const Entry& s : scanner.skipped)
-            std::fprintf(stderr, "skipped: %s: %s\n", s.path.c_str(), s.reason.c_str());
-    std::string reasons;
-    for (const auto& [reason, n] : byReason)
-        reasons += (reasons.empty() ? " (" : ", ") + std::to_string(n) + " " + reason;
-    if (!reasons.empty()) reasons += ")";
-    if (options.dryRun) {
-        std::fprintf(stderr, "naplps: batch: %zu to convert, %zu failed, %zu skipped%s (dry run: nothing written)\n",
-                     jobs.size(), failures.size(), scanner.skipped.size(), reasons.c_str());
-    } else if (verbosity != Verbosity::Quiet || !failures.empty()) {
-        std::fprintf(stderr, "naplps: batch: %zu converted, %zu failed, %zu skipped%s\n", converted, failures.size(),
-                     scanner.skipped.size(), reasons.c_str());
-    }
-    if (options.json) {
-        std::string s = "{\"input\":" + jsonString(options.inputDir) + ",\"output\":" + jsonString(options.outputDir);
-        s += ",\"format\":\"" + std::string(extensionOf(format) + 1) + "\"";
-        s += ",\"dry_run\":" + std::string(options.dryRun ? "true" : "false");
-        s += ",\"converted\":" + std::to_string(options.dryRun ? 0 : converted);
-        s += ",\"to_convert\":" + std::to_string(jobs.size());
-        s += ",\"failed\":" + std::to_string(failures.size());
-        s += ",\"skipped\":" + std::to_string(scanner.skipped.size());
-        s += ",\"skipped_by_reason\":{";
-        bool first = true;
-        for (const auto& [reason, n] : byReason) {
-            if (!first) s += ',';
-            first = false;
-            s += jsonString(reason) + ":" + std::to_string(n);
-        }
-        s += "},\"failures\":" + entriesJson(failures, "error") +
-             ",\"skipped_files\":" + entriesJson(scanner.skipped, "reason") + "}\n";
-        std::fputs(s.c_str(), stdout);
-        std::fflush(stdout);
-    }
-    return failures.empty() && !galleryFailed ? 0 : 1;
+    return summarise(false) ? 0 : 1;
 }
 
 }  // namespace naplps

@@ -83,25 +83,38 @@ const char* foreignFormat(const unsigned char* head, size_t n) {
     return nullptr;
 }
 
-// `head` is the start of the stream, up to kDoubtScanBytes of it.
-void checkContent(const std::string& input, const unsigned char* head, size_t headSize, uint64_t size,
-                  ReadPicture& read) {
+// `head` is the start of the stream, up to kDoubtScanBytes of it. False (with
+// the error set) for a stream that holds no NAPLPS picture to draw: empty, or
+// another format's file, unless --input-format nap asks to draw it anyway.
+bool checkContent(const std::string& input, const InputOptions& options, const unsigned char* head, size_t headSize,
+                  uint64_t size, ReadPicture& read) {
     read.bytes = size;
     read.examined = headSize;
+    const std::string shown = inputName(input);
+    const char* what = foreignFormat(head, headSize);
+    if (!options.forceNap && (size == 0 || what)) {
+        read.error = shown +
+                     (size == 0 ? std::string(" is empty: there is no NAPLPS picture in it")
+                                : " is " + std::string(what) + ", not a NAPLPS picture") +
+                     " (--input-format nap draws it anyway)";
+        return false;
+    }
     napterm::Picture decoded = napterm::decode(std::span<const std::uint8_t>(head, headSize));
     read.passedOver = decoded.bytesPassedOver;
     if (headSize == size) read.decoded = std::move(decoded);
-    const std::string shown = inputName(input);
+    // A stream of which every byte was passed over draws nothing, however short.
+    const bool allPassedOver = read.examined > 0 && read.passedOver == read.examined;
     if (size == 0) {
         read.warnings.push_back(shown + " is empty: the image is blank");
-    } else if (const char* what = foreignFormat(head, headSize)) {
+    } else if (what) {
         read.warnings.push_back(shown + " looks like " + std::string(what) +
                                 ", not a NAPLPS picture: what it draws is noise");
-    } else if (read.passedOver >= kDoubtfulBytes && read.passedOverShare() >= kDoubtfulShare) {
+    } else if ((read.passedOver >= kDoubtfulBytes || allPassedOver) && read.passedOverShare() >= kDoubtfulShare) {
         const int percent = static_cast<int>(std::lround(read.passedOverShare() * 100));
         read.warnings.push_back(shown + " does not read as a NAPLPS picture: " + std::to_string(percent) +
                                 "% of its bytes were passed over, so what it draws is likely noise");
     }
+    return true;
 }
 
 }  // namespace
@@ -157,24 +170,43 @@ std::string askedSizeProblem(const SizeAsked& asked, int bitsPerPixel, std::opti
            " (ask for less)";
 }
 
+int outputDepth(const ConvertOptions& options, OutputFormat format) {
+    if (!options.depthGiven && format == OutputFormat::Png && options.background.kind == Background::Kind::Transparent)
+        return 32;
+    return options.bitsPerPixel;
+}
+
 std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
     const int bpp = options.bitsPerPixel;
     const bool raster = format == OutputFormat::Png || format == OutputFormat::Bmp;
+    if (options.depthGiven && !raster)
+        return std::string("--bpp sets the depth of PNG and BMP images; ") + formatName(format) +
+               " has none (leave --bpp out)";
     if (raster && bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
         return "--bpp must be 1, 4, 8, 16, 24 or 32, not " + std::to_string(bpp);
     const Background& bg = options.background;
     // The terminal's palette images take the background as one more colour.
     if (raster && bg.kind != Background::Kind::Default && bpp < 16 && options.renderer != Renderer::Terminal)
         return "--background works with --bpp 16, 24 and 32, not " + std::to_string(bpp);
-    if (bg.kind == Background::Kind::Transparent && raster && !(format == OutputFormat::Png && bpp == 32))
-        return "a transparent background needs a PNG with --bpp 32 (an alpha channel)";
+    if (bg.kind == Background::Kind::Transparent && format == OutputFormat::Png && bpp != 32)
+        return "a transparent background needs 32 bits (an alpha channel): leave --bpp out or give --bpp 32";
+    if (bg.kind == Background::Kind::Transparent && format == OutputFormat::Bmp)
+        return "a transparent background needs a PNG (an alpha channel); BMP has none";
     if (bg.kind != Background::Kind::Default && format == OutputFormat::Svg && options.renderer != Renderer::Terminal)
         return "--background is not available for the filter's SVG output yet (the terminal renderer's has it)";
     const bool animated = format == OutputFormat::Gif || format == OutputFormat::Apng;
     if (animated && options.renderer != Renderer::Terminal)
         return std::string(formatName(format)) + " holds the terminal renderer's timeline: add --renderer terminal";
     if (animated && bg.kind == Background::Kind::Transparent)
-        return "a transparent background needs a PNG with --bpp 32 (an alpha channel)";
+        return std::string("a transparent background needs a PNG (an alpha channel); ") + formatName(format) +
+               " has none here";
+    if (!options.framesPattern.empty()) {
+        if (options.renderer != Renderer::Terminal)
+            return "--frames writes the terminal renderer's timeline: add --renderer terminal";
+        if (animated)
+            return std::string("--frames writes a still of each frame; ") + formatName(format) +
+                   " holds them all in one file (use -o)";
+    }
     if (animated && (options.atSeconds || options.frame))
         return std::string("--at and --frame choose a still; ") + formatName(format) + " holds the whole timeline";
     if ((options.atSeconds || options.frame) && options.renderer != Renderer::Terminal)
@@ -186,6 +218,72 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
         return sizeProblem(size.width, size.height, raster ? bpp : 32, format);
     }
     return askedSizeProblem(resolveSize(options.size), raster ? bpp : 32, format);
+}
+
+namespace {
+
+// Where the pattern's one conversion is: [start, end) of "%d" or "%0Nd".
+struct Conversion {
+    size_t start = 0, end = 0, width = 0;
+    bool found = false;
+};
+
+bool findConversion(const std::string& pattern, Conversion& c, std::string* why) {
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') continue;
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        size_t k = i + 1;
+        while (k < pattern.size() && pattern[k] >= '0' && pattern[k] <= '9') ++k;
+        const bool padded = k == i + 1 || pattern[i + 1] == '0';  // %d, or %0Nd: zeros, never spaces
+        if (k >= pattern.size() || pattern[k] != 'd' || k - i - 1 > 3 || !padded) {
+            if (why)
+                *why = "--frames takes a name with one %d for the frame's number (as frame%03d.png), not " +
+                       quotedName(pattern) + " (%% for a percent sign)";
+            return false;
+        }
+        if (c.found) {
+            if (why) *why = "--frames takes a name with one %d, not " + quotedName(pattern);
+            return false;
+        }
+        c.found = true;
+        c.start = i;
+        c.end = k + 1;
+        c.width = k > i + 1 ? std::stoul(pattern.substr(i + 1, k - i - 1)) : 0;
+        i = k;
+    }
+    if (!c.found && why)
+        *why = "--frames takes a name with one %d for the frame's number (as frame%03d.png), not " +
+               quotedName(pattern) + " (%% for a percent sign)";
+    return c.found;
+}
+
+// The literal text of part of a pattern, "%%" read as "%".
+std::string literal(const std::string& pattern, size_t from, size_t to) {
+    std::string s;
+    for (size_t i = from; i < to; ++i) {
+        s += pattern[i];
+        if (pattern[i] == '%' && i + 1 < to && pattern[i + 1] == '%') ++i;
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string framesPatternProblem(const std::string& pattern) {
+    Conversion c;
+    std::string why;
+    return findConversion(pattern, c, &why) ? std::string() : why;
+}
+
+std::string frameName(const std::string& pattern, size_t index) {
+    Conversion c;
+    if (!findConversion(pattern, c, nullptr)) return pattern;
+    std::string number = std::to_string(index);
+    if (number.size() < c.width) number.insert(0, c.width - number.size(), '0');
+    return literal(pattern, 0, c.start) + number + literal(pattern, c.end, pattern.size());
 }
 
 std::optional<OutputFormat> formatFromName(const std::string& name) {
@@ -294,8 +392,7 @@ ReadPicture openInput(const std::string& input, const InputOptions& options, Pic
         }
         picture = std::move(in.picture);
         const auto& b = picture.bytes();
-        checkContent(input, b.data(), std::min(b.size(), kDoubtScanBytes), b.size(), read);
-        read.ok = true;
+        read.ok = checkContent(input, options, b.data(), std::min(b.size(), kDoubtScanBytes), b.size(), read);
         return read;
     }
     const std::string shown = quotedName(input);
@@ -335,14 +432,14 @@ ReadPicture openInput(const std::string& input, const InputOptions& options, Pic
             return read;
         }
     }
-    if (!nap && !options.forceNap)
+    if (!nap && !options.forceNap && !options.nameChosen)
         read.notes.push_back(shown +
                              " does not end in .nap: reading it as a NAPLPS picture "
                              "(--input-format nap says so without this note)");
     if (byName) {
         picture = Picture::file(input);
-        checkContent(input, head.data(), static_cast<size_t>(got), static_cast<uint64_t>(st.st_size), read);
-        read.ok = true;
+        read.ok = checkContent(input, options, head.data(), static_cast<size_t>(got), static_cast<uint64_t>(st.st_size),
+                               read);
         return read;
     }
     // The filter takes only names that end in .nap and that it can spell:
@@ -364,9 +461,8 @@ ReadPicture openInput(const std::string& input, const InputOptions& options, Pic
             return read;
         }
     }
-    checkContent(input, bytes.data(), std::min(bytes.size(), kDoubtScanBytes), bytes.size(), read);
+    read.ok = checkContent(input, options, bytes.data(), std::min(bytes.size(), kDoubtScanBytes), bytes.size(), read);
     picture = Picture::memory(std::move(bytes), "picture.nap");
-    read.ok = true;
     return read;
 }
 
@@ -439,7 +535,103 @@ bool paintWithBackground(void* document, int width, int height, int bpp, bool an
     return true;
 }
 
-ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options) {
+// The picture read and checked for a conversion: false with `result` set
+// when it cannot be read or --strict refuses it; its notes and warnings go
+// into `notes` and `warnings`.
+bool readForConversion(const ConvertOptions& options, Picture& picture, ReadPicture& read,
+                       std::vector<std::string>& notes, std::vector<std::string>& warnings, ConvertResult& result) {
+    read = openInput(options.input, options.read, picture);
+    if (options.verbosity != Verbosity::Quiet) notes = read.notes;
+    if (!read.ok) return (result = failure(read.error, read.usage ? 2 : 1, notes), false);
+    for (const std::string& w : read.warnings) {
+        if (options.read.strict) return (result = failure(w + " (--strict)", 1, notes), false);
+        warnings.push_back(w);
+        if (options.verbosity != Verbosity::Quiet) notes.push_back("warning: " + w);
+    }
+    return true;
+}
+
+// An existing file --no-clobber keeps: the result that says so.
+ConvertResult keptResult(const ConvertOptions& options, const std::string& output) {
+    ConvertResult kept;
+    kept.ok = true;
+    kept.exitCode = 0;
+    kept.kept = true;
+    if (options.verbosity != Verbosity::Quiet)
+        kept.notes.push_back("kept " + quotedName(output) + ": it exists (--no-clobber)");
+    return kept;
+}
+
+// --frames: every frame of the terminal's timeline, each a still of its own.
+ConvertResult convertFrames(const ConvertOptions& given) {
+    ConvertOptions options = given;
+    std::optional<OutputFormat> format = options.format;
+    if (!format) format = formatFromName(options.framesPattern);
+    if (!format)
+        return failure("cannot tell the image format of " + quotedName(options.framesPattern) +
+                           ": name the frames .png, .bmp, .svg or .pdf, or give --format",
+                       2);
+    options.bitsPerPixel = outputDepth(given, *format);
+    if (std::string why = requestProblem(options, *format); !why.empty()) return failure(why, 2);
+    ConvertResult result;
+    Picture picture;
+    ReadPicture read;
+    std::vector<std::string> notes, warnings;
+    if (!readForConversion(options, picture, read, notes, warnings, result)) return result;
+    const std::string shown = inputName(options.input);
+    std::string error;
+    if (!read.decoded) {
+        std::vector<uint8_t> stream;
+        if (!pictureStream(picture, stream, &error)) return failure(error, 1, notes);
+        read.decoded = napterm::decode(stream);
+    }
+    const napterm::Timeline timeline = napterm::timeline(*read.decoded);
+    // Every name planned before any work, so that a bad one costs nothing.
+    std::vector<OutputPlan> plans(timeline.frames.size());
+    std::vector<std::string> names(timeline.frames.size());
+    for (size_t k = 0; k < plans.size(); ++k) {
+        names[k] = frameName(options.framesPattern, k);
+        if (!planOutput(names[k], options.input, *format != OutputFormat::Svg, plans[k], &error))
+            return failure(error, 2, notes);
+    }
+    const PixelSize size = terminalSize(options.size);
+    uint64_t start = 0;
+    for (size_t k = 0; k < plans.size(); ++k) {
+        const uint64_t tenths = timeline.frames[k].tenths;
+        char when[96];
+        std::snprintf(when, sizeof when, "frame %zu of %zu: from %.1f s for %.1f s", k, plans.size(),
+                      static_cast<double>(start) / 10, static_cast<double>(tenths) / 10);
+        start += tenths;
+        if (options.noClobber && plans[k].exists && plans[k].kind == OutputPlan::Kind::Replace) {
+            if (options.verbosity != Verbosity::Quiet)
+                notes.push_back("kept " + quotedName(names[k]) + ": it exists (--no-clobber)");
+            continue;
+        }
+        std::vector<unsigned char> bytes;
+        if (!encodeTerminalFrame(*read.decoded, timeline, k, options, *format, size, bytes, &error))
+            return failure(shown + ": " + error, 1, notes);
+        if (!writePlanned(plans[k], bytes, &error)) return failure(error, 2, notes);
+        if (options.verbosity == Verbosity::Verbose) {
+            std::string line = shown + ": " + when + "; wrote " + std::to_string(size.width) + " x " +
+                               std::to_string(size.height) + " " + formatName(*format);
+            if (*format == OutputFormat::Png || *format == OutputFormat::Bmp)
+                line += " at " + std::to_string(options.bitsPerPixel) + " bits";
+            notes.push_back(line + " (" + std::to_string(bytes.size()) + " bytes) to " + quotedName(names[k]));
+        }
+    }
+    result.ok = true;
+    result.exitCode = 0;
+    result.notes = std::move(notes);
+    result.warnings = std::move(warnings);
+    result.width = static_cast<int>(size.width);
+    result.height = static_cast<int>(size.height);
+    result.durationSeconds = static_cast<double>(timeline.totalTenths()) / 10;
+    return result;
+}
+
+ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& given) {
+    if (!given.framesPattern.empty()) return convertFrames(given);
+    ConvertOptions options = given;
     std::optional<OutputFormat> format = options.format;
     if (!format && options.output != "-") format = formatFromName(options.output);
     OutputPlan plan;
@@ -453,7 +645,11 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options
         return failure("cannot tell the image format of " + quotedName(options.output) +
                            ": name it .png, .bmp, .svg, .pdf, .gif or .apng, or give --format",
                        2);
+    options.bitsPerPixel = outputDepth(given, *format);
     if (std::string why = requestProblem(options, *format); !why.empty()) return failure(why, 2);
+    // Devices and FIFOs are written whatever --no-clobber says: there is nothing in them to keep.
+    if (options.noClobber && plan.exists && plan.kind == OutputPlan::Kind::Replace)
+        return keptResult(options, options.output);
     const int bpp = options.bitsPerPixel;
     const bool raster = *format == OutputFormat::Png || *format == OutputFormat::Bmp;
     const Background& bg = options.background;
@@ -461,14 +657,9 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options
     const SizeAsked asked = resolveSize(options.size);
 
     Picture picture;
-    ReadPicture read = openInput(options.input, options.read, picture);
-    std::vector<std::string> notes;
-    if (options.verbosity != Verbosity::Quiet) notes = read.notes;
-    if (!read.ok) return failure(read.error, read.usage ? 2 : 1, notes);
-    for (const std::string& w : read.warnings) {
-        if (options.read.strict) return failure(w + " (--strict)", 1, notes);
-        if (options.verbosity != Verbosity::Quiet) notes.push_back("warning: " + w);
-    }
+    ReadPicture read;
+    std::vector<std::string> notes, warnings;
+    if (ConvertResult refused; !readForConversion(options, picture, read, notes, warnings, refused)) return refused;
     const std::string shown = inputName(options.input);
 
     std::vector<unsigned char> bytes;
@@ -492,6 +683,7 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options
         done.ok = true;
         done.exitCode = 0;
         done.notes = std::move(notes);
+        done.warnings = std::move(warnings);
         done.width = w;
         done.height = h;
         done.durationSeconds = duration;
@@ -506,7 +698,7 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options
             read.decoded = napterm::decode(stream);
         }
         const napterm::Picture& decoded = *read.decoded;
-        const PixelSize size = terminalSize(options.size);
+        const PixelSize size = imageSize(Renderer::Terminal, options.size, nullptr);
         w = static_cast<int>(size.width);
         h = static_cast<int>(size.height);
         if (options.verbosity == Verbosity::Verbose) {
@@ -515,9 +707,14 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options
         }
         TerminalDetail detail;
         if (!encodeTerminal(decoded, options, *format, size, bytes, &error, &detail))
-            return failure(shown + ": " + error, 1, notes);
+            return failure(shown + ": " + error, detail.usage ? 2 : 1, notes);
         if (!detail.words.empty()) verbose += (verbose.empty() ? "" : "; ") + detail.words;
         duration = detail.durationSeconds;
+        if (!duration && options.reportTimeline) {
+            // A still of a picture that moves: how long it moves, all the same.
+            const napterm::Timeline t = napterm::timeline(decoded);
+            if (t.frames.size() > 1) duration = static_cast<double>(t.totalTenths()) / 10;
+        }
         return finish();
     }
     if (!loaded) return failure("the filter library is not loaded", 2, notes);
@@ -539,8 +736,9 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options
             return failure(filterFailure(options.input, query.status, "reading"), 1, notes);
         if (!query.cached && picture.inMemory())
             return failure(shown + ": the filter kept no document to draw", 1, notes);
-        w = query.info.width;
-        h = query.info.height;
+        const PixelSize size = imageSize(Renderer::Filter, options.size, &query.info);
+        w = static_cast<int>(size.width);
+        h = static_cast<int>(size.height);
         if (std::string why = sizeProblem(w, h, bpp, format); !why.empty()) return failure(why, 2, notes);
         if (options.verbosity == Verbosity::Verbose) {
             VectorDocument document;
@@ -572,8 +770,9 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options
             return failure("cannot open " + shown + ": " + query.error, 1, notes);
         if (query.status != STATUS_SUCCESS)
             return failure(filterFailure(options.input, query.status, "reading"), 1, notes);
-        w = query.info.width;
-        h = query.info.height;
+        const PixelSize size = imageSize(Renderer::Filter, options.size, &query.info);
+        w = static_cast<int>(size.width);
+        h = static_cast<int>(size.height);
         if (std::string why = sizeProblem(w, h, bpp, format); !why.empty()) return failure(why, 2, notes);
         if (options.verbosity == Verbosity::Verbose) verbose = objectSummary(document.handle());
         if (raster) {

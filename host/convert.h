@@ -53,8 +53,9 @@ struct Background {
 
 // How pictures are read.
 struct InputOptions {
-    bool forceNap = false;  // --input-format nap: any name is read as NAPLPS, without a note
-    bool strict = false;    // doubtful input is an error rather than a warning
+    bool forceNap = false;    // --input-format nap: any name and any bytes are read as NAPLPS, without a note
+    bool nameChosen = false;  // the name was picked by its extension (batch): no note on it
+    bool strict = false;      // doubtful input is an error rather than a warning
 };
 
 struct ConvertOptions {
@@ -62,7 +63,8 @@ struct ConvertOptions {
     std::string output;                  // an image path, or "-" for standard output
     std::optional<OutputFormat> format;  // when unset: from the output's extension
     SizeRequest size;
-    int bitsPerPixel = 24;  // 1, 4, 8, 16, 24 or 32 (raster formats)
+    int bitsPerPixel = 24;    // 1, 4, 8, 16, 24 or 32 (raster formats)
+    bool depthGiven = false;  // --bpp was typed: never chosen for the user, refused where no depth exists
     bool antialias = true;
     Background background;
     InputOptions read;
@@ -72,6 +74,11 @@ struct ConvertOptions {
     // stream when neither is set): a time into its timeline, or a frame of it.
     std::optional<double> atSeconds;
     std::optional<uint32_t> frame;  // 0 the first
+    // --frames PATTERN: every frame of the timeline, each to the name the
+    // pattern gives its number (one %d, as frame%03d.png), instead of output.
+    std::string framesPattern;
+    bool noClobber = false;       // an output that exists is kept, not replaced
+    bool reportTimeline = false;  // a still's timeline is measured too (its duration, for a gallery)
 };
 
 struct ConvertResult {
@@ -79,8 +86,10 @@ struct ConvertResult {
     std::string error;                      // one line when !ok, without the "naplps: " prefix
     int exitCode = 1;                       // 1 the picture failed, 2 the request or the output cannot be used
     std::vector<std::string> notes;         // warnings and (verbose) reports, one line each
+    std::vector<std::string> warnings;      // about the input (noise), whatever the verbosity
     int width = 0, height = 0;              // of the image written
-    std::optional<double> durationSeconds;  // of an animation written
+    std::optional<double> durationSeconds;  // of an animation written, or of a still's timeline when it moves
+    bool kept = false;                      // --no-clobber: the output existed and was left as it was
 };
 
 // Writes nothing at the output path when the conversion fails. Never throws.
@@ -98,14 +107,26 @@ std::string sizeProblem(int64_t width, int64_t height, int bitsPerPixel, std::op
 // The same for a request, before the filter has worked out the other side.
 std::string askedSizeProblem(const SizeAsked& asked, int bitsPerPixel, std::optional<OutputFormat> format);
 
+// The depth of an image of that format: as --bpp says, else the default, but
+// 32 bits for a PNG on a transparent background, the one depth with alpha.
+int outputDepth(const ConvertOptions& options, OutputFormat format);
+
 // Why the options cannot give an image of that format (depth, background,
-// requested size), in one line, or empty.
+// requested size), in one line, or empty. The depth is taken as it stands:
+// settle it with outputDepth first.
 std::string requestProblem(const ConvertOptions& options, OutputFormat format);
+
+// The pattern of --frames checked: exactly one %d (with a width, as %03d, or
+// a 0 flag), %% for a percent sign; empty when it is usable, else why not.
+std::string framesPatternProblem(const std::string& pattern);
+// The name the pattern gives frame `index`.
+std::string frameName(const std::string& pattern, size_t index);
 
 // ---- Reading pictures named on a command line ----------------------------
 
-// What a picture's bytes look like before decoding: the warnings a user
-// should see (empty stream, another format's signature).
+// What a picture's bytes look like before decoding: refused when they hold
+// no picture (an empty stream, another format's signature), else the
+// warnings a user should see (most of the bytes passed over).
 struct ReadPicture {
     bool ok = false;
     std::string error;   // one line when !ok
@@ -126,7 +147,7 @@ struct ReadPicture {
 // A picture has well under a tenth of its bytes passed over (the worst of a
 // hundred real pages: 13 %); noise, JPEG or PDF bodies and text renamed .nap
 // have 25 to 45 %. At least kDoubtfulBytes must be passed over, so one stray
-// byte in a tiny stream is no warning.
+// byte in a tiny stream is no warning, unless every byte was.
 inline constexpr double kDoubtfulShare = 0.2;
 inline constexpr uint64_t kDoubtfulBytes = 8;
 // Enough of a stream to judge it; decoding noise costs about 0.1 s a MiB.

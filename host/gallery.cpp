@@ -86,6 +86,7 @@ li.failed { border-color: #c33; background: #fff4f4; }
 .name { margin: 6px 0 0; font-weight: bold; overflow-wrap: anywhere; }
 .facts { margin: 0; color: #555; }
 .failure { margin: 4px 0 0; color: #a00; overflow-wrap: anywhere; }
+.warning { margin: 4px 0 0; color: #850; overflow-wrap: anywhere; }
 )";
 
 std::string style(const GalleryOptions& o) {
@@ -227,10 +228,12 @@ std::string galleryHtml(const std::vector<GalleryEntry>& entries, const GalleryO
                     html += std::to_string(e.width) + " &times; " + std::to_string(e.height);
                 else html += "size unknown";
                 if (e.durationSeconds && std::isfinite(*e.durationSeconds) && *e.durationSeconds > 0)
-                    html += " &middot; " + duration(*e.durationSeconds);
+                    html += e.imageMoves ? " &middot; " + duration(*e.durationSeconds)
+                                         : " &middot; moves for " + duration(*e.durationSeconds) + " (a still here)";
                 else html += " &middot; still";
                 html += "</p>\n";
             }
+            for (const std::string& w : e.warnings) html += "<p class=\"warning\">Warning: " + htmlEscape(w) + "</p>\n";
             if (e.failure) html += "<p class=\"failure\">Failed: " + htmlEscape(*e.failure) + "</p>\n";
             html += "</li>\n";
         }

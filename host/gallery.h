@@ -22,6 +22,11 @@ struct GalleryEntry {
     std::optional<double> durationSeconds;
     // Why the conversion failed, when it did.
     std::optional<std::string> failure;
+    // Whether the image itself moves (GIF, APNG), or is a still of a picture
+    // that moves all the same (PNG and the other still formats).
+    bool imageMoves = true;
+    // What was doubtful about the input (a stream mostly passed over), one line each.
+    std::vector<std::string> warnings;
 };
 
 struct GalleryOptions {

@@ -14,6 +14,7 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "interrupt.h"
 #include "loader.h"
 #include "options.h"
 #include "output.h"
@@ -124,8 +125,17 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
             if (queryInfo(filter, picture, again).status == STATUS_SUCCESS)
                 say(decodedLine(file, share, document.handle()));
         }
-        std::string text = args.json ? infoJson(file, result.status, result.info, share)
-                                     : infoText(escapedName(file), result.status, result.info, share);
+        FileInfo reported = result.info;
+        if (args.renderer == Renderer::Terminal) {
+            // The image convert would write with the same options: the terminal's size and depth.
+            const PixelSize size = imageSize(Renderer::Terminal, args.size, &result.info);
+            reported.width = static_cast<int32_t>(size.width);
+            reported.height = static_cast<int32_t>(size.height);
+            reported.bitsPerPixel = args.bitsPerPixel;
+            reported.imageSize = uint64_t{reported.bytesPerRow()} * static_cast<uint64_t>(reported.height);
+        }
+        std::string text = args.json ? infoJson(file, result.status, reported, share)
+                                     : infoText(escapedName(file), result.status, reported, share);
         if (args.renderer == Renderer::Terminal) {
             napterm::Picture decoded;
             if (!decodeForReport(file, picture, read, decoded)) {
@@ -203,6 +213,29 @@ int runObjects(const Filter* loaded, const ObjectsArgs& args, Verbosity verbosit
     return code;
 }
 
+// Each picture into the folder as NAME.EXT, one after another; a failure is
+// reported and the rest still converted, as cp does with several files.
+int convertIntoFolder(const Filter* filter, const CommandLine& cl) {
+    const std::filesystem::path folder(cl.convertFolder);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return fail("cannot make the folder " + quotedName(cl.convertFolder) + ": " + ec.message(), kExitUsage);
+    }
+    int code = kExitOk;
+    for (const std::string& input : cl.convertInputs) {
+        ConvertOptions options = cl.convert;
+        options.input = input;
+        std::filesystem::path name = std::filesystem::path(input).filename();
+        name.replace_extension(extensionOf(options.format.value_or(OutputFormat::Png)));
+        options.output = (folder / name).string();
+        const ConvertResult result = convertFile(filter, options);
+        sayNotes(result.notes, cl.verbosity);
+        if (!result.ok) code = std::max(code, fail(result.error, result.exitCode));
+    }
+    return code;
+}
+
 int run(int argc, char** argv) {
     const CommandLine cl = parseCommandLine(argc, argv);
     if (cl.exitCode) {
@@ -226,9 +259,12 @@ int run(int argc, char** argv) {
         case Command::Info: return runInfo(*filter, cl.info, cl.verbosity);
         case Command::Objects: return runObjects(filter.get(), cl.objects, cl.verbosity);
         case Command::Convert: {
-            const ConvertResult result = convertFile(filter.get(), cl.convert);
-            sayNotes(result.notes, cl.verbosity);
-            return result.ok ? kExitOk : fail(result.error, result.exitCode);
+            if (cl.convertFolder.empty()) {
+                const ConvertResult result = convertFile(filter.get(), cl.convert);
+                sayNotes(result.notes, cl.verbosity);
+                return result.ok ? kExitOk : fail(result.error, result.exitCode);
+            }
+            return convertIntoFolder(filter.get(), cl);
         }
         case Command::Batch: return runBatchCommand(filter.get(), cl.batch);
         case Command::None: break;
@@ -239,6 +275,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    catchInterrupts();
     int code = kExitFailed;
     try {
         code = run(argc, argv);

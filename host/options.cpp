@@ -7,9 +7,11 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <system_error>
 
 #ifndef NAP_VERSION
 #define NAP_VERSION "0.0.0"
@@ -17,6 +19,8 @@
 
 namespace naplps {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -42,8 +46,10 @@ std::string typed(const std::string& text) {
 struct Raw {
     std::vector<std::string> positionals;
     std::string inDir, outDir;
-    std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer, at, frame;
-    bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false;
+    std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer, at, frame,
+        frames;
+    bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false,
+         noClobber = false, yes = false;
     std::multimap<std::string, CLI::Option*> given;  // by long name, one for each command that takes it
 
     bool has(const std::string& name) const {
@@ -92,28 +98,29 @@ void addDepthOption(CLI::App& cmd, Raw& raw, const char* what) {
 void addDrawOptions(CLI::App& cmd, Raw& raw) {
     addDepthOption(cmd, raw,
                    "Bits per pixel of PNG and BMP output: 1, 4, 8 (with a palette), 16, 24 (the "
-                   "default) or 32. With --renderer terminal the default is 8, a palette of the "
-                   "picture's own colours, which loses none (32 for a transparent background)");
+                   "default) or 32 (the default for a transparent background). With --renderer terminal "
+                   "the default is 8, a palette of the picture's own colours, which loses none. SVG, PDF, "
+                   "GIF and APNG have no depth to set");
     remember(raw, "--background",
              cmd.add_option("--background", raw.background,
-                            "Background colour: #rrggbb, #rgb, black (the default), white, or transparent "
-                            "(PNG with --bpp 32, PDF; SVG with --renderer terminal)")
+                            "Background colour: #rrggbb, #rgb, a CSS colour name (black, the default; white, "
+                            "navy, ...), or transparent (PNG, at 32 bits; PDF; SVG with --renderer terminal)")
                  ->type_name("COLOR"));
     remember(raw, "--no-antialias",
              cmd.add_flag("--no-antialias", raw.noAntialias, "Paint without antialiasing (hard edges, exact colours)"));
 }
 
-void addReadOptions(CLI::App& cmd, Raw& raw, bool inputFormat) {
-    if (inputFormat)
-        remember(raw, "--input-format",
-                 cmd.add_option("--input-format", raw.inputFormat,
-                                "nap: read the input as NAPLPS whatever its name (without the note that a "
-                                "name without .nap gets)")
-                     ->type_name("nap"));
+void addReadOptions(CLI::App& cmd, Raw& raw) {
+    remember(raw, "--input-format",
+             cmd.add_option("--input-format", raw.inputFormat,
+                            "nap: read the input as NAPLPS whatever its name (without the note that a "
+                            "name without .nap gets) and whatever its bytes (an empty stream or another "
+                            "format's file, refused otherwise, is drawn with a warning)")
+                 ->type_name("nap"));
     remember(raw, "--strict",
              cmd.add_flag("--strict", raw.strict,
-                          "Treat doubtful input (an empty stream, another format's file, a stream of which a fifth "
-                          "or more of the bytes were passed over) as an error"));
+                          "Treat doubtful input (a stream of which a fifth or more of the bytes were passed over; "
+                          "with --input-format nap, an empty stream or another format's file) as an error"));
 }
 
 // Who draws: the filter or the terminal renderer; the default named from the
@@ -137,6 +144,16 @@ void addMomentOptions(CLI::App& cmd, Raw& raw) {
                  ->type_name("N"));
 }
 
+// What convert does with an output that exists.
+void addClobberOptions(CLI::App& cmd, Raw& raw) {
+    remember(raw, "--no-clobber",
+             cmd.add_flag("-n,--no-clobber", raw.noClobber,
+                          "Keep an output that exists, saying so, instead of replacing it"));
+    remember(raw, "--yes",
+             cmd.add_flag("-y,--yes", raw.yes,
+                          "Replace an output that exists, once the new image is complete (the default)"));
+}
+
 std::string drawRendererHelp() {
     return std::string(
                "Who draws the picture: filter (what an application hosting the plug-in shows) or "
@@ -155,7 +172,8 @@ const char* kTopFooter =
     "The filter library libnapfilter.so is taken from NAPLPS_FILTER when set, else from beside the\n"
     "program, else from the library search path.\n"
     "Exit status: 0 done, 1 a picture could not be read or converted, 2 a mistake on the command line\n"
-    "or an output that cannot be used.\n\n"
+    "or an output that cannot be used. Interrupted (SIGINT, SIGTERM, SIGHUP), it removes its temporary\n"
+    "files and ends by that signal.\n\n"
     "Examples:\n"
     "  naplps info picture.nap --json\n"
     "  naplps objects picture.nap\n"
@@ -196,7 +214,7 @@ struct Definition {
         addSizeOptions(*info, raw);
         addDepthOption(*info, raw, "Bits per pixel to report: 1, 4, 8, 16, 24 (the default) or 32");
         remember(raw, "--json", info->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
-        addReadOptions(*info, raw, true);
+        addReadOptions(*info, raw);
         addRendererOption(*info, raw,
                           "terminal: also report what the terminal renderer's decode found (operations, "
                           "warnings); the rest is the filter's query either way");
@@ -213,7 +231,7 @@ struct Definition {
         objects = app.add_subcommand("objects", "List every object pictures draw");
         objects->add_option("FILE", raw.positionals, "The .nap pictures, or '-' for standard input")->type_name("");
         remember(raw, "--json", objects->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
-        addReadOptions(*objects, raw, true);
+        addReadOptions(*objects, raw);
         addRendererOption(*objects, raw,
                           "terminal: list the terminal renderer's display list (every operation with its "
                           "resolved attributes) instead of the filter's objects");
@@ -225,20 +243,31 @@ struct Definition {
             "  naplps objects picture.nap --json\n"
             "  naplps objects picture.nap --renderer terminal --json");
 
-        convert = app.add_subcommand("convert", "Convert a picture to PNG, BMP, SVG, PDF, GIF or APNG");
-        convert->add_option("FILE", raw.positionals, "The .nap picture, or '-' for standard input")->type_name("");
+        convert = app.add_subcommand("convert", "Convert pictures to PNG, BMP, SVG, PDF, GIF or APNG");
+        convert
+            ->add_option("FILE", raw.positionals, "The .nap pictures (several with -o DIR/), or '-' for standard input")
+            ->type_name("");
         remember(raw, "--output",
                  convert
                      ->add_option("-o,--output", raw.output,
                                   "The image to write, or '-' for standard output; its extension (.png, "
-                                  ".bmp, .svg, .pdf, .gif, .apng) chooses the format")
+                                  ".bmp, .svg, .pdf, .gif, .apng) chooses the format. A folder (named with "
+                                  "a final '/', made when missing) receives DIR/NAME.EXT for each FILE")
                      ->type_name("OUTPUT"));
-        addFormatOption(*convert, raw, "--format",
-                        "Output format, whatever the output's name (standard output: png unless given); gif "
-                        "and apng with --renderer terminal");
+        remember(raw, "--frames",
+                 convert
+                     ->add_option("--frames", raw.frames,
+                                  "With --renderer terminal, instead of -o: every frame of the timeline "
+                                  "as a still, each named by PATTERN with its number for %d (frame%03d.png: "
+                                  "frame000.png, ...); -v gives each frame's start and length")
+                     ->type_name("PATTERN"));
+        addFormatOption(*convert, raw, "-f,--format",
+                        "Output format, whatever the output's name (standard output and folders: png unless "
+                        "given); gif and apng with --renderer terminal");
+        addClobberOptions(*convert, raw);
         addSizeOptions(*convert, raw);
         addDrawOptions(*convert, raw);
-        addReadOptions(*convert, raw, true);
+        addReadOptions(*convert, raw);
         addRendererOption(*convert, raw, drawRendererHelp());
         addMomentOptions(*convert, raw);
         convert->footer(
@@ -248,16 +277,21 @@ struct Definition {
             "a transparent --background the page holds the raster as an image); an SVG of a picture that\n"
             "blinks blinks in a browser, and --frame gives a still of it. GIF and\n"
             "APNG (.gif, .apng) hold the terminal's whole timeline: its pauses, then its blinking.\n"
-            "Nothing is written when the conversion fails; the input is never overwritten.\n\n"
+            "Nothing is written when the conversion fails or is interrupted; the input is never\n"
+            "overwritten. '--' ends the options: the arguments after it are pictures, even one named\n"
+            "like an option.\n\n"
             "Examples:\n"
             "  naplps convert picture.nap -o picture.png\n"
+            "  naplps convert pictures/sub/*.nap -o images/ -f svg\n"
             "  naplps convert picture.nap -o picture.png --width 800\n"
             "  naplps convert picture.nap -o picture.bmp --bpp 8 --width 640 --height 480 --fit keep\n"
-            "  naplps convert picture.nap -o picture.png --bpp 32 --background transparent\n"
+            "  naplps convert picture.nap -o picture.png --background transparent\n"
+            "  naplps convert picture.nap -o picture.png --background navy -n\n"
             "  naplps convert picture.nap -o picture.pdf --scale 2 --no-antialias\n"
             "  naplps convert picture.nap -o picture.png --renderer terminal\n"
             "  naplps convert picture.nap -o picture.gif --renderer terminal\n"
             "  naplps convert picture.nap -o picture.png --renderer terminal --at 2.5\n"
+            "  naplps convert picture.nap --frames frame%03d.png --renderer terminal\n"
             "  cat picture.nap | naplps convert - -o - --format png > picture.png");
 
         batch = app.add_subcommand("batch", "Convert every .nap file below a folder, keeping its structure");
@@ -287,7 +321,7 @@ struct Definition {
                                  "List what would be converted (IN -> OUT on standard output), write nothing"));
         remember(raw, "--json",
                  batch->add_flag("--json", raw.json, "Print the summary as one JSON object on standard output"));
-        addReadOptions(*batch, raw, false);
+        addReadOptions(*batch, raw);
         batch->footer(
             "Without --width, --height or --scale each picture is fitted in 400 x 400 pixels.\n"
             "Folders are searched whatever their names; links to folders are not followed. The summary\n"
@@ -337,6 +371,37 @@ SizeRequest sizeFrom(const Raw& raw) {
 }
 
 Renderer rendererFrom(const Raw& raw) { return raw.has("--renderer") ? parseRenderer(raw.renderer) : kDefaultRenderer; }
+
+// Several pictures, or an output named as a folder (a final '/'): each
+// picture's image goes into the folder as NAME.EXT. Fills cl.convertInputs
+// and cl.convertFolder; the reason when the names cannot be used so.
+std::string planConversions(const std::vector<std::string>& inputs, const std::string& output, CommandLine& cl) {
+    std::error_code ec;
+    const bool slash = !output.empty() && output.back() == '/';
+    const bool folder = slash || (inputs.size() > 1 && fs::is_directory(output, ec));
+    if (!folder) {
+        if (inputs.size() > 1)
+            return "convert: several pictures are written into a folder: give -o DIR/ (" + typed(output) +
+                   " is not a folder)";
+        return {};
+    }
+    cl.convertFolder = output;
+    cl.convertInputs = inputs;
+    std::map<std::string, std::string> writer;  // output name -> the input that writes it
+    const OutputFormat format = cl.convert.format.value_or(OutputFormat::Png);
+    for (const std::string& input : inputs) {
+        if (input == "-") return "convert: standard input has no name to write in a folder: give -o FILE for it";
+        fs::path name = fs::path(input).filename();
+        if (name.empty() || name == "." || name == "..")
+            return "convert: " + typed(input) + " names no file to write in a folder";
+        name.replace_extension(extensionOf(format));
+        const auto [at, fresh] = writer.emplace(name.string(), input);
+        if (!fresh)
+            return "convert: " + typed(at->second) + " and " + typed(input) + " would both write " +
+                   typed((fs::path(output) / name).string());
+    }
+    return {};
+}
 
 InputOptions readFrom(const Raw& raw) {
     InputOptions r;
@@ -448,6 +513,63 @@ int parseJobs(const std::string& text) {
     return v;
 }
 
+namespace {
+
+// The colours CSS names (CSS Color 4, the 148 of its named-color table), by
+// name, sorted for a binary search.
+struct NamedColour {
+    const char* name;
+    uint32_t rgb;
+};
+// clang-format off
+constexpr NamedColour kCssColours[] = {
+    {"aliceblue", 0xf0f8ff}, {"antiquewhite", 0xfaebd7}, {"aqua", 0x00ffff}, {"aquamarine", 0x7fffd4},
+    {"azure", 0xf0ffff}, {"beige", 0xf5f5dc}, {"bisque", 0xffe4c4}, {"black", 0x000000}, {"blanchedalmond", 0xffebcd},
+    {"blue", 0x0000ff}, {"blueviolet", 0x8a2be2}, {"brown", 0xa52a2a}, {"burlywood", 0xdeb887}, {"cadetblue", 0x5f9ea0},
+    {"chartreuse", 0x7fff00}, {"chocolate", 0xd2691e}, {"coral", 0xff7f50}, {"cornflowerblue", 0x6495ed},
+    {"cornsilk", 0xfff8dc}, {"crimson", 0xdc143c}, {"cyan", 0x00ffff}, {"darkblue", 0x00008b}, {"darkcyan", 0x008b8b},
+    {"darkgoldenrod", 0xb8860b}, {"darkgray", 0xa9a9a9}, {"darkgreen", 0x006400}, {"darkgrey", 0xa9a9a9},
+    {"darkkhaki", 0xbdb76b}, {"darkmagenta", 0x8b008b}, {"darkolivegreen", 0x556b2f}, {"darkorange", 0xff8c00},
+    {"darkorchid", 0x9932cc}, {"darkred", 0x8b0000}, {"darksalmon", 0xe9967a}, {"darkseagreen", 0x8fbc8f},
+    {"darkslateblue", 0x483d8b}, {"darkslategray", 0x2f4f4f}, {"darkslategrey", 0x2f4f4f}, {"darkturquoise", 0x00ced1},
+    {"darkviolet", 0x9400d3}, {"deeppink", 0xff1493}, {"deepskyblue", 0x00bfff}, {"dimgray", 0x696969},
+    {"dimgrey", 0x696969}, {"dodgerblue", 0x1e90ff}, {"firebrick", 0xb22222}, {"floralwhite", 0xfffaf0},
+    {"forestgreen", 0x228b22}, {"fuchsia", 0xff00ff}, {"gainsboro", 0xdcdcdc}, {"ghostwhite", 0xf8f8ff},
+    {"gold", 0xffd700}, {"goldenrod", 0xdaa520}, {"gray", 0x808080}, {"green", 0x008000}, {"greenyellow", 0xadff2f},
+    {"grey", 0x808080}, {"honeydew", 0xf0fff0}, {"hotpink", 0xff69b4}, {"indianred", 0xcd5c5c}, {"indigo", 0x4b0082},
+    {"ivory", 0xfffff0}, {"khaki", 0xf0e68c}, {"lavender", 0xe6e6fa}, {"lavenderblush", 0xfff0f5},
+    {"lawngreen", 0x7cfc00}, {"lemonchiffon", 0xfffacd}, {"lightblue", 0xadd8e6}, {"lightcoral", 0xf08080},
+    {"lightcyan", 0xe0ffff}, {"lightgoldenrodyellow", 0xfafad2}, {"lightgray", 0xd3d3d3}, {"lightgreen", 0x90ee90},
+    {"lightgrey", 0xd3d3d3}, {"lightpink", 0xffb6c1}, {"lightsalmon", 0xffa07a}, {"lightseagreen", 0x20b2aa},
+    {"lightskyblue", 0x87cefa}, {"lightslategray", 0x778899}, {"lightslategrey", 0x778899},
+    {"lightsteelblue", 0xb0c4de}, {"lightyellow", 0xffffe0}, {"lime", 0x00ff00}, {"limegreen", 0x32cd32},
+    {"linen", 0xfaf0e6}, {"magenta", 0xff00ff}, {"maroon", 0x800000}, {"mediumaquamarine", 0x66cdaa},
+    {"mediumblue", 0x0000cd}, {"mediumorchid", 0xba55d3}, {"mediumpurple", 0x9370db}, {"mediumseagreen", 0x3cb371},
+    {"mediumslateblue", 0x7b68ee}, {"mediumspringgreen", 0x00fa9a}, {"mediumturquoise", 0x48d1cc},
+    {"mediumvioletred", 0xc71585}, {"midnightblue", 0x191970}, {"mintcream", 0xf5fffa}, {"mistyrose", 0xffe4e1},
+    {"moccasin", 0xffe4b5}, {"navajowhite", 0xffdead}, {"navy", 0x000080}, {"oldlace", 0xfdf5e6}, {"olive", 0x808000},
+    {"olivedrab", 0x6b8e23}, {"orange", 0xffa500}, {"orangered", 0xff4500}, {"orchid", 0xda70d6},
+    {"palegoldenrod", 0xeee8aa}, {"palegreen", 0x98fb98}, {"paleturquoise", 0xafeeee}, {"palevioletred", 0xdb7093},
+    {"papayawhip", 0xffefd5}, {"peachpuff", 0xffdab9}, {"peru", 0xcd853f}, {"pink", 0xffc0cb}, {"plum", 0xdda0dd},
+    {"powderblue", 0xb0e0e6}, {"purple", 0x800080}, {"rebeccapurple", 0x663399}, {"red", 0xff0000},
+    {"rosybrown", 0xbc8f8f}, {"royalblue", 0x4169e1}, {"saddlebrown", 0x8b4513}, {"salmon", 0xfa8072},
+    {"sandybrown", 0xf4a460}, {"seagreen", 0x2e8b57}, {"seashell", 0xfff5ee}, {"sienna", 0xa0522d},
+    {"silver", 0xc0c0c0}, {"skyblue", 0x87ceeb}, {"slateblue", 0x6a5acd}, {"slategray", 0x708090},
+    {"slategrey", 0x708090}, {"snow", 0xfffafa}, {"springgreen", 0x00ff7f}, {"steelblue", 0x4682b4}, {"tan", 0xd2b48c},
+    {"teal", 0x008080}, {"thistle", 0xd8bfd8}, {"tomato", 0xff6347}, {"turquoise", 0x40e0d0}, {"violet", 0xee82ee},
+    {"wheat", 0xf5deb3}, {"white", 0xffffff}, {"whitesmoke", 0xf5f5f5}, {"yellow", 0xffff00}, {"yellowgreen", 0x9acd32}
+};
+// clang-format on
+
+std::optional<uint32_t> cssColour(const std::string& name) {
+    const auto at = std::lower_bound(std::begin(kCssColours), std::end(kCssColours), name,
+                                     [](const NamedColour& c, const std::string& n) { return n.compare(c.name) > 0; });
+    if (at == std::end(kCssColours) || name != at->name) return std::nullopt;
+    return at->rgb;
+}
+
+}  // namespace
+
 Background parseBackground(const std::string& text) {
     const std::string t = lower(text);
     Background bg;
@@ -457,15 +579,20 @@ Background parseBackground(const std::string& text) {
     }
     if (t == "black") return bg;
     bg.kind = Background::Kind::Colour;
-    if (t == "white") {
-        bg.red = bg.green = bg.blue = 255;
+    if (const std::optional<uint32_t> named = cssColour(t)) {
+        bg.red = static_cast<uint8_t>(*named >> 16);
+        bg.green = static_cast<uint8_t>(*named >> 8);
+        bg.blue = static_cast<uint8_t>(*named);
         return bg;
     }
     auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
     const bool shortForm = t.size() == 4 && t[0] == '#' && std::all_of(t.begin() + 1, t.end(), hex);
     const bool longForm = t.size() == 7 && t[0] == '#' && std::all_of(t.begin() + 1, t.end(), hex);
     if (!shortForm && !longForm)
-        throw UsageError("--background takes #rrggbb, #rgb, black, white or transparent, not " + typed(text));
+        throw UsageError(
+            "--background takes #rrggbb, #rgb, a CSS colour name (black, white, navy, ...) or "
+            "transparent, not " +
+            typed(text));
     auto value = [&](size_t at, size_t n) { return static_cast<uint8_t>(std::stoul(t.substr(at, n), nullptr, 16)); };
     if (longForm) {
         bg.red = value(1, 2);
@@ -488,8 +615,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         return cl;
     };
     Definition d;
+    // "--" ends the options: what follows are names, whatever they look
+    // like. The parser is given what comes before it, and the rest is
+    // added to the command's arguments once it is known.
+    std::vector<const char*> front;
+    std::vector<std::string> afterMark;
+    int mark = 1;
+    while (mark < argc && std::string(argv[mark]) != "--") ++mark;
+    front.assign(argv, argv + mark);
+    for (int k = mark + 1; k < argc; ++k) afterMark.emplace_back(argv[k]);
     try {
-        d.app.parse(argc, argv);
+        d.app.parse(static_cast<int>(front.size()), front.data());
     } catch (const CLI::CallForHelp&) {
         return answer(kExitOk, d.app.help());
     } catch (const CLI::CallForAllHelp&) {
@@ -520,6 +656,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             throw UsageError("no command given; " + commandsHint());
         }
         const std::string name = cmd->get_name();
+        if (cmd == d.batch) {
+            for (const std::string& a : afterMark) {
+                if (d.raw.inDir.empty()) d.raw.inDir = a;
+                else if (d.raw.outDir.empty()) d.raw.outDir = a;
+                else throw UsageError(name + ": unexpected argument " + typed(a) + " (" + helpHint(cmd) + ")");
+            }
+        } else if (cmd == d.help) {
+            d.helpTopic.insert(d.helpTopic.end(), afterMark.begin(), afterMark.end());
+        } else {
+            d.raw.positionals.insert(d.raw.positionals.end(), afterMark.begin(), afterMark.end());
+        }
         if (!extras.empty()) {
             const std::string& x = extras[0];
             if (x.size() > 1 && x[0] == '-' && !std::isdigit(static_cast<unsigned char>(x[1])))
@@ -548,10 +695,12 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             cl.command = Command::Info;
             cl.info.files = pos;
             cl.info.size = sizeFrom(raw);
-            if (raw.has("--bpp")) cl.info.bitsPerPixel = parseBitsPerPixel("--bpp", raw.bpp);
             cl.info.json = raw.json;
             cl.info.input = readFrom(raw);
             cl.info.renderer = rendererFrom(raw);
+            // The depth convert would write: the terminal's palette unless asked.
+            if (cl.info.renderer == Renderer::Terminal) cl.info.bitsPerPixel = terminalDefaultDepth(Background{});
+            if (raw.has("--bpp")) cl.info.bitsPerPixel = parseBitsPerPixel("--bpp", raw.bpp);
             const SizeAsked a = resolveSize(cl.info.size);
             if (std::string why = askedSizeProblem(a, cl.info.bitsPerPixel, std::nullopt); !why.empty())
                 throw UsageError(why);
@@ -564,7 +713,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         } else if (cmd == d.convert || cmd == d.batch) {
             ConvertOptions& co = cmd == d.convert ? cl.convert : cl.batch.convert;
             co.size = sizeFrom(raw);
-            if (raw.has("--bpp")) co.bitsPerPixel = parseBitsPerPixel("--bpp", raw.bpp);
+            if (raw.has("--bpp")) {
+                co.bitsPerPixel = parseBitsPerPixel("--bpp", raw.bpp);
+                co.depthGiven = true;
+            }
             if (raw.has("--background")) co.background = parseBackground(raw.background);
             co.antialias = !raw.noAntialias;
             co.read = readFrom(raw);
@@ -579,13 +731,33 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             if (cmd == d.convert) {
                 cl.command = Command::Convert;
                 if (pos.empty()) throw UsageError("convert: give the picture to convert (" + helpHint(cmd) + ")");
-                if (pos.size() > 1)
-                    throw UsageError("convert: one picture at a time (" + typed(pos[1]) +
-                                     " is extra); 'naplps batch' converts folders");
-                if (!raw.has("--output"))
-                    throw UsageError("convert: give the image to write with -o OUTPUT (or -o - for standard output)");
-                co.input = pos[0];
-                co.output = raw.output;
+                if (raw.noClobber && raw.yes) throw UsageError("--no-clobber and --yes cannot be given together");
+                co.noClobber = raw.noClobber;
+                if (raw.has("--frames")) {
+                    if (raw.has("--output")) throw UsageError("convert: give -o OUTPUT or --frames PATTERN, not both");
+                    if (raw.has("--at") || raw.has("--frame"))
+                        throw UsageError("--frames writes every frame; --at and --frame choose one");
+                    if (pos.size() > 1)
+                        throw UsageError("convert: --frames takes one picture at a time (" + typed(pos[1]) +
+                                         " is extra)");
+                    if (std::string why = framesPatternProblem(raw.frames); !why.empty()) throw UsageError(why);
+                    co.framesPattern = raw.frames;
+                    co.input = pos[0];
+                } else {
+                    if (!raw.has("--output"))
+                        throw UsageError(
+                            "convert: give the image to write with -o OUTPUT (or -o - for standard output)");
+                    co.input = pos[0];
+                    co.output = raw.output;
+                    if (std::string why = planConversions(pos, raw.output, cl); !why.empty()) throw UsageError(why);
+                    if (!cl.convertFolder.empty()) {
+                        // One format for the folder, checked once rather than for every picture.
+                        if (!co.format) co.format = OutputFormat::Png;
+                        ConvertOptions settled = co;
+                        settled.bitsPerPixel = outputDepth(co, *co.format);
+                        if (std::string why = requestProblem(settled, *co.format); !why.empty()) throw UsageError(why);
+                    }
+                }
             } else {
                 cl.command = Command::Batch;
                 if (raw.inDir.empty() || raw.outDir.empty())
@@ -598,6 +770,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 cl.batch.dryRun = raw.dryRun;
                 cl.batch.json = raw.json;
                 cl.batch.gallery = raw.gallery;
+                co.reportTimeline = raw.gallery;
+                co.bitsPerPixel = outputDepth(co, *co.format);
                 if (std::string why = requestProblem(co, *co.format); !why.empty()) throw UsageError(why);
             }
         }

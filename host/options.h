@@ -27,7 +27,7 @@ public:
 struct InfoArgs {
     std::vector<std::string> files;
     SizeRequest size;
-    int bitsPerPixel = 24;
+    int bitsPerPixel = 24;  // 8 with the terminal renderer unless --bpp says: what convert writes
     bool json = false;
     InputOptions input;
     Renderer renderer = kDefaultRenderer;  // terminal: the terminal's decode reported too
@@ -48,6 +48,10 @@ struct CommandLine {
     InfoArgs info;
     ObjectsArgs objects;
     ConvertOptions convert;
+    // convert into a folder (-o DIR/, or several pictures): each input written
+    // as convertFolder/NAME.EXT with the options of `convert`.
+    std::vector<std::string> convertInputs;
+    std::string convertFolder;
     BatchOptions batch;
     // Set when the command line is answered without running a command
     // (--help, --version, a mistake): print `text` to standard output (or

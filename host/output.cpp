@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+
+#include "interrupt.h"
 
 namespace naplps {
 namespace fs = std::filesystem;
@@ -31,9 +34,16 @@ mode_t processUmask() {
     return mask;
 }
 
+// In pieces of a MiB, so that an interrupt stops a write of hundreds of
+// megabytes at the next piece rather than at its end.
 bool writeAll(int fd, const unsigned char* data, size_t size) {
+    constexpr size_t kPiece = size_t{1} << 20;
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        if (interruptArrived()) {
+            errno = EINTR;
+            return false;
+        }
+        const ssize_t n = ::write(fd, data, std::min(size, kPiece));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -277,14 +287,11 @@ bool writePlanned(const OutputPlan& plan, const std::vector<unsigned char>& byte
         case OutputPlan::Kind::Replace: break;
     }
     // A temporary file beside the target, renamed over it once complete, so
-    // that the output appears whole or not at all.
-    const fs::path target(plan.target);
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    // that the output appears whole or not at all; an interrupt removes it.
+    std::string temporary;
+    const int fd = createTemporary(plan.target, temporary);
     if (fd < 0) {
-        *error = cannotWrite(plan.given, std::strerror(errno));
+        *error = cannotWrite(plan.given, errno == EINTR ? std::string("interrupted") : std::strerror(errno));
         return false;
     }
     bool ok = writeAll(fd, bytes.data(), bytes.size());
@@ -298,14 +305,13 @@ bool writePlanned(const OutputPlan& plan, const std::vector<unsigned char>& byte
         ok = false;
         saved = errno;
     }
-    if (ok && std::rename(name.data(), plan.target.c_str()) != 0) {
-        ok = false;
-        saved = errno;
+    if (ok) {
+        saved = commitTemporary(temporary, plan.target);
+        ok = saved == 0;
+    } else {
+        discardTemporary(temporary);
     }
-    if (!ok) {
-        ::unlink(name.data());
-        *error = cannotWrite(plan.given, std::strerror(saved));
-    }
+    if (!ok) *error = cannotWrite(plan.given, saved == EINTR ? std::string("interrupted") : std::strerror(saved));
     return ok;
 }
 

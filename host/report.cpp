@@ -7,6 +7,7 @@
 
 #include "kernel/vec.h"
 #include "loader.h"
+#include "output.h"
 
 namespace naplps {
 
@@ -16,6 +17,16 @@ std::string jsonNumber(double v) {
     char buf[64];
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, res.ptr);
+}
+
+std::string shortNumber(double v) {
+    if (!std::isfinite(v)) return "null";
+    if (v == 0.0) v = 0.0;
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+    const std::string rounded(buf, res.ptr);
+    const std::string exact = jsonNumber(v);
+    return exact.size() <= rounded.size() ? exact : rounded;
 }
 
 std::string jsonString16(const uint16_t* units, size_t count) {
@@ -41,6 +52,22 @@ std::string jsonString16(const uint16_t* units, size_t count) {
 std::string jsonString(const std::string& utf8) {
     const std::u16string wide = toUtf16(utf8);
     return jsonString16(reinterpret_cast<const uint16_t*>(wide.data()), wide.size());
+}
+
+std::string hexBytes(const std::string& bytes) {
+    static const char* hex = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : bytes) {
+        s += hex[c >> 4];
+        s += hex[c & 15];
+    }
+    return s;
+}
+
+std::string jsonFileFields(const std::string& name) {
+    std::string s = "\"file\":" + jsonString(name);
+    if (!isValidUtf8(name)) s += ",\"file_bytes\":\"" + hexBytes(name) + "\"";
+    return s;
 }
 
 std::string colourText(uint32_t packed) {
@@ -81,8 +108,8 @@ std::string infoText(const std::string& file, int32_t status, const FileInfo& i,
     line("bytes per row", std::to_string(i.bytesPerRow()));
     line("image size", std::to_string(i.imageSize));
     line("resolution", std::to_string(i.xResolution) + " x " + std::to_string(i.yResolution));
-    line("bounds", "(" + jsonNumber(i.minX) + ", " + jsonNumber(i.minY) + ", " + jsonNumber(i.minZ) + ") to (" +
-                       jsonNumber(i.maxX) + ", " + jsonNumber(i.maxY) + ", " + jsonNumber(i.maxZ) + ")");
+    line("bounds", "(" + shortNumber(i.minX) + ", " + shortNumber(i.minY) + ", " + shortNumber(i.minZ) + ") to (" +
+                       shortNumber(i.maxX) + ", " + shortNumber(i.maxY) + ", " + shortNumber(i.maxZ) + ")");
     line("fixed fields", std::to_string(i.rowOrder) + " " + std::to_string(i.colorOrder) + " " +
                              std::to_string(i.hasVectorBlock) + " " + std::to_string(i.vectorBlockSize) + " " +
                              std::to_string(i.vectorLast));
@@ -95,7 +122,7 @@ std::string infoText(const std::string& file, int32_t status, const FileInfo& i,
 }
 
 std::string infoJson(const std::string& file, int32_t status, const FileInfo& i, const StreamShare& share) {
-    std::string s = "{\"file\":" + jsonString(file);
+    std::string s = "{" + jsonFileFields(file);
     s += ",\"status\":" + std::to_string(status);
     s += ",\"format\":" + std::to_string(i.format);
     s += ",\"width\":" + std::to_string(i.width);
@@ -105,8 +132,8 @@ std::string infoJson(const std::string& file, int32_t status, const FileInfo& i,
     s += ",\"image_size\":" + std::to_string(i.imageSize);
     s += ",\"x_resolution\":" + std::to_string(i.xResolution);
     s += ",\"y_resolution\":" + std::to_string(i.yResolution);
-    s += ",\"bounds\":{\"min\":[" + jsonNumber(i.minX) + "," + jsonNumber(i.minY) + "],\"max\":[" + jsonNumber(i.maxX) +
-         "," + jsonNumber(i.maxY) + "]}";
+    s += ",\"bounds\":{\"min\":[" + shortNumber(i.minX) + "," + shortNumber(i.minY) + "],\"max\":[" +
+         shortNumber(i.maxX) + "," + shortNumber(i.maxY) + "]}";
     s += ",\"bytes\":" + std::to_string(share.bytes) + ",\"bytes_examined\":" + std::to_string(share.examined) +
          ",\"bytes_passed_over\":" + std::to_string(share.passedOver) +
          ",\"passed_over_share\":" + jsonNumber(std::round(shareOf(share) * 10000) / 10000) + "}\n";
@@ -280,7 +307,7 @@ std::string objectsText(const std::string& /*file*/, int32_t /*status*/, const v
 }
 
 std::string objectsJson(const std::string& file, int32_t status, const void* document) {
-    std::string s = "{\"file\":" + jsonString(file) + ",\"status\":" + std::to_string(status) + ",\"layers\":[";
+    std::string s = "{" + jsonFileFields(file) + ",\"status\":" + std::to_string(status) + ",\"layers\":[";
     const std::vector<std::string> layers = layerNames(document);
     for (size_t i = 0; i < layers.size(); ++i) {
         if (i) s += ',';

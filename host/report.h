@@ -9,10 +9,21 @@ namespace naplps {
 
 // Shortest text that reads back as the same double ("null" when not finite).
 std::string jsonNumber(double v);
+// The shortest text of the value to 15 significant digits, all a double holds
+// for certain: -1.275 for the -1.2750000000000001 that arithmetic leaves
+// (still "null" when not finite, never "-0"). For measures people read:
+// bounds, an SVG's viewBox.
+std::string shortNumber(double v);
 // A JSON string of 16-bit units, each unit one character; quotes, backslashes,
 // control and non-ASCII units as escapes.
 std::string jsonString16(const uint16_t* units, size_t count);
 std::string jsonString(const std::string& utf8);
+// "file":NAME for a JSON object, and when the name is not UTF-8 (which a JSON
+// string cannot hold as it is) "file_bytes" beside it: the name's bytes in
+// hex, from which a script gets the very file back.
+std::string jsonFileFields(const std::string& name);
+// Bytes as lowercase hex, two digits each.
+std::string hexBytes(const std::string& bytes);
 // "#rrggbb" from red | green << 8 | blue << 16.
 std::string colourText(uint32_t packed);
 

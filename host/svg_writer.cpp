@@ -17,6 +17,7 @@
 #include "kernel/bytes.h"
 #include "kernel/vec.h"
 #include "loader.h"
+#include "report.h"
 
 namespace naplps {
 namespace {
@@ -338,14 +339,15 @@ std::string renderSvg(const void* vectorHandle, int width, int height) {
     }
     const double vx = flatX ? minX - ex / 2 : minX, vy = flatY ? minY - ey / 2 : minY;
     Writer w(minY + maxY, ex, ey, width, height);
-    const std::string box = num(vx) + " " + num(vy) + " " + num(ex) + " " + num(ey);
+    // The box in the fewest digits that hold it (257.55, not 257.54999999999995).
+    const std::string bx = shortNumber(vx), by = shortNumber(vy), bw = shortNumber(ex), bh = shortNumber(ey);
+    const std::string box = bx + " " + by + " " + bw + " " + bh;
 
     std::string out;
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" + std::to_string(width) +
            "\" height=\"" + std::to_string(height) + "\" viewBox=\"" + box + "\" preserveAspectRatio=\"none\">\n";
-    out += "<rect x=\"" + num(vx) + "\" y=\"" + num(vy) + "\" width=\"" + num(ex) + "\" height=\"" + num(ey) +
-           "\" fill=\"#000000\"/>\n";
+    out += "<rect x=\"" + bx + "\" y=\"" + by + "\" width=\"" + bw + "\" height=\"" + bh + "\" fill=\"#000000\"/>\n";
     const int64_t count = vecObjectCount(vectorHandle);
     for (int64_t i = 0; i < count; ++i) {
         VecObjectView o{};

@@ -201,6 +201,7 @@ bool chooseFrame(const napterm::Timeline& t, const ConvertOptions& options, size
                  TerminalDetail* detail) {
     if (options.frame) {
         if (*options.frame >= t.frames.size()) {
+            if (detail) detail->usage = true;
             *error = "its timeline has " + std::to_string(t.frames.size()) +
                      (t.frames.size() == 1 ? " frame: --frame takes 0"
                                            : " frames: --frame takes 0 to " + std::to_string(t.frames.size() - 1));
@@ -232,13 +233,16 @@ bool chooseStill(const napterm::Picture& picture, const ConvertOptions& options,
 // the end of the stream (blinking in an SVG), or the still of the moment
 // --at or --frame picks, drawn as the timeline paints that frame.
 bool vectorTerminalPage(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
-                        PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
+                        PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail,
+                        const napterm::TimelineFrame* frame = nullptr) {
     napterm::VectorOptions vector;
     vector.width = static_cast<double>(size.width);
     vector.height = static_cast<double>(size.height);
     const Background& bg = options.background;
     if (bg.kind == Background::Kind::Colour) vector.transparentColour = {bg.red, bg.green, bg.blue};
-    if (options.atSeconds || options.frame) {
+    if (frame) {
+        vector = napterm::vectorFrameOptions(*frame, vector);
+    } else if (options.atSeconds || options.frame) {
         const napterm::Timeline t = napterm::timeline(picture);
         size_t index = 0;
         if (!chooseFrame(t, options, index, error, detail)) return false;
@@ -473,6 +477,11 @@ PixelSize terminalSize(const SizeRequest& request) {
     return {kTerminalWidth, kTerminalHeight};
 }
 
+PixelSize imageSize(Renderer renderer, const SizeRequest& request, const FileInfo* filterInfo) {
+    if (renderer == Renderer::Terminal) return terminalSize(request);
+    return filterInfo ? PixelSize{filterInfo->width, filterInfo->height} : PixelSize{};
+}
+
 int terminalDefaultDepth(const Background& background) {
     return background.kind == Background::Kind::Transparent ? 32 : 8;
 }
@@ -651,6 +660,26 @@ bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& optio
     return format == OutputFormat::Png ? encodePng(image, bytes, error, alpha) : encodeBmp(image, bytes, error);
 }
 
+bool encodeTerminalFrame(const napterm::Picture& picture, const napterm::Timeline& timeline, size_t index,
+                         const ConvertOptions& options, OutputFormat format, PixelSize size,
+                         std::vector<unsigned char>& bytes, std::string* error) {
+    if (index >= timeline.frames.size()) {
+        *error = "its timeline has no frame " + std::to_string(index);
+        return false;
+    }
+    const bool vectorPage = format == OutputFormat::Svg || format == OutputFormat::Pdf;
+    const bool transparent = options.background.kind == Background::Kind::Transparent;
+    if (vectorPage && !transparent)
+        return vectorTerminalPage(picture, options, format, size, bytes, error, nullptr, &timeline.frames[index]);
+    const napterm::Frame frame = frameOf(timeline, index);
+    if (vectorPage)
+        return pageWithRaster(frame, options.background, format, static_cast<double>(size.width),
+                              static_cast<double>(size.height), bytes, error);
+    const RasterImage image = terminalRaster(frame, static_cast<int>(size.width), static_cast<int>(size.height),
+                                             options.bitsPerPixel, options.background);
+    return format == OutputFormat::Png ? encodePng(image, bytes, error, transparent) : encodeBmp(image, bytes, error);
+}
+
 std::string terminalSummary(const napterm::Picture& picture) {
     std::map<std::string, size_t> counts;
     for (const napterm::Op& op : picture.ops) ++counts[kindName(op.kind)];
@@ -697,10 +726,10 @@ std::string terminalObjects(const std::string& file, const napterm::Picture& pic
     std::string listing = napterm::describe(picture, json);
     if (!json) return listing;
     while (!listing.empty() && (listing.back() == '\n' || listing.back() == ' ')) listing.pop_back();
-    if (listing.empty() || listing.front() != '{') return "{\"file\":" + jsonString(file) + "}\n";
+    if (listing.empty() || listing.front() != '{') return "{" + jsonFileFields(file) + "}\n";
     listing.erase(0, 1);
     const bool empty = !listing.empty() && listing.front() == '}';
-    return "{\"file\":" + jsonString(file) + ",\"renderer\":\"terminal\"" + (empty ? "" : ",") + listing + "\n";
+    return "{" + jsonFileFields(file) + ",\"renderer\":\"terminal\"" + (empty ? "" : ",") + listing + "\n";
 }
 
 }  // namespace naplps

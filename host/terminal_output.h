@@ -32,6 +32,11 @@ struct PixelSize {
 // sizeProblem to refuse.
 PixelSize terminalSize(const SizeRequest& request);
 
+// The size of the image a request gives, the one rule info reports and
+// convert writes by: the filter's answer to its query (`filterInfo`, which
+// the terminal renderer does not need), or the terminal's screen as above.
+PixelSize imageSize(Renderer renderer, const SizeRequest& request, const FileInfo* filterInfo);
+
 // The depth of PNG and BMP output when --bpp is not given: 8 bits with the
 // picture's own palette, which holds every colour a terminal shows (16 and
 // the background), so the pixels are those of 24 bits in a third of the
@@ -70,9 +75,16 @@ size_t frameAtTenths(const napterm::Timeline& timeline, uint64_t tenths);
 struct TerminalDetail {
     std::string words;                      // "frame 2 of 3 frames, 3.0 s", "63 frames, 9.3 s"
     std::optional<double> durationSeconds;  // of an animation
+    bool usage = false;                     // the error is the request's: a --frame beyond the last
 };
 bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format, PixelSize size,
                     std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail = nullptr);
+
+// Frame `index` of the picture's timeline as a still of a still format (PNG,
+// BMP, SVG, PDF), as --frame with that number gives it.
+bool encodeTerminalFrame(const napterm::Picture& picture, const napterm::Timeline& timeline, size_t index,
+                         const ConvertOptions& options, OutputFormat format, PixelSize size,
+                         std::vector<unsigned char>& bytes, std::string* error);
 
 // "57 operations: 3 clear, 40 char, ...; 2 warnings" for --verbose.
 std::string terminalSummary(const napterm::Picture& picture);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <numeric>
 
 #include "cli_runner.h"
 #include "harness.h"
@@ -72,7 +73,7 @@ TEST_F(BatchTree, ConvertsTheRestAndReportsFailures) {
 
     // Each failure named with its reason, and the totals; a folder named
     // folder.nap is a folder (searched, empty), not a failed picture.
-    EXPECT_NE(r.err.find("failed: sub/gone.nap: cannot read file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("naplps: failed: sub/gone.nap: cannot read file"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("folder.nap"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("3 converted, 1 failed, 1 skipped (1 not a .nap file)\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("notes.txt"), std::string::npos) << r.err;
@@ -247,13 +248,13 @@ const char* kSummary =
 TEST_F(BatchReport, SkippedFilesAreCountedByReasonAndListedWhenVerbose) {
     RunResult r = run({"--jobs", "2"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, std::string("failed: gone.nap: cannot read file: No such file or directory\n") + kSummary);
+    EXPECT_EQ(r.err, std::string("naplps: failed: gone.nap: cannot read file: No such file or directory\n") + kSummary);
     // Verbose: a line for each picture written, then the skipped files by name.
     r = run({"--verbose"});
-    const std::string tail = std::string("failed: gone.nap: cannot read file: No such file or directory\n") +
-                             "skipped: again: a link to a folder (not followed)\n"
-                             "skipped: notes.txt: not a .nap file\n"
-                             "skipped: pipe.nap: not a regular file\n" +
+    const std::string tail = std::string("naplps: failed: gone.nap: cannot read file: No such file or directory\n") +
+                             "naplps: skipped: again: a link to a folder (not followed)\n"
+                             "naplps: skipped: notes.txt: not a .nap file\n"
+                             "naplps: skipped: pipe.nap: not a regular file\n" +
                              kSummary;
     ASSERT_GE(r.err.size(), tail.size());
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
@@ -276,7 +277,7 @@ TEST_F(BatchReport, JsonSummary) {
                          "\"reason\":\"a link to a folder (not followed)\"},{\"file\":\"notes.txt\",\"reason\":\"not "
                          "a .nap file\"},{\"file\":\"pipe.nap\",\"reason\":\"not a regular file\"}]}\n");
     // Quiet: the failure is still told.
-    EXPECT_EQ(r.err, std::string("failed: gone.nap: cannot read file: No such file or directory\n") + kSummary);
+    EXPECT_EQ(r.err, std::string("naplps: failed: gone.nap: cannot read file: No such file or directory\n") + kSummary);
 }
 
 TEST_F(BatchReport, DryRunWritesNothingAndSkipExistingLeavesOutputs) {
@@ -305,8 +306,9 @@ TEST_F(BatchReport, NamesArePrintedSafely) {
     size_t summaries = 0;
     for (const std::string& line : linesOf(r.err)) summaries += line.rfind("naplps: batch:", 0) == 0;
     EXPECT_EQ(summaries, 1u) << r.err;
-    EXPECT_NE(r.err.find("failed: x\\x0anaplps: batch: 9 converted, 0 failed, 0 skipped\\x0a.nap: cannot read file"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("naplps: failed: x\\x0anaplps: batch: 9 converted, 0 failed, 0 skipped\\x0a.nap: cannot read file"),
+        std::string::npos)
         << r.err;
 }
 
@@ -350,6 +352,92 @@ TEST_F(BatchReport, ProgressFitsTheTerminalAndEndsOnTheSummary) {
         EXPECT_NE(bars.back().find(" 16/16"), std::string::npos) << bars.back();
         EXPECT_NE(r.err.find("15 converted, 1 failed"), std::string::npos) << r.err;
     }
+}
+
+// Converting a folder into itself, again and again: the images of earlier
+// runs, in any of the formats, are no files passed over; the rest are.
+TEST(BatchRerun, ItsOwnImagesAreNotCountedAsSkipped) {
+    struct Step {
+        std::vector<std::string> extra;
+        std::string err;                 // all of standard error
+        std::vector<std::string> added;  // files the step writes
+    };
+    const Step steps[] = {
+        {{}, "naplps: batch: 2 converted, 0 failed, 1 skipped (1 not a .nap file)\n", {"a.png", "sub/b.png"}},
+        {{}, "naplps: batch: 2 converted, 0 failed, 1 skipped (1 not a .nap file)\n", {}},
+        {{"-f", "svg", "--gallery"},
+         "naplps: batch: 2 converted, 0 failed, 1 skipped (1 not a .nap file)\n",
+         {"a.svg", "sub/b.svg", "index.html"}},
+        {{"-f", "svg", "--gallery", "-v"}, "", {}},  // checked by its last lines below
+        {{"--skip-existing"},
+         "naplps: batch: 0 converted, 0 failed, 3 skipped (1 not a .nap file, 2 output exists (--skip-existing))\n",
+         {}},
+    };
+    TempDir dir;
+    fs::create_directories(dir.path() / "sub");
+    for (const char* name : {"a.nap", "sub/b.nap"}) {
+        const Bytes b = picture(static_cast<int>(std::string(name).size()));
+        writeFile(dir.path() / name, std::string(b.begin(), b.end()));
+    }
+    writeFile(dir.path() / "notes.txt", "not a picture");
+    std::map<std::string, std::string> expected = filesBelow(dir.path());
+    for (const Step& step : steps) {
+        std::vector<std::string> args{"batch", ".", ".", "--renderer", "filter"};
+        args.insert(args.end(), step.extra.begin(), step.extra.end());
+        SCOPED_TRACE(std::accumulate(args.begin(), args.end(), std::string(),
+                                     [](std::string a, const std::string& b) { return a + " " + b; }));
+        RunOptions options;
+        options.cwd = dir.path();
+        const RunResult r = runNaplps(args, options);
+        EXPECT_EQ(r.exitCode, 0);
+        if (!step.err.empty()) {
+            EXPECT_EQ(r.err, step.err);
+        } else {
+            // Verbose: only the text file is listed as skipped.
+            const std::string tail =
+                "naplps: skipped: notes.txt: not a .nap file\n"
+                "naplps: batch: 2 converted, 0 failed, 1 skipped (1 not a .nap file)\n";
+            ASSERT_GE(r.err.size(), tail.size()) << r.err;
+            EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+            EXPECT_EQ(r.err.find("skipped: a.png"), std::string::npos) << r.err;
+        }
+        const std::map<std::string, std::string> now = filesBelow(dir.path());
+        for (const std::string& name : step.added) {
+            EXPECT_TRUE(now.count(name)) << name;
+            expected[name] = now.count(name) ? now.at(name) : "";
+        }
+        std::vector<std::string> names, wanted;
+        for (const auto& [name, bytes] : now) names.push_back(name);
+        for (const auto& [name, bytes] : expected) wanted.push_back(name);
+        EXPECT_EQ(names, wanted);
+    }
+}
+
+// Another format's file named .nap fails the batch, named with what it is,
+// unless --input-format nap asks to draw it; then it converts with a warning.
+TEST(BatchRerun, AnotherFormatFailsUnlessAskedFor) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "in");
+    const Bytes good = picture(3);
+    writeFile(dir.path() / "in" / "good.nap", std::string(good.begin(), good.end()));
+    writeFile(dir.path() / "in" / "paper.nap", "%PDF-1.4\n" + std::string(300, ' '));
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult r = runNaplps({"batch", "in", "out", "--renderer", "filter"}, options);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err,
+              "naplps: failed: paper.nap: is a PDF document, not a NAPLPS picture (--input-format nap draws it "
+              "anyway)\nnaplps: batch: 1 converted, 1 failed, 0 skipped\n");
+    EXPECT_EQ(filesBelow(dir.path() / "out").size(), 1u);
+    EXPECT_EQ(filesBelow(dir.path() / "out").count("good.png"), 1u);
+    r = runNaplps({"batch", "in", "out", "--renderer", "filter", "--input-format", "nap"}, options);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err,
+              "naplps: warning: 'in/paper.nap' looks like a PDF document, not a NAPLPS picture: what it draws is "
+              "noise\nnaplps: batch: 2 converted, 0 failed, 0 skipped\n");
+    const auto written = filesBelow(dir.path() / "out");
+    EXPECT_EQ(written.size(), 2u);
+    EXPECT_EQ(written.count("paper.png"), 1u);
 }
 
 }  // namespace

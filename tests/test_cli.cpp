@@ -845,41 +845,104 @@ void expectWarnedThenRefused(const fs::path& file, const fs::path& out, const st
     EXPECT_FALSE(fs::exists(out));
 }
 
-// Doubtful input converts with a warning; --strict makes it an error that writes nothing.
-TEST(Cli, DoubtfulInputWarnsAndStrictRefuses) {
+// A stream that holds no NAPLPS picture (empty, or another format's file) is
+// refused by every command, naming what it is, and nothing is written;
+// --input-format nap draws it anyway with a warning, which --strict refuses.
+TEST(Cli, OtherFormatsAndEmptyStreamsAreRefused) {
     TempDir dir;
     struct Case {
         const char* name;
         std::string bytes;
-        std::string warning;
+        std::string refusal;  // after the quoted name
+        std::string warning;  // with --input-format nap, after the quoted name
     };
     const Case cases[] = {
         // clang-format off
-        {"empty.nap", "", "is empty: the image is blank"},
+        {"empty.nap", "", "is empty: there is no NAPLPS picture in it", "is empty: the image is blank"},
         {"photo.nap", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + std::string(200, 'x'),
+         "is a JPEG image, not a NAPLPS picture",
          "looks like a JPEG image, not a NAPLPS picture: what it draws is noise"},
-        {"paper.nap", "%PDF-1.4\n" + std::string(300, ' '),
+        {"paper.nap", "%PDF-1.4\n" + std::string(300, ' '), "is a PDF document, not a NAPLPS picture",
          "looks like a PDF document, not a NAPLPS picture: what it draws is noise"},
+        {"image.nap", std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), "is a PNG image, not a NAPLPS picture",
+         "looks like a PNG image, not a NAPLPS picture: what it draws is noise"},
         // clang-format on
     };
+    const fs::path out = dir.path() / "out.png";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = dir.path() / c.name;
         spill(file, c.bytes);
-        const std::string line = "'" + file.string() + "' " + c.warning;
-        expectWarnedThenRefused(file, dir.path() / "out.png", line);
-        RunResult r = naplps({"info", file.string(), "--json", "-q"});
+        const std::string refused =
+            "naplps: '" + file.string() + "' " + c.refusal + " (--input-format nap draws it anyway)\n";
+        const std::vector<std::vector<std::string>> commands = {
+            {"convert", file.string(), "-o", out.string()},
+            {"convert", file.string(), "-o", out.string(), "--renderer", "terminal"},
+            {"info", file.string(), "--json"},
+            {"objects", file.string()},
+        };
+        for (const auto& args : commands) {
+            SCOPED_TRACE(args[0] + (args.size() > 5 ? " terminal" : ""));
+            const RunResult r = naplps(args);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, refused);
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(fs::exists(out));
+        }
+        // The same bytes on standard input.
+        const RunResult piped = naplps({"convert", "-", "-o", out.string()}, c.bytes);
+        EXPECT_EQ(piped.exitCode, 1);
+        EXPECT_EQ(piped.err, "naplps: standard input " + c.refusal + " (--input-format nap draws it anyway)\n");
+        EXPECT_FALSE(fs::exists(out));
+        // Asked for, it is drawn with the warning; --strict still refuses.
+        RunResult r = naplps({"convert", file.string(), "-o", out.string(), "--input-format", "nap"});
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.err, "");
-        r = naplps({"objects", file.string(), "--strict"});
+        EXPECT_EQ(r.err, "naplps: warning: '" + file.string() + "' " + c.warning + "\n");
+        EXPECT_TRUE(fs::exists(out));
+        fs::remove(out);
+        r = naplps({"convert", file.string(), "-o", out.string(), "--input-format", "nap", "--strict"});
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "naplps: '" + file.string() + "' " + c.warning + " (--strict)\n");
+        EXPECT_FALSE(fs::exists(out));
     }
     // A sound picture gets no warning.
     const fs::path good = writeFile(dir, "good.nap", halfRed());
     const RunResult r = naplps({"convert", good.string(), "-o", (dir.path() / "good.png").string(), "--strict"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.err, "");
+}
+
+// A stream of which every byte is passed over warns however short it is; a
+// few stray bytes in a real picture do not.
+TEST(Cli, AStreamAllPassedOverWarnsAtAnyLength) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* percent;  // of the warning, or null for none
+    };
+    const Case cases[] = {
+        {"abcd.nap", "ABCD", "100"},
+        {"one.nap", "A", "100"},
+        {"seven.nap", "ABCDEFG", "100"},
+    };
+    const fs::path out = dir.path() / "out.png";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path() / c.name;
+        spill(file, c.bytes);
+        const std::string line = "'" + file.string() + "' does not read as a NAPLPS picture: " + c.percent +
+                                 "% of its bytes were passed over, so what it draws is likely noise";
+        expectWarnedThenRefused(file, out, line);
+    }
+    // A picture with three stray bytes after it: passed over, but few and not all.
+    Bytes stray = halfRed();
+    stray.insert(stray.end(), {'A', 'B', 'C'});
+    const fs::path file = writeFile(dir, "stray.nap", stray);
+    const RunResult info = naplps({"info", file.string(), "--json"});
+    ASSERT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(info.err, "");
+    EXPECT_EQ(parseJson(info.out)["bytes_passed_over"].num(), 3);
 }
 
 // Noise renamed .nap has no signature to give it away: the share of bytes

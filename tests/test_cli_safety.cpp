@@ -117,8 +117,8 @@ TEST(CliSafety, RefusalsChangeNothing) {
              fs::create_symlink("a.nap", d / "a.png");
          },
          {"batch", ".", "."}, 1,
-         "failed: a.nap: will not write './a.png': it is the input picture './a.nap' (choose another output "
-         "name)\nnaplps: batch: 0 converted, 1 failed, 1 skipped (1 not a .nap file)\n"},
+         "naplps: failed: a.nap: will not write './a.png': it is the input picture './a.nap' (choose another "
+         "output name)\nnaplps: batch: 0 converted, 1 failed, 0 skipped\n"},
         // clang-format on
     };
     for (const Case& c : cases) {
@@ -267,15 +267,16 @@ TEST(CliSafety, MistakesAreOneLineAndExitTwo) {
         {{"convert", "a.nap", "-o", "x.png", "--scale", "2", "--width", "9"},
          "naplps: --scale cannot be combined with --width or --height"},
         {{"convert", "a.nap", "-o", "x.png", "--background", "mauve"},
-         "naplps: --background takes #rrggbb, #rgb, black, white or transparent, not 'mauve'"},
-        {{"convert", "a.nap", "-o", "x.png", "--background", "transparent"},
-         "naplps: a transparent background needs a PNG with --bpp 32 (an alpha channel)"},
+         "naplps: --background takes #rrggbb, #rgb, a CSS colour name (black, white, navy, ...) or transparent, "
+         "not 'mauve'"},
+        {{"convert", "a.nap", "-o", "x.png", "--background", "transparent", "--bpp", "24"},
+         "naplps: a transparent background needs 32 bits (an alpha channel): leave --bpp out or give --bpp 32"},
         {{"convert", "a.nap", "-o", "x.png", "--input-format", "gif"},
          "naplps: --input-format takes nap (NAPLPS, the only format read), not 'gif'"},
         {{"convert", "a.nap"}, "naplps: convert: give the image to write with -o OUTPUT (or -o - for standard output)"},
         {{"convert", "a.nap", "-o"}, "naplps: convert: --output needs a value (see 'naplps convert --help')"},
         {{"convert", "a.nap", "b.nap", "-o", "x.png"},
-         "naplps: convert: one picture at a time ('b.nap' is extra); 'naplps batch' converts folders"},
+         "naplps: convert: several pictures are written into a folder: give -o DIR/ ('x.png' is not a folder)"},
         {{"convert", "a.nap", "-o", "x.png", "--frob"},
          "naplps: convert: unknown option '--frob' (see 'naplps convert --help')"},
         {{"convert", "a.nap", "-o", "x.tiff"},

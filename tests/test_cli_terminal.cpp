@@ -418,12 +418,14 @@ TEST(TerminalCli, ObjectsAndInfoReportTheTerminalDecode) {
     ASSERT_EQ(text.exitCode, 0);
     EXPECT_EQ(naptest::linesOf(text.out).size(), opsA);
 
-    // info: the filter's fields as without --renderer, and the terminal's count beside them.
+    // info: the size and depth the terminal renderer writes, and its count beside the filter's fields.
     const RunResult plain = naplps({"info", a, "--json"});
     const RunResult info = naplps({"info", a, "--json", "--renderer", "terminal"});
     ASSERT_EQ(info.exitCode, 0) << info.err;
-    EXPECT_EQ(pythonJson(info.out, "d['width'], d['height'], d['terminal']['operations'], d['terminal']['warnings']"),
-              pythonJson(plain.out, "d['width'], d['height'], " + std::to_string(opsA) + ", []"));
+    EXPECT_EQ(pythonJson(info.out,
+                         "d['width'], d['height'], d['bits_per_pixel'], d['terminal']['operations'], "
+                         "d['terminal']['warnings'], d['bounds']"),
+              pythonJson(plain.out, "640, 480, 8, " + std::to_string(opsA) + ", [], d['bounds']"));
 }
 
 // ---- Colours of the examples ----------------------------------------------------
@@ -728,7 +730,7 @@ TEST(TerminalCli, AtAndFramePickTheMoment) {
     const std::string out = (dir.path() / "r.png").string();
     const Refusal refusals[] = {
         {{"convert", stages.string(), "-o", out, "--renderer", "terminal", "--frame", "3"},
-         1,
+         2,
          "has 3 frames: --frame takes 0 to 2"},
         {{"convert", stages.string(), "-o", out, "--renderer", "terminal", "--at", "-1"},
          2,

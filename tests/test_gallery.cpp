@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -170,10 +171,24 @@ TEST(Gallery, UrlEscapePath) {
 TEST(Gallery, HostileNamesStayText) {
     // Any byte but '/' and NUL can be part of a file name.
     const std::vector<GalleryEntry> entries = {
-        {"x/<script>alert(\"x\").nap", "x/<script>alert(\"x\").gif", 640, 480, std::nullopt, std::nullopt},
-        {"x/a\" onerror=\"alert(1).nap", "x/a\" onerror=\"alert(1).png", 640, 480, std::nullopt, std::nullopt},
-        {"x/it's & <b>bold.nap", "x/it's & <b>bold.png", 320, 200, 2.5, std::string("bad <i>stream</i> & \"more\"")},
-        {"<dir>/&amp;.nap", "<dir>/&amp;.png", 64, 48, std::nullopt, std::nullopt},
+        {"x/<script>alert(\"x\").nap", "x/<script>alert(\"x\").gif", 640, 480, std::nullopt, std::nullopt, true, {}},
+        {"x/a\" onerror=\"alert(1).nap",
+         "x/a\" onerror=\"alert(1).png",
+         640,
+         480,
+         std::nullopt,
+         std::nullopt,
+         true,
+         {}},
+        {"x/it's & <b>bold.nap",
+         "x/it's & <b>bold.png",
+         320,
+         200,
+         2.5,
+         std::string("bad <i>stream</i> & \"more\""),
+         true,
+         {}},
+        {"<dir>/&amp;.nap", "<dir>/&amp;.png", 64, 48, std::nullopt, std::nullopt, true, {}},
     };
     naplps::GalleryOptions options;
     options.title = "</title><script>x</script>";
@@ -204,9 +219,9 @@ TEST(Gallery, HostileNamesStayText) {
 
 TEST(Gallery, FailuresAreListedWithTheirReasons) {
     const std::vector<GalleryEntry> entries = {
-        {"good.nap", "good.png", 640, 480, std::nullopt, std::nullopt},
-        {"broken.nap", "", 0, 0, std::nullopt, std::string("the stream ends inside a command")},
-        {"partial.nap", "partial.png", 640, 480, std::nullopt, std::string("decoded with 2 warnings")},
+        {"good.nap", "good.png", 640, 480, std::nullopt, std::nullopt, true, {}},
+        {"broken.nap", "", 0, 0, std::nullopt, std::string("the stream ends inside a command"), true, {}},
+        {"partial.nap", "partial.png", 640, 480, std::nullopt, std::string("decoded with 2 warnings"), true, {}},
     };
     const std::string html = naplps::galleryHtml(entries);
     const Page page = parse(html);
@@ -232,7 +247,8 @@ TEST(Gallery, SortedByFolderThenName) {
     const char* sources[] = {"z/last.nap",  "b.nap", "a/b/deep.nap",    "a-b/dash.nap",    "a/second.nap",
                              "a/first.nap", "A.nap", "./a/b/alpha.nap", "a/b/c/deeper.nap"};
     std::vector<GalleryEntry> entries;
-    for (const char* s : sources) entries.push_back({s, std::string(s) + ".png", 64, 48, std::nullopt, std::nullopt});
+    for (const char* s : sources)
+        entries.push_back({s, std::string(s) + ".png", 64, 48, std::nullopt, std::nullopt, true, {}});
     // Each folder once, subfolders straight after their parent.
     // The headings are the text right after each <h2>, names the alt of each image.
     std::vector<std::string> headings, order;
@@ -257,22 +273,23 @@ TEST(Gallery, ThumbnailsFitTheBox) {
                           {4000, 10, "200", "1"},
                           {50, 30, "200", "120"}};
     for (const auto& c : cases) {
-        const Page page = parse(naplps::galleryHtml({{"p.nap", "p.png", c.w, c.h, std::nullopt, std::nullopt}}));
+        const Page page =
+            parse(naplps::galleryHtml({{"p.nap", "p.png", c.w, c.h, std::nullopt, std::nullopt, true, {}}}));
         const auto images = tagsNamed(page, "img");
         ASSERT_EQ(images.size(), 1u);
         EXPECT_EQ(images[0]->attributes.at("width"), c.width) << c.w << "x" << c.h;
         EXPECT_EQ(images[0]->attributes.at("height"), c.height) << c.w << "x" << c.h;
     }
     // Unknown size: no attributes, the style keeps the image inside the box.
-    const Page page = parse(naplps::galleryHtml({{"p.nap", "p.png", 0, 0, std::nullopt, std::nullopt}}));
+    const Page page = parse(naplps::galleryHtml({{"p.nap", "p.png", 0, 0, std::nullopt, std::nullopt, true, {}}}));
     EXPECT_EQ(tagsNamed(page, "img").at(0)->attributes.count("width"), 0u);
 }
 
 TEST(Gallery, FactsAndNothingFromElsewhere) {
     const std::vector<GalleryEntry> entries = {
-        {"a.nap", "a.gif", 640, 480, 12.5, std::nullopt},
-        {"b.nap", "b.png", 512, 384, std::nullopt, std::nullopt},
-        {"c.nap", "c.gif", 640, 480, 754.26, std::nullopt},
+        {"a.nap", "a.gif", 640, 480, 12.5, std::nullopt, true, {}},
+        {"b.nap", "b.png", 512, 384, std::nullopt, std::nullopt, true, {}},
+        {"c.nap", "c.gif", 640, 480, 754.26, std::nullopt, true, {}},
     };
     const std::string html = naplps::galleryHtml(entries);
     const Page page = parse(html);
@@ -284,8 +301,79 @@ TEST(Gallery, FactsAndNothingFromElsewhere) {
         EXPECT_EQ(html.find(outside), std::string::npos) << outside;
 }
 
+// The page a batch writes says a picture moves and for how long whatever the
+// image's format (a PNG is a still of it), and shows the warnings a picture
+// got on its card.
+TEST(Gallery, BatchTellsMovementAndWarningsForEveryFormat) {
+    naptest::TempDir dir;
+    const fs::path in = dir.path() / "in";
+    fs::create_directories(in);
+    const fs::path examples = fs::path(NAP_SOURCE_DIR) / "examples";
+    fs::copy_file(examples / "crossing.nap", in / "crossing.nap");
+    fs::copy_file(examples / "house.nap", in / "house.nap");
+    std::string noise(3000, '\0');
+    uint32_t seed = 20270104;
+    for (char& c : noise) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    noise[0] = 'N';  // no other format's signature
+    naptest::writeFile(in / "noise.nap", noise);
+    const naptest::RunResult info = naptest::runNaplps({"info", (in / "noise.nap").string(), "-q", "--json"});
+    const size_t at = info.out.find("\"passed_over_share\":");
+    ASSERT_NE(at, std::string::npos) << info.out;
+    const long percent = std::lround(std::stod(info.out.substr(at + 20)) * 100);
+    const std::string warning = "does not read as a NAPLPS picture: " + std::to_string(percent) +
+                                "% of its bytes were passed over, so what it draws is likely noise";
+    struct Case {
+        const char* format;
+        std::string crossingFacts;  // the crossing's card
+        std::string noiseFacts;     // the noise pauses (WAIT) too
+    };
+    const Case cases[] = {
+        {"png", "640 &times; 480 &middot; moves for 4.0 s (a still here)",
+         "640 &times; 480 &middot; moves for 48.0 s (a still here)"},
+        {"svg", "640 &times; 480 &middot; moves for 4.0 s (a still here)",
+         "640 &times; 480 &middot; moves for 48.0 s (a still here)"},
+        {"gif", "640 &times; 480 &middot; 4.0 s", "640 &times; 480 &middot; 48.0 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const fs::path out = dir.path() / c.format;
+        const naptest::RunResult r = naptest::runNaplps(
+            {"batch", in.string(), out.string(), "--renderer", "terminal", "--format", c.format, "--gallery"});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "naplps: warning: '" + (in / "noise.nap").string() + "' " + warning +
+                             "\nnaplps: batch: 3 converted, 0 failed, 0 skipped\n");
+        std::vector<std::string> written;
+        for (const auto& e : fs::directory_iterator(out)) written.push_back(e.path().filename().string());
+        std::sort(written.begin(), written.end());
+        const std::string ext = std::string(".") + c.format;
+        EXPECT_EQ(written, (std::vector<std::string>{"crossing" + ext, "house" + ext, "index.html", "noise" + ext}));
+        const std::string html = naptest::readFile(out / "index.html");
+        parse(html);  // only the page's own markup
+        EXPECT_NE(html.find("<p class=\"summary\">3 pictures in 1 folder, 2 animated, 0 failed</p>"),
+                  std::string::npos);
+        // Each card: the name, then the facts, then any warning.
+        auto cardOf = [&](const std::string& name, const std::string& facts) {
+            return "<p class=\"name\">" + name + "</p>\n<p class=\"facts\">" + facts + "</p>\n";
+        };
+        EXPECT_NE(html.find(cardOf("crossing.nap", c.crossingFacts) + "</li>"), std::string::npos) << html;
+        EXPECT_NE(html.find(cardOf("house.nap", "640 &times; 480 &middot; still") + "</li>"), std::string::npos);
+        EXPECT_NE(
+            html.find(cardOf("noise.nap", c.noiseFacts) + "<p class=\"warning\">Warning: " + warning + "</p>\n</li>"),
+            std::string::npos)
+            << html;
+        EXPECT_EQ(html.find("Warning:"), html.rfind("Warning:")) << "more than one warning";
+    }
+    // Warnings are text like the rest.
+    const std::string html = naplps::galleryHtml({{"a.nap", "a.png", 64, 48, 2.0, std::nullopt, false, {"<b>&"}}});
+    parse(html);
+    EXPECT_NE(html.find("moves for 2.0 s (a still here)</p>\n<p class=\"warning\">Warning: &lt;b&gt;&amp;</p>"),
+              std::string::npos)
+        << html;
+    EXPECT_EQ(html.find("<b>"), std::string::npos);
+}
+
 TEST(Gallery, WriteToStream) {
-    const std::vector<GalleryEntry> entries = {{"a.nap", "a.gif", 640, 480, 1.0, std::nullopt}};
+    const std::vector<GalleryEntry> entries = {{"a.nap", "a.gif", 640, 480, 1.0, std::nullopt, true, {}}};
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     std::string error;
@@ -484,9 +572,10 @@ TEST(GalleryInBrowser, EveryThumbnailLoadsAndShows) {
                           : naplps::encodeApng(p.animation, bytes, &error))
             << error;
         writeBytes(root / p.image, bytes);
-        entries.push_back({p.source, p.image, p.animation.width, p.animation.height, p.seconds, std::nullopt});
+        entries.push_back(
+            {p.source, p.image, p.animation.width, p.animation.height, p.seconds, std::nullopt, true, {}});
     }
-    entries.push_back({"odd/broken.nap", "", 0, 0, std::nullopt, std::string("not a NAPLPS stream")});
+    entries.push_back({"odd/broken.nap", "", 0, 0, std::nullopt, std::string("not a NAPLPS stream"), true, {}});
     const std::string html = naplps::galleryHtml(entries);
     writeBytes(root / "index.html", std::vector<unsigned char>(html.begin(), html.end()));
 
@@ -541,7 +630,7 @@ TEST(GalleryInBrowser, BatchGalleryOfTheExamplesLoadsAndShows) {
     EXPECT_EQ(report.images, loaded);
     // The failure in its folder's section, with the reason and no image.
     EXPECT_EQ(report.failures.rfind("sub/ broken.nap: Failed: ", 0), 0u) << report.failures;
-    EXPECT_NE(report.failures.find("looks like a PDF document"), std::string::npos) << report.failures;
+    EXPECT_NE(report.failures.find("is a PDF document, not a NAPLPS picture"), std::string::npos) << report.failures;
     EXPECT_NE(report.failures.find("(placeholder)"), std::string::npos) << report.failures;
     EXPECT_EQ(report.failures.find('\n'), std::string::npos) << "more than one failure: " << report.failures;
 

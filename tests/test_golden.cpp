@@ -180,12 +180,13 @@ void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.stream; }
 class Golden : public ::testing::TestWithParam<GoldenCase> {};
 
 // The trace as the tool prints it, run from the stream's folder so that the
-// "file" field holds the bare name wherever the tree is checked out.
+// "file" field holds the bare name wherever the tree is checked out. The
+// crafted streams include an empty one, which is drawn only when asked.
 TEST_P(Golden, ObjectTraceMatches) {
     const GoldenCase& c = GetParam();
-    const naptest::CommandResult r = naptest::runCommand("cd " + naptest::shellQuote(c.stream.parent_path().string()) +
-                                                         " && " + naptest::naplpsCommand() + " objects --json " +
-                                                         naptest::shellQuote(c.stream.filename().string()));
+    const naptest::CommandResult r = naptest::runCommand(
+        "cd " + naptest::shellQuote(c.stream.parent_path().string()) + " && " + naptest::naplpsCommand() +
+        " objects --json --input-format nap " + naptest::shellQuote(c.stream.filename().string()));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::optional<std::vector<std::string>> lines = traceLines(r.out);
     ASSERT_TRUE(lines.has_value()) << "no \"objects\" array in: " << r.out;
@@ -207,10 +208,11 @@ TEST_P(Golden, BitmapMatches) {
     const GoldenCase& c = GetParam();
     naptest::TempDir dir;
     const fs::path png = dir.path() / "bitmap.png";
-    const naptest::CommandResult r = naptest::runCommand(
-        naptest::naplpsCommand() + " convert " + naptest::shellQuote(c.stream.string()) + " -o " +
-        naptest::shellQuote(png.string()) + " --width " + std::to_string(kWidth) + " --height " +
-        std::to_string(kHeight) + " --fit keep --bpp " + std::to_string(kBitsPerPixel) + " --no-antialias");
+    const naptest::CommandResult r =
+        naptest::runCommand(naptest::naplpsCommand() + " convert " + naptest::shellQuote(c.stream.string()) + " -o " +
+                            naptest::shellQuote(png.string()) + " --width " + std::to_string(kWidth) + " --height " +
+                            std::to_string(kHeight) + " --fit keep --bpp " + std::to_string(kBitsPerPixel) +
+                            " --no-antialias --input-format nap");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     naptest::RgbImage now;
     std::string error;
