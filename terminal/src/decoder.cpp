@@ -1541,6 +1541,8 @@ private:
         stepCursor(advance(), false);
     }
 
+    // A field's width in 1/512 of the unit screen, truncated, for fields of 3..5/256.
+    static int halfUnits(double w) { return std::clamp(static_cast<int>(std::floor(512 * w + 1e-9)), 6, 11); }
     double proportionalAdvance(CharSet set, std::uint8_t code) const {
         const double w = extentX();
         int cls = 9;
@@ -1550,10 +1552,11 @@ private:
         // Advances are whole table entries in 1/256 of the unit screen for the
         // field's width truncated to 1/256 (n), as the terminal's frames show: a
         // 19 px field (n = 7) steps by row 7, not row 7 scaled up to 7.6/256.
-        // Fields of 3..5/256 use the row of twice their width, halved (measured
-        // on a 4/256 field: class 0, 2, 5, 9 -> 1, 2, 3, 4/256).
+        // Fields of 3..5/256 use the row of their width in 1/512, truncated, and
+        // halve it (a 4/256 field: class 0, 2, 5, 9 -> 1, 2, 3, 4/256; a
+        // 4.75/256 field steps as row 9: 1.5, 3.5 and 4.5/256).
         if (n < 3) return w * tables::kSmallWidth[0][cls] / 6.0;
-        if (n < 6) return tables::kSmallWidth[2 * n - 6][cls] / 512.0;
+        if (n < 6) return tables::kSmallWidth[halfUnits(w) - 6][cls] / 512.0;
         if (n < 12) return tables::kSmallWidth[n - 6][cls] / 256.0;
         static constexpr int u[] = {6, 5, 4, 4, 3, 2, 1, 2, 1, 0};
         const std::int64_t r = (static_cast<std::int64_t>(n) * 256 * 11) / 13;
@@ -1577,7 +1580,7 @@ private:
         const bool proportional = interchar_ == 3 && path_ <= 1 && set != CharSet::Mosaic && set != CharSet::Drcs;
         if (proportional && path_ == 0 && !nonspacing) {
             // The line breaks before a glyph whose advance does not fit.
-            const double adv = set == CharSet::Blank ? extentX() : proportionalAdvance(set, code);
+            const double adv = proportionalAdvance(set, code);
             const auto a = area(false, cursor_);
             if (cursor_.x + adv > a[2] + 1e-9 && cursor_.x > a[0] + 1e-9) {
                 lineStart();
@@ -1604,7 +1607,7 @@ private:
             return;
         }
         double adv = advance();
-        if (proportional) adv = (set == CharSet::Blank) ? extentX() : proportionalAdvance(set, code);
+        if (proportional) adv = proportionalAdvance(set, code);
         lastAccentClass_ = 0;
         const Vec s = along(adv);
         Vec c{cursor_.x + s.x, cursor_.y + s.y};

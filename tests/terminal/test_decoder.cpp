@@ -259,6 +259,23 @@ const Case kCases[] = {
          EXPECT_NEAR(cs[1].origin.x - cs[0].origin.x, 4.0 / 256, kEps);
          EXPECT_NEAR(cs[2].origin.x - cs[1].origin.x, 9.0 / 256 + 12.0 / 256, kEps);
      }},
+    {"ProportionalSpaceStepsByTheTruncatedFieldWidth",
+     // A 7.625/256 field: '|' advances 3/256 and SPACE 7/256, not the field's width.
+     "21 4D 40 40 40 40 22 70 40 40 41 7A 6E 24 40 40 40 40 0F 7C 20 7C",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 2u);
+         EXPECT_NEAR(cs[1].origin.x - cs[0].origin.x, 10.0 / 256, kEps);
+     }},
+    {"NarrowProportionalFieldStepsByItsWidthInHalfUnits",
+     // A 4.75/256 field takes the row of 9/512: 'i' 3/512, 'm' 9/512.
+     "21 4D 40 40 40 40 22 70 40 40 40 66 75 24 40 40 40 40 0F 69 6D 48",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 3u);
+         EXPECT_NEAR(cs[1].origin.x - cs[0].origin.x, 3.0 / 512, kEps);
+         EXPECT_NEAR(cs[2].origin.x - cs[1].origin.x, 9.0 / 512, kEps);
+     }},
     {"ColumnTextStaysInTheActiveField",
      // Field (1/2, 0) .. (3/4, 1/4); a CR returns to x = 1/2.
      "38 50 40 40 49 40 40 0F 41 42 0D 0A 43",
