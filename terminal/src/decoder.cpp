@@ -253,6 +253,10 @@ private:
             case Param::RepeatCount:
                 if (c >= 0x40) {
                     for (int k = 0; k < (c & 0x3F) && opsTotal_ < lim_.maxOps; ++k) repeatLast();
+                    // Once a macro has been called through a single shift, the terminal
+                    // leaves G1 in GL after a REPEAT: the text after it became PDI
+                    // bytes (digits a pel each, letters nothing) until SI or SO.
+                    if (macroShifted_) gl_ = 1;
                 }
                 // A bad count byte is swallowed, as the terminal did; a control runs.
                 return !control;
@@ -268,6 +272,7 @@ private:
         if (single_ >= 0) {
             slot = single_;
             single_ = -1;
+            if (g_[slot] == kMacro) macroShifted_ = true;
         } else {
             slot = b < 0x80 ? gl_ : gr_;
         }
@@ -560,6 +565,7 @@ private:
         gl_ = 0;
         gr_ = 1;
         single_ = -1;
+        macroShifted_ = false;
     }
     void resetDomain() {
         mvLen_ = 3;
@@ -1663,6 +1669,7 @@ private:
 
     std::array<std::uint8_t, 4> g_{};
     int gl_ = 0, gr_ = 1, single_ = -1;
+    bool macroShifted_ = false;  // a macro has been called through a single shift
     bool esc_ = false;
     int escLen_ = 0;
     std::array<std::uint8_t, 3> escI_{};

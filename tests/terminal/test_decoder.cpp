@@ -276,6 +276,21 @@ const Case kCases[] = {
          EXPECT_NEAR(cs[1].origin.x - cs[0].origin.x, 3.0 / 512, kEps);
          EXPECT_NEAR(cs[2].origin.x - cs[1].origin.x, 9.0 / 512, kEps);
      }},
+    {"RepeatAfterAShiftedMacroCallLeavesThePdiSetInGl",
+     // A macro called through SS3, then A REPEAT 3 B C, SI D: B and C are PDI bytes.
+     "1B 2F 7A 1D 24 0F 41 1B 46 43 42 43 0F 44",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 5u);
+         EXPECT_EQ(cs[3].code, 0x41);
+         EXPECT_EQ(cs[4].code, 0x44);
+     }},
+    {"RepeatWithoutAShiftedMacroCallKeepsTheText", "1B 2F 7A 0F 41 1B 46 43 42 43",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 6u);
+         EXPECT_EQ(cs[5].code, 0x43);
+     }},
     {"ColumnTextStaysInTheActiveField",
      // Field (1/2, 0) .. (3/4, 1/4); a CR returns to x = 1/2.
      "38 50 40 40 49 40 40 0F 41 42 0D 0A 43",
