@@ -1585,10 +1585,9 @@ private:
         const bool nonspacing = set == CharSet::Supplementary && code >= 0x40 && code <= 0x4F;
         const bool proportional = interchar_ == 3 && path_ <= 1 && set != CharSet::Mosaic && set != CharSet::Drcs;
         if (proportional && path_ == 0 && !nonspacing) {
-            // The line breaks before a glyph whose advance does not fit.
-            const double adv = proportionalAdvance(set, code);
+            // The line breaks before a glyph whose whole field does not fit.
             const auto a = area(false, cursor_);
-            if (cursor_.x + adv > a[2] + 1e-9 && cursor_.x > a[0] + 1e-9) {
+            if (cursor_.x + extentX() > a[2] + 1e-9 && cursor_.x > a[0] + 1e-9) {
                 lineStart();
                 rowMove(1);
                 wrap_ = 0;

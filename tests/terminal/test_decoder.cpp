@@ -276,6 +276,24 @@ const Case kCases[] = {
          EXPECT_NEAR(cs[1].origin.x - cs[0].origin.x, 3.0 / 512, kEps);
          EXPECT_NEAR(cs[2].origin.x - cs[1].origin.x, 9.0 / 512, kEps);
      }},
+    {"ProportionalLineBreaksBeforeAGlyphWhoseFieldDoesNotFit",
+     // 12/256 field, active field 44/256 wide from x = 200/2048: after four H
+     // (9/256 each) an 'i' would fit its advance (4/256) but not its field.
+     "21 4D 40 40 40 40 22 70 40 40 49 62 40 38 42 5C 4A 44 40 6A 64 40 24 42 5D 4C 44 0F 48 48 48 48 69",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 5u);
+         EXPECT_NEAR(cs[4].origin.x, 200.0 / 2048, kEps);
+         EXPECT_NEAR(cs[4].origin.y, 1300.0 / 2048, kEps);
+     }},
+    {"ProportionalGlyphWhoseFieldFitsExactlyStaysOnTheLine",
+     "21 4D 40 40 40 40 22 70 40 40 49 62 40 38 42 5C 4A 44 40 72 44 40 24 42 5D 4C 44 0F 48 48 48 48 69",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 5u);
+         EXPECT_NEAR(cs[4].origin.x, (200.0 + 4 * 72) / 2048, kEps);
+         EXPECT_NEAR(cs[4].origin.y, 1380.0 / 2048, kEps);
+     }},
     {"RepeatAfterAShiftedMacroCallLeavesThePdiSetInGl",
      // A macro called through SS3, then A REPEAT 3 B C, SI D: B and C are PDI bytes.
      "1B 2F 7A 1D 24 0F 41 1B 46 43 42 43 0F 44",
