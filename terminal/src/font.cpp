@@ -9,9 +9,10 @@
 // Metrics (grid units): the baseline is y = 2, the x-height y = 6, capitals,
 // digits and ascenders reach y = 8, descenders y = 0; accents live in
 // y = 7..9 above small letters. Ordinary letters span x = 1..5 and the wide
-// ones (M, W, O, T, V ...) x = 0..6; a glyph's width follows the width class
+// ones (M, W, T, V ...) x = 0..6; a glyph's width follows the width class
 // its code has in proportional text, so its ink fits the advance with about
-// a pen's width to spare.
+// a pen's width to spare. Where the terminal's own glyph sits elsewhere by
+// more than a pen (t, I, O, V, D, G on its glyph sheet), ours follows it.
 #include "font.h"
 
 #include <array>
@@ -67,7 +68,7 @@ constexpr Design kPrimaryDesign = {
     "18-48-57-53-42-12 28-22",                   // 44 D
     "58-18-12-52 15-45",                         // 45 E
     "58-18-12 15-45",                            // 46 F
-    "57-48-28-17-13-22-42-53-55-35",             // 47 G
+    "56-57-48-18-07-03-12-42-53-54-34",          // 47 G
     "12-18 52-58 15-55",                         // 48 H
     "38-58 48-42 32-52",                         // 49 I
     "58-53-42-22-13-14",                         // 4A J
