@@ -12,7 +12,8 @@
 // ones (M, W, T, V ...) x = 0..6; a glyph's width follows the width class
 // its code has in proportional text, so its ink fits the advance with about
 // a pen's width to spare. Where the terminal's own glyph sits elsewhere by
-// more than a pen (t, I, O, V, D, G on its glyph sheet), ours follows it.
+// more than a pen (t, f, m, A, D, G, I, O, V, * on its glyph sheet), ours
+// follows it.
 #include "font.h"
 
 #include <array>
@@ -39,7 +40,7 @@ constexpr Design kPrimaryDesign = {
     "38-36",                                     // 27 '
     "49-38-32-41",                               // 28 (
     "39-48-42-31",                               // 29 )
-    "33-37 14-56 16-54",                         // 2A *
+    "16-52 56-12 04-64",                         // 2A *
     "05-65 32-38",                               // 2B +
     "32-31-20",                                  // 2C ,
     "15-55",                                     // 2D -
@@ -62,7 +63,7 @@ constexpr Design kPrimaryDesign = {
     "17-55-13",                                  // 3E >
     "17-28-48-57-56-34 32",                      // 3F ?
     "44-24-26-46-43-53-64-67-58-18-07-03-12-52", // 40 @
-    "12-16-38-56-52 14-54",                      // 41 A
+    "12-17-28-48-57-52 15-55",                   // 41 A
     "12-18-48-57-56-45-15 45-54-53-42-12",       // 42 B
     "57-48-28-17-13-22-42-53",                   // 43 C
     "18-48-57-53-42-12 28-22",                   // 44 D
@@ -99,14 +100,14 @@ constexpr Design kPrimaryDesign = {
     "56-26-15-13-22-52",                         // 63 c
     "58-52-22-13-15-26-56",                      // 64 d
     "14-54-55-46-26-15-13-22-52",                // 65 e
-    "22-27-38-58 16-46",                         // 66 f
+    "22-27-38-48-57-56 15-45",                   // 66 f
     "52-22-13-15-26-56-51-40-10",                // 67 g
     "18-12 16-46-55-52",                         // 68 h
     "32-36 38",                                  // 69 i
     "46-41-30-10 48",                            // 6A j
     "18-12 56-14 35-52",                         // 6B k
     "38-32",                                     // 6C l
-    "02-06-26-35-32 35-46-56-65-62",             // 6D m
+    "02-06-26-35-33 35-46-56-65-62",             // 6D m
     "12-16-46-55-52",                            // 6E n
     "13-15-26-46-55-53-42-22-13",                // 6F o
     "10-16-46-55-53-42-12",                      // 70 p
