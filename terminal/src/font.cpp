@@ -12,7 +12,7 @@
 // ones (M, W, T, V ...) x = 0..6; a glyph's width follows the width class
 // its code has in proportional text, so its ink fits the advance with about
 // a pen's width to spare. Where the terminal's own glyph sits elsewhere by
-// more than a pen (t, f, m, A, D, G, I, O, V, * on its glyph sheet), ours
+// more than a pen (t, f, m, s, A, D, G, I, O, V, * on its glyph sheet), ours
 // follows it.
 #include "font.h"
 
@@ -113,7 +113,7 @@ constexpr Design kPrimaryDesign = {
     "10-16-46-55-53-42-12",                      // 70 p
     "50-56-26-15-13-22-52",                      // 71 q
     "12-16 15-26-46-55",                         // 72 r
-    "56-26-15-24-44-53-42-12",                   // 73 s
+    "46-26-15-24-44-53-42-12",                   // 73 s
     "48-42 36-56",                               // 74 t
     "16-13-22-42-53 56-52",                      // 75 u
     "06-32-66",                                  // 76 v
