@@ -12,7 +12,7 @@
 // ones (M, W, T, V ...) x = 0..6; a glyph's width follows the width class
 // its code has in proportional text, so its ink fits the advance with about
 // a pen's width to spare. Where the terminal's own glyph sits elsewhere by
-// more than a pen (t, f, m, s, A, D, G, I, O, V, * on its glyph sheet), ours
+// more than a pen (t f m s w A D G I J O V 7 * on its glyph sheet), ours
 // follows it.
 #include "font.h"
 
@@ -53,7 +53,7 @@ constexpr Design kPrimaryDesign = {
     "42-48-14-54",                               // 34 4
     "58-18-15-45-54-53-42-22-13",                // 35 5
     "57-48-28-17-13-22-42-53-54-45-15",          // 36 6
-    "18-58-57-32",                               // 37 7
+    "18-58-57-24-22",                            // 37 7
     "25-16-17-28-48-57-56-45-25-14-13-22-42-53-54-45",  // 38 8
     "13-22-42-53-57-48-28-17-16-25-55",          // 39 9
     "32 35",                                     // 3A :
@@ -72,7 +72,7 @@ constexpr Design kPrimaryDesign = {
     "56-57-48-18-07-03-12-42-53-54-34",          // 47 G
     "12-18 52-58 15-55",                         // 48 H
     "38-58 48-42 32-52",                         // 49 I
-    "58-53-42-22-13-14",                         // 4A J
+    "58-53-42-22-13",                            // 4A J
     "12-18 58-14 25-52",                         // 4B K
     "18-12-52",                                  // 4C L
     "02-08-35-68-62",                            // 4D M
@@ -117,7 +117,7 @@ constexpr Design kPrimaryDesign = {
     "48-42 36-56",                               // 74 t
     "16-13-22-42-53 56-52",                      // 75 u
     "06-32-66",                                  // 76 v
-    "06-12-34-52-66",                            // 77 w
+    "06-03-12-22-33-42-52-63-66 35-33",          // 77 w
     "06-62 02-66",                               // 78 x
     "16-13-22-52 56-51-40-10",                   // 79 y
     "16-56-12-52",                               // 7A z
