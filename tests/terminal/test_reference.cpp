@@ -95,25 +95,30 @@ TEST(TerminalReference, CorpusSettledPagesMatchThePeriodTerminal) {
         if (f.size() > 3) status[f[0]] = f[3];
     }
     std::vector<double> shares;
-    int agree = 0;
+    int agree = 0, layoutAgree = 0;
     for (const auto& [name, st] : status) {
         if (st != "settled") continue;
         const fs::path nap = kShared / "corpus" / (name + ".nap");
         Rgb8 ref;
         if (!fs::exists(nap) || !readPng(dir / (name + ".png"), ref)) continue;
-        const Result r = compareFrames(ref, renderPage(nap, kSettle, kBuffer), 24, 1, 0, -1);
+        const Rgb8 cand = renderPage(nap, kSettle, kBuffer);
+        const Result r = compareFrames(ref, cand, 24, 1, 0, -1);
         shares.push_back(r.share());
         agree += r.agree();
-        // No page may be far off: the worst are pages of proportional text.
-        EXPECT_LE(r.share(), 3.6) << name;
+        // Three pixels of displacement forgive a glyph's strokes, not a word
+        // or a line in another place.
+        layoutAgree += compareFrames(ref, cand, 24, 3, 0, -1).agree();
+        // No page may be far off: the worst are pages of small text.
+        EXPECT_LE(r.share(), 1.0) << name;
     }
     ASSERT_GE(shares.size(), 80u);
     const double median = quantile(shares, 0.5), p90 = quantile(shares, 0.9);
-    std::printf("corpus settled: %zu pages, median %.3f %%, p90 %.3f %%, %d agree\n", shares.size(), median, p90,
-                agree);
-    EXPECT_LE(median, 0.017);
-    EXPECT_LE(p90, 0.3);
-    EXPECT_GE(agree, 27);
+    std::printf("corpus settled: %zu pages, median %.3f %%, p90 %.3f %%, %d agree, %d agree at displacement 3\n",
+                shares.size(), median, p90, agree, layoutAgree);
+    EXPECT_LE(median, 0.005);
+    EXPECT_LE(p90, 0.1);
+    EXPECT_GE(agree, 31);
+    EXPECT_GE(layoutAgree, 70);
 }
 
 TEST(TerminalReference, RosettaPagesMatchTheirScreenshots) {
