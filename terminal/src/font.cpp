@@ -12,7 +12,7 @@
 // ones (M, W, T, V ...) x = 0..6; a glyph's width follows the width class
 // its code has in proportional text, so its ink fits the advance with about
 // a pen's width to spare. Where the terminal's own glyph sits elsewhere by
-// more than a pen (t f m s w A D G I J O V W 7 * on its glyph sheet), ours
+// more than a pen (t f m s w A D G I J O V W 7 * , ; : on its glyph sheet), ours
 // follows it.
 #include "font.h"
 
@@ -42,7 +42,7 @@ constexpr Design kPrimaryDesign = {
     "39-48-42-31",                               // 29 )
     "16-52 56-12 04-64",                         // 2A *
     "05-65 32-38",                               // 2B +
-    "32-31-20",                                  // 2C ,
+    "43-42-31",                                  // 2C ,
     "15-55",                                     // 2D -
     "32",                                        // 2E .
     "02-68",                                     // 2F /
@@ -56,8 +56,8 @@ constexpr Design kPrimaryDesign = {
     "18-58-57-24-22",                            // 37 7
     "25-16-17-28-48-57-56-45-25-14-13-22-42-53-54-45",  // 38 8
     "13-22-42-53-57-48-28-17-16-25-55",          // 39 9
-    "32 35",                                     // 3A :
-    "35 32-31-20",                               // 3B ;
+    "33 35",                                     // 3A :
+    "45 43-42-31",                               // 3B ;
     "57-15-53",                                  // 3C <
     "14-54 16-56",                               // 3D =
     "17-55-13",                                  // 3E >

@@ -117,8 +117,8 @@ TEST(TerminalReference, CorpusSettledPagesMatchThePeriodTerminal) {
                 shares.size(), median, p90, agree, layoutAgree);
     EXPECT_LE(median, 0.005);
     EXPECT_LE(p90, 0.1);
-    EXPECT_GE(agree, 31);
-    EXPECT_GE(layoutAgree, 70);
+    EXPECT_GE(agree, 33);
+    EXPECT_GE(layoutAgree, 71);
 }
 
 TEST(TerminalReference, RosettaPagesMatchTheirScreenshots) {
