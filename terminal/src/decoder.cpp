@@ -1549,11 +1549,15 @@ private:
 
     // A field's width in 1/512 of the unit screen, truncated, for fields of 3..5/256.
     static int halfUnits(double w) { return std::clamp(static_cast<int>(std::floor(512 * w + 1e-9)), 6, 11); }
+    int widthClass(CharSet set, std::uint8_t code) const {
+        if (set == CharSet::Primary) return tables::kPrimaryWidth[code - 0x20];
+        if (set == CharSet::Supplementary) return std::max<int>(tables::kSuppWidth[code - 0x20], lastAccentClass_);
+        return 9;
+    }
+
     double proportionalAdvance(CharSet set, std::uint8_t code) const {
         const double w = extentX();
-        int cls = 9;
-        if (set == CharSet::Primary) cls = tables::kPrimaryWidth[code - 0x20];
-        if (set == CharSet::Supplementary) cls = std::max<int>(tables::kSuppWidth[code - 0x20], lastAccentClass_);
+        const int cls = widthClass(set, code);
         const int n = static_cast<int>(std::floor(256 * w + 1e-9));
         // Advances are whole table entries in 1/256 of the unit screen for the
         // field's width truncated to 1/256 (n), as the terminal's frames show: a
@@ -1601,7 +1605,10 @@ private:
         op.rotation = static_cast<std::uint8_t>(rotation_);
         op.reverse = reverse_;
         op.underline = underline_ && set != CharSet::Mosaic;
-        op.proportional = proportional;
+        // A narrower glyph is drawn with its left stroke at the cursor; one of
+        // the full-width class keeps its place in the field (the terminal's O
+        // stood a column right of the cursor, its m and @ at it).
+        op.proportional = proportional && (nonspacing || widthClass(set, code) < 9);
         op.origin = cursor_;
         op.field = field_;
         if (set == CharSet::Mosaic) op.underline = underline_;  // separated mosaics

@@ -12,7 +12,7 @@
 // ones (M, W, T, V ...) x = 0..6; a glyph's width follows the width class
 // its code has in proportional text, so its ink fits the advance with about
 // a pen's width to spare. Where the terminal's own glyph sits elsewhere by
-// more than a pen (t f m s w A D G I J O V W 7 * , ; : on its glyph sheet), ours
+// more than a pen (t f m s w A D G I J O V W 7 & * , ; : on its glyph sheet), ours
 // follows it.
 #include "font.h"
 
@@ -36,7 +36,7 @@ constexpr Design kPrimaryDesign = {
     "22-28 52-58 14-64 16-66",                   // 23 #
     "57-48-28-17-16-25-45-54-53-42-22-13 39-31", // 24 $
     "02-68 06-08-28-26-06 42-44-64-62-42",       // 25 %
-    "62-26-27-38-47-46-14-13-22-42-64",          // 26 &
+    "52-16-17-28-37-36-04-03-12-32-54",          // 26 &
     "38-36",                                     // 27 '
     "49-38-32-41",                               // 28 (
     "39-48-42-31",                               // 29 )

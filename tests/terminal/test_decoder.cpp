@@ -276,6 +276,16 @@ const Case kCases[] = {
          EXPECT_NEAR(cs[1].origin.x - cs[0].origin.x, 3.0 / 512, kEps);
          EXPECT_NEAR(cs[2].origin.x - cs[1].origin.x, 9.0 / 512, kEps);
      }},
+    {"FullWidthProportionalGlyphKeepsItsPlaceInTheField",
+     // H is drawn with its left stroke at the cursor, O and m where they stand in the field.
+     "22 70 40 40 49 62 24 40 40 40 0F 48 4F 6D",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 3u);
+         EXPECT_TRUE(cs[0].proportional);
+         EXPECT_FALSE(cs[1].proportional);
+         EXPECT_FALSE(cs[2].proportional);
+     }},
     {"ProportionalLineBreaksBeforeAGlyphWhoseFieldDoesNotFit",
      // 12/256 field, active field 44/256 wide from x = 200/2048: after four H
      // (9/256 each) an 'i' would fit its advance (4/256) but not its field.
