@@ -12,7 +12,7 @@
 // ones (M, W, T, V ...) x = 0..6; a glyph's width follows the width class
 // its code has in proportional text, so its ink fits the advance with about
 // a pen's width to spare. Where the terminal's own glyph sits elsewhere by
-// more than a pen (t f m s w A D G I J O V W 7 & * , ; : on its glyph sheet), ours
+// more than a pen (t f m s w A D G I J O V W 7 $ & * , ; : on its glyph sheet), ours
 // follows it.
 #include "font.h"
 
@@ -34,7 +34,7 @@ constexpr Design kPrimaryDesign = {
     "38-34 32",                                  // 21 !
     "28-26 48-46",                               // 22 "
     "22-28 52-58 14-64 16-66",                   // 23 #
-    "57-48-28-17-16-25-45-54-53-42-22-13 39-31", // 24 $
+    "57-17-06-15-55-64-53-13 38-32",             // 24 $
     "02-68 06-08-28-26-06 42-44-64-62-42",       // 25 %
     "52-16-17-28-37-36-04-03-12-32-54",          // 26 &
     "38-36",                                     // 27 '
@@ -135,7 +135,7 @@ constexpr Design kSupplementaryDesign = {
     "36 34-30",                                  // 21 inverted !
     "56-26-15-13-22-52 37-31",                   // 22 cent
     "57-48-38-27-23-12-52 15-45",                // 23 pound
-    "57-48-28-17-16-25-45-54-53-42-22-13 39-31", // 24 $
+    "57-17-06-15-55-64-53-13 38-32",             // 24 $
     "08-35-68 35-32 14-54 13-53",                // 25 yen
     "22-28 52-58 14-64 16-66",                   // 26 #
     "49-29-18-27-46-55-44 26-15-24-43-52-41-21", // 27 section
