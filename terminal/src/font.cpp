@@ -12,7 +12,7 @@
 // ones (M, W, T, V ...) x = 0..6; a glyph's width follows the width class
 // its code has in proportional text, so its ink fits the advance with about
 // a pen's width to spare. Where the terminal's own glyph sits elsewhere by
-// more than a pen (t f m s w A D G I J O V W 7 $ & * , ; : on its glyph sheet), ours
+// more than a pen (t f k m s w A D G I J O V W 7 $ & * , ; : on its glyph sheet), ours
 // follows it.
 #include "font.h"
 
@@ -105,7 +105,7 @@ constexpr Design kPrimaryDesign = {
     "18-12 16-46-55-52",                         // 68 h
     "32-36 38",                                  // 69 i
     "46-41-30-10 48",                            // 6A j
-    "18-12 56-14 35-52",                         // 6B k
+    "18-12 46-14 34-52",                         // 6B k
     "38-32",                                     // 6C l
     "02-06-26-35-33 35-46-56-65-62",             // 6D m
     "12-16-46-55-52",                            // 6E n
