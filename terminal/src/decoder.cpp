@@ -253,10 +253,10 @@ private:
             case Param::RepeatCount:
                 if (c >= 0x40) {
                     for (int k = 0; k < (c & 0x3F) && opsTotal_ < lim_.maxOps; ++k) repeatLast();
-                    // Once a macro has been called through a single shift, the terminal
-                    // leaves G1 in GL after a REPEAT: the text after it became PDI
-                    // bytes (digits a pel each, letters nothing) until SI or SO.
-                    if (macroShifted_) gl_ = 1;
+                    // A REPEAT leaves G0 in GL, as SI does; but once a macro has been
+                    // called through a single shift it leaves G1: the text after it
+                    // became PDI bytes (digits a pel each, letters nothing).
+                    if ((c & 0x3F) != 0) gl_ = macroShifted_ ? 1 : 0;
                 }
                 // A bad count byte is swallowed, as the terminal did; a control runs.
                 return !control;

@@ -313,6 +313,12 @@ const Case kCases[] = {
          EXPECT_EQ(cs[3].code, 0x41);
          EXPECT_EQ(cs[4].code, 0x44);
      }},
+    {"RepeatShiftsInG0", "0F 41 42 0E 1B 46 43 43 44",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 7u);
+         EXPECT_EQ(cs[6].code, 0x44);
+     }},
     {"RepeatWithoutAShiftedMacroCallKeepsTheText", "1B 2F 7A 0F 41 1B 46 43 42 43",
      [](const Picture& p) {
          const auto cs = chars(p);
