@@ -253,6 +253,10 @@ private:
             case Param::RepeatCount:
                 if (c >= 0x40) {
                     for (int k = 0; k < (c & 0x3F) && opsTotal_ < lim_.maxOps; ++k) repeatLast();
+                    // A REPEAT leaves G0 in GL, as SI does; but once a macro has been
+                    // called through a single shift it leaves G1: the text after it
+                    // became PDI bytes (digits a pel each, letters nothing).
+                    if ((c & 0x3F) != 0) gl_ = macroShifted_ ? 1 : 0;
                 }
                 // A bad count byte is swallowed, as the terminal did; a control runs.
                 return !control;
@@ -268,6 +272,7 @@ private:
         if (single_ >= 0) {
             slot = single_;
             single_ = -1;
+            if (g_[slot] == kMacro) macroShifted_ = true;
         } else {
             slot = b < 0x80 ? gl_ : gr_;
         }
@@ -560,6 +565,7 @@ private:
         gl_ = 0;
         gr_ = 1;
         single_ = -1;
+        macroShifted_ = false;
     }
     void resetDomain() {
         mvLen_ = 3;
@@ -1542,19 +1548,26 @@ private:
         stepCursor(advance(), false);
     }
 
+    // A field's width in 1/512 of the unit screen, truncated, for fields of 3..5/256.
+    static int halfUnits(double w) { return std::clamp(static_cast<int>(std::floor(512 * w + 1e-9)), 6, 11); }
+    int widthClass(CharSet set, std::uint8_t code) const {
+        if (set == CharSet::Primary) return tables::kPrimaryWidth[code - 0x20];
+        if (set == CharSet::Supplementary) return std::max<int>(tables::kSuppWidth[code - 0x20], lastAccentClass_);
+        return 9;
+    }
+
     double proportionalAdvance(CharSet set, std::uint8_t code) const {
         const double w = extentX();
-        int cls = 9;
-        if (set == CharSet::Primary) cls = tables::kPrimaryWidth[code - 0x20];
-        if (set == CharSet::Supplementary) cls = std::max<int>(tables::kSuppWidth[code - 0x20], lastAccentClass_);
+        const int cls = widthClass(set, code);
         const int n = static_cast<int>(std::floor(256 * w + 1e-9));
         // Advances are whole table entries in 1/256 of the unit screen for the
         // field's width truncated to 1/256 (n), as the terminal's frames show: a
         // 19 px field (n = 7) steps by row 7, not row 7 scaled up to 7.6/256.
-        // Fields of 3..5/256 use the row of twice their width, halved (measured
-        // on a 4/256 field: class 0, 2, 5, 9 -> 1, 2, 3, 4/256).
+        // Fields of 3..5/256 use the row of their width in 1/512, truncated, and
+        // halve it (a 4/256 field: class 0, 2, 5, 9 -> 1, 2, 3, 4/256; a
+        // 4.75/256 field steps as row 9: 1.5, 3.5 and 4.5/256).
         if (n < 3) return w * tables::kSmallWidth[0][cls] / 6.0;
-        if (n < 6) return tables::kSmallWidth[2 * n - 6][cls] / 512.0;
+        if (n < 6) return tables::kSmallWidth[halfUnits(w) - 6][cls] / 512.0;
         if (n < 12) return tables::kSmallWidth[n - 6][cls] / 256.0;
         static constexpr int u[] = {6, 5, 4, 4, 3, 2, 1, 2, 1, 0};
         const std::int64_t r = (static_cast<std::int64_t>(n) * 256 * 11) / 13;
@@ -1577,10 +1590,9 @@ private:
         const bool nonspacing = set == CharSet::Supplementary && code >= 0x40 && code <= 0x4F;
         const bool proportional = interchar_ == 3 && path_ <= 1 && set != CharSet::Mosaic && set != CharSet::Drcs;
         if (proportional && path_ == 0 && !nonspacing) {
-            // The line breaks before a glyph whose advance does not fit.
-            const double adv = set == CharSet::Blank ? extentX() : proportionalAdvance(set, code);
+            // The line breaks before a glyph whose whole field does not fit.
             const auto a = area(false, cursor_);
-            if (cursor_.x + adv > a[2] + 1e-9 && cursor_.x > a[0] + 1e-9) {
+            if (cursor_.x + extentX() > a[2] + 1e-9 && cursor_.x > a[0] + 1e-9) {
                 lineStart();
                 rowMove(1);
                 wrap_ = 0;
@@ -1594,7 +1606,10 @@ private:
         op.rotation = static_cast<std::uint8_t>(rotation_);
         op.reverse = reverse_;
         op.underline = underline_ && set != CharSet::Mosaic;
-        op.proportional = proportional;
+        // A narrower glyph is drawn with its left stroke at the cursor; one of
+        // the full-width class keeps its place in the field (the terminal's O
+        // stood a column right of the cursor, its m and @ at it).
+        op.proportional = proportional && (nonspacing || widthClass(set, code) < 9);
         op.origin = cursor_;
         op.field = field_;
         if (set == CharSet::Mosaic) op.underline = underline_;  // separated mosaics
@@ -1605,7 +1620,7 @@ private:
             return;
         }
         double adv = advance();
-        if (proportional) adv = (set == CharSet::Blank) ? extentX() : proportionalAdvance(set, code);
+        if (proportional) adv = proportionalAdvance(set, code);
         lastAccentClass_ = 0;
         const Vec s = along(adv);
         Vec c{cursor_.x + s.x, cursor_.y + s.y};
@@ -1661,6 +1676,7 @@ private:
 
     std::array<std::uint8_t, 4> g_{};
     int gl_ = 0, gr_ = 1, single_ = -1;
+    bool macroShifted_ = false;  // a macro has been called through a single shift
     bool esc_ = false;
     int escLen_ = 0;
     std::array<std::uint8_t, 3> escI_{};

@@ -50,7 +50,10 @@ inline bool near(const std::uint8_t* a, const std::uint8_t* b, int tol) {
     return std::abs(a[0] - b[0]) <= tol && std::abs(a[1] - b[1]) <= tol && std::abs(a[2] - b[2]) <= tol;
 }
 
-inline Result compareFrames(const Rgb8& ref, const Rgb8& cand, int tol, int disp, int trim, int maxoff) {
+// `skip`, when given, marks reference pixels (row-major, ref.w x ref.h) left out
+// of the counts; their colours still explain their neighbours.
+inline Result compareFrames(const Rgb8& ref, const Rgb8& cand, int tol, int disp, int trim, int maxoff,
+                            const std::vector<bool>* skip = nullptr) {
     int ox = 0, oy = 0;
     if (maxoff >= 0) {
         long best = -1;
@@ -96,6 +99,9 @@ inline Result compareFrames(const Rgb8& ref, const Rgb8& cand, int tol, int disp
                     if (!refExplained && other && near(rp, other, tol)) refExplained = true;
                 }
             }
+            if (skip && (*skip)[static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(ref.w) +
+                                static_cast<std::size_t>(x0 + x)])
+                continue;
             r.unexplainedCand += !candExplained;
             r.unexplainedRef += !refExplained;
         }

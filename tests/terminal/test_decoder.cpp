@@ -259,6 +259,72 @@ const Case kCases[] = {
          EXPECT_NEAR(cs[1].origin.x - cs[0].origin.x, 4.0 / 256, kEps);
          EXPECT_NEAR(cs[2].origin.x - cs[1].origin.x, 9.0 / 256 + 12.0 / 256, kEps);
      }},
+    {"ProportionalSpaceStepsByTheTruncatedFieldWidth",
+     // A 7.625/256 field: '|' advances 3/256 and SPACE 7/256, not the field's width.
+     "21 4D 40 40 40 40 22 70 40 40 41 7A 6E 24 40 40 40 40 0F 7C 20 7C",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 2u);
+         EXPECT_NEAR(cs[1].origin.x - cs[0].origin.x, 10.0 / 256, kEps);
+     }},
+    {"NarrowProportionalFieldStepsByItsWidthInHalfUnits",
+     // A 4.75/256 field takes the row of 9/512: 'i' 3/512, 'm' 9/512.
+     "21 4D 40 40 40 40 22 70 40 40 40 66 75 24 40 40 40 40 0F 69 6D 48",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 3u);
+         EXPECT_NEAR(cs[1].origin.x - cs[0].origin.x, 3.0 / 512, kEps);
+         EXPECT_NEAR(cs[2].origin.x - cs[1].origin.x, 9.0 / 512, kEps);
+     }},
+    {"FullWidthProportionalGlyphKeepsItsPlaceInTheField",
+     // H is drawn with its left stroke at the cursor, O and m where they stand in the field.
+     "22 70 40 40 49 62 24 40 40 40 0F 48 4F 6D",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 3u);
+         EXPECT_TRUE(cs[0].proportional);
+         EXPECT_FALSE(cs[1].proportional);
+         EXPECT_FALSE(cs[2].proportional);
+     }},
+    {"ProportionalLineBreaksBeforeAGlyphWhoseFieldDoesNotFit",
+     // 12/256 field, active field 44/256 wide from x = 200/2048: after four H
+     // (9/256 each) an 'i' would fit its advance (4/256) but not its field.
+     "21 4D 40 40 40 40 22 70 40 40 49 62 40 38 42 5C 4A 44 40 6A 64 40 24 42 5D 4C 44 0F 48 48 48 48 69",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 5u);
+         EXPECT_NEAR(cs[4].origin.x, 200.0 / 2048, kEps);
+         EXPECT_NEAR(cs[4].origin.y, 1300.0 / 2048, kEps);
+     }},
+    {"ProportionalGlyphWhoseFieldFitsExactlyStaysOnTheLine",
+     "21 4D 40 40 40 40 22 70 40 40 49 62 40 38 42 5C 4A 44 40 72 44 40 24 42 5D 4C 44 0F 48 48 48 48 69",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 5u);
+         EXPECT_NEAR(cs[4].origin.x, (200.0 + 4 * 72) / 2048, kEps);
+         EXPECT_NEAR(cs[4].origin.y, 1380.0 / 2048, kEps);
+     }},
+    {"RepeatAfterAShiftedMacroCallLeavesThePdiSetInGl",
+     // A macro called through SS3, then A REPEAT 3 B C, SI D: B and C are PDI bytes.
+     "1B 2F 7A 1D 24 0F 41 1B 46 43 42 43 0F 44",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 5u);
+         EXPECT_EQ(cs[3].code, 0x41);
+         EXPECT_EQ(cs[4].code, 0x44);
+     }},
+    {"RepeatShiftsInG0", "0F 41 42 0E 1B 46 43 43 44",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 7u);
+         EXPECT_EQ(cs[6].code, 0x44);
+     }},
+    {"RepeatWithoutAShiftedMacroCallKeepsTheText", "1B 2F 7A 0F 41 1B 46 43 42 43",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 6u);
+         EXPECT_EQ(cs[5].code, 0x43);
+     }},
     {"ColumnTextStaysInTheActiveField",
      // Field (1/2, 0) .. (3/4, 1/4); a CR returns to x = 1/2.
      "38 50 40 40 49 40 40 0F 41 42 0D 0A 43",

@@ -8,6 +8,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -56,14 +57,44 @@ bool readJpeg(const fs::path& path, Rgb8& out) {
     return true;
 }
 
+std::vector<std::uint8_t> readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 Rgb8 renderPage(const fs::path& nap, std::uint32_t settle, std::uint32_t buffer) {
-    std::ifstream in(nap, std::ios::binary);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> bytes = readBytes(nap);
     napterm::RenderOptions opt;
     opt.settleTenths = settle;
     if (bytes.size() > buffer) opt.settleAfterByte = static_cast<std::uint32_t>(bytes.size() - buffer);
     const napterm::Image img = napterm::render(napterm::decode(bytes), opt);
     return {img.width, img.height, img.rgb};
+}
+
+// The cells of every character of the stream on a 640 x 480 frame, widened
+// by two pixels, as reference/textmask.py leaves them out: what the measure
+// then sees is everything but the glyphs, text drawn in another place included.
+std::vector<bool> characterCells(const napterm::Picture& pic) {
+    constexpr int kW = 640, kH = 480, kMargin = 2;
+    const double sy = kH / pic.visibleHeight;
+    std::vector<bool> mask(static_cast<std::size_t>(kW) * kH, false);
+    for (const napterm::Op& op : pic.ops) {
+        if (op.kind != napterm::OpKind::Char) continue;
+        double xs[2] = {op.origin.x, op.origin.x + op.field.x}, ys[2] = {op.origin.y, op.origin.y + op.field.y};
+        if (op.rotation != 0) {
+            const double r = std::max(std::fabs(op.field.x), std::fabs(op.field.y));
+            xs[0] = op.origin.x - r, xs[1] = op.origin.x + r, ys[0] = op.origin.y - r, ys[1] = op.origin.y + r;
+        }
+        const auto clampX = [](double v) { return static_cast<int>(std::clamp(v, 0.0, double{kW})); };
+        const auto clampY = [](double v) { return static_cast<int>(std::clamp(v, 0.0, double{kH})); };
+        const int x0 = clampX(std::floor(std::min(xs[0], xs[1]) * kW) - kMargin);
+        const int x1 = clampX(std::ceil(std::max(xs[0], xs[1]) * kW) + kMargin);
+        const int y0 = clampY(std::floor(kH - std::max(ys[0], ys[1]) * sy) - kMargin);
+        const int y1 = clampY(std::ceil(kH - std::min(ys[0], ys[1]) * sy) + kMargin);
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) mask[static_cast<std::size_t>(y) * kW + static_cast<std::size_t>(x)] = true;
+    }
+    return mask;
 }
 
 // compare.py's measure: the share (percent) of the larger unexplained count.
@@ -95,25 +126,39 @@ TEST(TerminalReference, CorpusSettledPagesMatchThePeriodTerminal) {
         if (f.size() > 3) status[f[0]] = f[3];
     }
     std::vector<double> shares;
-    int agree = 0;
+    int agree = 0, layoutAgree = 0, outsideAgree = 0;
     for (const auto& [name, st] : status) {
         if (st != "settled") continue;
         const fs::path nap = kShared / "corpus" / (name + ".nap");
         Rgb8 ref;
         if (!fs::exists(nap) || !readPng(dir / (name + ".png"), ref)) continue;
-        const Result r = compareFrames(ref, renderPage(nap, kSettle, kBuffer), 24, 1, 0, -1);
+        const Rgb8 cand = renderPage(nap, kSettle, kBuffer);
+        const Result r = compareFrames(ref, cand, 24, 1, 0, -1);
         shares.push_back(r.share());
         agree += r.agree();
-        // No page may be far off: the worst are pages of proportional text.
-        EXPECT_LE(r.share(), 3.6) << name;
+        // Three pixels of displacement forgive a glyph's strokes, not a word
+        // or a line in another place.
+        layoutAgree += compareFrames(ref, cand, 24, 3, 0, -1).agree();
+        const std::vector<bool> cells = characterCells(napterm::decode(readBytes(nap)));
+        const Result outside = compareFrames(ref, cand, 24, 1, 0, -1, &cells);
+        outsideAgree += outside.agree();
+        // Outside the character fields no page may be off by more than stray
+        // edge pixels of arcs and polygons.
+        EXPECT_LE(outside.share(), 0.1) << name;
+        // No page may be far off: the worst are pages of small text.
+        EXPECT_LE(r.share(), 1.0) << name;
     }
     ASSERT_GE(shares.size(), 80u);
     const double median = quantile(shares, 0.5), p90 = quantile(shares, 0.9);
-    std::printf("corpus settled: %zu pages, median %.3f %%, p90 %.3f %%, %d agree\n", shares.size(), median, p90,
-                agree);
-    EXPECT_LE(median, 0.017);
-    EXPECT_LE(p90, 0.3);
-    EXPECT_GE(agree, 27);
+    std::printf(
+        "corpus settled: %zu pages, median %.3f %%, p90 %.3f %%, %d agree, %d at displacement 3, %d outside "
+        "character fields\n",
+        shares.size(), median, p90, agree, layoutAgree, outsideAgree);
+    EXPECT_LE(median, 0.005);
+    EXPECT_LE(p90, 0.1);
+    EXPECT_GE(agree, 33);
+    EXPECT_GE(layoutAgree, 71);
+    EXPECT_GE(outsideAgree, 62);
 }
 
 TEST(TerminalReference, RosettaPagesMatchTheirScreenshots) {
@@ -152,6 +197,12 @@ TEST(TerminalReference, TheMeasureExplainsShiftsButNotNewColours) {
     const Result r = compareFrames(a, c, 24, 1, 0, -1);
     EXPECT_EQ(r.unexplainedRef, 1);
     EXPECT_EQ(r.unexplainedCand, 1);
+    // A pixel left out is not counted; one beside it still is.
+    std::vector<bool> skip(8 * 8, false);
+    skip[3 * 8 + 3] = true;
+    EXPECT_TRUE(compareFrames(a, c, 24, 1, 0, -1, &skip).agree());
+    set(c, 4, 4, 128);
+    EXPECT_EQ(compareFrames(a, c, 24, 1, 0, -1, &skip).unexplainedCand, 1);
 }
 
 }  // namespace
