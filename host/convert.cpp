@@ -172,13 +172,13 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
         return "--background is not available for the filter's SVG output yet (the terminal renderer's has it)";
     const bool animated = format == OutputFormat::Gif || format == OutputFormat::Apng;
     if (animated && options.renderer != Renderer::Terminal)
-        return std::string(formatName(format)) + " holds the terminal renderer's timeline: add --renderer terminal";
+        return std::string(formatName(format)) + " holds the terminal renderer's timeline: leave out --renderer filter";
     if (animated && bg.kind == Background::Kind::Transparent)
         return "a transparent background needs a PNG with --bpp 32 (an alpha channel)";
     if (animated && (options.atSeconds || options.frame))
         return std::string("--at and --frame choose a still; ") + formatName(format) + " holds the whole timeline";
     if ((options.atSeconds || options.frame) && options.renderer != Renderer::Terminal)
-        return "--at and --frame choose a moment of the terminal renderer's timeline: add --renderer terminal";
+        return "--at and --frame choose a moment of the terminal renderer's timeline: leave out --renderer filter";
     // A box beyond the limits is refused before any work, whatever the fit.
     // The terminal's size is known whole before decoding: its screen is 4:3.
     if (options.renderer == Renderer::Terminal) {

@@ -130,7 +130,7 @@ TEST(BatchCommand, UnusableFolders) {
         EXPECT_NE(r.exitCode, 0) << c.in << " -> " << c.out;
         EXPECT_FALSE(r.err.empty());
     }
-    const CommandResult bad = batch(dir.path(), dir.path() / "o4", "--format gif");
+    const CommandResult bad = batch(dir.path(), dir.path() / "o4", "--format gif --at 1");
     EXPECT_NE(bad.exitCode, 0);
     EXPECT_FALSE(fs::exists(dir.path() / "o4"));
 }
@@ -249,7 +249,7 @@ TEST_F(BatchReport, SkippedFilesAreCountedByReasonAndListedWhenVerbose) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, std::string("failed: gone.nap: cannot read file: No such file or directory\n") + kSummary);
     // Verbose: a line for each picture written, then the skipped files by name.
-    r = run({"--verbose"});
+    r = run({"--verbose", "--renderer", "filter"});
     const std::string tail = std::string("failed: gone.nap: cannot read file: No such file or directory\n") +
                              "skipped: again: a link to a folder (not followed)\n"
                              "skipped: notes.txt: not a .nap file\n"

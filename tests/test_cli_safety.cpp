@@ -129,7 +129,7 @@ TEST(CliSafety, RefusalsChangeNothing) {
         const auto before = snapshot(dir.path());
         RunOptions options;
         options.cwd = dir.path();
-        const RunResult r = runNaplps(c.args, options);
+        const RunResult r = runNaplps(withFilter(c.args), options);
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
@@ -297,7 +297,7 @@ TEST(CliSafety, MistakesAreOneLineAndExitTwo) {
         SCOPED_TRACE(shown);
         RunOptions options;
         options.cwd = dir.path();
-        const RunResult r = runNaplps(m.args, options);
+        const RunResult r = runNaplps(withFilter(m.args), options);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, m.err + "\n");
@@ -423,7 +423,8 @@ TEST(CliSafety, PdfBackground) {
     for (const Case& c : {Case{"white", 255}, Case{"black", 0}, Case{"#808080", 128}, Case{"transparent", 255}}) {
         SCOPED_TRACE(c.background);
         const fs::path pdf = dir.path() / "out.pdf";
-        const RunResult r = runNaplps({"convert", in.string(), "-o", pdf.string(), "--background", c.background});
+        const RunResult r = runNaplps(
+            {"convert", in.string(), "-o", pdf.string(), "--background", c.background, "--renderer", "filter"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const CommandResult render = runCommand("pdftoppm -png -r 72 -singlefile " + shellQuote(pdf.string()) + " " +
                                                 shellQuote((dir.path() / "page").string()));

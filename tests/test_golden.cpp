@@ -183,9 +183,9 @@ class Golden : public ::testing::TestWithParam<GoldenCase> {};
 // "file" field holds the bare name wherever the tree is checked out.
 TEST_P(Golden, ObjectTraceMatches) {
     const GoldenCase& c = GetParam();
-    const naptest::CommandResult r = naptest::runCommand("cd " + naptest::shellQuote(c.stream.parent_path().string()) +
-                                                         " && " + naptest::naplpsCommand() + " objects --json " +
-                                                         naptest::shellQuote(c.stream.filename().string()));
+    const naptest::CommandResult r = naptest::runCommand(
+        "cd " + naptest::shellQuote(c.stream.parent_path().string()) + " && " + naptest::naplpsCommand() +
+        " objects --renderer filter --json " + naptest::shellQuote(c.stream.filename().string()));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::optional<std::vector<std::string>> lines = traceLines(r.out);
     ASSERT_TRUE(lines.has_value()) << "no \"objects\" array in: " << r.out;
@@ -208,7 +208,7 @@ TEST_P(Golden, BitmapMatches) {
     naptest::TempDir dir;
     const fs::path png = dir.path() / "bitmap.png";
     const naptest::CommandResult r = naptest::runCommand(
-        naptest::naplpsCommand() + " convert " + naptest::shellQuote(c.stream.string()) + " -o " +
+        naptest::naplpsCommand() + " convert --renderer filter " + naptest::shellQuote(c.stream.string()) + " -o " +
         naptest::shellQuote(png.string()) + " --width " + std::to_string(kWidth) + " --height " +
         std::to_string(kHeight) + " --fit keep --bpp " + std::to_string(kBitsPerPixel) + " --no-antialias");
     ASSERT_EQ(r.exitCode, 0) << r.err;
