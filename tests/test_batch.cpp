@@ -186,7 +186,7 @@ TEST(BatchCommand, TextOfTheFirstPicturesIsTheSameInParallel) {
 // Every picture of the corpus converts, in both a raster and the vector format.
 TEST(BatchCorpus, EveryFileConverts) {
     const fs::path corpus = corpusDir();
-    if (corpus.empty()) GTEST_SKIP() << "no corpus";
+    NAP_NEEDS_SHARED(corpus.empty(), "corpus/");
     size_t naps = 0;
     for (const auto& e : fs::recursive_directory_iterator(corpus)) {
         std::string ext = e.path().extension().string();

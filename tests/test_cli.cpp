@@ -922,7 +922,7 @@ TEST(Cli, NoiseWarnsByTheShareOfBytesPassedOver) {
 // an error message saved as .nap ("File ... not found.") is above it.
 TEST(Cli, CorpusPagesPassLittleOver) {
     const std::vector<fs::path> files = naptest::corpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus";
+    NAP_NEEDS_SHARED(files.empty(), "corpus/");
     std::vector<std::string> args{"info", "--json", "-q"};
     for (const fs::path& f : files) args.push_back(f.string());
     const RunResult r = naplps(args);

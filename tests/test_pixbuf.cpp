@@ -1005,7 +1005,7 @@ TEST_F(FilterPixbufLoader, EveryFailedAllocationIsAnErrorOrAPicture) {
 // either renderer; the terminal's are napterm's pictures.
 TEST_F(PixbufLoader, CorpusPicturesLoadBothWaysAlike) {
     auto files = naptest::corpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus at " << NAP_CORPUS_DIR;
+    NAP_NEEDS_SHARED(files.empty(), "corpus/");
     size_t animated = 0;
     for (const char* renderer : kRenderers) {
         RendererChoice choice(renderer);
