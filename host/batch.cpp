@@ -332,8 +332,10 @@ int runBatchCommand(const Filter* filter, const BatchOptions& options) {
 
     size_t converted = 0;
     std::vector<std::string> notes;
+    std::set<std::string> noted;  // a line that every conversion gives (JPEG's warning) is said once
     for (size_t i = 0; i < jobs.size() && !options.dryRun; ++i) {
-        for (const std::string& n : results[i].notes) notes.push_back(n);
+        for (const std::string& n : results[i].notes)
+            if (noted.insert(n).second) notes.push_back(n);
         if (results[i].ok) {
             ++converted;
             continue;

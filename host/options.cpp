@@ -42,7 +42,8 @@ std::string typed(const std::string& text) {
 struct Raw {
     std::vector<std::string> positionals;
     std::string inDir, outDir;
-    std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer, at, frame;
+    std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer, at, frame,
+        quality;
     bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false;
     std::multimap<std::string, CLI::Option*> given;  // by long name, one for each command that takes it
 
@@ -91,16 +92,23 @@ void addDepthOption(CLI::App& cmd, Raw& raw, const char* what) {
 
 void addDrawOptions(CLI::App& cmd, Raw& raw) {
     addDepthOption(cmd, raw,
-                   "Bits per pixel of PNG and BMP output: 1, 4, 8 (with a palette), 16, 24 or 32. The "
+                   "Bits per pixel of PNG, BMP, WebP and JPEG output (the last two store those pixels as RGB): "
+                   "1, 4, 8 (with a palette), 16, 24 or 32. The "
                    "default is 8, a palette of the picture's own colours, which loses none (32 for a "
                    "transparent background); with --renderer filter it is 24");
     remember(raw, "--background",
              cmd.add_option("--background", raw.background,
                             "Background colour: #rrggbb, #rgb, black (the default), white, or transparent "
-                            "(PNG at 32 bits, SVG, PDF; with --renderer filter PNG with --bpp 32 and PDF)")
+                            "(PNG and WebP at 32 bits, SVG, PDF; with --renderer filter PNG and WebP with --bpp 32, "
+                            "and PDF)")
                  ->type_name("COLOR"));
     remember(raw, "--no-antialias",
              cmd.add_flag("--no-antialias", raw.noAntialias, "Paint without antialiasing (hard edges, exact colours)"));
+    remember(raw, "--quality",
+             cmd.add_option("--quality", raw.quality,
+                            "1 to 100: JPEG's quality (default 90); for WebP, lossy compression at it "
+                            "instead of lossless")
+                 ->type_name("Q"));
 }
 
 void addReadOptions(CLI::App& cmd, Raw& raw, bool inputFormat) {
@@ -143,7 +151,7 @@ std::string drawRendererHelp() {
 }
 
 void addFormatOption(CLI::App& cmd, Raw& raw, const std::string& names, const char* what) {
-    remember(raw, "--format", cmd.add_option(names, raw.format, what)->type_name("png|bmp|svg|pdf|gif|apng"));
+    remember(raw, "--format", cmd.add_option(names, raw.format, what)->type_name("png|bmp|svg|pdf|gif|apng|webp|jpeg"));
 }
 
 const char* kTopFooter =
@@ -164,7 +172,7 @@ const char* kTopFooter =
 struct Definition {
     CLI::App app{"naplps " NAP_VERSION
                  ": read NAPLPS (.nap) videotex pictures, list what they draw and convert "
-                 "them to PNG, BMP, SVG, PDF, GIF or APNG",
+                 "them to PNG, BMP, SVG, PDF, GIF, APNG, WebP or JPEG",
                  "naplps"};
     CLI::App* info = nullptr;
     CLI::App* objects = nullptr;
@@ -231,15 +239,15 @@ struct Definition {
             "  naplps objects picture.nap --json\n"
             "  naplps objects picture.nap --renderer filter --json");
 
-        convert = app.add_subcommand("convert", "Convert a picture to PNG, BMP, SVG, PDF, GIF or APNG");
+        convert = app.add_subcommand("convert", "Convert a picture to PNG, BMP, SVG, PDF, GIF, APNG, WebP or JPEG");
         convert->add_option("FILE", raw.positionals, "The .nap picture, or '-' for standard input")->type_name("");
         remember(raw, "--output",
                  convert
                      ->add_option("-o,--output", raw.output,
                                   "The image to write, or '-' for standard output; its extension (.png, "
-                                  ".bmp, .svg, .pdf, .gif, .apng) chooses the format")
+                                  ".bmp, .svg, .pdf, .gif, .apng, .webp, .jpg) chooses the format")
                      ->type_name("OUTPUT"));
-        addFormatOption(*convert, raw, "--format",
+        addFormatOption(*convert, raw, "-f,--format",
                         "Output format, whatever the output's name (standard output: png unless given); gif "
                         "and apng not with --renderer filter");
         addSizeOptions(*convert, raw);
@@ -263,6 +271,8 @@ struct Definition {
             "  naplps convert picture.nap -o picture.pdf --scale 2 --no-antialias\n"
             "  naplps convert picture.nap -o picture.gif\n"
             "  naplps convert picture.nap -o picture.png --at 2.5\n"
+            "  naplps convert picture.nap -o picture.webp\n"
+            "  naplps convert picture.nap -o picture.webp --quality 80\n"
             "  naplps convert picture.nap -o picture.png --renderer filter\n"
             "  cat picture.nap | naplps convert - -o - --format png > picture.png");
 
@@ -415,7 +425,19 @@ OutputFormat parseFormat(const std::string& option, const std::string& text) {
     if (t == "pdf") return OutputFormat::Pdf;
     if (t == "gif") return OutputFormat::Gif;
     if (t == "apng") return OutputFormat::Apng;
-    throw UsageError(option + " takes png, bmp, svg, pdf, gif or apng, not " + typed(text));
+    if (t == "webp") return OutputFormat::Webp;
+    if (t == "jpeg" || t == "jpg") return OutputFormat::Jpeg;
+    throw UsageError(option + " takes png, bmp, svg, pdf, gif, apng, webp or jpeg, not " + typed(text));
+}
+
+int parseQuality(const std::string& text) {
+    int v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || v < 1 || v > 100)
+        throw UsageError("--quality takes a whole number from 1 to 100, not " + typed(text));
+    return v;
 }
 
 double parseSeconds(const std::string& text) {
@@ -590,6 +612,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             if (co.renderer == Renderer::Terminal && !raw.has("--bpp"))
                 co.bitsPerPixel = terminalDefaultDepth(co.background);
             if (raw.has("--format")) co.format = parseFormat("--format", raw.format);
+            if (raw.has("--quality")) co.quality = parseQuality(raw.quality);
             if (cmd == d.convert) {
                 cl.command = Command::Convert;
                 if (pos.empty()) throw UsageError("convert: give the picture to convert (" + helpHint(cmd) + ")");

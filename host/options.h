@@ -70,6 +70,7 @@ int parseJobs(const std::string& text);
 Background parseBackground(const std::string& text);
 Renderer parseRenderer(const std::string& text);
 double parseSeconds(const std::string& text);
+int parseQuality(const std::string& text);
 uint32_t parseFrame(const std::string& text);
 
 }  // namespace naplps

@@ -21,6 +21,7 @@
 #include "parallel.h"
 #include "raster_writer.h"
 #include "report.h"
+#include "webp_jpeg_writer.h"
 
 namespace naplps {
 namespace {
@@ -648,7 +649,7 @@ bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& optio
     const RasterImage image = terminalRaster(frame, static_cast<int>(size.width), static_cast<int>(size.height),
                                              options.bitsPerPixel, options.background);
     const bool alpha = options.background.kind == Background::Kind::Transparent;
-    return format == OutputFormat::Png ? encodePng(image, bytes, error, alpha) : encodeBmp(image, bytes, error);
+    return encodeRaster(format, image, bytes, error, alpha, options.quality);
 }
 
 std::string terminalSummary(const napterm::Picture& picture) {

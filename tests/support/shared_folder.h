@@ -74,11 +74,11 @@ inline const bool kSkipRecorderInstalled = [] {
 
 // Skips the test (or fails it under NAPLPS_REQUIRE_SHARED) when `missing`,
 // naming `what` of the shared folder it needs.
-#define NAP_NEEDS_SHARED(missing, what)                                                            \
-    do {                                                                                           \
-        if (missing) {                                                                             \
-            if (naptest::sharedRequired())                                                         \
+#define NAP_NEEDS_SHARED(missing, what)                                                                 \
+    do {                                                                                                \
+        if (missing) {                                                                                  \
+            if (naptest::sharedRequired())                                                              \
                 FAIL() << naptest::sharedMissing(what) << "; NAPLPS_REQUIRE_SHARED makes it a failure"; \
-            GTEST_SKIP() << naptest::sharedMissing(what);                                          \
-        }                                                                                          \
+            GTEST_SKIP() << naptest::sharedMissing(what);                                               \
+        }                                                                                               \
     } while (0)
