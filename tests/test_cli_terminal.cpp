@@ -498,7 +498,8 @@ TEST(TerminalCli, ExamplesSetEachEntryBeforeDrawingInIt) {
         const char* picture;
         bool sameColours;
     };
-    for (const Case& c : {Case{"house.nap", true}, Case{"crossing.nap", true}, Case{"colours.nap", false}}) {
+    for (const Case& c :
+         {Case{"house.nap", true}, Case{"crossing.nap", true}, Case{"harbour.nap", true}, Case{"colours.nap", false}}) {
         SCOPED_TRACE(c.picture);
         std::string redefined;
         const std::set<Rgb6> terminal = terminalColours(napterm::decode(bytesOf(example(c.picture))), redefined);

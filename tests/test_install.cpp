@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 TEST(Install, IntoAPrivatePrefix) {
     naptest::TempDir dir;
     const fs::path prefix = dir.path() / "prefix";
-    const naptest::CommandResult install = naptest::runCommand(
-        naptest::shellQuote(NAP_CMAKE) + " --install " + naptest::shellQuote(NAP_BINARY_DIR) + " --prefix " +
-        naptest::shellQuote(prefix.string()) + " 2>&1");
+    const naptest::CommandResult install =
+        naptest::runCommand(naptest::shellQuote(NAP_CMAKE) + " --install " + naptest::shellQuote(NAP_BINARY_DIR) +
+                            " --prefix " + naptest::shellQuote(prefix.string()) + " 2>&1");
     ASSERT_EQ(install.exitCode, 0) << install.out;
 
     const std::string multiarch = NAP_MULTIARCH;
@@ -46,8 +46,7 @@ TEST(Install, IntoAPrivatePrefix) {
 #if defined(NAP_HAVE_PIXBUF) && !defined(__SANITIZE_ADDRESS__)
     // The loader beside the libraries, and the variables to reach it.
     EXPECT_NE(install.out.find("GDK_PIXBUF_MODULE_FILE=" + prefix.string()), std::string::npos) << install.out;
-    EXPECT_NE(install.out.find("XDG_DATA_DIRS=" + (prefix / "share").string() + ":"), std::string::npos)
-        << install.out;
+    EXPECT_NE(install.out.find("XDG_DATA_DIRS=" + (prefix / "share").string() + ":"), std::string::npos) << install.out;
 #endif
 }
 
