@@ -201,7 +201,9 @@ struct Definition {
             app.add_subcommand("info", "Show the size, depth and timeline convert writes, and what the filter reports");
         info->add_option("FILE", raw.positionals, "The .nap pictures, or '-' for standard input")->type_name("");
         addSizeOptions(*info, raw);
-        addDepthOption(*info, raw, "Bits per pixel to report: 1, 4, 8, 16, 24 (the default) or 32");
+        addDepthOption(*info, raw,
+                       "Bits per pixel to report: 1, 4, 8, 16, 24 or 32 (by default what convert writes, 8; the "
+                       "filter's record at 24)");
         remember(raw, "--json", info->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
         addReadOptions(*info, raw, true);
         addRendererOption(*info, raw,

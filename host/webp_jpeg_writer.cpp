@@ -121,25 +121,48 @@ bool encodeWebp(const RasterImage& image, std::vector<unsigned char>& out, std::
         return false;
     }
     const bool withAlpha = alpha && image.bitsPerPixel == 32;
-    const std::vector<unsigned char> pixels = rgbPixels(image, withAlpha);
-    const int stride = image.width * (withAlpha ? 4 : 3);
-    uint8_t* encoded = nullptr;
-    size_t size = 0;
-    if (quality) {
-        const float q = static_cast<float>(*quality);
-        size = withAlpha ? WebPEncodeRGBA(pixels.data(), image.width, image.height, stride, q, &encoded)
-                         : WebPEncodeRGB(pixels.data(), image.width, image.height, stride, q, &encoded);
-    } else {
-        size = withAlpha ? WebPEncodeLosslessRGBA(pixels.data(), image.width, image.height, stride, &encoded)
-                         : WebPEncodeLosslessRGB(pixels.data(), image.width, image.height, stride, &encoded);
-    }
-    if (size == 0 || !encoded) {
-        WebPFree(encoded);
-        *error = "cannot make the WebP image (libwebp failed)";
+    WebPConfig config;
+    WebPPicture picture;
+    if (!WebPConfigInit(&config) || !WebPPictureInit(&picture)) {
+        *error = "cannot make the WebP image (libwebp's version does not match)";
         return false;
     }
-    out.assign(encoded, encoded + size);
-    WebPFree(encoded);
+    config.lossless = quality ? 0 : 1;
+    config.quality = quality ? static_cast<float>(*quality) : 75.0f;
+    config.exact = quality ? 0 : 1;  // lossless keeps even the colour under transparency
+    picture.use_argb = 1;
+    picture.width = image.width;
+    picture.height = image.height;
+    {
+        // Imported as libwebp's own ARGB, and the RGB copy freed before the
+        // encoder takes its working memory.
+        const std::vector<unsigned char> pixels = rgbPixels(image, withAlpha);
+        const int stride = image.width * (withAlpha ? 4 : 3);
+        const int imported = withAlpha ? WebPPictureImportRGBA(&picture, pixels.data(), stride)
+                                       : WebPPictureImportRGB(&picture, pixels.data(), stride);
+        if (!imported) {
+            WebPPictureFree(&picture);
+            *error = "not enough memory for a " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                     " WebP image";
+            return false;
+        }
+    }
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    const int encoded = WebPEncode(&config, &picture);
+    const WebPEncodingError why = picture.error_code;
+    WebPPictureFree(&picture);
+    if (!encoded) {
+        WebPMemoryWriterClear(&writer);
+        *error = why == VP8_ENC_ERROR_OUT_OF_MEMORY
+                     ? "not enough memory for the WebP encoder"
+                     : "cannot make the WebP image (libwebp error " + std::to_string(static_cast<int>(why)) + ")";
+        return false;
+    }
+    out.assign(writer.mem, writer.mem + writer.size);
+    WebPMemoryWriterClear(&writer);
     return true;
 }
 
