@@ -264,6 +264,8 @@ struct Definition {
             "a transparent --background the page holds the raster as an image); an SVG of a picture that\n"
             "blinks blinks in a browser, and --frame gives a still of it. GIF and\n"
             "APNG (.gif, .apng) hold the terminal's whole timeline: its pauses, then its blinking.\n"
+            "WebP (.webp) holds the PNG's pixels, lossless unless --quality is given; JPEG (.jpg, .jpeg)\n"
+            "smears their flat colours, and says so.\n"
             "Nothing is written when the conversion fails; the input is never overwritten.\n\n"
             "Examples:\n"
             "  naplps convert picture.nap -o picture.png\n"
