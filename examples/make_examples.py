@@ -580,7 +580,8 @@ def harbour():
     x 200) and its 16-entry map, each colour an entry of its own set before
     anything is drawn in it; the title and caption are text in the
     terminal's own font. Selected by keys 0x40 + 4e as in the crossing, so
-    the filter shows the same colours."""
+    the filter shows the same colours. The period terminal draws it the same
+    but for the advance of the narrow letters (I, :) in its text."""
     s = Stream()
     s.domain(3, 1, pel=0)
     entry, use = s.define_entry, s.use_entry
