@@ -3,7 +3,7 @@
 // marks, frame 2 is a blink phase: one colour swapped wherever it appears.
 // Also a gradient of thousands of colours, where GIF needs its quantiser.
 // Then whole conversions of long terminal timelines (decode, timeline,
-// encoding, as naplps convert --renderer terminal does): a crafted grid with
+// encoding, as naplps convert does): a crafted grid with
 // hundreds of blink phases of the whole screen, and the corpus's longest
 // (skipped without ../shared/corpus).
 #include <benchmark/benchmark.h>

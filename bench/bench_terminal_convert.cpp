@@ -50,7 +50,7 @@ void paintPage(benchmark::State& state, const napbench::Bytes& bytes) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 
-// What `naplps convert PAGE -o out.png --renderer terminal` does after parsing
+// What `naplps convert PAGE -o out.png` does after parsing
 // its command line.
 void convertPage(benchmark::State& state, const napbench::Bytes& bytes, const std::string& target, int bpp) {
     naplps::ConvertOptions options;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the project's example NAPLPS pictures (testcard, house, colours,
-shapes, crossing) next to this script. Standard library only; the output is the same
+shapes, crossing, harbour) next to this script. Standard library only; the output is the same
 bytes on every run.
 
 Usage: examples/make_examples.py [output folder]
@@ -573,12 +573,77 @@ def crossing():
     return s.bytes()
 
 
+def harbour():
+    """A videotex page: a harbour at dusk under a title bar, with a caption.
+
+    Drawn for the terminal's screen (the unit screen's lower 25/32, here 256
+    x 200) and its 16-entry map, each colour an entry of its own set before
+    anything is drawn in it; the title and caption are text in the
+    terminal's own font. Selected by keys 0x40 + 4e as in the crossing, so
+    the filter shows the same colours. The period terminal draws it the same
+    but for the advance of the narrow letters (I, :) in its text."""
+    s = Stream()
+    s.domain(3, 1, pel=0)
+    entry, use = s.define_entry, s.use_entry
+    sky, glow, sun, sea, wave, quay, tower, stripe = range(1, 9)
+    hull, sail, lamp, band, ink, title = range(9, 15)
+
+    # Sky darkening upwards, the sun on the horizon, the sea below it.
+    entry(sky, (30, 40, 110))
+    s.cmd(SET_RECT_FILLED, (0, 96), (255, 76))
+    entry(glow, (230, 110, 60))
+    s.cmd(SET_RECT_FILLED, (0, 80), (255, 16))
+    entry(sun, (255, 210, 60))
+    s.arc(ARC_FILLED, (40, 84), (36, 0), (-36, 0))
+    entry(sea, (20, 70, 140))
+    s.cmd(SET_RECT_FILLED, (0, 20), (255, 62))
+    entry(wave, (120, 180, 230))
+    for y, x0 in ((70, 10), (58, 40), (46, 4), (34, 60)):
+        for x in range(x0, 150, 48):
+            s.cmd(SET_LINE_REL, (x, y), (8, 3), (8, -3))
+
+    # The quay and the lighthouse on the right, its lamp lit.
+    entry(quay, (120, 110, 100))
+    s.cmd(SET_RECT_FILLED, (170, 20), (85, 20))
+    entry(tower, (240, 240, 240))
+    s.cmd(SET_POLY_FILLED, (200, 40), (30, 0), (-6, 80), (-18, 0))
+    entry(stripe, (200, 40, 40))
+    s.cmd(SET_POLY_FILLED, (202, 64), (26, 0), (-1, 14), (-24, 0))
+    s.cmd(SET_POLY_FILLED, (205, 94), (20, 0), (-1, 12), (-18, 0))
+    entry(lamp, (255, 250, 150))
+    s.cmd(SET_RECT_FILLED, (208, 120), (14, 10))
+    use(stripe)
+    s.cmd(SET_POLY_FILLED, (204, 130), (22, 0), (-11, 10))
+
+    # A sailing boat on the water.
+    entry(hull, (150, 60, 30))
+    s.cmd(SET_POLY_FILLED, (80, 40), (70, 0), (-10, -12), (-50, 0))
+    entry(sail, (250, 245, 230))
+    s.cmd(SET_POLY_FILLED, (118, 44), (0, 70), (-32, -70))
+    s.cmd(SET_POLY_FILLED, (122, 44), (0, 56), (24, -56))
+    use(tower)
+    s.cmd(SET_LINE_ABS, (120, 40), (120, 118))
+
+    # The title bar and the caption, in the terminal's text.
+    entry(band, (10, 20, 60))
+    s.cmd(SET_RECT_FILLED, (0, 172), (255, 28))
+    s.cmd(SET_RECT_FILLED, (0, 0), (255, 20))
+    entry(title, (255, 220, 90))
+    s.text_size(10, 16)
+    s.label(58, 178, "HARBOUR LIGHTS")
+    entry(ink, (200, 220, 255))
+    s.text_size(6, 10)
+    s.label(14, 5, "TONIGHT: CALM SEAS, LIGHT WIND")
+    return s.bytes()
+
+
 PICTURES = {
     "testcard.nap": testcard,
     "house.nap": house,
     "colours.nap": colours,
     "shapes.nap": shapes,
     "crossing.nap": crossing,
+    "harbour.nap": harbour,
 }
 
 

@@ -391,13 +391,15 @@ int runBatchCommand(const Filter* filter, const BatchOptions& options) {
     auto summarise = [&](bool interrupted) -> bool {
         size_t converted = 0, unfinished = 0;
         std::vector<std::string> notes;
+        std::set<std::string> noted;  // a line that every conversion gives (JPEG's warning) is said once
         std::vector<Entry> failed = failures;
         for (size_t i = 0; i < jobs.size() && !options.dryRun; ++i) {
             if (!finished[i]) {
                 ++unfinished;
                 continue;
             }
-            for (const std::string& n : results[i].notes) notes.push_back(n);
+            for (const std::string& n : results[i].notes)
+                if (noted.insert(n).second) notes.push_back(n);
             if (results[i].ok) {
                 ++converted;
                 continue;

@@ -22,6 +22,7 @@
 #include "raster_writer.h"
 #include "svg_writer.h"
 #include "terminal_output.h"
+#include "webp_jpeg_writer.h"
 
 namespace naplps {
 
@@ -146,8 +147,11 @@ std::string sizeProblem(int64_t width, int64_t height, int bitsPerPixel, std::op
                    " (ask for less with --width, --height or --scale)";
         return {};
     }
+    if (format == OutputFormat::Webp && (width > kMaxWebpSide || height > kMaxWebpSide))
+        return "a WebP image is at most " + std::to_string(kMaxWebpSide) + " pixels a side; " + asked +
+               " was asked (ask for less with --width, --height or --scale)";
     if (width > kMaxSide || height > kMaxSide) {
-        const bool raster = !format || format == OutputFormat::Png || format == OutputFormat::Bmp;
+        const bool raster = !format || isRaster(*format);
         const int bits = raster ? std::max(bitsPerPixel, 24) : 32;
         const double bytes = static_cast<double>(width) * static_cast<double>(height) * (bits / 8.0);
         return asked + " is " + humanBytes(bytes) + " at " + std::to_string(bits) + " bits; the largest image is " +
@@ -171,16 +175,17 @@ std::string askedSizeProblem(const SizeAsked& asked, int bitsPerPixel, std::opti
 }
 
 int outputDepth(const ConvertOptions& options, OutputFormat format) {
-    if (!options.depthGiven && format == OutputFormat::Png && options.background.kind == Background::Kind::Transparent)
+    const bool alpha = format == OutputFormat::Png || format == OutputFormat::Webp;
+    if (!options.depthGiven && alpha && options.background.kind == Background::Kind::Transparent)
         return 32;
     return options.bitsPerPixel;
 }
 
 std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
     const int bpp = options.bitsPerPixel;
-    const bool raster = format == OutputFormat::Png || format == OutputFormat::Bmp;
+    const bool raster = isRaster(format);
     if (options.depthGiven && !raster)
-        return std::string("--bpp sets the depth of PNG and BMP images; ") + formatName(format) +
+        return std::string("--bpp sets the depth of PNG, BMP, WebP and JPEG images; ") + formatName(format) +
                " has none (leave --bpp out)";
     if (raster && bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32)
         return "--bpp must be 1, 4, 8, 16, 24 or 32, not " + std::to_string(bpp);
@@ -188,15 +193,20 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
     // The terminal's palette images take the background as one more colour.
     if (raster && bg.kind != Background::Kind::Default && bpp < 16 && options.renderer != Renderer::Terminal)
         return "--background works with --bpp 16, 24 and 32, not " + std::to_string(bpp);
-    if (bg.kind == Background::Kind::Transparent && format == OutputFormat::Png && bpp != 32)
+    const bool alpha = format == OutputFormat::Png || format == OutputFormat::Webp;
+    if (bg.kind == Background::Kind::Transparent && alpha && bpp != 32)
         return "a transparent background needs 32 bits (an alpha channel): leave --bpp out or give --bpp 32";
     if (bg.kind == Background::Kind::Transparent && format == OutputFormat::Bmp)
         return "a transparent background needs a PNG (an alpha channel); BMP has none";
+    if (bg.kind == Background::Kind::Transparent && format == OutputFormat::Jpeg)
+        return "a transparent background needs an alpha channel, which JPEG has not (PNG or WebP have)";
+    if (options.quality && format != OutputFormat::Jpeg && format != OutputFormat::Webp)
+        return std::string("--quality is for JPEG and WebP, not ") + formatName(format);
     if (bg.kind != Background::Kind::Default && format == OutputFormat::Svg && options.renderer != Renderer::Terminal)
         return "--background is not available for the filter's SVG output yet (the terminal renderer's has it)";
     const bool animated = format == OutputFormat::Gif || format == OutputFormat::Apng;
     if (animated && options.renderer != Renderer::Terminal)
-        return std::string(formatName(format)) + " holds the terminal renderer's timeline: add --renderer terminal";
+        return std::string(formatName(format)) + " holds the terminal renderer's timeline: leave out --renderer filter";
     if (animated && bg.kind == Background::Kind::Transparent)
         return std::string("a transparent background needs a PNG (an alpha channel); ") + formatName(format) +
                " has none here";
@@ -210,7 +220,7 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
     if (animated && (options.atSeconds || options.frame))
         return std::string("--at and --frame choose a still; ") + formatName(format) + " holds the whole timeline";
     if ((options.atSeconds || options.frame) && options.renderer != Renderer::Terminal)
-        return "--at and --frame choose a moment of the terminal renderer's timeline: add --renderer terminal";
+        return "--at and --frame choose a moment of the terminal renderer's timeline: leave out --renderer filter";
     // A box beyond the limits is refused before any work, whatever the fit.
     // The terminal's size is known whole before decoding: its screen is 4:3.
     if (options.renderer == Renderer::Terminal) {
@@ -298,6 +308,8 @@ std::optional<OutputFormat> formatFromName(const std::string& name) {
     if (ext == "pdf") return OutputFormat::Pdf;
     if (ext == "gif") return OutputFormat::Gif;
     if (ext == "apng") return OutputFormat::Apng;
+    if (ext == "webp") return OutputFormat::Webp;
+    if (ext == "jpg" || ext == "jpeg") return OutputFormat::Jpeg;
     return std::nullopt;
 }
 
@@ -309,6 +321,8 @@ const char* extensionOf(OutputFormat format) {
         case OutputFormat::Pdf: return ".pdf";
         case OutputFormat::Gif: return ".gif";
         case OutputFormat::Apng: return ".apng";
+        case OutputFormat::Webp: return ".webp";
+        case OutputFormat::Jpeg: return ".jpg";
     }
     return "";
 }
@@ -321,6 +335,8 @@ const char* formatName(OutputFormat format) {
         case OutputFormat::Pdf: return "PDF";
         case OutputFormat::Gif: return "GIF";
         case OutputFormat::Apng: return "APNG";
+        case OutputFormat::Webp: return "WebP";
+        case OutputFormat::Jpeg: return "JPEG";
     }
     return "";
 }
@@ -643,7 +659,7 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& given) 
     if (!format && plan.kind != OutputPlan::Kind::Replace) format = OutputFormat::Png;
     if (!format)
         return failure("cannot tell the image format of " + quotedName(options.output) +
-                           ": name it .png, .bmp, .svg, .pdf, .gif or .apng, or give --format",
+                           ": name it .png, .bmp, .svg, .pdf, .gif, .apng, .webp or .jpg, or give --format",
                        2);
     options.bitsPerPixel = outputDepth(given, *format);
     if (std::string why = requestProblem(options, *format); !why.empty()) return failure(why, 2);
@@ -651,7 +667,7 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& given) 
     if (options.noClobber && plan.exists && plan.kind == OutputPlan::Kind::Replace)
         return keptResult(options, options.output);
     const int bpp = options.bitsPerPixel;
-    const bool raster = *format == OutputFormat::Png || *format == OutputFormat::Bmp;
+    const bool raster = isRaster(*format);
     const Background& bg = options.background;
     const bool ownPainting = raster && bg.kind != Background::Kind::Default;
     const SizeAsked asked = resolveSize(options.size);
@@ -660,6 +676,7 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& given) 
     ReadPicture read;
     std::vector<std::string> notes, warnings;
     if (ConvertResult refused; !readForConversion(options, picture, read, notes, warnings, refused)) return refused;
+    if (*format == OutputFormat::Jpeg && options.verbosity != Verbosity::Quiet) notes.push_back(kJpegWarning);
     const std::string shown = inputName(options.input);
 
     std::vector<unsigned char> bytes;
@@ -756,9 +773,8 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& given) 
         RasterImage image;
         const int32_t status = loadRaster(filter, picture, query.cached.get(), ro, image);
         if (status != STATUS_SUCCESS) return failure(filterFailure(options.input, status, "drawing", w, h), 1, notes);
-        const bool encoded =
-            *format == OutputFormat::Png ? encodePng(image, bytes, &error) : encodeBmp(image, bytes, &error);
-        if (!encoded) return failure(shown + ": " + error, 1, notes);
+        if (!encodeRaster(*format, image, bytes, &error, false, options.quality))
+            return failure(shown + ": " + error, 1, notes);
     } else {
         // The host's own document receives the objects during the query, so
         // that the picture is decoded once, from a file or from memory alike.
@@ -780,9 +796,8 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& given) 
             if (!paintWithBackground(document.handle(), w, h, bpp, options.antialias, bg, image, &error))
                 return failure(shown + ": " + error, 1, notes);
             const bool alpha = bg.kind == Background::Kind::Transparent;
-            const bool encoded =
-                *format == OutputFormat::Png ? encodePng(image, bytes, &error, alpha) : encodeBmp(image, bytes, &error);
-            if (!encoded) return failure(shown + ": " + error, 1, notes);
+            if (!encodeRaster(*format, image, bytes, &error, alpha, options.quality))
+                return failure(shown + ": " + error, 1, notes);
         } else if (*format == OutputFormat::Svg) {
             try {
                 const std::string svg = renderSvg(document.handle(), w, h);

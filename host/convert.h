@@ -14,8 +14,12 @@ namespace naplps {
 class Filter;  // host/loader.h: the loaded filter library and its exports
 class Picture;
 
-// Gif and Apng are animated: the terminal renderer's whole timeline.
-enum class OutputFormat { Png, Bmp, Svg, Pdf, Gif, Apng };
+// Gif and Apng are animated: the terminal renderer's whole timeline. Png,
+// Bmp, Webp and Jpeg are rasters, made at a depth (--bpp).
+enum class OutputFormat { Png, Bmp, Svg, Pdf, Gif, Apng, Webp, Jpeg };
+inline bool isRaster(OutputFormat f) {
+    return f == OutputFormat::Png || f == OutputFormat::Bmp || f == OutputFormat::Webp || f == OutputFormat::Jpeg;
+}
 enum class Fit { Keep, Contain, Width, Height };
 enum class Verbosity { Quiet, Normal, Verbose };
 
@@ -79,6 +83,9 @@ struct ConvertOptions {
     std::string framesPattern;
     bool noClobber = false;       // an output that exists is kept, not replaced
     bool reportTimeline = false;  // a still's timeline is measured too (its duration, for a gallery)
+    // --quality: JPEG's (kDefaultJpegQuality when unset); for WebP, lossy
+    // compression at it instead of lossless.
+    std::optional<int> quality;
 };
 
 struct ConvertResult {
@@ -91,6 +98,11 @@ struct ConvertResult {
     std::optional<double> durationSeconds;  // of an animation written, or of a still's timeline when it moves
     bool kept = false;                      // --no-clobber: the output existed and was left as it was
 };
+
+// What every conversion to JPEG says: these pictures are flat colours with
+// hard edges, which JPEG's blocks blur and speckle.
+inline constexpr const char* kJpegWarning =
+    "warning: JPEG smears the flat colours and hard edges of these pictures; PNG or WebP (lossless) keep them exact";
 
 // Writes nothing at the output path when the conversion fails. Never throws.
 // `filter` may be null when the terminal renderer draws: it needs no plug-in.

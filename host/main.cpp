@@ -111,41 +111,41 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
                              : asked.fit == Fit::Width  ? 2
                              : asked.fit == Fit::Height ? 3
                                                         : 0;
-        options.bitsPerPixel = args.bitsPerPixel;
+        options.bitsPerPixel = args.bitsPerPixel.value_or(24);
         options.keepDocument = false;  // nothing is loaded after the query
         const InfoResult result = queryInfo(filter, picture, options);
         if (result.status != STATUS_SUCCESS) {
             code = reportQueryFailure(file, result);
             continue;
         }
-        if (verbosity == Verbosity::Verbose) {
-            VectorDocument document;
-            InfoOptions again = options;
-            again.vectorHandle = document.handle();
-            if (queryInfo(filter, picture, again).status == STATUS_SUCCESS)
-                say(decodedLine(file, share, document.handle()));
-        }
-        FileInfo reported = result.info;
-        if (args.renderer == Renderer::Terminal) {
-            // The image convert would write with the same options: the terminal's size and depth.
-            const PixelSize size = imageSize(Renderer::Terminal, args.size, &result.info);
-            reported.width = static_cast<int32_t>(size.width);
-            reported.height = static_cast<int32_t>(size.height);
-            reported.bitsPerPixel = args.bitsPerPixel;
-            reported.imageSize = uint64_t{reported.bytesPerRow()} * static_cast<uint64_t>(reported.height);
-        }
-        std::string text = args.json ? infoJson(file, result.status, reported, share)
-                                     : infoText(escapedName(file), result.status, reported, share);
+        std::string text;
         if (args.renderer == Renderer::Terminal) {
             napterm::Picture decoded;
             if (!decodeForReport(file, picture, read, decoded)) {
                 code = kExitFailed;
                 continue;
             }
-            // The filter's report stays as it is; the terminal's decode is one more field.
-            if (args.json && text.size() >= 2 && text.compare(text.size() - 2, 2, "}\n") == 0)
-                text.replace(text.size() - 2, 2, ",\"terminal\":" + terminalInfoJson(decoded) + "}\n");
-            else if (!args.json) text += terminalInfoText(decoded);
+            if (verbosity == Verbosity::Verbose)
+                say(inputName(file) + ": " + std::to_string(share.bytes) + " bytes (" +
+                    std::to_string(share.passedOver) + " passed over); " + terminalSummary(decoded));
+            // The size and depth convert writes, decided where convert decides them.
+            TerminalReport report;
+            report.size = terminalSize(args.size);
+            report.bitsPerPixel = args.bitsPerPixel.value_or(terminalDefaultDepth(Background{}));
+            report.share = share;
+            text = args.json ? terminalInfoJson(file, decoded, report, filterRecordJson(result.status, result.info))
+                             : terminalInfoText(escapedName(file), decoded, report,
+                                                filterRecordText(result.status, result.info));
+        } else {
+            if (verbosity == Verbosity::Verbose) {
+                VectorDocument document;
+                InfoOptions again = options;
+                again.vectorHandle = document.handle();
+                if (queryInfo(filter, picture, again).status == STATUS_SUCCESS)
+                    say(decodedLine(file, share, document.handle()));
+            }
+            text = args.json ? infoJson(file, result.status, result.info, share)
+                             : infoText(escapedName(file), result.status, result.info, share);
         }
         if (!args.json && !first) std::fputc('\n', stdout);
         first = false;

@@ -47,7 +47,7 @@ struct Raw {
     std::vector<std::string> positionals;
     std::string inDir, outDir;
     std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer, at, frame,
-        frames;
+        frames, quality;
     bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false,
          noClobber = false, yes = false;
     std::multimap<std::string, CLI::Option*> given;  // by long name, one for each command that takes it
@@ -80,8 +80,8 @@ void addSizeOptions(CLI::App& cmd, Raw& raw) {
                  ->type_name("H"));
     remember(raw, "--scale",
              cmd.add_option("--scale", raw.scale,
-                            "A factor of the default size (the picture fitted in 400 x 400 "
-                            "pixels; the terminal renderer's 640 x 480): 2 doubles it")
+                            "A factor of the default size (the terminal's 640 x 480 screen; with "
+                            "--renderer filter the picture fitted in 400 x 400 pixels): 2 doubles it")
                  ->type_name("F"));
     remember(raw, "--fit",
              cmd.add_option("--fit", raw.fit,
@@ -97,17 +97,24 @@ void addDepthOption(CLI::App& cmd, Raw& raw, const char* what) {
 
 void addDrawOptions(CLI::App& cmd, Raw& raw) {
     addDepthOption(cmd, raw,
-                   "Bits per pixel of PNG and BMP output: 1, 4, 8 (with a palette), 16, 24 (the "
-                   "default) or 32 (the default for a transparent background). With --renderer terminal "
-                   "the default is 8, a palette of the picture's own colours, which loses none. SVG, PDF, "
-                   "GIF and APNG have no depth to set");
+                   "Bits per pixel of PNG, BMP, WebP and JPEG output (the last two store those pixels as RGB): "
+                   "1, 4, 8 (with a palette), 16, 24 or 32. The "
+                   "default is 8, a palette of the picture's own colours, which loses none (32 for a "
+                   "transparent background); with --renderer filter it is 24. SVG, PDF, GIF and APNG have "
+                   "no depth to set");
     remember(raw, "--background",
              cmd.add_option("--background", raw.background,
                             "Background colour: #rrggbb, #rgb, a CSS colour name (black, the default; white, "
-                            "navy, ...), or transparent (PNG, at 32 bits; PDF; SVG with --renderer terminal)")
+                            "navy, ...), or transparent (PNG and WebP at 32 bits, SVG, PDF; with --renderer "
+                            "filter PNG and WebP at 32 bits, and PDF)")
                  ->type_name("COLOR"));
     remember(raw, "--no-antialias",
              cmd.add_flag("--no-antialias", raw.noAntialias, "Paint without antialiasing (hard edges, exact colours)"));
+    remember(raw, "--quality",
+             cmd.add_option("--quality", raw.quality,
+                            "1 to 100: JPEG's quality (default 90); for WebP, lossy compression at it "
+                            "instead of lossless")
+                 ->type_name("Q"));
 }
 
 void addReadOptions(CLI::App& cmd, Raw& raw) {
@@ -133,14 +140,11 @@ void addRendererOption(CLI::App& cmd, Raw& raw, const std::string& what) {
 void addMomentOptions(CLI::App& cmd, Raw& raw) {
     remember(raw, "--at",
              cmd.add_option("--at", raw.at,
-                            "With --renderer terminal: the still as the picture stands SECONDS "
-                            "into its timeline (its pauses, then its blinking), instead of the end "
-                            "of the stream")
+                            "The still as the picture stands SECONDS into its timeline (its "
+                            "pauses, then its blinking), instead of the end of the stream")
                  ->type_name("SECONDS"));
     remember(raw, "--frame",
-             cmd.add_option("--frame", raw.frame,
-                            "With --renderer terminal: frame N of the timeline (0 the first), "
-                            "as 'naplps info --renderer terminal' counts them")
+             cmd.add_option("--frame", raw.frame, "Frame N of the timeline (0 the first), as 'naplps info' counts them")
                  ->type_name("N"));
 }
 
@@ -156,18 +160,19 @@ void addClobberOptions(CLI::App& cmd, Raw& raw) {
 
 std::string drawRendererHelp() {
     return std::string(
-               "Who draws the picture: filter (what an application hosting the plug-in shows) or "
-               "terminal (as a period NAPLPS terminal showed it, 640 x 480 unless a size is asked; SVG "
-               "and PDF drawn as vectors). Default: ") +
+               "Who draws the picture: terminal (as a period NAPLPS terminal showed it, 640 x 480 "
+               "unless a size is asked; SVG and PDF drawn as vectors) or filter (what an application "
+               "hosting the plug-in shows, fitted in 400 x 400). Default: ") +
            rendererName(kDefaultRenderer);
 }
 
 void addFormatOption(CLI::App& cmd, Raw& raw, const std::string& names, const char* what) {
-    remember(raw, "--format", cmd.add_option(names, raw.format, what)->type_name("png|bmp|svg|pdf|gif|apng"));
+    remember(raw, "--format", cmd.add_option(names, raw.format, what)->type_name("png|bmp|svg|pdf|gif|apng|webp|jpeg"));
 }
 
 const char* kTopFooter =
-    "Without --width, --height or --scale a picture is fitted in 400 x 400 pixels keeping its aspect ratio.\n"
+    "Pictures are drawn as a period NAPLPS terminal showed them, on its 640 x 480 screen; --renderer\n"
+    "filter draws what an application hosting the plug-in shows, fitted in 400 x 400 pixels.\n"
     "A FILE of '-' reads the picture from standard input; '-o -' writes the image to standard output.\n"
     "The filter library libnapfilter.so is taken from NAPLPS_FILTER when set, else from beside the\n"
     "program, else from the library search path.\n"
@@ -184,7 +189,7 @@ const char* kTopFooter =
 struct Definition {
     CLI::App app{"naplps " NAP_VERSION
                  ": read NAPLPS (.nap) videotex pictures, list what they draw and convert "
-                 "them to PNG, BMP, SVG, PDF, GIF or APNG",
+                 "them to PNG, BMP, SVG, PDF, GIF, APNG, WebP or JPEG",
                  "naplps"};
     CLI::App* info = nullptr;
     CLI::App* objects = nullptr;
@@ -209,23 +214,31 @@ struct Definition {
         app.get_formatter()->label("SUBCOMMAND", "COMMAND");
         app.get_formatter()->label("Positionals", "Arguments");
 
-        info = app.add_subcommand("info", "Show what the filter reports about pictures");
+        info =
+            app.add_subcommand("info", "Show the size, depth and timeline convert writes, and what the filter reports");
         info->add_option("FILE", raw.positionals, "The .nap pictures, or '-' for standard input")->type_name("");
         addSizeOptions(*info, raw);
-        addDepthOption(*info, raw, "Bits per pixel to report: 1, 4, 8, 16, 24 (the default) or 32");
+        addDepthOption(*info, raw,
+                       "Bits per pixel to report: 1, 4, 8, 16, 24 or 32 (by default what convert writes, 8; the "
+                       "filter's record at 24)");
         remember(raw, "--json", info->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
         addReadOptions(*info, raw);
         addRendererOption(*info, raw,
-                          "terminal: also report what the terminal renderer's decode found (operations, "
-                          "warnings); the rest is the filter's query either way");
+                          "terminal (the default): what convert writes (size, depth, frames, duration) and "
+                          "the terminal's decode, then the filter's query record; filter: the filter's "
+                          "query record alone");
         info->footer(
-            "Prints the format code, size, bits per pixel, bytes per row, image size, resolution and the\n"
-            "picture's bounds, as the filter's information query fills them. Without --width, --height\n"
-            "or --scale the size is the picture fitted in 400 x 400 pixels.\n\n"
+            "Prints first what 'naplps convert' with the same options writes: the size (the terminal's\n"
+            "640 x 480 unless a size is asked), bits per pixel, the timeline's frames and duration, and\n"
+            "what the terminal's decode found; then, under 'filter', the format code, size, bits per\n"
+            "pixel, bytes per row, image size, resolution and bounds as the filter's information query\n"
+            "fills them for a host of the plug-in. With --renderer filter it prints that record alone\n"
+            "(without a size the picture fitted in 400 x 400 pixels).\n\n"
             "Examples:\n"
             "  naplps info picture.nap\n"
             "  naplps info *.nap --json\n"
             "  naplps info picture.nap --width 640 --height 480 --fit keep --bpp 8 --json\n"
+            "  naplps info picture.nap --renderer filter\n"
             "  cat picture.nap | naplps info -");
 
         objects = app.add_subcommand("objects", "List every object pictures draw");
@@ -233,17 +246,19 @@ struct Definition {
         remember(raw, "--json", objects->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
         addReadOptions(*objects, raw);
         addRendererOption(*objects, raw,
-                          "terminal: list the terminal renderer's display list (every operation with its "
-                          "resolved attributes) instead of the filter's objects");
+                          "terminal (the default): the terminal renderer's display list (every operation "
+                          "with its resolved attributes); filter: the objects of the filter's document");
         objects->footer(
-            "One line per object in the order drawn: lines, rectangles, polylines, polygons, circles,\n"
-            "arcs, filled arcs and text, with their coordinates, pen (style, width, colour) and brush.\n\n"
+            "One line per operation of the terminal's display list in the order drawn, with its resolved\n"
+            "attributes. With --renderer filter, one line per object of the filter's document: lines,\n"
+            "rectangles, polylines, polygons, circles, arcs, filled arcs and text, with their\n"
+            "coordinates, pen (style, width, colour) and brush.\n\n"
             "Examples:\n"
             "  naplps objects picture.nap\n"
             "  naplps objects picture.nap --json\n"
-            "  naplps objects picture.nap --renderer terminal --json");
+            "  naplps objects picture.nap --renderer filter --json");
 
-        convert = app.add_subcommand("convert", "Convert pictures to PNG, BMP, SVG, PDF, GIF or APNG");
+        convert = app.add_subcommand("convert", "Convert pictures to PNG, BMP, SVG, PDF, GIF, APNG, WebP or JPEG");
         convert
             ->add_option("FILE", raw.positionals, "The .nap pictures (several with -o DIR/), or '-' for standard input")
             ->type_name("");
@@ -251,19 +266,19 @@ struct Definition {
                  convert
                      ->add_option("-o,--output", raw.output,
                                   "The image to write, or '-' for standard output; its extension (.png, "
-                                  ".bmp, .svg, .pdf, .gif, .apng) chooses the format. A folder (named with "
+                                  ".bmp, .svg, .pdf, .gif, .apng, .webp, .jpg) chooses the format. A folder (named with "
                                   "a final '/', made when missing) receives DIR/NAME.EXT for each FILE")
                      ->type_name("OUTPUT"));
         remember(raw, "--frames",
                  convert
                      ->add_option("--frames", raw.frames,
-                                  "With --renderer terminal, instead of -o: every frame of the timeline "
+                                  "Instead of -o: every frame of the timeline "
                                   "as a still, each named by PATTERN with its number for %d (frame%03d.png: "
                                   "frame000.png, ...); -v gives each frame's start and length")
                      ->type_name("PATTERN"));
         addFormatOption(*convert, raw, "-f,--format",
                         "Output format, whatever the output's name (standard output and folders: png unless "
-                        "given); gif and apng with --renderer terminal");
+                        "given); gif and apng not with --renderer filter");
         addClobberOptions(*convert, raw);
         addSizeOptions(*convert, raw);
         addDrawOptions(*convert, raw);
@@ -271,12 +286,14 @@ struct Definition {
         addRendererOption(*convert, raw, drawRendererHelp());
         addMomentOptions(*convert, raw);
         convert->footer(
-            "Without --width, --height or --scale the picture is fitted in 400 x 400 pixels; with\n"
-            "--renderer terminal it is the terminal's 640 x 480 screen, scaled nearest-neighbour to any\n"
-            "size asked. SVG and PDF are drawn as vectors, of the moment --at or --frame picks too (with\n"
+            "Without --width, --height or --scale the picture is the terminal's 640 x 480 screen, scaled\n"
+            "nearest-neighbour to any size asked (with --renderer filter, fitted in 400 x 400 pixels).\n"
+            "SVG and PDF are drawn as vectors, of the moment --at or --frame picks too (with\n"
             "a transparent --background the page holds the raster as an image); an SVG of a picture that\n"
             "blinks blinks in a browser, and --frame gives a still of it. GIF and\n"
             "APNG (.gif, .apng) hold the terminal's whole timeline: its pauses, then its blinking.\n"
+            "WebP (.webp) holds the PNG's pixels, lossless unless --quality is given; JPEG (.jpg, .jpeg)\n"
+            "smears their flat colours, and says so.\n"
             "Nothing is written when the conversion fails or is interrupted; the input is never\n"
             "overwritten. '--' ends the options: the arguments after it are pictures, even one named\n"
             "like an option.\n\n"
@@ -288,10 +305,12 @@ struct Definition {
             "  naplps convert picture.nap -o picture.png --background transparent\n"
             "  naplps convert picture.nap -o picture.png --background navy -n\n"
             "  naplps convert picture.nap -o picture.pdf --scale 2 --no-antialias\n"
-            "  naplps convert picture.nap -o picture.png --renderer terminal\n"
-            "  naplps convert picture.nap -o picture.gif --renderer terminal\n"
-            "  naplps convert picture.nap -o picture.png --renderer terminal --at 2.5\n"
-            "  naplps convert picture.nap --frames frame%03d.png --renderer terminal\n"
+            "  naplps convert picture.nap -o picture.gif\n"
+            "  naplps convert picture.nap -o picture.png --at 2.5\n"
+            "  naplps convert picture.nap --frames frame%03d.png\n"
+            "  naplps convert picture.nap -o picture.webp\n"
+            "  naplps convert picture.nap -o picture.webp --quality 80\n"
+            "  naplps convert picture.nap -o picture.png --renderer filter\n"
             "  cat picture.nap | naplps convert - -o - --format png > picture.png");
 
         batch = app.add_subcommand("batch", "Convert every .nap file below a folder, keeping its structure");
@@ -299,7 +318,7 @@ struct Definition {
         batch->add_option("OUT_DIR", raw.outDir, "The folder that receives the images (made when missing)")
             ->type_name("");
         addFormatOption(*batch, raw, "-f,--format",
-                        "Output format (default png; gif and apng with --renderer terminal)");
+                        "Output format (default png; gif and apng not with --renderer filter)");
         remember(raw, "--jobs",
                  batch
                      ->add_option("-j,--jobs", raw.jobs,
@@ -323,15 +342,16 @@ struct Definition {
                  batch->add_flag("--json", raw.json, "Print the summary as one JSON object on standard output"));
         addReadOptions(*batch, raw);
         batch->footer(
-            "Without --width, --height or --scale each picture is fitted in 400 x 400 pixels.\n"
+            "Without --width, --height or --scale each picture is the terminal's 640 x 480 screen (with\n"
+            "--renderer filter, fitted in 400 x 400 pixels).\n"
             "Folders are searched whatever their names; links to folders are not followed. The summary\n"
             "counts what was converted, what failed (each named with the reason) and what was skipped, by\n"
             "reason; --verbose lists the skipped files.\n\n"
             "Examples:\n"
             "  naplps batch pictures/ images/\n"
             "  naplps batch pictures/ images/ --format pdf --jobs 4 --width 1024\n"
-            "  naplps batch pictures/ images/ --renderer terminal\n"
-            "  naplps batch pictures/ images/ --renderer terminal --format gif --gallery\n"
+            "  naplps batch pictures/ images/ --format gif --gallery\n"
+            "  naplps batch pictures/ images/ --renderer filter\n"
             "  naplps batch pictures/ images/ --skip-existing --json");
 
         help = app.add_subcommand("help", "Print the help of the program or of a command");
@@ -473,7 +493,19 @@ OutputFormat parseFormat(const std::string& option, const std::string& text) {
     if (t == "pdf") return OutputFormat::Pdf;
     if (t == "gif") return OutputFormat::Gif;
     if (t == "apng") return OutputFormat::Apng;
-    throw UsageError(option + " takes png, bmp, svg, pdf, gif or apng, not " + typed(text));
+    if (t == "webp") return OutputFormat::Webp;
+    if (t == "jpeg" || t == "jpg") return OutputFormat::Jpeg;
+    throw UsageError(option + " takes png, bmp, svg, pdf, gif, apng, webp or jpeg, not " + typed(text));
+}
+
+int parseQuality(const std::string& text) {
+    int v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || v < 1 || v > 100)
+        throw UsageError("--quality takes a whole number from 1 to 100, not " + typed(text));
+    return v;
 }
 
 double parseSeconds(const std::string& text) {
@@ -698,12 +730,17 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             cl.info.json = raw.json;
             cl.info.input = readFrom(raw);
             cl.info.renderer = rendererFrom(raw);
-            // The depth convert would write: the terminal's palette unless asked.
-            if (cl.info.renderer == Renderer::Terminal) cl.info.bitsPerPixel = terminalDefaultDepth(Background{});
             if (raw.has("--bpp")) cl.info.bitsPerPixel = parseBitsPerPixel("--bpp", raw.bpp);
-            const SizeAsked a = resolveSize(cl.info.size);
-            if (std::string why = askedSizeProblem(a, cl.info.bitsPerPixel, std::nullopt); !why.empty())
-                throw UsageError(why);
+            // A size convert would refuse is refused here too, at the depth convert would write.
+            std::string why;
+            if (cl.info.renderer == Renderer::Terminal) {
+                const PixelSize size = terminalSize(cl.info.size);
+                why = sizeProblem(size.width, size.height,
+                                  cl.info.bitsPerPixel.value_or(terminalDefaultDepth(Background{})), std::nullopt);
+            } else {
+                why = askedSizeProblem(resolveSize(cl.info.size), cl.info.bitsPerPixel.value_or(24), std::nullopt);
+            }
+            if (!why.empty()) throw UsageError(why);
         } else if (cmd == d.objects) {
             cl.command = Command::Objects;
             cl.objects.files = pos;
@@ -728,6 +765,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             if (co.renderer == Renderer::Terminal && !raw.has("--bpp"))
                 co.bitsPerPixel = terminalDefaultDepth(co.background);
             if (raw.has("--format")) co.format = parseFormat("--format", raw.format);
+            if (raw.has("--quality")) co.quality = parseQuality(raw.quality);
             if (cmd == d.convert) {
                 cl.command = Command::Convert;
                 if (pos.empty()) throw UsageError("convert: give the picture to convert (" + helpHint(cmd) + ")");

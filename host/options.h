@@ -27,17 +27,17 @@ public:
 struct InfoArgs {
     std::vector<std::string> files;
     SizeRequest size;
-    int bitsPerPixel = 24;  // 8 with the terminal renderer unless --bpp says: what convert writes
+    std::optional<int> bitsPerPixel;  // --bpp; unset: the renderer's default (the filter's 24, the terminal's 8)
     bool json = false;
     InputOptions input;
-    Renderer renderer = kDefaultRenderer;  // terminal: the terminal's decode reported too
+    Renderer renderer = kDefaultRenderer;  // terminal: what convert writes first, the filter's record after
 };
 
 struct ObjectsArgs {
     std::vector<std::string> files;
     bool json = false;
     InputOptions input;
-    Renderer renderer = kDefaultRenderer;  // terminal: its display list instead of the filter's objects
+    Renderer renderer = kDefaultRenderer;  // terminal: its display list; filter: the filter's objects
 };
 
 enum class Command { None, Info, Objects, Convert, Batch };
@@ -74,6 +74,7 @@ int parseJobs(const std::string& text);
 Background parseBackground(const std::string& text);
 Renderer parseRenderer(const std::string& text);
 double parseSeconds(const std::string& text);
+int parseQuality(const std::string& text);
 uint32_t parseFrame(const std::string& text);
 
 }  // namespace naplps

@@ -9,7 +9,7 @@ namespace naplps {
 enum class Renderer { Filter, Terminal };
 
 // The renderer used when --renderer is not given. The one place to change it.
-inline constexpr Renderer kDefaultRenderer = Renderer::Filter;
+inline constexpr Renderer kDefaultRenderer = Renderer::Terminal;
 
 inline const char* rendererName(Renderer renderer) { return renderer == Renderer::Terminal ? "terminal" : "filter"; }
 

@@ -91,7 +91,7 @@ double shareOf(const StreamShare& s) {
 
 }  // namespace
 
-std::string infoText(const std::string& file, int32_t status, const FileInfo& i, const StreamShare& share) {
+std::string filterRecordText(int32_t status, const FileInfo& i) {
     std::string s;
     auto line = [&](const char* label, const std::string& value) {
         s += label;
@@ -99,7 +99,6 @@ std::string infoText(const std::string& file, int32_t status, const FileInfo& i,
         s += value;
         s += '\n';
     };
-    line("file", file);
     line("status", statusName(status) + " (" + std::to_string(status) + ")");
     line("format", std::to_string(i.format) + (i.format == FORMAT_NAPLPS ? " (NAPLPS)" : ""));
     line("width", std::to_string(i.width));
@@ -113,17 +112,23 @@ std::string infoText(const std::string& file, int32_t status, const FileInfo& i,
     line("fixed fields", std::to_string(i.rowOrder) + " " + std::to_string(i.colorOrder) + " " +
                              std::to_string(i.hasVectorBlock) + " " + std::to_string(i.vectorBlockSize) + " " +
                              std::to_string(i.vectorLast));
-    char percent[32];
-    std::snprintf(percent, sizeof percent, "%.1f%%", shareOf(share) * 100);
-    line("passed over", std::to_string(share.passedOver) + " of " + std::to_string(share.examined) + " bytes (" +
-                            percent + ")" +
-                            (share.examined < share.bytes ? ", of the first " + std::to_string(share.examined) : ""));
     return s;
 }
 
-std::string infoJson(const std::string& file, int32_t status, const FileInfo& i, const StreamShare& share) {
-    std::string s = "{" + jsonFileFields(file);
-    s += ",\"status\":" + std::to_string(status);
+std::string passedOverText(const StreamShare& share) {
+    char percent[32];
+    std::snprintf(percent, sizeof percent, "%.1f%%", shareOf(share) * 100);
+    return "passed over: " + std::to_string(share.passedOver) + " of " + std::to_string(share.examined) + " bytes (" +
+           percent + ")" + (share.examined < share.bytes ? ", of the first " + std::to_string(share.examined) : "") +
+           "\n";
+}
+
+std::string infoText(const std::string& file, int32_t status, const FileInfo& i, const StreamShare& share) {
+    return "file: " + file + "\n" + filterRecordText(status, i) + passedOverText(share);
+}
+
+std::string filterRecordJson(int32_t status, const FileInfo& i) {
+    std::string s = "\"status\":" + std::to_string(status);
     s += ",\"format\":" + std::to_string(i.format);
     s += ",\"width\":" + std::to_string(i.width);
     s += ",\"height\":" + std::to_string(i.height);
@@ -132,12 +137,21 @@ std::string infoJson(const std::string& file, int32_t status, const FileInfo& i,
     s += ",\"image_size\":" + std::to_string(i.imageSize);
     s += ",\"x_resolution\":" + std::to_string(i.xResolution);
     s += ",\"y_resolution\":" + std::to_string(i.yResolution);
-    s += ",\"bounds\":{\"min\":[" + shortNumber(i.minX) + "," + shortNumber(i.minY) + "],\"max\":[" +
-         shortNumber(i.maxX) + "," + shortNumber(i.maxY) + "]}";
-    s += ",\"bytes\":" + std::to_string(share.bytes) + ",\"bytes_examined\":" + std::to_string(share.examined) +
-         ",\"bytes_passed_over\":" + std::to_string(share.passedOver) +
-         ",\"passed_over_share\":" + jsonNumber(std::round(shareOf(share) * 10000) / 10000) + "}\n";
-    return s;
+    s += ",\"bounds\":{\"min\":[" + shortNumber(i.minX) + "," + shortNumber(i.minY) + "],\"max\":[" + shortNumber(i.maxX) +
+         "," + shortNumber(i.maxY) + "]}";
+    return "{" + s + "}";
+}
+
+std::string passedOverJson(const StreamShare& share) {
+    return "\"bytes\":" + std::to_string(share.bytes) + ",\"bytes_examined\":" + std::to_string(share.examined) +
+           ",\"bytes_passed_over\":" + std::to_string(share.passedOver) +
+           ",\"passed_over_share\":" + jsonNumber(std::round(shareOf(share) * 10000) / 10000);
+}
+
+std::string infoJson(const std::string& file, int32_t status, const FileInfo& i, const StreamShare& share) {
+    std::string record = filterRecordJson(status, i);
+    record.pop_back();  // the record's fields, then the stream's, in one object
+    return "{" + jsonFileFields(file) + "," + record.substr(1) + "," + passedOverJson(share) + "}\n";
 }
 
 // ---- Objects ----------------------------------------------------------------

@@ -34,8 +34,16 @@ struct StreamShare {
     uint64_t passedOver = 0;  // of those, bytes that changed nothing
 };
 
+// What info prints with --renderer filter: the file, the filter's query
+// record, the bytes passed over.
 std::string infoText(const std::string& file, int32_t status, const FileInfo& info, const StreamShare& share);
 std::string infoJson(const std::string& file, int32_t status, const FileInfo& info, const StreamShare& share);
+// Its parts: the record as lines ("status: ...") or as one JSON object
+// ({"status":1,...}), and the passed-over line or its JSON fields (no braces).
+std::string filterRecordText(int32_t status, const FileInfo& info);
+std::string filterRecordJson(int32_t status, const FileInfo& info);
+std::string passedOverText(const StreamShare& share);
+std::string passedOverJson(const StreamShare& share);
 
 // Every object of the document in the order added.
 std::string objectsText(const std::string& file, int32_t status, const void* document);

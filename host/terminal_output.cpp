@@ -21,6 +21,7 @@
 #include "parallel.h"
 #include "raster_writer.h"
 #include "report.h"
+#include "webp_jpeg_writer.h"
 
 namespace naplps {
 namespace {
@@ -657,7 +658,7 @@ bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& optio
     const RasterImage image = terminalRaster(frame, static_cast<int>(size.width), static_cast<int>(size.height),
                                              options.bitsPerPixel, options.background);
     const bool alpha = options.background.kind == Background::Kind::Transparent;
-    return format == OutputFormat::Png ? encodePng(image, bytes, error, alpha) : encodeBmp(image, bytes, error);
+    return encodeRaster(format, image, bytes, error, alpha, options.quality);
 }
 
 bool encodeTerminalFrame(const napterm::Picture& picture, const napterm::Timeline& timeline, size_t index,
@@ -695,8 +696,17 @@ std::string terminalSummary(const napterm::Picture& picture) {
     return s;
 }
 
-std::string terminalInfoJson(const napterm::Picture& picture) {
-    std::string s = "{\"operations\":" + std::to_string(picture.ops.size());
+std::string terminalInfoJson(const std::string& file, const napterm::Picture& picture, const TerminalReport& report,
+                             const std::string& filterRecord) {
+    const napterm::Timeline t = napterm::timeline(picture);
+    std::string s = "{" + jsonFileFields(file) + ",\"renderer\":\"terminal\"";
+    s += ",\"width\":" + std::to_string(report.size.width) + ",\"height\":" + std::to_string(report.size.height);
+    s += ",\"bits_per_pixel\":" + std::to_string(report.bitsPerPixel);
+    s += ",\"frames\":" + std::to_string(t.frames.size());
+    s += ",\"duration_seconds\":" + jsonNumber(static_cast<double>(t.totalTenths()) / 10);
+    s += ",\"loops\":" + std::string(t.loops ? "true" : "false");
+    s += "," + passedOverJson(report.share);
+    s += ",\"terminal\":{\"operations\":" + std::to_string(picture.ops.size());
     std::map<std::string, size_t> counts;
     for (const napterm::Op& op : picture.ops) ++counts[kindName(op.kind)];
     s += ",\"by_kind\":{";
@@ -706,20 +716,25 @@ std::string terminalInfoJson(const napterm::Picture& picture) {
         first = false;
         s += jsonString(name) + ":" + std::to_string(n);
     }
-    const napterm::Timeline t = napterm::timeline(picture);
-    s += "},\"macro_bytes\":" + std::to_string(picture.macroBytes);
-    s += ",\"duration_seconds\":" + jsonNumber(static_cast<double>(t.totalTenths()) / 10);
-    s += ",\"frames\":" + std::to_string(t.frames.size());
-    s += ",\"loops\":" + std::string(t.loops ? "true" : "false") + ",\"warnings\":[";
+    s += "},\"macro_bytes\":" + std::to_string(picture.macroBytes) + ",\"warnings\":[";
     for (size_t i = 0; i < picture.warnings.size(); ++i) s += (i ? "," : "") + jsonString(picture.warnings[i]);
-    return s + "]}";
+    return s + "]},\"filter\":" + filterRecord + "}\n";
 }
 
-std::string terminalInfoText(const napterm::Picture& picture) {
-    std::string s = "terminal: " + terminalSummary(picture) + "\n";
-    s += "terminal timeline: " + timelineWords(napterm::timeline(picture)) + "\n";
+std::string terminalInfoText(const std::string& shownFile, const napterm::Picture& picture,
+                             const TerminalReport& report, const std::string& filterRecord) {
+    const napterm::Timeline t = napterm::timeline(picture);
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(t.totalTenths()) / 10);
+    std::string s = "file: " + shownFile + "\nrenderer: terminal\n";
+    s += "width: " + std::to_string(report.size.width) + "\nheight: " + std::to_string(report.size.height) + "\n";
+    s += "bits per pixel: " + std::to_string(report.bitsPerPixel) + "\n";
+    s += "frames: " + std::to_string(t.frames.size()) + "\n";
+    s += "duration: " + std::string(seconds) + (t.loops ? ", looping" : "") + "\n";
+    s += passedOverText(report.share);
+    s += "terminal: " + terminalSummary(picture) + "\n";
     for (const std::string& w : picture.warnings) s += "terminal warning: " + w + "\n";
-    return s;
+    return s + "\nfilter (what an application hosting the plug-in shows):\n" + filterRecord;
 }
 
 std::string terminalObjects(const std::string& file, const napterm::Picture& picture, bool json) {

@@ -11,6 +11,7 @@
 #include "convert.h"
 #include "loader.h"
 #include "napterm/napterm.h"
+#include "report.h"
 
 namespace naplps {
 
@@ -89,11 +90,20 @@ bool encodeTerminalFrame(const napterm::Picture& picture, const napterm::Timelin
 // "57 operations: 3 clear, 40 char, ...; 2 warnings" for --verbose.
 std::string terminalSummary(const napterm::Picture& picture);
 
-// What info --renderer terminal adds: {"operations":N,...,"duration_seconds":S,
-// "frames":F,"loops":B,"warnings":[...]} (frames: the timeline's distinct frames).
-std::string terminalInfoJson(const napterm::Picture& picture);
-// The same as lines of text ("terminal operations: N", ...).
-std::string terminalInfoText(const napterm::Picture& picture);
+// What info prints with the terminal renderer: first what convert with the
+// same options writes (size, depth, the timeline's frames and duration), the
+// bytes passed over and the terminal's decode (operations, warnings); then,
+// under its own heading or JSON key "filter", the filter's query record
+// (filterRecordText or filterRecordJson), what a host of the plug-in is told.
+struct TerminalReport {
+    PixelSize size;
+    int bitsPerPixel = 8;
+    StreamShare share;
+};
+std::string terminalInfoJson(const std::string& file, const napterm::Picture& picture, const TerminalReport& report,
+                             const std::string& filterRecord);
+std::string terminalInfoText(const std::string& shownFile, const napterm::Picture& picture,
+                             const TerminalReport& report, const std::string& filterRecord);
 
 // objects --renderer terminal: the display list (napterm::describe), in JSON
 // one object on one line with the file's name added.

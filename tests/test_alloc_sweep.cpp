@@ -189,7 +189,7 @@ class AllocSweepCorpus : public naptest::LeakCheckedTest {};
 
 TEST_F(AllocSweepCorpus, MidSizedCorpusPicturesEndCleanly) {
     std::vector<fs::path> files = corpusSamples();
-    if (files.empty()) GTEST_SKIP() << "no corpus";
+    NAP_NEEDS_SHARED(files.empty(), "corpus/");
     for (const fs::path& f : files) {
         SCOPED_TRACE(f.filename().string());
         sweepEveryMode(naptest::readFileBytes(f));

@@ -131,7 +131,7 @@ TEST(BatchCommand, UnusableFolders) {
         EXPECT_NE(r.exitCode, 0) << c.in << " -> " << c.out;
         EXPECT_FALSE(r.err.empty());
     }
-    const CommandResult bad = batch(dir.path(), dir.path() / "o4", "--format gif");
+    const CommandResult bad = batch(dir.path(), dir.path() / "o4", "--format gif --at 1");
     EXPECT_NE(bad.exitCode, 0);
     EXPECT_FALSE(fs::exists(dir.path() / "o4"));
 }
@@ -187,7 +187,7 @@ TEST(BatchCommand, TextOfTheFirstPicturesIsTheSameInParallel) {
 // Every picture of the corpus converts, in both a raster and the vector format.
 TEST(BatchCorpus, EveryFileConverts) {
     const fs::path corpus = corpusDir();
-    if (corpus.empty()) GTEST_SKIP() << "no corpus";
+    NAP_NEEDS_SHARED(corpus.empty(), "corpus/");
     size_t naps = 0;
     for (const auto& e : fs::recursive_directory_iterator(corpus)) {
         std::string ext = e.path().extension().string();
@@ -250,7 +250,7 @@ TEST_F(BatchReport, SkippedFilesAreCountedByReasonAndListedWhenVerbose) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, std::string("naplps: failed: gone.nap: cannot read file: No such file or directory\n") + kSummary);
     // Verbose: a line for each picture written, then the skipped files by name.
-    r = run({"--verbose"});
+    r = run({"--verbose", "--renderer", "filter"});
     const std::string tail = std::string("naplps: failed: gone.nap: cannot read file: No such file or directory\n") +
                              "naplps: skipped: again: a link to a folder (not followed)\n"
                              "naplps: skipped: notes.txt: not a .nap file\n"

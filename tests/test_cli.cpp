@@ -46,13 +46,14 @@ void spill(const fs::path& p, const std::string& data) {
 }
 
 // Runs naplps with the arguments, the bytes on standard input, and the
-// environment with `env` added (a value of "" removes the variable).
+// environment with `env` added (a value of "" removes the variable). These
+// are tests of the filter's pictures: every command draws with it.
 RunResult naplps(const std::vector<std::string>& args, const std::string& input = {},
                  const std::map<std::string, std::string>& env = {}) {
     naptest::RunOptions options;
     options.input = input;
     options.env = env;
-    return naptest::runNaplps(args, options);
+    return naptest::runNaplps(naptest::withFilter(args), options);
 }
 
 size_t lineCount(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
@@ -984,7 +985,7 @@ TEST(Cli, NoiseWarnsByTheShareOfBytesPassedOver) {
 // an error message saved as .nap ("File ... not found.") is above it.
 TEST(Cli, CorpusPagesPassLittleOver) {
     const std::vector<fs::path> files = naptest::corpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus";
+    NAP_NEEDS_SHARED(files.empty(), "corpus/");
     std::vector<std::string> args{"info", "--json", "-q"};
     for (const fs::path& f : files) args.push_back(f.string());
     const RunResult r = naplps(args);

@@ -280,7 +280,7 @@ TEST(CliConvert, InfoReportsTheSizeConvertWrites) {
     }
     // The case that was reported: the terminal's 4:3 at 800 wide.
     const RunResult r = naptest::runNaplps({"info", picture, "--renderer", "terminal", "--width", "800"});
-    EXPECT_NE(r.out.find("width: 800\nheight: 600\nbits per pixel: 8\nbytes per row: 800\nimage size: 480000\n"),
+    EXPECT_NE(r.out.find("width: 800\nheight: 600\nbits per pixel: 8\n"),
               std::string::npos)
         << r.out;
 }
@@ -323,31 +323,31 @@ TEST(CliConvert, DepthBackgroundAndFrameChoices) {
          nullptr,
          {"convert", "a.nap", "-o", "x.svg", "--bpp", "8"},
          2,
-         "naplps: --bpp sets the depth of PNG and BMP images; SVG has none (leave --bpp out)\n",
+         "naplps: --bpp sets the depth of PNG, BMP, WebP and JPEG images; SVG has none (leave --bpp out)\n",
          {}},
         {"--bpp on PDF",
          nullptr,
          {"convert", "a.nap", "-o", "x.pdf", "--bpp", "24"},
          2,
-         "naplps: --bpp sets the depth of PNG and BMP images; PDF has none (leave --bpp out)\n",
+         "naplps: --bpp sets the depth of PNG, BMP, WebP and JPEG images; PDF has none (leave --bpp out)\n",
          {}},
         {"--bpp on GIF",
          nullptr,
          {"convert", "a.nap", "-o", "x.gif", "--renderer", "terminal", "--bpp", "8"},
          2,
-         "naplps: --bpp sets the depth of PNG and BMP images; GIF has none (leave --bpp out)\n",
+         "naplps: --bpp sets the depth of PNG, BMP, WebP and JPEG images; GIF has none (leave --bpp out)\n",
          {}},
         {"--bpp on APNG",
          nullptr,
          {"convert", "a.nap", "-o", "x.apng", "--renderer", "terminal", "--bpp", "32"},
          2,
-         "naplps: --bpp sets the depth of PNG and BMP images; APNG has none (leave --bpp out)\n",
+         "naplps: --bpp sets the depth of PNG, BMP, WebP and JPEG images; APNG has none (leave --bpp out)\n",
          {}},
         {"--bpp on a batch of SVG",
          nullptr,
          {"batch", "sub", "out", "-f", "svg", "--bpp", "24"},
          2,
-         "naplps: --bpp sets the depth of PNG and BMP images; SVG has none (leave --bpp out)\n",
+         "naplps: --bpp sets the depth of PNG, BMP, WebP and JPEG images; SVG has none (leave --bpp out)\n",
          {}},
         {"--frame past the last",
          [](const fs::path& d) { fs::copy_file(kExamples / "crossing.nap", d / "c.nap"); },
@@ -514,7 +514,9 @@ TEST(CliConvert, NamesThatAreNotUtf8KeepTheirBytes) {
         std::string expected;  // in the one line printed
     };
     const Query queries[] = {
-        {{"info", name, "--json"}, "{\"file\":\"caf\\ufffd.nap\",\"file_bytes\":\"636166e92e6e6170\",\"status\":1,"},
+        {{"info", name, "--json"}, "{\"file\":\"caf\\ufffd.nap\",\"file_bytes\":\"636166e92e6e6170\",\"renderer\":"},
+        {{"info", name, "--json", "--renderer", "filter"},
+         "{\"file\":\"caf\\ufffd.nap\",\"file_bytes\":\"636166e92e6e6170\",\"status\":1,"},
         {{"objects", name, "--json", "--renderer", "filter"},
          "{\"file\":\"caf\\ufffd.nap\",\"file_bytes\":\"636166e92e6e6170\",\"status\":1,"},
         {{"objects", name, "--json", "--renderer", "terminal"},
@@ -532,7 +534,7 @@ TEST(CliConvert, NamesThatAreNotUtf8KeepTheirBytes) {
     // A UTF-8 name has no such field.
     fs::copy_file(kExamples / "shapes.nap", dir.path() / "caf\xC3\xA9.nap");
     const RunResult r = runIn(dir.path(), {"info", "caf\xC3\xA9.nap", "--json"});
-    EXPECT_EQ(r.out.rfind("{\"file\":\"caf\\u00e9.nap\",\"status\":1,", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.rfind("{\"file\":\"caf\\u00e9.nap\",\"renderer\":", 0), 0u) << r.out;
 }
 
 // Bounds and an SVG's viewBox print in the fewest digits that hold them.

@@ -129,7 +129,7 @@ TEST(CliSafety, RefusalsChangeNothing) {
         const auto before = snapshot(dir.path());
         RunOptions options;
         options.cwd = dir.path();
-        const RunResult r = runNaplps(c.args, options);
+        const RunResult r = runNaplps(withFilter(c.args), options);
         EXPECT_EQ(r.exitCode, c.exitCode);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
@@ -251,9 +251,9 @@ TEST(CliSafety, MistakesAreOneLineAndExitTwo) {
         {{"convert", "a.nap", "-o", "x.png", "--height", ""},
          "naplps: --height takes a whole number of pixels, 1 to 16384, not ''"},
         {{"convert", "a.nap", "-o", "x.png", "--format", "tiff"},
-         "naplps: --format takes png, bmp, svg, pdf, gif or apng, not 'tiff'"},
+         "naplps: --format takes png, bmp, svg, pdf, gif, apng, webp or jpeg, not 'tiff'"},
         {{"convert", "a.nap", "-o", "x.png", "--format", "2"},
-         "naplps: --format takes png, bmp, svg, pdf, gif or apng, not '2'"},
+         "naplps: --format takes png, bmp, svg, pdf, gif, apng, webp or jpeg, not '2'"},
         {{"convert", "a.nap", "-o", "x.png", "--fit", "cover"},
          "naplps: --fit takes keep, contain, width or height, not 'cover'"},
         {{"convert", "a.nap", "-o", "x.png", "--bpp", "2"},
@@ -280,7 +280,8 @@ TEST(CliSafety, MistakesAreOneLineAndExitTwo) {
         {{"convert", "a.nap", "-o", "x.png", "--frob"},
          "naplps: convert: unknown option '--frob' (see 'naplps convert --help')"},
         {{"convert", "a.nap", "-o", "x.tiff"},
-         "naplps: cannot tell the image format of 'x.tiff': name it .png, .bmp, .svg, .pdf, .gif or .apng, or give "
+         "naplps: cannot tell the image format of 'x.tiff': name it .png, .bmp, .svg, .pdf, .gif, .apng, .webp or "
+         ".jpg, or give "
          "--format"},
         {{"convert", "a.nap", "-o", "x.png", "-q", "-v"}, "naplps: --quiet and --verbose cannot be given together"},
         {{"info"},
@@ -298,7 +299,7 @@ TEST(CliSafety, MistakesAreOneLineAndExitTwo) {
         SCOPED_TRACE(shown);
         RunOptions options;
         options.cwd = dir.path();
-        const RunResult r = runNaplps(m.args, options);
+        const RunResult r = runNaplps(withFilter(m.args), options);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, m.err + "\n");
@@ -424,7 +425,8 @@ TEST(CliSafety, PdfBackground) {
     for (const Case& c : {Case{"white", 255}, Case{"black", 0}, Case{"#808080", 128}, Case{"transparent", 255}}) {
         SCOPED_TRACE(c.background);
         const fs::path pdf = dir.path() / "out.pdf";
-        const RunResult r = runNaplps({"convert", in.string(), "-o", pdf.string(), "--background", c.background});
+        const RunResult r = runNaplps(
+            {"convert", in.string(), "-o", pdf.string(), "--background", c.background, "--renderer", "filter"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const CommandResult render = runCommand("pdftoppm -png -r 72 -singlefile " + shellQuote(pdf.string()) + " " +
                                                 shellQuote((dir.path() / "page").string()));

@@ -418,14 +418,16 @@ TEST(TerminalCli, ObjectsAndInfoReportTheTerminalDecode) {
     ASSERT_EQ(text.exitCode, 0);
     EXPECT_EQ(naptest::linesOf(text.out).size(), opsA);
 
-    // info: the size and depth the terminal renderer writes, and its count beside the filter's fields.
-    const RunResult plain = naplps({"info", a, "--json"});
-    const RunResult info = naplps({"info", a, "--json", "--renderer", "terminal"});
+    // info: the terminal's count, and under "filter" the record --renderer filter prints.
+    const RunResult plain = naplps({"info", a, "--json", "--renderer", "filter"});
+    const RunResult info = naplps({"info", a, "--json"});
     ASSERT_EQ(info.exitCode, 0) << info.err;
-    EXPECT_EQ(pythonJson(info.out,
-                         "d['width'], d['height'], d['bits_per_pixel'], d['terminal']['operations'], "
-                         "d['terminal']['warnings'], d['bounds']"),
-              pythonJson(plain.out, "640, 480, 8, " + std::to_string(opsA) + ", [], d['bounds']"));
+    EXPECT_EQ(
+        pythonJson(info.out, "d['renderer'], d['width'], d['height'], d['bits_per_pixel'], d['filter'], d['terminal']['operations'], d['terminal']['warnings']"),
+        pythonJson(plain.out,
+                   "'terminal', 640, 480, 8, {k: v for k, v in d.items() if k not in ('file', 'bytes', "
+                   "'bytes_examined', 'bytes_passed_over', 'passed_over_share')}, " +
+                       std::to_string(opsA) + ", []"));
 }
 
 // ---- Colours of the examples ----------------------------------------------------
@@ -496,14 +498,15 @@ TEST(TerminalCli, ExamplesSetEachEntryBeforeDrawingInIt) {
         const char* picture;
         bool sameColours;
     };
-    for (const Case& c : {Case{"house.nap", true}, Case{"crossing.nap", true}, Case{"colours.nap", false}}) {
+    for (const Case& c :
+         {Case{"house.nap", true}, Case{"crossing.nap", true}, Case{"harbour.nap", true}, Case{"colours.nap", false}}) {
         SCOPED_TRACE(c.picture);
         std::string redefined;
         const std::set<Rgb6> terminal = terminalColours(napterm::decode(bytesOf(example(c.picture))), redefined);
         EXPECT_EQ(redefined, "") << "entries set again after drawing in them";
         EXPECT_GT(terminal.size(), 1u);
         if (!c.sameColours) continue;
-        const RunResult objects = naplps({"objects", example(c.picture).string(), "--json"});
+        const RunResult objects = naplps({"objects", example(c.picture).string(), "--json", "--renderer", "filter"});
         ASSERT_EQ(objects.exitCode, 0) << objects.err;
         EXPECT_EQ(listed(terminal), listed(filterColours(objects.out)));
     }
@@ -741,8 +744,10 @@ TEST(TerminalCli, AtAndFramePickTheMoment) {
         {{"convert", stages.string(), "-o", out, "--renderer", "terminal", "--at", "1", "--frame", "1"},
          2,
          "cannot be given together"},
-        {{"convert", stages.string(), "-o", out, "--at", "1"}, 2, "add --renderer terminal"},
-        {{"convert", stages.string(), "-o", (dir.path() / "r.gif").string()},
+        {{"convert", stages.string(), "-o", out, "--renderer", "filter", "--at", "1"},
+         2,
+         "leave out --renderer filter"},
+        {{"convert", stages.string(), "-o", (dir.path() / "r.gif").string(), "--renderer", "filter"},
          2,
          "GIF holds the terminal renderer's timeline"},
         {{"convert", stages.string(), "-o", (dir.path() / "r.apng").string(), "--renderer", "terminal", "--frame", "1"},
@@ -822,10 +827,74 @@ TEST(TerminalCli, InfoReportsTheTimeline) {
     if (!naptest::haveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
     TempDir dir;
     const fs::path stages = hexFile(dir, "stages.nap", kStages), blinking = hexFile(dir, "blink.nap", kBlinking);
-    const RunResult r = naplps({"info", stages.string(), blinking.string(), "--renderer", "terminal", "--json"});
+    const RunResult r = naplps({"info", stages.string(), blinking.string(), "--json"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(pythonJson(r.out, "d['terminal']['duration_seconds'], d['terminal']['frames'], d['terminal']['loops']"),
-              "3 3 False\n1 2 True\n");
+    EXPECT_EQ(pythonJson(r.out, "d['duration_seconds'], d['frames'], d['loops']"), "3 3 False\n1 2 True\n");
+    const RunResult text = naplps({"info", stages.string()});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("\nframes: 3\nduration: 3.0 s\n"), std::string::npos) << text.out;
+}
+
+// The width, height and depth `info` reports are those of the PNG `convert`
+// writes with the same options; the text form ends with the filter's record,
+// under its heading, as --renderer filter prints it.
+TEST(TerminalCli, InfoReportsWhatConvertWrites) {
+    if (!naptest::haveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+    TempDir dir;
+    const std::string picture = example("house.nap").string();
+    const std::vector<std::vector<std::string>> asked = {
+        {},
+        {"--width", "800"},
+        {"--height", "100"},
+        {"--scale", "0.5"},
+        {"--width", "300", "--height", "300"},
+        {"--width", "90", "--height", "40", "--fit", "keep"},
+        {"--bpp", "24"},
+        {"--bpp", "4", "--width", "64"},
+    };
+    for (const std::vector<std::string>& options : asked) {
+        std::string shown;
+        for (const std::string& o : options) shown += o + " ";
+        SCOPED_TRACE(shown);
+        std::vector<std::string> info{"info", picture, "--json"}, convert{"convert", picture, "-o"};
+        const fs::path png = dir.path() / "out.png";
+        convert.push_back(png.string());
+        info.insert(info.end(), options.begin(), options.end());
+        convert.insert(convert.end(), options.begin(), options.end());
+        const RunResult reported = naplps(info);
+        ASSERT_EQ(reported.exitCode, 0) << reported.err;
+        const RunResult written = naplps(convert);
+        ASSERT_EQ(written.exitCode, 0) << written.err;
+        // IHDR: width, height, bit depth and colour type (3 indexed, 2 RGB, 6 RGBA).
+        const std::string bytes = naptest::readFile(png);
+        ASSERT_GE(bytes.size(), 26u);
+        auto be32 = [&](size_t at) {
+            return (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at])) << 24) |
+                   (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16) |
+                   (static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+                   static_cast<unsigned char>(bytes[at + 3]);
+        };
+        const int depth = static_cast<unsigned char>(bytes[24]), type = static_cast<unsigned char>(bytes[25]);
+        const int bits = depth * (type == 2 ? 3 : type == 6 ? 4 : 1);
+        EXPECT_EQ(pythonJson(reported.out, "d['width'], d['height'], d['bits_per_pixel']"),
+                  std::to_string(be32(16)) + " " + std::to_string(be32(20)) + " " + std::to_string(bits) + "\n");
+    }
+    const RunResult text = naplps({"info", picture});
+    const RunResult filter = naplps({"info", picture, "--renderer", "filter"});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    ASSERT_EQ(filter.exitCode, 0) << filter.err;
+    std::vector<std::string> record = naptest::linesOf(filter.out);
+    ASSERT_GE(record.size(), 3u);
+    record.erase(record.begin());  // the file's name
+    record.pop_back();             // the bytes passed over
+    std::string expected = "\nfilter (what an application hosting the plug-in shows):\n";
+    for (const std::string& line : record) expected += line + "\n";
+    ASSERT_GE(text.out.size(), expected.size());
+    EXPECT_EQ(text.out.substr(text.out.size() - expected.size()), expected);
+    EXPECT_EQ(
+        text.out.rfind("file: " + picture + "\nrenderer: terminal\nwidth: 640\nheight: 480\nbits per pixel: 8\n", 0),
+        0u)
+        << text.out;
 }
 
 }  // namespace
@@ -876,11 +945,12 @@ TEST(TerminalCli, TerminalCommandsNeedNoFilterLibrary) {
         int exitCode;
     };
     const Case cases[] = {
-        {{"convert", picture, "-o", (dir.path() / "t.png").string(), "--renderer", "terminal"}, 0},
-        {{"objects", picture, "--renderer", "terminal"}, 0},
+        {{"convert", picture, "-o", (dir.path() / "t.png").string()}, 0},
+        {{"objects", picture}, 0},
         {{"batch", (dir.path() / "in").string(), out.string(), "--renderer", "terminal"}, 0},
-        {{"convert", picture, "-o", (dir.path() / "f.png").string()}, 1},
-        {{"info", picture, "--renderer", "terminal"}, 1},  // the report is the filter's
+        {{"convert", picture, "-o", (dir.path() / "f.png").string(), "--renderer", "filter"}, 1},
+        {{"objects", picture, "--renderer", "filter"}, 1},
+        {{"info", picture}, 1},  // the report ends with the filter's record
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());

@@ -71,7 +71,7 @@ protected:
 
 TEST_F(CorpusLoad, EveryPictureLoadsInBothModesWithoutLeaks) {
     const auto files = naptest::corpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus";
+    NAP_NEEDS_SHARED(files.empty(), "corpus/");
     int painted = 0, withObjects = 0;
     for (const auto& path : files) {
         SCOPED_TRACE(path.string());

@@ -236,3 +236,43 @@ TEST(Docs, HelpAndManualNameTheSameOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// The `code` spans of README from `after` up to `until`.
+std::set<std::string> spansBetween(const std::string& text, const std::string& after, const std::string& until) {
+    std::set<std::string> spans;
+    const size_t from = text.find(after);
+    if (from == std::string::npos) return spans;
+    const size_t to = text.find(until, from + after.size());
+    const std::string part = text.substr(from + after.size(), to - from - after.size());
+    static const std::regex span("`([^`]+)`");
+    for (std::sregex_iterator it(part.begin(), part.end(), span), end; it != end; ++it) spans.insert((*it)[1].str());
+    return spans;
+}
+
+std::set<std::string> listed(const std::string& set) {
+    const CommandResult r =
+        runCommand(shellQuote((kSource / "scripts" / "setup-deps").string()) + " " + set + " --list");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = linesOf(r.out);
+    return {lines.begin(), lines.end()};
+}
+
+// The quick start says what each script installs, package by package, as
+// scripts/setup-deps installs them; converting needs none of the test tools.
+TEST(Docs, ReadmeSaysWhatEachScriptInstalls) {
+    const std::string readme = readFile(kSource / "README.md");
+    const std::set<std::string> convert = listed("convert"), all = listed("all");
+    std::set<std::string> rest;
+    for (const std::string& p : all)
+        if (!convert.count(p)) rest.insert(p);
+    EXPECT_EQ(spansBetween(readme, "`scripts/examples` installs", "\n\n"), convert);
+    EXPECT_EQ(spansBetween(readme, "`scripts/test` adds", "(`scripts/setup-deps"), rest);
+    for (const char* heavy : {"chromium", "clang", "libgtest-dev", "libgmock-dev", "libbenchmark-dev"}) {
+        EXPECT_EQ(convert.count(heavy), 0u) << heavy;
+        EXPECT_EQ(all.count(heavy), 1u) << heavy;
+    }
+}
+
+}  // namespace

@@ -186,7 +186,7 @@ TEST_P(Golden, ObjectTraceMatches) {
     const GoldenCase& c = GetParam();
     const naptest::CommandResult r = naptest::runCommand(
         "cd " + naptest::shellQuote(c.stream.parent_path().string()) + " && " + naptest::naplpsCommand() +
-        " objects --json --input-format nap " + naptest::shellQuote(c.stream.filename().string()));
+        " objects --renderer filter --json --input-format nap " + naptest::shellQuote(c.stream.filename().string()));
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::optional<std::vector<std::string>> lines = traceLines(r.out);
     ASSERT_TRUE(lines.has_value()) << "no \"objects\" array in: " << r.out;
@@ -208,11 +208,10 @@ TEST_P(Golden, BitmapMatches) {
     const GoldenCase& c = GetParam();
     naptest::TempDir dir;
     const fs::path png = dir.path() / "bitmap.png";
-    const naptest::CommandResult r =
-        naptest::runCommand(naptest::naplpsCommand() + " convert " + naptest::shellQuote(c.stream.string()) + " -o " +
-                            naptest::shellQuote(png.string()) + " --width " + std::to_string(kWidth) + " --height " +
-                            std::to_string(kHeight) + " --fit keep --bpp " + std::to_string(kBitsPerPixel) +
-                            " --no-antialias --input-format nap");
+    const naptest::CommandResult r = naptest::runCommand(
+        naptest::naplpsCommand() + " convert --renderer filter " + naptest::shellQuote(c.stream.string()) + " -o " +
+        naptest::shellQuote(png.string()) + " --width " + std::to_string(kWidth) + " --height " +
+        std::to_string(kHeight) + " --fit keep --bpp " + std::to_string(kBitsPerPixel) + " --no-antialias --input-format nap");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     naptest::RgbImage now;
     std::string error;

@@ -397,7 +397,7 @@ namespace {
 // a block behind, and reports a document with a real extent.
 TEST_F(InfoTest, CorpusPicturesQueryCleanly) {
     const auto files = naptest::corpusFiles();
-    if (files.empty()) GTEST_SKIP() << "corpus absent";
+    NAP_NEEDS_SHARED(files.empty(), "corpus/");
     int withExtent = 0;
     for (const auto& path : files) {
         SCOPED_TRACE(path.string());

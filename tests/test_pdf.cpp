@@ -79,8 +79,8 @@ TEST(PdfRendering, FilledRectangleShowsItsColour) {
     TempFile nap(s.bytes());
     TempDir dir;
     const fs::path pdf = dir.path() / "red.pdf";
-    CommandResult r = runCommand(naplpsCommand() + " convert " + shellQuote(nap.path().string()) + " -o " +
-                                 shellQuote(pdf.string()) + " --width 100 --height 100");
+    CommandResult r = runCommand(naplpsCommand() + " convert --renderer filter " + shellQuote(nap.path().string()) +
+                                 " -o " + shellQuote(pdf.string()) + " --width 100 --height 100");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     r = runCommand("pdftoppm -png -r 72 -singlefile " + shellQuote(pdf.string()) + " " +
                    shellQuote((dir.path() / "page").string()));

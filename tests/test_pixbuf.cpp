@@ -316,7 +316,9 @@ TEST_F(FilterPixbufLoader, SameRowsAsTheCommandLineTool) {
     TempFile file(picture());
     TempDir out;
     fs::path png = out.path() / "picture.png";
-    ASSERT_EQ(run(shellQuoted(NAP_CLI_PATH) + " convert " + shellQuoted(file.path()) + " -o " + shellQuoted(png)), 0);
+    ASSERT_EQ(run(shellQuoted(NAP_CLI_PATH) + " convert --renderer filter " + shellQuoted(file.path()) + " -o " +
+                  shellQuoted(png)),
+              0);
     ErrorHolder err;
     Pixbuf reference = own(gdk_pixbuf_new_from_file(png.c_str(), &err.error));
     ASSERT_TRUE(reference) << err.text();
@@ -1003,7 +1005,7 @@ TEST_F(FilterPixbufLoader, EveryFailedAllocationIsAnErrorOrAPicture) {
 // either renderer; the terminal's are napterm's pictures.
 TEST_F(PixbufLoader, CorpusPicturesLoadBothWaysAlike) {
     auto files = naptest::corpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus at " << NAP_CORPUS_DIR;
+    NAP_NEEDS_SHARED(files.empty(), "corpus/");
     size_t animated = 0;
     for (const char* renderer : kRenderers) {
         RendererChoice choice(renderer);

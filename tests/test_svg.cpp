@@ -443,11 +443,11 @@ TEST(SvgRendering, MatchesTheBitmapPainter) {
         const fs::path source = fs::path(NAP_SOURCE_DIR) / "examples" / c.file;
         const fs::path png = dir.path() / "painter.png", svg = dir.path() / "out.svg", rsvg = dir.path() / "rsvg.png";
         const std::string cli = naplpsCommand();
-        CommandResult r = runCommand(cli + " convert " + shellQuote(source.string()) + " -o " +
+        CommandResult r = runCommand(cli + " convert --renderer filter " + shellQuote(source.string()) + " -o " +
                                      shellQuote(png.string()) + " --width 320");
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        r = runCommand(cli + " convert " + shellQuote(source.string()) + " -o " + shellQuote(svg.string()) +
-                       " --width 320");
+        r = runCommand(cli + " convert --renderer filter " + shellQuote(source.string()) + " -o " +
+                       shellQuote(svg.string()) + " --width 320");
         ASSERT_EQ(r.exitCode, 0) << r.err;
         r = runCommand("rsvg-convert " + shellQuote(svg.string()) + " -o " + shellQuote(rsvg.string()));
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -518,8 +518,8 @@ TEST(SvgRendering, TextPathsAndWidePensMatchThePainter) {
         writeFile(source, std::string(c.stream.begin(), c.stream.end()));
         const std::string size = " --width " + std::to_string(c.width) + " --height " + std::to_string(c.height);
         for (const fs::path& out : {png, svg}) {
-            const CommandResult r =
-                runCommand(cli + " convert " + shellQuote(source.string()) + " -o " + shellQuote(out.string()) + size);
+            const CommandResult r = runCommand(cli + " convert --renderer filter " + shellQuote(source.string()) +
+                                               " -o " + shellQuote(out.string()) + size);
             ASSERT_EQ(r.exitCode, 0) << r.err;
         }
         const CommandResult r =

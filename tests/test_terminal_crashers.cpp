@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz_terminal_one.h"
+#include "shared_folder.h"  // skipped tests say why after a ctest run
 
 namespace fs = std::filesystem;
 

@@ -128,7 +128,7 @@ TEST_F(Truncation, EveryPrefixOfTheEveryCommandStreamDecodes) {
 // whole corpus stays within a few seconds under the sanitizers.
 TEST_F(Truncation, CorpusPrefixesDecode) {
     std::vector<fs::path> files = naptest::corpusFiles();
-    if (files.empty()) GTEST_SKIP() << "no corpus";
+    NAP_NEEDS_SHARED(files.empty(), "corpus/");
     for (const fs::path& f : files) {
         SCOPED_TRACE(f.filename().string());
         const Bytes bytes = naptest::readFileBytes(f);

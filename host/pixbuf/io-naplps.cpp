@@ -3,7 +3,8 @@
 //
 // Two renderers draw the picture:
 //
-// - the terminal renderer (napterm, linked in), the default: the picture as a
+// - the terminal renderer (napterm, linked in), the default (host/renderer.h
+//   says so for this module and the naplps tool alike): the picture as a
 //   period NAPLPS terminal showed it, 640 x 480 unless the application asks
 //   for another size. A still (gdk_pixbuf_new_from_file*, a loader's pixbuf,
 //   thumbnails) is the stream's end, blinking colours on; a picture that
@@ -38,6 +39,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "host/renderer.h"
 
 #include <napterm/napterm.h>
 
@@ -448,15 +451,19 @@ bool drawWithTerminal(const guchar* data, size_t size, const Callbacks& cb, bool
 
 // ---- Choosing the renderer ----
 
-enum class Renderer { Terminal, Filter };
+using naplps::Renderer;
 
 constexpr const char kRendererVariable[] = "NAPLPS_PIXBUF_RENDERER";
 
 // The renderer NAPLPS_PIXBUF_RENDERER names (any letter case), read at every
-// load: unset or empty means the terminal. An unknown name is an error.
+// load: unset or empty means the default. An unknown name is an error.
 bool chooseRenderer(Renderer* renderer, GError** error) {
     const char* value = g_getenv(kRendererVariable);
-    if (!value || !*value || g_ascii_strcasecmp(value, "terminal") == 0) {
+    if (!value || !*value) {
+        *renderer = naplps::kDefaultRenderer;
+        return true;
+    }
+    if (g_ascii_strcasecmp(value, "terminal") == 0) {
         *renderer = Renderer::Terminal;
         return true;
     }
@@ -466,8 +473,8 @@ bool chooseRenderer(Renderer* renderer, GError** error) {
     }
     gchar* shown = g_strescape(value, nullptr);
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
-                "%s is \"%.64s\": the NAPLPS renderer must be \"terminal\" (the default) or \"filter\"",
-                kRendererVariable, shown);
+                "%s is \"%.64s\": the NAPLPS renderer must be \"terminal\" or \"filter\" (unset: \"%s\")",
+                kRendererVariable, shown, naplps::rendererName(naplps::kDefaultRenderer));
     g_free(shown);
     return false;
 }
@@ -487,7 +494,7 @@ bool decodePicture(const guchar* data, size_t size, const Callbacks& cb, bool an
         g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_CORRUPT_IMAGE, "The NAPLPS stream is too large");
         return false;
     }
-    Renderer renderer = Renderer::Terminal;
+    Renderer renderer = naplps::kDefaultRenderer;
     if (!chooseRenderer(&renderer, error)) return false;
     if (renderer == Renderer::Terminal) return drawWithTerminal(data, size, cb, animate, drawn, error);
     drawn->still = drawWithFilter(data, size, cb, error);

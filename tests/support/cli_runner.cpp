@@ -30,6 +30,20 @@ std::string slurpFile(const fs::path& p) {
 
 }  // namespace
 
+std::vector<std::string> withFilter(std::vector<std::string> args) {
+    for (const std::string& a : args)
+        if (a == "--renderer" || a.rfind("--renderer=", 0) == 0) return args;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "info" || a == "objects" || a == "convert" || a == "batch") {
+            args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, {"--renderer", "filter"});
+            break;
+        }
+        if (a.empty() || a[0] != '-') break;  // not a command: left as it is
+    }
+    return args;
+}
+
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -27,6 +27,11 @@ struct RunOptions {
 
 RunResult runNaplps(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// The arguments with `--renderer filter` after the command (info, objects,
+// convert, batch) when they name no renderer: for tests of the filter's
+// pictures and reports, now that the terminal renderer is the default.
+std::vector<std::string> withFilter(std::vector<std::string> args);
+
 // Every line of `text` (without the newline).
 std::vector<std::string> linesOf(const std::string& text);
 

@@ -123,7 +123,7 @@ fs::path corpusDir() {
     if (const char* env = std::getenv("NAP_CORPUS")) {
         if (fs::is_directory(env)) return env;
     }
-    fs::path p = NAP_CORPUS_DIR;
+    fs::path p = sharedFolder() / "corpus";
     if (fs::is_directory(p)) return p;
     return {};
 }

@@ -17,6 +17,7 @@
 #include "kernel/napstatus.h"
 #include "kernel/records.h"
 #include "kernel/vec.h"
+#include "shared_folder.h"
 #include "stream_builder.h"
 
 namespace naptest {
@@ -115,7 +116,8 @@ struct RowCount {
 int32_t countRows(uint64_t first, void* bitmap, void* row, int32_t flags, int32_t rowNumber, int32_t rowsInBuffer,
                   uint64_t user);
 
-// Path of a file in the shared corpus, or empty when the corpus is absent.
+// The shared corpus folder (NAP_CORPUS, else the shared folder's corpus/), or
+// empty when it is absent.
 std::filesystem::path corpusDir();
 std::vector<std::filesystem::path> corpusFiles();
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "napterm/napterm.h"
+#include "shared_folder.h"  // also: skipped tests say why after a ctest run
 
 namespace termtest {
 

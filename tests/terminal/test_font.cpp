@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "shared_folder.h"  // skipped tests say why after a ctest run
+
 namespace {
 
 namespace font = napterm::font;

@@ -18,6 +18,7 @@
 
 #include "napterm/napterm.h"
 #include "reference_support.h"
+#include "shared_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -56,10 +57,11 @@ std::vector<std::string> neverSettled(const fs::path& manifest) {
 }
 
 TEST(TerminalPhases, TheUnsettledPagesShowTheirPhasesInTheTimeline) {
-    const fs::path shared = NAP_SHARED_DIR;
+    const fs::path shared = naptest::sharedFolder();
     const fs::path dir = shared / "reference" / "pp3" / "corpus";
-    if (!fs::exists(dir / "manifest.tsv") || !fs::is_directory(dir / "phases") || !fs::exists(shared / "corpus"))
-        GTEST_SKIP() << "no reference phase frames";
+    NAP_NEEDS_SHARED(
+        !fs::exists(dir / "manifest.tsv") || !fs::is_directory(dir / "phases") || !fs::exists(shared / "corpus"),
+        "corpus/ with reference/pp3/corpus/manifest.tsv and phases/");
     int phases = 0, found = 0;
     std::set<std::string> complete;
     for (const std::string& name : neverSettled(dir / "manifest.tsv")) {

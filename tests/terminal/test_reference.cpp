@@ -21,6 +21,7 @@
 
 #include "napterm/napterm.h"
 #include "reference_support.h"
+#include "shared_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -103,7 +104,7 @@ double quantile(std::vector<double> v, double q) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
-const fs::path kShared = NAP_SHARED_DIR;
+const fs::path kShared = naptest::sharedFolder();
 
 // The reference capture took a page once its screen had been still for three
 // seconds after the last byte was sent; the line was flow-controlled, so the
@@ -115,7 +116,8 @@ constexpr std::uint32_t kBuffer = 256;
 
 TEST(TerminalReference, CorpusSettledPagesMatchThePeriodTerminal) {
     const fs::path dir = kShared / "reference" / "pp3" / "corpus";
-    if (!fs::exists(dir / "manifest.tsv") || !fs::exists(kShared / "corpus")) GTEST_SKIP() << "no reference frames";
+    NAP_NEEDS_SHARED(!fs::exists(dir / "manifest.tsv") || !fs::exists(kShared / "corpus"),
+                     "corpus/ with reference/pp3/corpus/manifest.tsv");
     std::map<std::string, std::string> status;
     std::ifstream manifest(dir / "manifest.tsv");
     for (std::string line; std::getline(manifest, line);) {
@@ -163,7 +165,7 @@ TEST(TerminalReference, CorpusSettledPagesMatchThePeriodTerminal) {
 
 TEST(TerminalReference, RosettaPagesMatchTheirScreenshots) {
     const fs::path dir = kShared / "reference" / "rosetta";
-    if (!fs::exists(dir)) GTEST_SKIP() << "no rosetta pages";
+    NAP_NEEDS_SHARED(!fs::exists(dir), "reference/rosetta/");
     int pages = 0, agree = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (entry.path().extension() != ".jpg") continue;

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "shared_folder.h"
 #include "terminal_support.h"
 
 namespace {
@@ -238,8 +239,8 @@ TEST(Timeline, PausesPastTheBlinkBudgetShowTheirOnPhase) {
 // The colours of each blink phase are those paint() gives at that blink
 // time, on every corpus page that blinks.
 TEST(Timeline, BlinkPhasesMatchPaintOnTheCorpus) {
-    const std::filesystem::path dir = std::filesystem::path(NAP_SHARED_DIR) / "corpus";
-    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+    const std::filesystem::path dir = naptest::sharedFolder() / "corpus";
+    NAP_NEEDS_SHARED(!std::filesystem::is_directory(dir), "corpus/");
     int blinking = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".nap") continue;
@@ -268,8 +269,8 @@ TEST(Timeline, BlinkPhasesMatchPaintOnTheCorpus) {
 // page (each distinct screen once: a paint each of hundreds of frames would
 // slow the suite down).
 TEST(Timeline, StagesArePaintedAsPaintDrawsThemOnTheCorpus) {
-    const std::filesystem::path dir = std::filesystem::path(NAP_SHARED_DIR) / "corpus";
-    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no corpus at " << dir;
+    const std::filesystem::path dir = naptest::sharedFolder() / "corpus";
+    NAP_NEEDS_SHARED(!std::filesystem::is_directory(dir), "corpus/");
     size_t staged = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".nap") continue;

@@ -27,6 +27,7 @@
 #include <string>
 #include <tuple>
 #include <vector>
+#include "shared_folder.h"
 
 namespace {
 
@@ -379,8 +380,8 @@ const char* const kPages[] = {"beer", "seaport", "house", "sail", "email2", "far
 class CorpusVector : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(CorpusVector, RendersLikeTheRaster) {
-    const fs::path file = fs::path(NAP_SHARED_DIR) / "corpus" / (std::string(GetParam()) + ".nap");
-    if (!fs::exists(file)) GTEST_SKIP() << file << " not present";
+    const fs::path file = naptest::sharedFolder() / "corpus" / (std::string(GetParam()) + ".nap");
+    NAP_NEEDS_SHARED(!fs::exists(file), "corpus/" + std::string(GetParam()) + ".nap");
     if (!have("rsvg-convert") && !have("pdftoppm")) GTEST_SKIP() << "neither rsvg-convert nor pdftoppm installed";
     std::ifstream in(file, std::ios::binary);
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});

@@ -1,0 +1,18 @@
+# Run by ctest around the tests (CTestCustom.cmake): MODE=start empties DIR,
+# where each skipped test leaves its reason; MODE=print prints them, sorted.
+if(MODE STREQUAL "start")
+  file(REMOVE_RECURSE "${DIR}")
+  file(MAKE_DIRECTORY "${DIR}")
+  return()
+endif()
+file(GLOB files "${DIR}/*")
+list(SORT files)
+set(reasons "")
+foreach(f IN LISTS files)
+  file(READ "${f}" reason)
+  string(APPEND reasons "\t${reason}")
+endforeach()
+file(REMOVE_RECURSE "${DIR}")
+if(reasons)
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E echo_append "Why they were skipped:\n${reasons}")
+endif()
