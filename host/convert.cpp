@@ -176,8 +176,7 @@ std::string askedSizeProblem(const SizeAsked& asked, int bitsPerPixel, std::opti
 
 int outputDepth(const ConvertOptions& options, OutputFormat format) {
     const bool alpha = format == OutputFormat::Png || format == OutputFormat::Webp;
-    if (!options.depthGiven && alpha && options.background.kind == Background::Kind::Transparent)
-        return 32;
+    if (!options.depthGiven && alpha && options.background.kind == Background::Kind::Transparent) return 32;
     return options.bitsPerPixel;
 }
 

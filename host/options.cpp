@@ -262,13 +262,14 @@ struct Definition {
         convert
             ->add_option("FILE", raw.positionals, "The .nap pictures (several with -o DIR/), or '-' for standard input")
             ->type_name("");
-        remember(raw, "--output",
-                 convert
-                     ->add_option("-o,--output", raw.output,
-                                  "The image to write, or '-' for standard output; its extension (.png, "
-                                  ".bmp, .svg, .pdf, .gif, .apng, .webp, .jpg) chooses the format. A folder (named with "
-                                  "a final '/', made when missing) receives DIR/NAME.EXT for each FILE")
-                     ->type_name("OUTPUT"));
+        remember(
+            raw, "--output",
+            convert
+                ->add_option("-o,--output", raw.output,
+                             "The image to write, or '-' for standard output; its extension (.png, "
+                             ".bmp, .svg, .pdf, .gif, .apng, .webp, .jpg) chooses the format. A folder (named with "
+                             "a final '/', made when missing) receives DIR/NAME.EXT for each FILE")
+                ->type_name("OUTPUT"));
         remember(raw, "--frames",
                  convert
                      ->add_option("--frames", raw.frames,

@@ -137,8 +137,8 @@ std::string filterRecordJson(int32_t status, const FileInfo& i) {
     s += ",\"image_size\":" + std::to_string(i.imageSize);
     s += ",\"x_resolution\":" + std::to_string(i.xResolution);
     s += ",\"y_resolution\":" + std::to_string(i.yResolution);
-    s += ",\"bounds\":{\"min\":[" + shortNumber(i.minX) + "," + shortNumber(i.minY) + "],\"max\":[" + shortNumber(i.maxX) +
-         "," + shortNumber(i.maxY) + "]}";
+    s += ",\"bounds\":{\"min\":[" + shortNumber(i.minX) + "," + shortNumber(i.minY) + "],\"max\":[" +
+         shortNumber(i.maxX) + "," + shortNumber(i.maxY) + "]}";
     return "{" + s + "}";
 }
 

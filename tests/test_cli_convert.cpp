@@ -280,9 +280,7 @@ TEST(CliConvert, InfoReportsTheSizeConvertWrites) {
     }
     // The case that was reported: the terminal's 4:3 at 800 wide.
     const RunResult r = naptest::runNaplps({"info", picture, "--renderer", "terminal", "--width", "800"});
-    EXPECT_NE(r.out.find("width: 800\nheight: 600\nbits per pixel: 8\n"),
-              std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("width: 800\nheight: 600\nbits per pixel: 8\n"), std::string::npos) << r.out;
 }
 
 // A transparent background gives a PNG its alpha channel by itself; CSS

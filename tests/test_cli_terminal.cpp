@@ -422,12 +422,13 @@ TEST(TerminalCli, ObjectsAndInfoReportTheTerminalDecode) {
     const RunResult plain = naplps({"info", a, "--json", "--renderer", "filter"});
     const RunResult info = naplps({"info", a, "--json"});
     ASSERT_EQ(info.exitCode, 0) << info.err;
-    EXPECT_EQ(
-        pythonJson(info.out, "d['renderer'], d['width'], d['height'], d['bits_per_pixel'], d['filter'], d['terminal']['operations'], d['terminal']['warnings']"),
-        pythonJson(plain.out,
-                   "'terminal', 640, 480, 8, {k: v for k, v in d.items() if k not in ('file', 'bytes', "
-                   "'bytes_examined', 'bytes_passed_over', 'passed_over_share')}, " +
-                       std::to_string(opsA) + ", []"));
+    EXPECT_EQ(pythonJson(info.out,
+                         "d['renderer'], d['width'], d['height'], d['bits_per_pixel'], d['filter'], "
+                         "d['terminal']['operations'], d['terminal']['warnings']"),
+              pythonJson(plain.out,
+                         "'terminal', 640, 480, 8, {k: v for k, v in d.items() if k not in ('file', 'bytes', "
+                         "'bytes_examined', 'bytes_passed_over', 'passed_over_share')}, " +
+                             std::to_string(opsA) + ", []"));
 }
 
 // ---- Colours of the examples ----------------------------------------------------

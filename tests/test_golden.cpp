@@ -211,7 +211,8 @@ TEST_P(Golden, BitmapMatches) {
     const naptest::CommandResult r = naptest::runCommand(
         naptest::naplpsCommand() + " convert --renderer filter " + naptest::shellQuote(c.stream.string()) + " -o " +
         naptest::shellQuote(png.string()) + " --width " + std::to_string(kWidth) + " --height " +
-        std::to_string(kHeight) + " --fit keep --bpp " + std::to_string(kBitsPerPixel) + " --no-antialias --input-format nap");
+        std::to_string(kHeight) + " --fit keep --bpp " + std::to_string(kBitsPerPixel) +
+        " --no-antialias --input-format nap");
     ASSERT_EQ(r.exitCode, 0) << r.err;
     naptest::RgbImage now;
     std::string error;
