@@ -558,8 +558,10 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options
         RasterImage image;
         const int32_t status = loadRaster(filter, picture, query.cached.get(), ro, image);
         if (status != STATUS_SUCCESS) return failure(filterFailure(options.input, status, "drawing", w, h), 1, notes);
+        PngOptions png;
+        png.smallest = options.smallest;
         const bool encoded =
-            *format == OutputFormat::Png ? encodePng(image, bytes, &error) : encodeBmp(image, bytes, &error);
+            *format == OutputFormat::Png ? encodePng(image, bytes, &error, png) : encodeBmp(image, bytes, &error);
         if (!encoded) return failure(shown + ": " + error, 1, notes);
     } else {
         // The host's own document receives the objects during the query, so
@@ -580,9 +582,11 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& options
             RasterImage image;
             if (!paintWithBackground(document.handle(), w, h, bpp, options.antialias, bg, image, &error))
                 return failure(shown + ": " + error, 1, notes);
-            const bool alpha = bg.kind == Background::Kind::Transparent;
+            PngOptions png;
+            png.alpha = bg.kind == Background::Kind::Transparent;
+            png.smallest = options.smallest;
             const bool encoded =
-                *format == OutputFormat::Png ? encodePng(image, bytes, &error, alpha) : encodeBmp(image, bytes, &error);
+                *format == OutputFormat::Png ? encodePng(image, bytes, &error, png) : encodeBmp(image, bytes, &error);
             if (!encoded) return failure(shown + ": " + error, 1, notes);
         } else if (*format == OutputFormat::Svg) {
             try {

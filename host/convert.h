@@ -63,6 +63,10 @@ struct ConvertOptions {
     std::optional<OutputFormat> format;  // when unset: from the output's extension
     SizeRequest size;
     int bitsPerPixel = 24;  // 1, 4, 8, 16, 24 or 32 (raster formats)
+    // The depth was left to the program: a PNG of indices is stored at the
+    // fewest bits that hold the colours used (what --bpp asks is kept as asked).
+    bool fewestBits = false;
+    bool smallest = false;  // --smallest: the slowest PNG encoding, for the smallest file
     bool antialias = true;
     Background background;
     InputOptions read;

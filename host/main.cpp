@@ -1,6 +1,5 @@
 // naplps: NAPLPS pictures on the command line, read through the filter's
 // three exports like any host would.
-#include <cairo.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "late_libraries.h"
 #include "loader.h"
 #include "options.h"
 #include "output.h"
@@ -25,10 +25,12 @@ namespace {
 using namespace naplps;
 
 // Under a leak checker, the font caches that painting text fills would be
-// reported at exit: release them once every conversion has finished.
+// reported at exit: release them once every conversion has finished (Cairo
+// is loaded only when something was drawn with it).
 void releaseFontCaches() {
 #if defined(__SANITIZE_ADDRESS__)
-    cairo_debug_reset_static_data();
+    if (!lateLibraryLoaded(LateLibrary::Cairo)) return;
+    if (void* reset = dlsym(RTLD_DEFAULT, "cairo_debug_reset_static_data")) reinterpret_cast<void (*)()>(reset)();
     if (void* fini = dlsym(RTLD_DEFAULT, "FcFini")) reinterpret_cast<void (*)()>(fini)();
 #endif
 }

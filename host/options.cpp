@@ -44,6 +44,7 @@ struct Raw {
     std::string inDir, outDir;
     std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer, at, frame;
     bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false;
+    bool smallest = false;
     std::multimap<std::string, CLI::Option*> given;  // by long name, one for each command that takes it
 
     bool has(const std::string& name) const {
@@ -101,6 +102,12 @@ void addDrawOptions(CLI::App& cmd, Raw& raw) {
                  ->type_name("COLOR"));
     remember(raw, "--no-antialias",
              cmd.add_flag("--no-antialias", raw.noAntialias, "Paint without antialiasing (hard edges, exact colours)"));
+}
+
+void addPngOptions(CLI::App& cmd, Raw& raw) {
+    remember(raw, "--smallest",
+             cmd.add_flag("--smallest", raw.smallest,
+                          "PNG: the smallest file, for archiving, at many times the time (the same pixels)"));
 }
 
 void addReadOptions(CLI::App& cmd, Raw& raw, bool inputFormat) {
@@ -238,6 +245,7 @@ struct Definition {
                         "and apng with --renderer terminal");
         addSizeOptions(*convert, raw);
         addDrawOptions(*convert, raw);
+        addPngOptions(*convert, raw);
         addReadOptions(*convert, raw, true);
         addRendererOption(*convert, raw, drawRendererHelp());
         addMomentOptions(*convert, raw);
@@ -274,6 +282,7 @@ struct Definition {
                      ->type_name("N"));
         addSizeOptions(*batch, raw);
         addDrawOptions(*batch, raw);
+        addPngOptions(*batch, raw);
         addRendererOption(*batch, raw, drawRendererHelp());
         addMomentOptions(*batch, raw);
         remember(raw, "--gallery",
@@ -573,8 +582,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             if (raw.has("--at") && raw.has("--frame")) throw UsageError("--at and --frame cannot be given together");
             if (raw.has("--at")) co.atSeconds = parseSeconds(raw.at);
             if (raw.has("--frame")) co.frame = parseFrame(raw.frame);
-            if (co.renderer == Renderer::Terminal && !raw.has("--bpp"))
+            if (co.renderer == Renderer::Terminal && !raw.has("--bpp")) {
                 co.bitsPerPixel = terminalDefaultDepth(co.background);
+                co.fewestBits = true;
+            }
+            co.smallest = raw.smallest;
             if (raw.has("--format")) co.format = parseFormat("--format", raw.format);
             if (cmd == d.convert) {
                 cl.command = Command::Convert;

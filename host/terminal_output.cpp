@@ -647,8 +647,11 @@ bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& optio
                               static_cast<double>(size.height), bytes, error);
     const RasterImage image = terminalRaster(frame, static_cast<int>(size.width), static_cast<int>(size.height),
                                              options.bitsPerPixel, options.background);
-    const bool alpha = options.background.kind == Background::Kind::Transparent;
-    return format == OutputFormat::Png ? encodePng(image, bytes, error, alpha) : encodeBmp(image, bytes, error);
+    PngOptions png;
+    png.alpha = options.background.kind == Background::Kind::Transparent;
+    png.fewestBits = options.fewestBits;
+    png.smallest = options.smallest;
+    return format == OutputFormat::Png ? encodePng(image, bytes, error, png) : encodeBmp(image, bytes, error);
 }
 
 std::string terminalSummary(const napterm::Picture& picture) {
