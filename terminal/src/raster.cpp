@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
 
+#include "arc_stepper.h"
 #include "arc_through.h"
 #include "font.h"
 #include "glyph_pen.h"
@@ -144,15 +146,7 @@ private:
         const int xa = std::max(x0, 0), xb = std::min(x0 + p.w, s_.w);
         const int ya = std::max(y0, 0), yb = std::min(y0 + p.h, s_.h);
         if (xa >= xb || ya >= yb || !spend(static_cast<long>(xb - xa) * (yb - ya))) return;
-        if (pat.kind == 0) {
-            for (int yy = ya; yy < yb; ++yy) {
-                std::uint8_t* r = s_.row(yy);
-                for (int xx = xa; xx < xb; ++xx) r[xx] = st.color;
-            }
-            return;
-        }
-        for (int yy = ya; yy < yb; ++yy)
-            for (int xx = xa; xx < xb; ++xx) plot(xx, yy, st, pat);
+        for (int yy = ya; yy < yb; ++yy) span(yy, xa, xb - 1, st, pat);
     }
 
     // A segment in pixels, the pel stamped at each step. `texture` applies the
@@ -339,27 +333,63 @@ private:
         for (int y = ya; y <= yb; ++y) span(y, xa, xb, st, pat);
     }
 
-    // Pixels xa..xb of row y with the fill pattern.
+    // Pixels xa..xb of row y (inside the surface) with the fill pattern, as
+    // plot() paints each: whole runs at a time, a pattern's gaps left alone or
+    // in the background colour (mode 2).
     void span(int y, int xa, int xb, const Style& st, const Pattern& pat) {
         std::uint8_t* r = s_.row(y);
+        const bool gaps = st.mode == 2;
         switch (pat.kind) {
             case 0: std::fill(r + xa, r + xb + 1, st.color); return;
+            case 2:
+            case 3:
+                // Horizontal bands: a row on the pattern is all colour; a cross's
+                // other rows are its vertical bands.
+                if (((y / pat.sh) & 1) == 0) {
+                    std::fill(r + xa, r + xb + 1, st.color);
+                    return;
+                }
+                if (pat.kind == 2) {
+                    if (gaps) std::fill(r + xa, r + xb + 1, st.background);
+                    return;
+                }
+                [[fallthrough]];
+            case 1:
+                // Vertical bands pat.sw pixels wide, even ones in colour.
+                for (int x = xa; x <= xb;) {
+                    const int band = x / pat.sw;
+                    const int end = std::min(xb, (band + 1) * pat.sw - 1);
+                    if ((band & 1) == 0) {
+                        std::fill(r + x, r + end + 1, st.color);
+                    } else if (gaps) {
+                        std::fill(r + x, r + end + 1, st.background);
+                    }
+                    x = end + 1;
+                }
+                return;
             case 4: {
                 if (!pat.mask || pat.mask->w <= 0 || pat.mask->h <= 0) {
-                    if (st.mode == 2) std::fill(r + xa, r + xb + 1, st.background);
+                    if (gaps) std::fill(r + xa, r + xb + 1, st.background);
                     return;
                 }
                 const Mask& m = *pat.mask;
                 const int my = ((y % m.h) + m.h) % m.h;
                 const std::uint8_t* mr = m.on.data() + static_cast<std::size_t>(my) * static_cast<std::size_t>(m.w);
+                // The mask's row repeats along the span: a pass per repeat, each
+                // a select the compiler can do many pixels at a time.
                 int mx = xa % m.w;
-                for (int x = xa; x <= xb; ++x) {
-                    if (mr[mx]) {
-                        r[x] = st.color;
-                    } else if (st.mode == 2) {
-                        r[x] = st.background;
+                const std::uint8_t colour = st.color, background = st.background;
+                for (int x = xa; x <= xb;) {
+                    const int n = std::min(xb - x + 1, m.w - mx);
+                    std::uint8_t* d = r + x;
+                    const std::uint8_t* on = mr + mx;
+                    if (gaps) {
+                        for (int i = 0; i < n; ++i) d[i] = on[i] ? colour : background;
+                    } else {
+                        for (int i = 0; i < n; ++i) d[i] = on[i] ? colour : d[i];
                     }
-                    if (++mx == m.w) mx = 0;
+                    x += n;
+                    mx = 0;
                 }
                 return;
             }
@@ -404,10 +434,9 @@ private:
     static void arcPixels(double cx, double cy, double rx, double ry, double a0, double sweep, PixPath& out) {
         const double r = std::max(rx, ry);
         const int steps = std::max(8, static_cast<int>(std::ceil(std::fabs(sweep) * r * 2)));
+        ArcStepper stepper(a0, sweep, steps, std::max(std::fabs(rx), std::fabs(ry)));
         for (int k = 0; k <= steps; ++k) {
-            const double a = a0 + sweep * k / steps;
-            const std::pair<int, int> p{static_cast<int>(std::lround(cx + rx * std::cos(a))),
-                                        static_cast<int>(std::lround(cy + ry * std::sin(a)))};
+            const std::pair<int, int> p = stepper.point(k, cx, cy, rx, ry);
             if (out.empty() || out.back() != p) out.push_back(p);
         }
     }
@@ -550,21 +579,26 @@ private:
         const int y0 = std::max(0, Y(op.origin.y)), y1 = std::min(s_.h, Y(op.origin.y + op.field.y));
         const int dx = X(d.x), dy = Y(d.y);
         if (x0 >= x1 || y0 >= y1 || !spend(2L * static_cast<long>(s_.px.size()))) return;
-        copy_ = s_.px;
         const std::uint8_t fillc = op.style.mode == 2 ? op.style.background : 0;
-        for (int y = y0; y < y1; ++y) {
+        // Row y of the field takes row y - dy as it stood before, shifted by dx
+        // within the field, and fillc where that falls outside it. Rows move in
+        // place, taken in the order that reads each source before it is
+        // overwritten; a row's own shift is one overlapping move.
+        const long shift = std::clamp<long>(dx, -(x1 - x0), x1 - x0);
+        const int ca = x0 + static_cast<int>(std::max(0L, shift)), cb = x1 + static_cast<int>(std::min(0L, shift));
+        const bool up = dy > 0;
+        for (int k = 0; k < y1 - y0; ++k) {
+            const int y = up ? y1 - 1 - k : y0 + k;
             std::uint8_t* r = s_.row(y);
-            const int sy = y - dy;
-            if (sy < y0 || sy >= y1) {
+            const long sy = static_cast<long>(y) - dy;
+            if (sy < y0 || sy >= y1 || ca >= cb) {
                 std::fill(r + x0, r + x1, fillc);
                 continue;
             }
-            const std::uint8_t* src =
-                copy_.data() + static_cast<std::size_t>(s_.h - 1 - sy) * static_cast<std::size_t>(s_.w);
-            for (int x = x0; x < x1; ++x) {
-                const int sx = x - dx;
-                r[x] = (sx < x0 || sx >= x1) ? fillc : src[sx];
-            }
+            const std::uint8_t* src = s_.row(static_cast<int>(sy));
+            std::memmove(r + ca, src + (ca - shift), static_cast<std::size_t>(cb - ca));
+            std::fill(r + x0, r + ca, fillc);
+            std::fill(r + cb, r + x1, fillc);
         }
     }
 
@@ -750,7 +784,6 @@ private:
     std::vector<std::pair<int, int>> line_;
     std::vector<double> crossings_;
     std::vector<std::size_t> rowCount_, rowFill_;
-    std::vector<std::uint8_t> copy_;
 };
 
 Surface screenSurface() {
