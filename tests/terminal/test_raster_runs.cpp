@@ -1,7 +1,8 @@
 // The raster's whole-run paths paint what the per-pixel rules say: scrolls
 // moved row by row against a copy-and-move model, hatched fills against the
-// hatching rule at every pixel, and arcs turned step by step against the
-// direct sine and cosine of each angle.
+// hatching rule at every pixel, thick lines against their stamps one by one,
+// and arcs turned step by step against the direct sine and cosine of each
+// angle.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -141,6 +142,54 @@ TEST(HatchedFill, EveryPixelFollowsTheRule) {
                 }
                 EXPECT_EQ(wrong, 0) << "fill " << fill << ", mode " << int(mode) << ", bands of " << band;
             }
+        }
+    }
+}
+
+// A line drawn with a pel of w x h pixels is that pel stamped at each of its
+// pixels, the pixels stepped from the end point back with the minor
+// coordinate rounded half away from zero; the stamps are painted as one.
+TEST(PelLine, IsTheUnionOfItsStamps) {
+    struct Line {
+        int x0, y0, x1, y1;
+    };
+    const Line lines[] = {{100, 100, 137, 121}, {300, 200, 261, 227}, {50, 400, 63, 330}, {500, 50, 489, 90},
+                          {200, 300, 240, 301}, {600, 470, 633, 479}, {10, 10, 12, 17},   {320, 240, 330, 245}};
+    const int pels[][2] = {{1, 1}, {3, 2}, {2, 5}, {-4, 3}, {3, -3}, {-2, -2}};
+    for (const Line& l : lines) {
+        for (const auto& pel : pels) {
+            Picture p;
+            Op op;
+            op.kind = OpKind::Line;
+            op.style.color = 11;
+            op.style.pel = {pel[0] / double{kW}, pel[1] / kSy};
+            op.first = 0;
+            op.count = 2;
+            p.points = {at(l.x0, l.y0), at(l.x1, l.y1)};
+            p.ops.push_back(op);
+            const std::vector<uint8_t> frame = napterm::paint(p).index;
+
+            std::vector<uint8_t> want(frame.size(), 0);
+            const int dx = l.x0 - l.x1, dy = l.y0 - l.y1, n = std::max(std::abs(dx), std::abs(dy));
+            auto rounded = [n](long num) { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); };
+            const int w = std::abs(pel[0]), h = std::abs(pel[1]);
+            for (int i = 0; i <= n; ++i) {
+                int x = l.x1, y = l.y1;
+                if (std::abs(dx) >= std::abs(dy)) {
+                    x += dx > 0 ? i : -i;
+                    y += static_cast<int>(rounded(static_cast<long>(dy) * i));
+                } else {
+                    y += dy > 0 ? i : -i;
+                    x += static_cast<int>(rounded(static_cast<long>(dx) * i));
+                }
+                const int left = pel[0] < 0 ? x - w + 1 : x, bottom = pel[1] < 0 ? y - h + 1 : y;
+                for (int yy = bottom; yy < bottom + h; ++yy)
+                    for (int xx = left; xx < left + w; ++xx)
+                        if (xx >= 0 && yy >= 0 && xx < kW && yy < kH)
+                            want[static_cast<size_t>(kH - 1 - yy) * kW + static_cast<size_t>(xx)] = 11;
+            }
+            EXPECT_EQ(frame, want) << "line (" << l.x0 << ", " << l.y0 << ") - (" << l.x1 << ", " << l.y1 << "), pel "
+                                   << pel[0] << " x " << pel[1];
         }
     }
 }
