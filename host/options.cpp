@@ -496,6 +496,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         cl.text = std::move(text);
         return cl;
     };
+    // The version alone needs none of the grammar, which costs more to build
+    // than the rest of the program takes to start.
+    if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V"))
+        return answer(kExitOk, std::string("naplps ") + NAP_VERSION + "\n");
     Definition d;
     try {
         d.app.parse(argc, argv);

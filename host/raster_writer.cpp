@@ -59,10 +59,36 @@ struct CompressorDeleter {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
+// Bytes that are written before they are read, so never cleared: a fresh
+// buffer's pages are touched only as far as they are used (the compressor's
+// bound is several times what flat pictures need).
+class Buffer {
+public:
+    unsigned char* data() { return bytes_.get(); }
+    const unsigned char* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    void resize(size_t n) {
+        if (n > capacity_) {
+            bytes_.reset(new unsigned char[n]);
+            capacity_ = n;
+        }
+        size_ = n;
+    }
+    void release() {
+        bytes_.reset();
+        size_ = capacity_ = 0;
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+    size_t size_ = 0, capacity_ = 0;
+};
+
 struct PngScratch {
-    std::vector<unsigned char> rows;        // filter byte + samples, row after row
-    std::vector<unsigned char> trial;       // another filtering, for the smallest encoding
-    std::vector<unsigned char> compressed;  // one zlib stream
+    Buffer rows;        // filter byte + samples, row after row
+    Buffer trial;       // another filtering, for the smallest encoding
+    Buffer compressed;  // one zlib stream
     std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor[2];  // fast, smallest
 
     libdeflate_compressor* compressorFor(bool smallest) {
@@ -73,20 +99,14 @@ struct PngScratch {
     }
 
     void trim() {
-        for (auto* v : {&rows, &trial, &compressed})
-            if (v->capacity() > kKeptBufferBytes) std::vector<unsigned char>().swap(*v);
+        for (Buffer* b : {&rows, &trial, &compressed})
+            if (b->capacity() > kKeptBufferBytes) b->release();
     }
 };
 
 PngScratch& scratch() {
     thread_local PngScratch s;
     return s;
-}
-
-// Resized without clearing what is about to be overwritten (a kept buffer's
-// old bytes are as good as zeros).
-void sizeFor(std::vector<unsigned char>& v, size_t n) {
-    if (v.size() < n) v.resize(n);
 }
 
 // The PNG row filters this writer uses.
@@ -229,10 +249,10 @@ void pngRow(const RasterImage& image, const PngLayout& l, const unsigned char* s
 // Every row with its filter byte into `out`: Sub for colour, where
 // neighbours are alike, none for indices, where differences mean nothing;
 // Up (the row above taken away) as the other trial of the smallest encoding.
-void filteredRows(const RasterImage& image, const PngLayout& l, Filter filter, std::vector<unsigned char>& out) {
+void filteredRows(const RasterImage& image, const PngLayout& l, Filter filter, Buffer& out) {
     const size_t line = l.rowBytes + 1;
     const size_t bpp = l.colourType == 3 ? 1 : static_cast<size_t>(l.channels);
-    sizeFor(out, line * static_cast<size_t>(image.height));
+    out.resize(line * static_cast<size_t>(image.height));
     for (int32_t y = 0; y < image.height; ++y) {
         unsigned char* dst = out.data() + line * static_cast<size_t>(y);
         dst[0] = filter;
@@ -271,9 +291,9 @@ void chunk(std::vector<unsigned char>& out, const char type[4], const unsigned c
 }
 
 // The rows deflated into s.compressed; returns its length.
-size_t deflateRows(PngScratch& s, const std::vector<unsigned char>& rows, size_t length, bool smallest) {
+size_t deflateRows(PngScratch& s, const Buffer& rows, size_t length, bool smallest) {
     libdeflate_compressor* c = s.compressorFor(smallest);
-    sizeFor(s.compressed, libdeflate_zlib_compress_bound(c, length));
+    s.compressed.resize(libdeflate_zlib_compress_bound(c, length));
     return libdeflate_zlib_compress(c, rows.data(), length, s.compressed.data(), s.compressed.size());
 }
 
