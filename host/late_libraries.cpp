@@ -1,5 +1,5 @@
-// naplps is not linked with Cairo or the filter's vector kernel: a terminal
-// PNG, the common case, uses neither, and loading Cairo's chain (pixman,
+// naplps is not linked with Cairo or the filter's kernels: a terminal PNG,
+// the common case, uses none of them, and loading Cairo's chain (pixman,
 // fontconfig, freetype, X11) cost more than the rest of such a conversion.
 // Each function of theirs the program calls is defined here instead, and
 // loads its library the first time it is called. The signatures come from the
@@ -15,11 +15,11 @@
 
 #include "kernel/krn.h"
 #include "kernel/vec.h"
-#include "late_libraries.h"
 
 namespace naplps {
 namespace {
 
+enum class LateLibrary { Cairo, Vector, Raster };
 constexpr const char* kLibraryName[] = {"libcairo.so.2", "libnapvec.so", "libnapkrn.so"};
 
 void* openLibrary(LateLibrary which) {
@@ -59,12 +59,6 @@ void* symbol(LateLibrary which, const char* name) {
 }
 
 }  // namespace
-
-bool lateLibraryLoaded(LateLibrary which) {
-    void* handle = dlopen(kLibraryName[static_cast<int>(which)], RTLD_NOW | RTLD_NOLOAD);
-    if (handle) dlclose(handle);
-    return handle != nullptr;
-}
 
 }  // namespace naplps
 

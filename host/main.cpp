@@ -13,7 +13,6 @@
 
 #include "batch.h"
 #include "convert.h"
-#include "late_libraries.h"
 #include "loader.h"
 #include "options.h"
 #include "output.h"
@@ -25,13 +24,19 @@ namespace {
 using namespace naplps;
 
 // Under a leak checker, the font caches that painting text fills would be
-// reported at exit: release them once every conversion has finished (Cairo
-// is loaded only when something was drawn with it).
+// reported at exit: release them once every conversion has finished. Cairo
+// and fontconfig are there only when something was drawn with them, through
+// the program's first call or with the filter (whose symbols are not global).
 void releaseFontCaches() {
 #if defined(__SANITIZE_ADDRESS__)
-    if (!lateLibraryLoaded(LateLibrary::Cairo)) return;
-    if (void* reset = dlsym(RTLD_DEFAULT, "cairo_debug_reset_static_data")) reinterpret_cast<void (*)()>(reset)();
-    if (void* fini = dlsym(RTLD_DEFAULT, "FcFini")) reinterpret_cast<void (*)()>(fini)();
+    auto call = [](const char* library, const char* function) {
+        if (void* handle = dlopen(library, RTLD_LAZY | RTLD_NOLOAD)) {
+            if (void* f = dlsym(handle, function)) reinterpret_cast<void (*)()>(f)();
+            dlclose(handle);
+        }
+    };
+    call("libcairo.so.2", "cairo_debug_reset_static_data");
+    call("libfontconfig.so.1", "FcFini");
 #endif
 }
 
