@@ -354,9 +354,23 @@ int runBatchCommand(const Filter* filter, const BatchOptions& options) {
     std::mutex finishing;
     const bool progressShown = !options.dryRun && verbosity != Verbosity::Quiet && isatty(STDERR_FILENO) == 1;
     Progress progress(jobs.size() + failures.size(), failures.size(), progressShown);
+    // The largest inputs first: the heaviest pages then start early instead
+    // of being what the last worker is still busy with.
+    std::vector<size_t> order(jobs.size());
+    {
+        std::vector<uintmax_t> size(jobs.size(), 0);
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            std::error_code sec;
+            const uintmax_t n = fs::file_size(jobs[i].input, sec);
+            size[i] = sec ? 0 : n;
+            order[i] = i;
+        }
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return size[a] > size[b]; });
+    }
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
+        for (size_t k = next.fetch_add(1); k < jobs.size(); k = next.fetch_add(1)) {
+            const size_t i = order[k];
             progress.starting(jobs[i].shown);
             ConvertResult result;
             if (!prepError[i].empty()) {

@@ -772,7 +772,9 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& given) 
         RasterImage image;
         const int32_t status = loadRaster(filter, picture, query.cached.get(), ro, image);
         if (status != STATUS_SUCCESS) return failure(filterFailure(options.input, status, "drawing", w, h), 1, notes);
-        if (!encodeRaster(*format, image, bytes, &error, false, options.quality))
+        PngOptions png;
+        png.smallest = options.smallest;
+        if (!encodeRaster(*format, image, bytes, &error, png, options.quality))
             return failure(shown + ": " + error, 1, notes);
     } else {
         // The host's own document receives the objects during the query, so
@@ -794,8 +796,10 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& given) 
             RasterImage image;
             if (!paintWithBackground(document.handle(), w, h, bpp, options.antialias, bg, image, &error))
                 return failure(shown + ": " + error, 1, notes);
-            const bool alpha = bg.kind == Background::Kind::Transparent;
-            if (!encodeRaster(*format, image, bytes, &error, alpha, options.quality))
+            PngOptions png;
+            png.alpha = bg.kind == Background::Kind::Transparent;
+            png.smallest = options.smallest;
+            if (!encodeRaster(*format, image, bytes, &error, png, options.quality))
                 return failure(shown + ": " + error, 1, notes);
         } else if (*format == OutputFormat::Svg) {
             try {

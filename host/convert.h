@@ -69,6 +69,10 @@ struct ConvertOptions {
     SizeRequest size;
     int bitsPerPixel = 24;    // 1, 4, 8, 16, 24 or 32 (raster formats)
     bool depthGiven = false;  // --bpp was typed: never chosen for the user, refused where no depth exists
+    // The depth was left to the program: a PNG of indices is stored at the
+    // fewest bits that hold the colours used (what --bpp asks is kept as asked).
+    bool fewestBits = false;
+    bool smallest = false;  // --smallest: the slowest PNG encoding, for the smallest file
     bool antialias = true;
     Background background;
     InputOptions read;

@@ -1,6 +1,5 @@
 // naplps: NAPLPS pictures on the command line, read through the filter's
 // three exports like any host would.
-#include <cairo.h>
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -26,11 +25,19 @@ namespace {
 using namespace naplps;
 
 // Under a leak checker, the font caches that painting text fills would be
-// reported at exit: release them once every conversion has finished.
+// reported at exit: release them once every conversion has finished. Cairo
+// and fontconfig are there only when something was drawn with them, through
+// the program's first call or with the filter (whose symbols are not global).
 void releaseFontCaches() {
 #if defined(__SANITIZE_ADDRESS__)
-    cairo_debug_reset_static_data();
-    if (void* fini = dlsym(RTLD_DEFAULT, "FcFini")) reinterpret_cast<void (*)()>(fini)();
+    auto call = [](const char* library, const char* function) {
+        if (void* handle = dlopen(library, RTLD_LAZY | RTLD_NOLOAD)) {
+            if (void* f = dlsym(handle, function)) reinterpret_cast<void (*)()>(f)();
+            dlclose(handle);
+        }
+    };
+    call("libcairo.so.2", "cairo_debug_reset_static_data");
+    call("libfontconfig.so.1", "FcFini");
 #endif
 }
 
@@ -92,6 +99,16 @@ bool decodeForReport(const std::string& file, const Picture& picture, ReadPictur
     return true;
 }
 
+// The depth of the PNG convert writes when --bpp is left out: the fewest bits
+// that hold the still's colours.
+int defaultStillDepth(const napterm::Picture& decoded) {
+    ConvertOptions options;
+    options.renderer = Renderer::Terminal;
+    options.bitsPerPixel = terminalDefaultDepth(Background{});
+    options.fewestBits = true;
+    return terminalStillDepth(napterm::paint(decoded), options, OutputFormat::Png);
+}
+
 int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
     int code = kExitOk;
     const SizeAsked asked = resolveSize(args.size);
@@ -131,7 +148,7 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
             // The size and depth convert writes, decided where convert decides them.
             TerminalReport report;
             report.size = terminalSize(args.size);
-            report.bitsPerPixel = args.bitsPerPixel.value_or(terminalDefaultDepth(Background{}));
+            report.bitsPerPixel = args.bitsPerPixel ? *args.bitsPerPixel : defaultStillDepth(decoded);
             report.share = share;
             text = args.json ? terminalInfoJson(file, decoded, report, filterRecordJson(result.status, result.info))
                              : terminalInfoText(escapedName(file), decoded, report,

@@ -50,6 +50,7 @@ struct Raw {
         frames, quality;
     bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false,
          noClobber = false, yes = false;
+    bool smallest = false;
     std::multimap<std::string, CLI::Option*> given;  // by long name, one for each command that takes it
 
     bool has(const std::string& name) const {
@@ -99,7 +100,8 @@ void addDrawOptions(CLI::App& cmd, Raw& raw) {
     addDepthOption(cmd, raw,
                    "Bits per pixel of PNG, BMP, WebP and JPEG output (the last two store those pixels as RGB): "
                    "1, 4, 8 (with a palette), 16, 24 or 32. The "
-                   "default is 8, a palette of the picture's own colours, which loses none (32 for a "
+                   "default is a palette of the picture's own colours, which loses none (PNG at the fewest "
+                   "bits that hold them, 4 for the terminal's 16, otherwise 8; 32 for a "
                    "transparent background); with --renderer filter it is 24. SVG, PDF, GIF and APNG have "
                    "no depth to set");
     remember(raw, "--background",
@@ -115,6 +117,12 @@ void addDrawOptions(CLI::App& cmd, Raw& raw) {
                             "1 to 100: JPEG's quality (default 90); for WebP, lossy compression at it "
                             "instead of lossless")
                  ->type_name("Q"));
+}
+
+void addPngOptions(CLI::App& cmd, Raw& raw) {
+    remember(raw, "--smallest",
+             cmd.add_flag("--smallest", raw.smallest,
+                          "PNG: the smallest file, for archiving, at many times the time (the same pixels)"));
 }
 
 void addReadOptions(CLI::App& cmd, Raw& raw) {
@@ -283,6 +291,7 @@ struct Definition {
         addClobberOptions(*convert, raw);
         addSizeOptions(*convert, raw);
         addDrawOptions(*convert, raw);
+        addPngOptions(*convert, raw);
         addReadOptions(*convert, raw);
         addRendererOption(*convert, raw, drawRendererHelp());
         addMomentOptions(*convert, raw);
@@ -328,6 +337,7 @@ struct Definition {
                      ->type_name("N"));
         addSizeOptions(*batch, raw);
         addDrawOptions(*batch, raw);
+        addPngOptions(*batch, raw);
         addRendererOption(*batch, raw, drawRendererHelp());
         addMomentOptions(*batch, raw);
         remember(raw, "--gallery",
@@ -647,6 +657,10 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         cl.text = std::move(text);
         return cl;
     };
+    // The version alone needs none of the grammar, which costs more to build
+    // than the rest of the program takes to start.
+    if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V"))
+        return answer(kExitOk, std::string("naplps ") + NAP_VERSION + "\n");
     Definition d;
     // "--" ends the options: what follows are names, whatever they look
     // like. The parser is given what comes before it, and the rest is
@@ -763,8 +777,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             if (raw.has("--at") && raw.has("--frame")) throw UsageError("--at and --frame cannot be given together");
             if (raw.has("--at")) co.atSeconds = parseSeconds(raw.at);
             if (raw.has("--frame")) co.frame = parseFrame(raw.frame);
-            if (co.renderer == Renderer::Terminal && !raw.has("--bpp"))
+            if (co.renderer == Renderer::Terminal && !raw.has("--bpp")) {
                 co.bitsPerPixel = terminalDefaultDepth(co.background);
+                co.fewestBits = true;
+            }
+            co.smallest = raw.smallest;
             if (raw.has("--format")) co.format = parseFormat("--format", raw.format);
             if (raw.has("--quality")) co.quality = parseQuality(raw.quality);
             if (cmd == d.convert) {

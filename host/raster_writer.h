@@ -7,11 +7,24 @@
 
 namespace naplps {
 
+struct PngOptions {
+    bool alpha = false;  // a 32-bit image's fourth byte is its opacity: the PNG is RGBA
+    // An 8-bit indexed image keeps only the palette entries its pixels use, at
+    // the fewest bits that number them (1, 2, 4 or 8): the same pixels.
+    bool fewestBits = false;
+    // The slowest encoding, for the smallest file (archiving): about a hundred
+    // times the time for a quarter less.
+    bool smallest = false;
+};
+
 // PNG: an indexed image with the delivered palette at 1, 4 and 8 bits per
 // pixel, 8-bit RGB at 16, 24 and 32 (5-5-5 expanded to 8 bits a channel).
 // With `alpha`, a 32-bit image's fourth byte is its opacity and the PNG is RGBA.
-// Returns false with `error` set when libpng fails.
+// Returns false with `error` set when the picture is no usable bitmap or
+// memory runs out.
 bool encodePng(const RasterImage& image, std::vector<unsigned char>& out, std::string* error, bool alpha = false);
+bool encodePng(const RasterImage& image, std::vector<unsigned char>& out, std::string* error,
+               const PngOptions& options);
 
 // BMP: the rows as delivered, stored bottom-up, with the palette at 8 bits or less.
 bool encodeBmp(const RasterImage& image, std::vector<unsigned char>& out, std::string* error);

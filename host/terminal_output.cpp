@@ -220,7 +220,7 @@ bool chooseFrame(const napterm::Timeline& t, const ConvertOptions& options, size
 bool chooseStill(const napterm::Picture& picture, const ConvertOptions& options, napterm::Frame& still,
                  std::string* error, TerminalDetail* detail) {
     if (!options.atSeconds && !options.frame) {
-        still = napterm::paint(picture);
+        napterm::paint(picture, {}, still);
         return true;
     }
     const napterm::Timeline t = napterm::timeline(picture);
@@ -320,6 +320,16 @@ void indexedPicture(const std::vector<uint8_t>& screen, const std::array<uint8_t
         }
     }
 }
+
+// The colours the frame's addresses show, each counted once.
+size_t distinctColours(const napterm::Frame& frame, const Background& background) {
+    std::array<uint32_t, 17> colours = addressColours(frame, background);
+    std::sort(colours.begin(), colours.end());
+    return static_cast<size_t>(std::unique(colours.begin(), colours.end()) - colours.begin());
+}
+
+// The largest image a thread keeps for the next picture.
+constexpr size_t kKeptImageBytes = size_t{16} << 20;
 
 std::string tooLarge(size_t frames, uint64_t bytes, int width, int height) {
     char mb[32];
@@ -487,6 +497,15 @@ int terminalDefaultDepth(const Background& background) {
     return background.kind == Background::Kind::Transparent ? 32 : 8;
 }
 
+int terminalStillDepth(const napterm::Frame& frame, const ConvertOptions& options, OutputFormat format) {
+    const int asked = options.bitsPerPixel;
+    // Every colour of the map in a 4-bit palette: the same pixels in half the data.
+    if (options.fewestBits && format == OutputFormat::Png && asked == 8 &&
+        distinctColours(frame, options.background) <= 16)
+        return 4;
+    return asked;
+}
+
 bool pictureStream(const Picture& picture, std::vector<uint8_t>& out, std::string* error) {
     if (picture.inMemory()) {
         out.assign(picture.bytes().begin(), picture.bytes().end());
@@ -516,8 +535,14 @@ bool pictureStream(const Picture& picture, std::vector<uint8_t>& out, std::strin
 
 RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, int bitsPerPixel,
                            const Background& background) {
-    const std::array<uint32_t, 17> colours = addressColours(frame, background);
     RasterImage image;
+    terminalRasterInto(frame, width, height, bitsPerPixel, background, image);
+    return image;
+}
+
+void terminalRasterInto(const napterm::Frame& frame, int width, int height, int bitsPerPixel,
+                        const Background& background, RasterImage& image) {
+    const std::array<uint32_t, 17> colours = addressColours(frame, background);
     image.width = width;
     image.height = height;
     image.bitsPerPixel = bitsPerPixel;
@@ -526,6 +551,7 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
     image.xResolution = image.yResolution = 96;
     image.rowsDelivered = height;
     image.pixels.assign(static_cast<size_t>(image.stride) * static_cast<size_t>(height), 0);
+    image.palette.clear();
     const bool transparent = background.kind == Background::Kind::Transparent;
 
     // Which screen column and row each pixel samples, as napterm::render does.
@@ -612,10 +638,16 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
                 for (int x = 0; x < width; ++x)
                     dst[x >> 3] = static_cast<unsigned char>(dst[x >> 3] | (of[src[x]][0] << (7 - (x & 7))));
                 break;
-            case 4:
-                for (int x = 0; x < width; ++x)
-                    dst[x >> 1] = static_cast<unsigned char>(dst[x >> 1] | (of[src[x]][0] << ((x & 1) ? 0 : 4)));
+            case 4: {
+                // Two pixels a byte, from a table of the entry of each address.
+                std::array<uint8_t, 256> entry{};
+                for (size_t v = 0; v < entry.size(); ++v) entry[v] = of[v][0];
+                int x = 0;
+                for (; x + 1 < width; x += 2)
+                    dst[x >> 1] = static_cast<unsigned char>(entry[src[x]] << 4 | entry[src[x + 1]]);
+                if (x < width) dst[x >> 1] = static_cast<unsigned char>(entry[src[x]] << 4);
                 break;
+            }
             case 8:
                 for (int x = 0; x < width; ++x) dst[x] = of[src[x]][0];
                 break;
@@ -637,8 +669,19 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
                 break;
         }
     }
-    return image;
 }
+
+namespace {
+
+PngOptions terminalPngOptions(const ConvertOptions& options) {
+    PngOptions png;
+    png.alpha = options.background.kind == Background::Kind::Transparent;
+    png.fewestBits = options.fewestBits;
+    png.smallest = options.smallest;
+    return png;
+}
+
+}  // namespace
 
 bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format, PixelSize size,
                     std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
@@ -650,15 +693,28 @@ bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& optio
     // raster on the page.
     if (vectorPage && options.background.kind != Background::Kind::Transparent)
         return vectorTerminalPage(picture, options, format, size, bytes, error, detail);
-    napterm::Frame frame;
+    // The frame and the image are the thread's own from one picture to the
+    // next: a batch's worker touches no fresh memory for them after its first.
+    struct StillBuffers {
+        napterm::Frame frame;
+        RasterImage image;
+    };
+    thread_local StillBuffers kept;
+    struct Release {  // an image too large to be worth keeping is given back
+        RasterImage& image;
+        ~Release() {
+            if (image.pixels.capacity() > kKeptImageBytes) image = {};
+        }
+    } release{kept.image};
+    napterm::Frame& frame = kept.frame;
     if (!chooseStill(picture, options, frame, error, detail)) return false;
     if (vectorPage)
         return pageWithRaster(frame, options.background, format, static_cast<double>(size.width),
                               static_cast<double>(size.height), bytes, error);
-    const RasterImage image = terminalRaster(frame, static_cast<int>(size.width), static_cast<int>(size.height),
-                                             options.bitsPerPixel, options.background);
-    const bool alpha = options.background.kind == Background::Kind::Transparent;
-    return encodeRaster(format, image, bytes, error, alpha, options.quality);
+    RasterImage& image = kept.image;
+    terminalRasterInto(frame, static_cast<int>(size.width), static_cast<int>(size.height),
+                       terminalStillDepth(frame, options, format), options.background, image);
+    return encodeRaster(format, image, bytes, error, terminalPngOptions(options), options.quality);
 }
 
 bool encodeTerminalFrame(const napterm::Picture& picture, const napterm::Timeline& timeline, size_t index,
@@ -676,9 +732,10 @@ bool encodeTerminalFrame(const napterm::Picture& picture, const napterm::Timelin
     if (vectorPage)
         return pageWithRaster(frame, options.background, format, static_cast<double>(size.width),
                               static_cast<double>(size.height), bytes, error);
-    const RasterImage image = terminalRaster(frame, static_cast<int>(size.width), static_cast<int>(size.height),
-                                             options.bitsPerPixel, options.background);
-    return format == OutputFormat::Png ? encodePng(image, bytes, error, transparent) : encodeBmp(image, bytes, error);
+    RasterImage image;
+    terminalRasterInto(frame, static_cast<int>(size.width), static_cast<int>(size.height),
+                       terminalStillDepth(frame, options, format), options.background, image);
+    return encodeRaster(format, image, bytes, error, terminalPngOptions(options), options.quality);
 }
 
 std::string terminalSummary(const napterm::Picture& picture) {

@@ -44,6 +44,11 @@ PixelSize imageSize(Renderer renderer, const SizeRequest& request, const FileInf
 // data; 32 bits for a transparent background, which needs alpha.
 int terminalDefaultDepth(const Background& background);
 
+// The depth a still is drawn at: the options' own, except for a PNG whose
+// depth was left to the program, 4 bits when the frame's colours fit in 16
+// (the PNG writer then stores the entries used at the fewest bits).
+int terminalStillDepth(const napterm::Frame& frame, const ConvertOptions& options, OutputFormat format);
+
 // The whole stream of a picture: its bytes when in memory, else its file read.
 bool pictureStream(const Picture& picture, std::vector<uint8_t>& out, std::string* error);
 
@@ -56,6 +61,9 @@ bool pictureStream(const Picture& picture, std::vector<uint8_t>& out, std::strin
 // says otherwise; at 32 bits a transparent background gives alpha 0 there).
 RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, int bitsPerPixel,
                            const Background& background);
+// The same into `image`, whose pixel buffer is reused.
+void terminalRasterInto(const napterm::Frame& frame, int width, int height, int bitsPerPixel,
+                        const Background& background, RasterImage& image);
 
 // An animation may hold at most this much in pictures: one byte a pixel for
 // each different one when its frames fit one palette, else three a frame.

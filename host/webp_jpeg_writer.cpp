@@ -191,12 +191,12 @@ bool encodeJpeg(const RasterImage& image, std::vector<unsigned char>& out, std::
 }
 
 bool encodeRaster(OutputFormat format, const RasterImage& image, std::vector<unsigned char>& out, std::string* error,
-                  bool alpha, std::optional<int> quality) {
+                  const PngOptions& png, std::optional<int> quality) {
     switch (format) {
         case OutputFormat::Bmp: return encodeBmp(image, out, error);
-        case OutputFormat::Webp: return encodeWebp(image, out, error, alpha, quality);
+        case OutputFormat::Webp: return encodeWebp(image, out, error, png.alpha, quality);
         case OutputFormat::Jpeg: return encodeJpeg(image, out, error, quality);
-        default: return encodePng(image, out, error, alpha);
+        default: return encodePng(image, out, error, png);
     }
 }
 

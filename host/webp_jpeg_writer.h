@@ -8,6 +8,7 @@
 
 #include "convert.h"
 #include "loader.h"
+#include "raster_writer.h"
 
 namespace naplps {
 
@@ -29,8 +30,8 @@ bool encodeJpeg(const RasterImage& image, std::vector<unsigned char>& out, std::
                 std::optional<int> quality = std::nullopt);
 
 // The raster formats' one entry: PNG and BMP (raster_writer.h), WebP, JPEG.
-// `alpha` as for PNG; `quality` for JPEG and WebP.
+// `png` for PNG (its alpha also WebP's); `quality` for JPEG and WebP.
 bool encodeRaster(OutputFormat format, const RasterImage& image, std::vector<unsigned char>& out, std::string* error,
-                  bool alpha, std::optional<int> quality);
+                  const PngOptions& png, std::optional<int> quality);
 
 }  // namespace naplps

@@ -274,13 +274,13 @@ TEST(CliConvert, InfoReportsTheSizeConvertWrites) {
             const PngHeader h = pngHeader(naptest::readFile(out));
             EXPECT_EQ(std::to_string(h.width) + " x " + std::to_string(h.height), m[1].str() + " x " + m[2].str());
             // 8 bits: a palette (colour type 3); 24 bits: RGB (2).
-            EXPECT_EQ(m[3].str(), std::string(renderer) == "terminal" ? "8" : "24");
+            EXPECT_EQ(m[3].str(), std::string(renderer) == "terminal" ? "4" : "24");  // the map's 16 colours
             EXPECT_EQ(h.colourType, std::string(renderer) == "terminal" ? 3 : 2);
         }
     }
     // The case that was reported: the terminal's 4:3 at 800 wide.
     const RunResult r = naptest::runNaplps({"info", picture, "--renderer", "terminal", "--width", "800"});
-    EXPECT_NE(r.out.find("width: 800\nheight: 600\nbits per pixel: 8\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("width: 800\nheight: 600\nbits per pixel: 4\n"), std::string::npos) << r.out;
 }
 
 // A transparent background gives a PNG its alpha channel by itself; CSS

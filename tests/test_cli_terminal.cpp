@@ -426,7 +426,7 @@ TEST(TerminalCli, ObjectsAndInfoReportTheTerminalDecode) {
                          "d['renderer'], d['width'], d['height'], d['bits_per_pixel'], d['filter'], "
                          "d['terminal']['operations'], d['terminal']['warnings']"),
               pythonJson(plain.out,
-                         "'terminal', 640, 480, 8, {k: v for k, v in d.items() if k not in ('file', 'bytes', "
+                         "'terminal', 640, 480, 4, {k: v for k, v in d.items() if k not in ('file', 'bytes', "
                          "'bytes_examined', 'bytes_passed_over', 'passed_over_share')}, " +
                              std::to_string(opsA) + ", []"));
 }
@@ -893,7 +893,7 @@ TEST(TerminalCli, InfoReportsWhatConvertWrites) {
     ASSERT_GE(text.out.size(), expected.size());
     EXPECT_EQ(text.out.substr(text.out.size() - expected.size()), expected);
     EXPECT_EQ(
-        text.out.rfind("file: " + picture + "\nrenderer: terminal\nwidth: 640\nheight: 480\nbits per pixel: 8\n", 0),
+        text.out.rfind("file: " + picture + "\nrenderer: terminal\nwidth: 640\nheight: 480\nbits per pixel: 4\n", 0),
         0u)
         << text.out;
 }

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <tuple>
 
+#include "arc_stepper.h"
 #include "arc_through.h"
 #include "font.h"
 #include "glyph_pen.h"
@@ -151,8 +153,7 @@ private:
             }
             return;
         }
-        for (int yy = ya; yy < yb; ++yy)
-            for (int xx = xa; xx < xb; ++xx) plot(xx, yy, st, pat);
+        for (int yy = ya; yy < yb; ++yy) span(yy, xa, xb - 1, st, pat);
     }
 
     // A segment in pixels, the pel stamped at each step. `texture` applies the
@@ -167,14 +168,25 @@ private:
             out.emplace_back(x0, y0);
             return;
         }
-        auto div = [n](long num) { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); };
+        // The minor coordinate at step i is m i / n rounded half away from
+        // zero, m its whole change: (2 |m| i + n) / 2n with the sign of m,
+        // kept as a quotient and remainder that each step adds 2 |m| to.
+        const bool xMajor = std::abs(dx) >= std::abs(dy);
+        const long m = xMajor ? dy : dx, a = std::abs(m), twoN = 2L * n;
+        long q = 0, r = n;
         for (int i = 0; i <= n; ++i) {
-            if (std::abs(dx) >= std::abs(dy)) {
+            const int minor = static_cast<int>(m >= 0 ? q : -q);
+            if (xMajor) {
                 const int x = x0 + (dx > 0 ? i : -i);
-                out.emplace_back(x, y0 + static_cast<int>(div(static_cast<long>(dy) * i)));
+                out.emplace_back(x, y0 + minor);
             } else {
                 const int y = y0 + (dy > 0 ? i : -i);
-                out.emplace_back(x0 + static_cast<int>(div(static_cast<long>(dx) * i)), y);
+                out.emplace_back(x0 + minor, y);
+            }
+            r += 2 * a;
+            if (r >= twoN) {
+                r -= twoN;
+                ++q;
             }
         }
     }
@@ -197,6 +209,10 @@ private:
         // end (from its start when level), whichever way it was drawn.
         const bool fromStart = texture == 0 || y0 <= y1;
         if (fromStart) std::reverse(line_.begin(), line_.end());
+        if (texture == 0 && (pat.kind != 0 || p.w * p.h > 1)) {
+            solidStamps(p, st, pat);
+            return;
+        }
         const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
         int unit = dx >= dy ? p.w : p.h;
         if (unit < 1) unit = 1;
@@ -229,6 +245,40 @@ private:
                 stamp(x, y, p, gap, pat);
             }
             if (k + 1 < line_.size()) ++phase;
+        }
+    }
+
+    // The pel stamped at every pixel of line_, all in one style: each pixel
+    // takes the same value however many stamps cover it, so the stamps are
+    // painted as their union, one span a row (the pixels of a line step by
+    // at most one each way, so a row's stamps overlap or touch). Each stamp
+    // is spent as stamp() spends it, in order: once the budget is gone, the
+    // stamps after it are left out as they would be.
+    void solidStamps(const Pel& p, const Style& st, const Pattern& pat) {
+        int lo = s_.h, hi = -1;
+        for (const auto& [x, y] : line_) {
+            const int y0 = p.down ? y - p.h + 1 : y;
+            lo = std::min(lo, std::max(y0, 0));
+            hi = std::max(hi, std::min(y0 + p.h, s_.h) - 1);
+        }
+        if (lo > hi) return;
+        rowLeft_.assign(static_cast<std::size_t>(hi - lo + 1), s_.w);
+        rowRight_.assign(static_cast<std::size_t>(hi - lo + 1), -1);
+        for (const auto& [x, y] : line_) {
+            const int x0 = p.left ? x - p.w + 1 : x;
+            const int y0 = p.down ? y - p.h + 1 : y;
+            const int xa = std::max(x0, 0), xb = std::min(x0 + p.w, s_.w);
+            const int ya = std::max(y0, 0), yb = std::min(y0 + p.h, s_.h);
+            if (xa >= xb || ya >= yb || !spend(static_cast<long>(xb - xa) * (yb - ya))) continue;
+            for (int yy = ya; yy < yb; ++yy) {
+                const auto r = static_cast<std::size_t>(yy - lo);
+                rowLeft_[r] = std::min(rowLeft_[r], xa);
+                rowRight_[r] = std::max(rowRight_[r], xb - 1);
+            }
+        }
+        for (int yy = lo; yy <= hi; ++yy) {
+            const auto r = static_cast<std::size_t>(yy - lo);
+            if (rowLeft_[r] <= rowRight_[r]) span(yy, rowLeft_[r], rowRight_[r], st, pat);
         }
     }
 
@@ -339,34 +389,102 @@ private:
         for (int y = ya; y <= yb; ++y) span(y, xa, xb, st, pat);
     }
 
-    // Pixels xa..xb of row y with the fill pattern.
+    // Pixels xa..xb of row y (inside the surface) with the fill pattern, as
+    // plot() paints each: whole runs at a time, a pattern's gaps left alone or
+    // in the background colour (mode 2).
     void span(int y, int xa, int xb, const Style& st, const Pattern& pat) {
         std::uint8_t* r = s_.row(y);
+        const bool gaps = st.mode == 2;
         switch (pat.kind) {
             case 0: std::fill(r + xa, r + xb + 1, st.color); return;
+            case 2:
+            case 3:
+                // Horizontal bands: a row on the pattern is all colour; a cross's
+                // other rows are its vertical bands.
+                if (((y / pat.sh) & 1) == 0) {
+                    std::fill(r + xa, r + xb + 1, st.color);
+                    return;
+                }
+                if (pat.kind == 2) {
+                    if (gaps) std::fill(r + xa, r + xb + 1, st.background);
+                    return;
+                }
+                [[fallthrough]];
+            case 1: {
+                // Vertical bands pat.sw pixels wide, even ones in colour.
+                const int period = 2 * pat.sw;
+                if (pat.sw >= 16) {
+                    int band = xa / pat.sw;
+                    for (int x = xa; x <= xb; ++band) {
+                        const int end = std::min(xb, (band + 1) * pat.sw - 1);
+                        if ((band & 1) == 0) {
+                            std::fill(r + x, r + end + 1, st.color);
+                        } else if (gaps) {
+                            std::fill(r + x, r + end + 1, st.background);
+                        }
+                        x = end + 1;
+                    }
+                    return;
+                }
+                const int n = xb - xa + 1, first = std::min(n, period);
+                std::uint8_t* f = flagsFor(n);
+                for (int i = 0, at = xa % period; i < first; ++i, at = at + 1 == period ? 0 : at + 1)
+                    f[i] = at < pat.sw ? 1 : 0;
+                repeatFlags(n, first);
+                break;
+            }
             case 4: {
                 if (!pat.mask || pat.mask->w <= 0 || pat.mask->h <= 0) {
-                    if (st.mode == 2) std::fill(r + xa, r + xb + 1, st.background);
+                    if (gaps) std::fill(r + xa, r + xb + 1, st.background);
                     return;
                 }
                 const Mask& m = *pat.mask;
                 const int my = ((y % m.h) + m.h) % m.h;
                 const std::uint8_t* mr = m.on.data() + static_cast<std::size_t>(my) * static_cast<std::size_t>(m.w);
-                int mx = xa % m.w;
-                for (int x = xa; x <= xb; ++x) {
-                    if (mr[mx]) {
-                        r[x] = st.color;
-                    } else if (st.mode == 2) {
-                        r[x] = st.background;
-                    }
-                    if (++mx == m.w) mx = 0;
-                }
-                return;
+                // The mask's row from column xa % m.w on (its values are 0 and 1).
+                const int n = xb - xa + 1, first = std::min(n, m.w), mx = xa % m.w;
+                std::uint8_t* f = flagsFor(n);
+                const int tail = std::min(first, m.w - mx);
+                std::memcpy(f, mr + mx, static_cast<std::size_t>(tail));
+                std::memcpy(f + tail, mr, static_cast<std::size_t>(first - tail));
+                repeatFlags(n, first);
+                break;
             }
             default:
                 for (int x = xa; x <= xb; ++x) plot(x, y, st, pat);
                 return;
         }
+        // The span's pixels on the pattern (flags_, 0 or 1 each) take the
+        // colour, the others the background or what they were: eight at a
+        // time as a select of words (a flag times 0xFF is its byte's mask).
+        std::uint8_t* d = r + xa;
+        const std::uint8_t* on = flags_.data();
+        const std::uint8_t colour = st.color, background = st.background;
+        const int n = xb - xa + 1;
+        constexpr std::uint64_t kBytes = 0x0101010101010101ull;
+        const std::uint64_t colours = kBytes * colour, backgrounds = kBytes * background;
+        int i = 0;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t flags, under;
+            std::memcpy(&flags, on + i, 8);
+            std::memcpy(&under, d + i, 8);
+            const std::uint64_t mask = flags * 0xFF;
+            const std::uint64_t out = (colours & mask) | ((gaps ? backgrounds : under) & ~mask);
+            std::memcpy(d + i, &out, 8);
+        }
+        for (; i < n; ++i) d[i] = on[i] ? colour : gaps ? background : d[i];
+    }
+
+    // A span's flags of a pattern that repeats along it: the caller lays its
+    // first period (or the whole span when shorter), and repeatFlags copies
+    // what is laid after itself, doubling each time.
+    std::uint8_t* flagsFor(int n) {
+        flags_.resize(static_cast<std::size_t>(n));
+        return flags_.data();
+    }
+    void repeatFlags(int n, int period) {
+        for (int have = period; have < n; have *= 2)
+            std::memcpy(flags_.data() + have, flags_.data(), static_cast<std::size_t>(std::min(have, n - have)));
     }
 
     void filledShape(const PixPath& outline, const PixPath& highlightPath, bool highlightClosed, const Style& st,
@@ -404,10 +522,9 @@ private:
     static void arcPixels(double cx, double cy, double rx, double ry, double a0, double sweep, PixPath& out) {
         const double r = std::max(rx, ry);
         const int steps = std::max(8, static_cast<int>(std::ceil(std::fabs(sweep) * r * 2)));
+        ArcStepper stepper(a0, sweep, steps, std::max(std::fabs(rx), std::fabs(ry)));
         for (int k = 0; k <= steps; ++k) {
-            const double a = a0 + sweep * k / steps;
-            const std::pair<int, int> p{static_cast<int>(std::lround(cx + rx * std::cos(a))),
-                                        static_cast<int>(std::lround(cy + ry * std::sin(a)))};
+            const std::pair<int, int> p = stepper.point(k, cx, cy, rx, ry);
             if (out.empty() || out.back() != p) out.push_back(p);
         }
     }
@@ -550,21 +667,26 @@ private:
         const int y0 = std::max(0, Y(op.origin.y)), y1 = std::min(s_.h, Y(op.origin.y + op.field.y));
         const int dx = X(d.x), dy = Y(d.y);
         if (x0 >= x1 || y0 >= y1 || !spend(2L * static_cast<long>(s_.px.size()))) return;
-        copy_ = s_.px;
         const std::uint8_t fillc = op.style.mode == 2 ? op.style.background : 0;
-        for (int y = y0; y < y1; ++y) {
+        // Row y of the field takes row y - dy as it stood before, shifted by dx
+        // within the field, and fillc where that falls outside it. Rows move in
+        // place, taken in the order that reads each source before it is
+        // overwritten; a row's own shift is one overlapping move.
+        const long shift = std::clamp<long>(dx, -(x1 - x0), x1 - x0);
+        const int ca = x0 + static_cast<int>(std::max(0L, shift)), cb = x1 + static_cast<int>(std::min(0L, shift));
+        const bool up = dy > 0;
+        for (int k = 0; k < y1 - y0; ++k) {
+            const int y = up ? y1 - 1 - k : y0 + k;
             std::uint8_t* r = s_.row(y);
-            const int sy = y - dy;
-            if (sy < y0 || sy >= y1) {
+            const long sy = static_cast<long>(y) - dy;
+            if (sy < y0 || sy >= y1 || ca >= cb) {
                 std::fill(r + x0, r + x1, fillc);
                 continue;
             }
-            const std::uint8_t* src =
-                copy_.data() + static_cast<std::size_t>(s_.h - 1 - sy) * static_cast<std::size_t>(s_.w);
-            for (int x = x0; x < x1; ++x) {
-                const int sx = x - dx;
-                r[x] = (sx < x0 || sx >= x1) ? fillc : src[sx];
-            }
+            const std::uint8_t* src = s_.row(static_cast<int>(sy));
+            std::memmove(r + ca, src + (ca - shift), static_cast<std::size_t>(cb - ca));
+            std::fill(r + x0, r + ca, fillc);
+            std::fill(r + cb, r + x1, fillc);
         }
     }
 
@@ -750,15 +872,18 @@ private:
     std::vector<std::pair<int, int>> line_;
     std::vector<double> crossings_;
     std::vector<std::size_t> rowCount_, rowFill_;
-    std::vector<std::uint8_t> copy_;
+    std::vector<std::uint8_t> flags_;
+    std::vector<int> rowLeft_, rowRight_;
 };
 
-Surface screenSurface() {
+// `reuse`: a buffer whose memory the screen takes over (a frame painted before).
+Surface screenSurface(std::vector<std::uint8_t> reuse = {}) {
     Surface s;
     s.w = Frame::kWidth;
     s.h = Frame::kHeight;
     s.sx = Frame::kWidth;
     s.sy = Frame::kHeight / kVisible;
+    s.px = std::move(reuse);
     s.px.assign(static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h), 0);
     return s;
 }
@@ -787,18 +912,22 @@ const std::vector<std::uint8_t>& ProgressivePaint::screenAt(std::size_t drawn) {
     return state_->s.px;
 }
 
-Frame paint(const Picture& picture, const RenderOptions& options) {
-    Surface s = screenSurface();
+void paint(const Picture& picture, const RenderOptions& options, Frame& f) {
+    Surface s = screenSurface(std::move(f.index));
     const std::size_t end = moment::entriesDrawn(picture, options.drawn, options.settleTenths, options.settleAfterByte);
     std::uint64_t work = 0;
     Painter p(picture, s, work, options.maxPixelWrites);
     p.run(picture.ops, end);
 
-    Frame f;
     f.incomplete = p.exhausted();
     f.index = std::move(s.px);
     // The map as those entries leave it, then blinking entries in their phase.
     f.map = moment::colours(picture, end, options.blinkTenths);
+}
+
+Frame paint(const Picture& picture, const RenderOptions& options) {
+    Frame f;
+    paint(picture, options, f);
     return f;
 }
 

@@ -163,6 +163,9 @@ struct Frame {
 };
 
 Frame paint(const Picture& picture, const RenderOptions& options = {});
+// The same into `frame`, whose index buffer is reused (no fresh memory for a
+// caller that paints picture after picture).
+void paint(const Picture& picture, const RenderOptions& options, Frame& frame);
 Image render(const Picture& picture, const RenderOptions& options = {});
 // A painted frame in its colours at width x height, each pixel the screen
 // pixel under it (nearest-neighbour): what render() gives for its paint().
