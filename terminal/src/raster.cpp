@@ -488,6 +488,11 @@ private:
         // The centre rounded to a pixel, as for circles.
         const double r = through.radius;
         arcPixels(X(through.centre.x), Y(through.centre.y), r * s_.sx, r * s_.sy, through.start, through.sweep, path);
+        // An outline steps one pixel at a time, as the terminal's (60 crafted
+        // arcs, pels 0 and 1/256: pixel counts within a few of the terminal's,
+        // where the unthinned path had 7 to 25 % more); a filled arc keeps the
+        // path it agreed with.
+        if (depth_ == 0 && !op.filled) thinSteps(path);
         if (op.filled) {
             filledShape(path, path, false, op.style);
         } else {

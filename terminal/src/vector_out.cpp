@@ -708,8 +708,20 @@ private:
             return;
         }
         const double r = through.radius;
-        arcShape(X(through.centre.x), Y(through.centre.y), r * g_.sx, r * g_.sy, through.start, through.sweep, false,
-                 op);
+        const double cx = X(through.centre.x), cy = Y(through.centre.y);
+        if (depth_ == 0 && !op.filled && std::max(r * g_.sx, r * g_.sy) <= kMaxStepped) {
+            // The raster's steps (arc_through.h) where pixels are drawn as they are.
+            std::vector<std::pair<int, int>> steps;
+            for (const Pt& p : arcPixels(cx, cy, r * g_.sx, r * g_.sy, through.start, through.sweep))
+                steps.push_back({static_cast<int>(p.x), static_cast<int>(p.y)});
+            thinSteps(steps);
+            std::vector<Pt> px;
+            px.reserve(steps.size());
+            for (const auto& [x, y] : steps) px.push_back({static_cast<double>(x), static_cast<double>(y)});
+            arcShape(cx, cy, r * g_.sx, r * g_.sy, through.start, through.sweep, false, op, true, &px);
+            return;
+        }
+        arcShape(cx, cy, r * g_.sx, r * g_.sy, through.start, through.sweep, false, op);
     }
 
     // ---------------------------------------------------------- op dispatch

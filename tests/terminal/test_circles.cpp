@@ -1,8 +1,9 @@
 // Circles given by their diameter (ARC / SET & ARC with one point after the
-// start), against frames the period terminal drew for the same streams: the
-// box the circle's pixels cover (x from the left, y from the top) and how many
-// pixels it has. Box and count together pin the centre, both radii, the ring's
-// steps and the pel band of a filled circle.
+// start) and outlined arcs through three points, against frames the period
+// terminal drew for the same streams: the box the pixels cover (x from the
+// left, y from the top) and how many pixels there are. Box and count together
+// pin the centre, both radii, the ring's steps and the pel band of a filled
+// circle.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,27 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// The box and number of the pixels drawn (not at map address 0).
+struct Cover {
+    int x0 = napterm::Frame::kWidth, x1 = -1, y0 = napterm::Frame::kHeight, y1 = -1;
+    long pixels = 0;
+};
+
+Cover cover(const napterm::Frame& f) {
+    Cover c;
+    for (int y = 0; y < napterm::Frame::kHeight; ++y) {
+        for (int x = 0; x < napterm::Frame::kWidth; ++x) {
+            if (termtest::address(f, x, y) == 0) continue;
+            ++c.pixels;
+            c.x0 = std::min(c.x0, x);
+            c.x1 = std::max(c.x1, x);
+            c.y0 = std::min(c.y0, y);
+            c.y1 = std::max(c.y1, y);
+        }
+    }
+    return c;
+}
 
 // DOMAIN with a zero pel or a 1/256 pel (3 x 3 pixels), 3- or 4-byte operands.
 #define PEL0 "21 48 40 40 40 "
@@ -51,27 +73,40 @@ class Circles : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Circles, CoverWhatTheTerminalCovered) {
     const Case& c = GetParam();
-    const napterm::Frame f = napterm::paint(termtest::decodeHex(c.stream));
-    int x0 = napterm::Frame::kWidth, x1 = -1, y0 = napterm::Frame::kHeight, y1 = -1;
-    long n = 0;
-    for (int y = 0; y < napterm::Frame::kHeight; ++y) {
-        for (int x = 0; x < napterm::Frame::kWidth; ++x) {
-            if (termtest::address(f, x, y) == 0) continue;
-            ++n;
-            x0 = std::min(x0, x);
-            x1 = std::max(x1, x);
-            y0 = std::min(y0, y);
-            y1 = std::max(y1, y);
-        }
-    }
-    EXPECT_EQ(x0, c.x0);
-    EXPECT_EQ(x1, c.x1);
-    EXPECT_EQ(y0, c.y0);
-    EXPECT_EQ(y1, c.y1);
-    EXPECT_EQ(n, c.pixels);
+    const Cover got = cover(napterm::paint(termtest::decodeHex(c.stream)));
+    EXPECT_EQ(got.x0, c.x0);
+    EXPECT_EQ(got.x1, c.x1);
+    EXPECT_EQ(got.y0, c.y0);
+    EXPECT_EQ(got.y1, c.y1);
+    EXPECT_EQ(got.pixels, c.pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminalCircles, Circles, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An outlined arc through three points steps one pixel at a time: its box is
+// the terminal's and its count within 2 % of it (the path through every
+// rounded point had 7 to 27 % more). The exact steps are not yet the
+// terminal's, hence the margin.
+const Case kArcs[] = {
+    {"ShallowArc", PEL0 "2E 52 4A 66 47 5E 76 40 59 72 0F 1A", 350, 500, 119, 143, 151},
+    {"SteepArc", PEL0 "2E 42 6A 46 47 4D 64 7F 75 60 0F 1A", 100, 130, 119, 225, 113},
+    {"ArcWithThePel", PEL1 "2E 48 77 43 47 4B 56 78 63 4C 0F 1A", 214, 320, 336, 436, 925},
+};
+
+class Arcs : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Arcs, StepOnePixelAtATime) {
+    const Case& c = GetParam();
+    const Cover got = cover(napterm::paint(termtest::decodeHex(c.stream)));
+    EXPECT_EQ(got.x0, c.x0);
+    EXPECT_EQ(got.x1, c.x1);
+    EXPECT_EQ(got.y0, c.y0);
+    EXPECT_EQ(got.y1, c.y1);
+    EXPECT_NEAR(static_cast<double>(got.pixels), static_cast<double>(c.pixels), 0.02 * static_cast<double>(c.pixels));
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalArcs, Arcs, ::testing::ValuesIn(kArcs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

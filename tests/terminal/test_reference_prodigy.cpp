@@ -114,7 +114,7 @@ TEST(TerminalReferenceProdigy, SettledPagesMatchThePeriodTerminal) {
     }
     std::printf("prodigy settled: %zu pages, outside character fields %d agree (worst %.3f %%), layout %d agree\n",
                 pages.size(), outsideAgree, worst, layoutAgree);
-    EXPECT_GE(outsideAgree, 75);
+    EXPECT_GE(outsideAgree, 78);
     EXPECT_GE(layoutAgree, 57);
 }
 
