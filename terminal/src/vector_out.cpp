@@ -40,6 +40,7 @@
 #include <tuple>
 
 #include "arc_through.h"
+#include "circle_pixels.h"
 #include "font.h"
 #include "glyph_pen.h"
 #include "moment.h"
@@ -625,7 +626,7 @@ private:
     }
 
     void arcShape(double cx, double cy, double rx, double ry, double a0, double sweep, bool full, const Op& op,
-                  bool band = true) {
+                  bool band = true, const std::vector<Pt>* ring = nullptr) {
         if (std::max(rx, ry) > kMaxStepped) {
             // Far larger than the screen: the curve only, never its pixels.
             const std::vector<Pt> curve = arcCurve(cx, cy, rx, ry, a0, sweep, full);
@@ -636,7 +637,7 @@ private:
             }
             return;
         }
-        std::vector<Pt> px = arcPixels(cx, cy, rx, ry, a0, sweep);
+        std::vector<Pt> px = ring ? *ring : arcPixels(cx, cy, rx, ry, a0, sweep);
         if (full && px.size() > 1 && px.front() == px.back()) px.pop_back();
         // Where the raster's path degenerates, or dots and dashes are counted
         // along it, its pixels are drawn as they are.
@@ -659,9 +660,22 @@ private:
     void arc(const Op& op) {
         if (!inPoints(op, 2)) return;
         const Vec* v = pic_.points.data() + op.first;
-        // An end point back on the start is a full circle too; one given by its
-        // diameter is filled without the pel band.
+        // An end point back on the start is a full circle too.
         const bool closed = op.count == 3 && std::fabs(v[2].x - v[0].x) < 1e-12 && std::fabs(v[2].y - v[0].y) < 1e-12;
+        if (op.count == 2 && depth_ == 0) {
+            // Given by its diameter: the raster's ring (circle_pixels.h), the pel band kept.
+            const int cx = X((v[0].x + v[1].x) / 2), cy = Y((v[0].y + v[1].y) / 2);
+            const long rows = circleRows(v[0], v[1], g_.sy);
+            std::vector<std::pair<int, int>> pixelsRound;
+            circleRing(cx, cy, rows, g_.sx / g_.sy, pixelsRound);
+            std::vector<Pt> ring;
+            ring.reserve(pixelsRound.size());
+            for (const auto& [x, y] : pixelsRound) ring.push_back({static_cast<double>(x), static_cast<double>(y)});
+            const double ry = static_cast<double>(rows);
+            const double rx = std::floor(ry * g_.sx / g_.sy + 1e-9);
+            arcShape(cx, cy, rx, ry, 0, 2 * M_PI, true, op, true, &ring);
+            return;
+        }
         if (op.count == 2 || closed) {
             const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
             const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
@@ -673,8 +687,9 @@ private:
                 rx = std::floor(ru * g_.sx + 1e-9);
                 ry = std::floor(ru * g_.sy + 1e-9);
             }
-            // A filled circle given by its diameter has its centre rounded up, as
-            // the raster does (one closed by an end point is centred as outlines).
+            // In a DRCS or texture buffer a filled circle given by its diameter has
+            // its centre rounded up, as the raster does (one closed by an end point
+            // is centred as outlines).
             const bool up = op.filled && !closed;
             const double icx = up ? std::ceil(cx * g_.sx - 1e-9) : X(cx);
             const double icy = up ? std::ceil(cy * g_.sy - 1e-9) : Y(cy);
@@ -693,8 +708,20 @@ private:
             return;
         }
         const double r = through.radius;
-        arcShape(X(through.centre.x), Y(through.centre.y), r * g_.sx, r * g_.sy, through.start, through.sweep, false,
-                 op);
+        const double cx = X(through.centre.x), cy = Y(through.centre.y);
+        if (depth_ == 0 && !op.filled && std::max(r * g_.sx, r * g_.sy) <= kMaxStepped) {
+            // The raster's steps (arc_through.h) where pixels are drawn as they are.
+            std::vector<std::pair<int, int>> steps;
+            for (const Pt& p : arcPixels(cx, cy, r * g_.sx, r * g_.sy, through.start, through.sweep))
+                steps.push_back({static_cast<int>(p.x), static_cast<int>(p.y)});
+            thinSteps(steps);
+            std::vector<Pt> px;
+            px.reserve(steps.size());
+            for (const auto& [x, y] : steps) px.push_back({static_cast<double>(x), static_cast<double>(y)});
+            arcShape(cx, cy, r * g_.sx, r * g_.sy, through.start, through.sweep, false, op, true, &px);
+            return;
+        }
+        arcShape(cx, cy, r * g_.sx, r * g_.sy, through.start, through.sweep, false, op);
     }
 
     // ---------------------------------------------------------- op dispatch
