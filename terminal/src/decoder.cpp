@@ -912,8 +912,8 @@ private:
             case 0x32:
             case 0x33: {
                 const bool set = op >= 0x32;
-                std::size_t groups = set ? (atEnd ? nmv / 2 : std::max<std::size_t>((nmv + 1) / 2, 1))
-                                         : std::max<std::size_t>(nmv, 1);
+                std::size_t groups =
+                    set ? (atEnd ? nmv / 2 : std::max<std::size_t>((nmv + 1) / 2, 1)) : std::max<std::size_t>(nmv, 1);
                 if (!set && atEnd) groups = nmv;
                 for (std::size_t k = 0; k < groups; ++k) {
                     const Vec corner = set ? r.point() : dp_;

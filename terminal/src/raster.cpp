@@ -539,8 +539,8 @@ private:
             // Circle on the diameter start..intermediate (circle_pixels.h), its
             // centre rounded as any point; filled, it keeps the pel band.
             PixPath ring;
-            circleRing(X((v[0].x + v[1].x) / 2), Y((v[0].y + v[1].y) / 2), circleRows(v[0], v[1], s_.sy),
-                       s_.sx / s_.sy, ring);
+            circleRing(X((v[0].x + v[1].x) / 2), Y((v[0].y + v[1].y) / 2), circleRows(v[0], v[1], s_.sy), s_.sx / s_.sy,
+                       ring);
             if (op.filled) {
                 filledShape(ring, ring, true, op.style, true);
             } else {

@@ -69,7 +69,8 @@ const Case kCases[] = {
     {"RepeatAfterSupplementaryInGl", "1B 6E 30 86 C2", "0A0",
      [](const Picture& p) { EXPECT_EQ(drawn(p), "S30 S30 S30 P30 P41 P30 "); }},
     // A single shift while PDIs were in GL: they come back (0A0 is a command).
-    {"RepeatAfterSingleShiftFromPdis", "19 30 86 C2", "0A0", [](const Picture& p) { EXPECT_EQ(drawn(p), "S30 S30 S30 "); }},
+    {"RepeatAfterSingleShiftFromPdis", "19 30 86 C2", "0A0",
+     [](const Picture& p) { EXPECT_EQ(drawn(p), "S30 S30 S30 "); }},
     {"RepeatOfTextAfterSingleShiftFromPdis", "19 30 0F 58 0E 86 C2", "0A0",
      [](const Picture& p) { EXPECT_EQ(drawn(p), "S30 P58 P58 P58 "); }},
     {"SingleShiftCutByAControlStillCounts", "19 0D 86 C2", "0A0", [](const Picture& p) { EXPECT_EQ(drawn(p), ""); }},
