@@ -774,7 +774,7 @@ struct ProgressivePaint::State {
 };
 
 ProgressivePaint::ProgressivePaint(const Picture& picture, std::uint64_t maxPixelWrites)
-    : picture_(picture), state_(std::make_unique<State>(picture, maxPixelWrites)) {}
+    : picture_(picture), budget_(maxPixelWrites), state_(std::make_unique<State>(picture, maxPixelWrites)) {}
 
 ProgressivePaint::~ProgressivePaint() = default;
 
@@ -787,12 +787,27 @@ const std::vector<std::uint8_t>& ProgressivePaint::screenAt(std::size_t drawn) {
     return state_->s.px;
 }
 
+std::vector<std::uint8_t> ProgressivePaint::screenWithPart(std::size_t drawn, std::uint32_t partPoints) {
+    const std::vector<std::uint8_t>& whole = screenAt(drawn);
+    Op part;
+    if (!moment::partEntry(picture_, std::min(drawn, picture_.ops.size()), partPoints, part)) return whole;
+    // The piece is painted on a copy: the next moment paints the whole entry.
+    Surface copy = state_->s;
+    std::uint64_t work = state_->work;
+    Painter painter(picture_, copy, work, budget_);
+    painter.run(std::vector<Op>{part}, 1);
+    return std::move(copy.px);
+}
+
 Frame paint(const Picture& picture, const RenderOptions& options) {
     Surface s = screenSurface();
     const std::size_t end = moment::entriesDrawn(picture, options.drawn, options.settleTenths, options.settleAfterByte);
     std::uint64_t work = 0;
     Painter p(picture, s, work, options.maxPixelWrites);
     p.run(picture.ops, end);
+    Op part;
+    if (end == options.drawn && moment::partEntry(picture, end, options.partPoints, part))
+        p.run(std::vector<Op>{part}, 1);
 
     Frame f;
     f.incomplete = p.exhausted();
