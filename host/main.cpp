@@ -144,8 +144,8 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
             }
             // The filter's report stays as it is; the terminal's decode is one more field.
             if (args.json && text.size() >= 2 && text.compare(text.size() - 2, 2, "}\n") == 0)
-                text.replace(text.size() - 2, 2, ",\"terminal\":" + terminalInfoJson(decoded) + "}\n");
-            else if (!args.json) text += terminalInfoText(decoded);
+                text.replace(text.size() - 2, 2, ",\"terminal\":" + terminalInfoJson(decoded, args.baud) + "}\n");
+            else if (!args.json) text += terminalInfoText(decoded, args.baud);
         }
         if (!args.json && !first) std::fputc('\n', stdout);
         first = false;

@@ -31,6 +31,7 @@ struct InfoArgs {
     bool json = false;
     InputOptions input;
     Renderer renderer = kDefaultRenderer;  // terminal: the terminal's decode reported too
+    std::optional<uint32_t> baud;          // --baud: the transfer time at that rate reported too
 };
 
 struct ObjectsArgs {
@@ -75,5 +76,7 @@ Background parseBackground(const std::string& text);
 Renderer parseRenderer(const std::string& text);
 double parseSeconds(const std::string& text);
 uint32_t parseFrame(const std::string& text);
+uint32_t parseBaud(const std::string& text);
+uint32_t parseFps(const std::string& text);
 
 }  // namespace naplps

@@ -23,6 +23,18 @@
 #include "report.h"
 
 namespace naplps {
+napterm::Line lineOf(const ConvertOptions& options) {
+    napterm::Line line;
+    line.baud = options.baud.value_or(0);
+    line.fps = options.fps;
+    return line;
+}
+
+napterm::Timeline terminalTimeline(const napterm::Picture& picture, const ConvertOptions& options) {
+    if (!options.baud) return napterm::timeline(picture);
+    return napterm::timeline(picture, lineOf(options));
+}
+
 namespace {
 
 int64_t roundedRatio(int64_t value, int64_t times, int64_t over) {
@@ -196,6 +208,17 @@ napterm::Frame frameOf(const napterm::Timeline& t, size_t index) {
     return f;
 }
 
+// The moment --at picks during the transfer --baud gives, exactly (not the
+// frame sampled before it); nothing once the picture has arrived, when the
+// timeline's end and its blinking follow.
+std::optional<napterm::RenderOptions> transferMoment(const napterm::Picture& picture, const ConvertOptions& options) {
+    if (!options.baud || !options.atSeconds) return std::nullopt;
+    const napterm::Line line = lineOf(options);
+    const auto micros = static_cast<uint64_t>(std::llround(*options.atSeconds * 1e6));
+    if (micros >= napterm::transferMicros(picture, line)) return std::nullopt;
+    return napterm::lineMoment(picture, line, micros);
+}
+
 // The frame of the timeline --at or --frame picks.
 bool chooseFrame(const napterm::Timeline& t, const ConvertOptions& options, size_t& index, std::string* error,
                  TerminalDetail* detail) {
@@ -222,7 +245,16 @@ bool chooseStill(const napterm::Picture& picture, const ConvertOptions& options,
         still = napterm::paint(picture);
         return true;
     }
-    const napterm::Timeline t = napterm::timeline(picture);
+    if (const auto moment = transferMoment(picture, options)) {
+        still = napterm::paint(picture, *moment);
+        if (detail) {
+            char words[64];
+            std::snprintf(words, sizeof words, "%.2f s into the transfer", *options.atSeconds);
+            detail->words = words;
+        }
+        return true;
+    }
+    const napterm::Timeline t = terminalTimeline(picture, options);
     size_t index = 0;
     if (!chooseFrame(t, options, index, error, detail)) return false;
     still = frameOf(t, index);
@@ -242,8 +274,14 @@ bool vectorTerminalPage(const napterm::Picture& picture, const ConvertOptions& o
     if (bg.kind == Background::Kind::Colour) vector.transparentColour = {bg.red, bg.green, bg.blue};
     if (frame) {
         vector = napterm::vectorFrameOptions(*frame, vector);
+    } else if (const auto moment = transferMoment(picture, options)) {
+        napterm::TimelineFrame at;
+        at.drawn = moment->drawn;
+        at.partPoints = moment->partPoints;
+        at.blinkTenths = moment->blinkTenths;
+        vector = napterm::vectorFrameOptions(at, vector);
     } else if (options.atSeconds || options.frame) {
-        const napterm::Timeline t = napterm::timeline(picture);
+        const napterm::Timeline t = terminalTimeline(picture, options);
         size_t index = 0;
         if (!chooseFrame(t, options, index, error, detail)) return false;
         vector = napterm::vectorFrameOptions(t.frames[index], vector);
@@ -386,7 +424,7 @@ bool indexedTimeline(const napterm::Timeline& t, int width, int height, const Ba
 
 bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
                      PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
-    const napterm::Timeline t = napterm::timeline(picture);
+    const napterm::Timeline t = terminalTimeline(picture, options);
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
     if (detail) {
         detail->words = timelineWords(t);
@@ -695,7 +733,7 @@ std::string terminalSummary(const napterm::Picture& picture) {
     return s;
 }
 
-std::string terminalInfoJson(const napterm::Picture& picture) {
+std::string terminalInfoJson(const napterm::Picture& picture, std::optional<uint32_t> baud) {
     std::string s = "{\"operations\":" + std::to_string(picture.ops.size());
     std::map<std::string, size_t> counts;
     for (const napterm::Op& op : picture.ops) ++counts[kindName(op.kind)];
@@ -710,14 +748,29 @@ std::string terminalInfoJson(const napterm::Picture& picture) {
     s += "},\"macro_bytes\":" + std::to_string(picture.macroBytes);
     s += ",\"duration_seconds\":" + jsonNumber(static_cast<double>(t.totalTenths()) / 10);
     s += ",\"frames\":" + std::to_string(t.frames.size());
-    s += ",\"loops\":" + std::string(t.loops ? "true" : "false") + ",\"warnings\":[";
+    s += ",\"loops\":" + std::string(t.loops ? "true" : "false");
+    if (baud) {
+        napterm::Line line;
+        line.baud = *baud;
+        s += ",\"baud\":" + std::to_string(*baud) + ",\"transfer_seconds\":" +
+             jsonNumber(static_cast<double>(napterm::transferMicros(picture, line)) / 1e6);
+    }
+    s += ",\"warnings\":[";
     for (size_t i = 0; i < picture.warnings.size(); ++i) s += (i ? "," : "") + jsonString(picture.warnings[i]);
     return s + "]}";
 }
 
-std::string terminalInfoText(const napterm::Picture& picture) {
+std::string terminalInfoText(const napterm::Picture& picture, std::optional<uint32_t> baud) {
     std::string s = "terminal: " + terminalSummary(picture) + "\n";
     s += "terminal timeline: " + timelineWords(napterm::timeline(picture)) + "\n";
+    if (baud) {
+        napterm::Line line;
+        line.baud = *baud;
+        char text[96];
+        std::snprintf(text, sizeof text, "terminal transfer: %.2f s at %u bit/s\n",
+                      static_cast<double>(napterm::transferMicros(picture, line)) / 1e6, *baud);
+        s += text;
+    }
     for (const std::string& w : picture.warnings) s += "terminal warning: " + w + "\n";
     return s;
 }

@@ -60,6 +60,12 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
 // each different one when its frames fit one palette, else three a frame.
 inline constexpr uint64_t kMaxAnimationBytes = uint64_t{512} << 20;
 
+// The line --baud and --fps describe, and the timeline the options give:
+// the picture as it arrived at that rate, or (without --baud) the one
+// whose first frame is the stream up to its first pause.
+napterm::Line lineOf(const ConvertOptions& options);
+napterm::Timeline terminalTimeline(const napterm::Picture& picture, const ConvertOptions& options);
+
 // The frame of a timeline shown `tenths` after it starts: a picture that
 // stops keeps its last frame; a blinking one goes round its cycle for ever.
 size_t frameAtTenths(const napterm::Timeline& timeline, uint64_t tenths);
@@ -91,9 +97,11 @@ std::string terminalSummary(const napterm::Picture& picture);
 
 // What info --renderer terminal adds: {"operations":N,...,"duration_seconds":S,
 // "frames":F,"loops":B,"warnings":[...]} (frames: the timeline's distinct frames).
-std::string terminalInfoJson(const napterm::Picture& picture);
+// With a rate, "baud":N,"transfer_seconds":S too: how long it takes to
+// arrive and draw at that rate.
+std::string terminalInfoJson(const napterm::Picture& picture, std::optional<uint32_t> baud = std::nullopt);
 // The same as lines of text ("terminal operations: N", ...).
-std::string terminalInfoText(const napterm::Picture& picture);
+std::string terminalInfoText(const napterm::Picture& picture, std::optional<uint32_t> baud = std::nullopt);
 
 // objects --renderer terminal: the display list (napterm::describe), in JSON
 // one object on one line with the file's name added.

@@ -236,9 +236,14 @@ inline std::uint64_t lineEnd(const Picture& picture, const std::vector<Arrival>&
     return end;
 }
 
+// A blink tenth of the period terminal is two ticks of the PC's timer
+// (65536 / 1193182 s each): 0.10985 s. Five moments of a page blinking while
+// it arrived showed the phases this clock gives, four to the tenth, where a
+// clock of 0.1 s was a phase ahead within 8 s.
+inline constexpr std::uint64_t kBlinkTenthMicros = 109'851;
+
 // What shows `micros` after the first byte: the entries drawn, the vertices
-// of a polyline arriving, and the blink time (counted from the start of the
-// pause it falls in, as a pause's blinking is; 0 outside pauses).
+// of a polyline arriving, and the blink time.
 struct LineMoment {
     std::size_t drawn = 0;
     std::uint32_t partPoints = 0;
@@ -259,15 +264,18 @@ inline LineMoment lineMoment(const Picture& picture, const std::vector<Arrival>&
         const std::uint64_t n = 2 + std::min(done, gaps);
         if (n < op.count) m.partPoints = static_cast<std::uint32_t>(n);
     }
-    // A pause: the run of WAITs just before, still holding at this moment.
-    std::size_t k = m.drawn;
-    std::uint64_t end = 0;
-    while (k > 0 && picture.ops[k - 1].kind == OpKind::Wait) {
-        --k;
-        end = std::max(end, when[k].shown + std::uint64_t{picture.ops[k].tenths} * 100'000u);
+    // The terminal blinks from the moment a BLINK arrives, through the rest
+    // of the transfer and its pauses: blink time counts from the first
+    // process started since all were last stopped, in the terminal's tenths
+    // (see kBlinkTenthMicros).
+    std::uint64_t since = UINT64_MAX;
+    for (std::size_t k = 0; k < m.drawn; ++k) {
+        const Op& op = picture.ops[k];
+        if (op.kind == OpKind::Blink && since == UINT64_MAX) since = when[k].shown;
+        if (op.kind == OpKind::BlinkStop && op.index == 255 && op.to == 255) since = UINT64_MAX;
     }
-    if (k < m.drawn && micros < end)
-        m.blinkTenths = static_cast<std::uint32_t>(std::min<std::uint64_t>((micros - when[k].shown) / 100'000u, UINT32_MAX));
+    if (since != UINT64_MAX && micros > since)
+        m.blinkTenths = static_cast<std::uint32_t>(std::min<std::uint64_t>((micros - since) / kBlinkTenthMicros, UINT32_MAX));
     return m;
 }
 

@@ -201,11 +201,12 @@ TEST(Line, APauseInTheTransferIsOneFrameOrItsBlinking) {
     const napterm::Timeline blinking =
         napterm::timeline(termtest::decodeHex("3E 64 3F 78 45 45 33 " SCREEN "3D 5C 54 3E 70"), line);
     // Nothing until the rect's last byte (0.11 s), then the pause (0.13 ..
-    // 2.13 s) blinking 0.5 s on, 0.5 s off from its start, sampled each tenth;
-    // then the end's cycle, looping.
+    // 2.13 s), sampled each tenth, blinking 5 of the terminal's tenths
+    // (0.10985 s) on and 5 off from the moment the BLINK arrived (0.05 s, as
+    // the period terminal blinks while a page comes); then the end's cycle.
     std::vector<std::uint32_t> lengths;
     for (const auto& f : blinking.frames) lengths.push_back(f.tenths);
-    EXPECT_EQ(lengths, (std::vector<std::uint32_t>{2, 5, 5, 5, 4, 5, 5}));
+    EXPECT_EQ(lengths, (std::vector<std::uint32_t>{2, 4, 6, 5, 4, 5, 5}));
     EXPECT_TRUE(blinking.loops);
     EXPECT_EQ(blinking.cycleStart, 5u);
 }
