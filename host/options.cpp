@@ -46,8 +46,8 @@ std::string typed(const std::string& text) {
 struct Raw {
     std::vector<std::string> positionals;
     std::string inDir, outDir;
-    std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer, at, frame, baud, fps,
-        frames;
+    std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer, at, frame,
+        baud, fps, frames;
     bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false,
          noClobber = false, yes = false;
     std::multimap<std::string, CLI::Option*> given;  // by long name, one for each command that takes it

@@ -752,8 +752,8 @@ std::string terminalInfoJson(const napterm::Picture& picture, std::optional<uint
     if (baud) {
         napterm::Line line;
         line.baud = *baud;
-        s += ",\"baud\":" + std::to_string(*baud) + ",\"transfer_seconds\":" +
-             jsonNumber(static_cast<double>(napterm::transferMicros(picture, line)) / 1e6);
+        s += ",\"baud\":" + std::to_string(*baud) +
+             ",\"transfer_seconds\":" + jsonNumber(static_cast<double>(napterm::transferMicros(picture, line)) / 1e6);
     }
     s += ",\"warnings\":[";
     for (size_t i = 0; i < picture.warnings.size(); ++i) s += (i ? "," : "") + jsonString(picture.warnings[i]);

@@ -252,8 +252,8 @@ struct LineMoment {
 inline LineMoment lineMoment(const Picture& picture, const std::vector<Arrival>& when, std::uint64_t micros) {
     LineMoment m;
     // Entries appear in order: the first one not shown yet ends the moment.
-    const auto first = std::partition_point(when.begin(), when.end(),
-                                            [&](const Arrival& a) { return a.shown <= micros; });
+    const auto first =
+        std::partition_point(when.begin(), when.end(), [&](const Arrival& a) { return a.shown <= micros; });
     m.drawn = static_cast<std::size_t>(first - when.begin());
     if (m.drawn < picture.ops.size() && drawnAsItComes(picture.ops[m.drawn]) && when[m.drawn].starts <= micros) {
         const Op& op = picture.ops[m.drawn];
@@ -275,7 +275,8 @@ inline LineMoment lineMoment(const Picture& picture, const std::vector<Arrival>&
         if (op.kind == OpKind::BlinkStop && op.index == 255 && op.to == 255) since = UINT64_MAX;
     }
     if (since != UINT64_MAX && micros > since)
-        m.blinkTenths = static_cast<std::uint32_t>(std::min<std::uint64_t>((micros - since) / kBlinkTenthMicros, UINT32_MAX));
+        m.blinkTenths =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>((micros - since) / kBlinkTenthMicros, UINT32_MAX));
     return m;
 }
 

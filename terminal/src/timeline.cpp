@@ -195,8 +195,8 @@ Timeline timeline(const Picture& picture, const Line& line, const TimelineLimits
         const std::uint64_t next = std::min(at + step, end);
         const std::uint64_t tenths = (next + 50'000) / 100'000 - (at + 50'000) / 100'000;
         if (tenths == 0) continue;
-        const std::uint32_t screen = builder.screen(
-            m.partPoints ? painted.screenWithPart(m.drawn, m.partPoints) : painted.screenAt(m.drawn));
+        const std::uint32_t screen =
+            builder.screen(m.partPoints ? painted.screenWithPart(m.drawn, m.partPoints) : painted.screenAt(m.drawn));
         builder.add(screen, moment::colours(picture, m.drawn, m.blinkTenths), tenths, false, m.drawn, m.blinkTenths,
                     m.partPoints);
     }

@@ -56,10 +56,7 @@ const Case kCases[] = {
      {{OpKind::Wait, 25000}, {OpKind::Wait, 1025000}, {OpKind::Rect, 1525000}}},
     // A macro's entries come with the byte that calls it (the 20th), however
     // long its body; its definition draws nothing.
-    {"MacroAtItsCall",
-     "1B 40 21 0E 3E 64 33 " SCREEN "1B 45 1B 2F 7A 1D 21 0E",
-     9600,
-     {{OpKind::Rect, 20833}}},
+    {"MacroAtItsCall", "1B 40 21 0E 3E 64 33 " SCREEN "1B 45 1B 2F 7A 1D 21 0E", 9600, {{OpKind::Rect, 20833}}},
     {"MacroAtItsCallAt1200", "1B 40 21 0E 3E 64 33 " SCREEN "1B 45 1B 2F 7A 1D 21 0E", 1200, {{OpKind::Rect, 166666}}},
     // Text: each character is on the screen when its byte is.
     {"TextCharacterByCharacter",
