@@ -173,6 +173,12 @@ inline std::vector<Phase> blinkCycle(const Picture& picture, std::size_t end, st
 
 // ---- The line ---------------------------------------------------------------
 
+// Moments are kept below 10^15 us (31 years), so that no sum of pauses overflows.
+inline constexpr std::uint64_t kMaxMicros = 1'000'000'000'000'000u;
+inline std::uint64_t pauseEnd(std::uint64_t from, std::uint32_t tenths) {
+    return std::min(kMaxMicros, from + std::uint64_t{tenths} * 100'000u);
+}
+
 // Microseconds until `bytes` whole bytes have come down the line, ten bits each.
 inline std::uint64_t lineMicros(std::uint64_t bytes, std::uint32_t baud) {
     return bytes * 10'000'000u / std::max<std::uint32_t>(baud, 1);
@@ -207,7 +213,7 @@ inline std::vector<Arrival> arrivals(const Picture& picture, std::uint32_t baud,
     auto comes = [&](std::uint64_t bytes) {
         for (; applied < holds.size() && holds[applied].from < bytes; ++applied)
             delay = std::max(delay, holds[applied].delay);
-        return delay + lineMicros(bytes, baud);
+        return std::min(kMaxMicros, delay + lineMicros(bytes, baud));
     };
     for (std::size_t k = 0; k < picture.ops.size(); ++k) {
         const Op& op = picture.ops[k];
@@ -218,7 +224,7 @@ inline std::vector<Arrival> arrivals(const Picture& picture, std::uint32_t baud,
         a.starts = drawnAsItComes(op) ? std::min(starts, a.shown) : a.shown;
         held = a.shown;
         if (op.kind != OpKind::Wait) continue;
-        held = a.shown + std::uint64_t{op.tenths} * 100'000u;
+        held = pauseEnd(a.shown, op.tenths);
         // The queue is full once `queue` bytes past the WAIT have come; the
         // next one comes a byte's time after the pause ends.
         const std::uint64_t full = std::uint64_t{op.arrived} + queue;
@@ -232,7 +238,7 @@ inline std::vector<Arrival> arrivals(const Picture& picture, std::uint32_t baud,
 inline std::uint64_t lineEnd(const Picture& picture, const std::vector<Arrival>& when) {
     std::uint64_t end = when.empty() ? 0 : when.back().shown;
     for (std::size_t k = picture.ops.size(); k-- > 0 && picture.ops[k].kind == OpKind::Wait;)
-        end = std::max(end, when[k].shown + std::uint64_t{picture.ops[k].tenths} * 100'000u);
+        end = std::max(end, pauseEnd(when[k].shown, picture.ops[k].tenths));
     return end;
 }
 

@@ -187,7 +187,9 @@ Timeline timeline(const Picture& picture, const Line& line, const TimelineLimits
     // so that it keeps at most maxTransferFrames of them.
     const std::uint32_t fps = std::clamp<std::uint32_t>(line.fps, 1, 10);
     std::uint64_t step = 1'000'000u / fps;
-    const std::uint64_t frames = std::max<std::size_t>(1, std::min(limits.maxTransferFrames, limits.maxFrames / 2));
+    // The frames the transfer may take, leaving room for the end's.
+    const std::size_t room = limits.maxFrames - std::min(limits.maxFrames, std::max<std::size_t>(1, endCycle.size()));
+    const std::uint64_t frames = std::max<std::size_t>(1, std::min(limits.maxTransferFrames, room));
     if (end / step >= frames) step = end / frames + 1;
     ProgressivePaint painted(picture, RenderOptions{}.maxPixelWrites);
     for (std::uint64_t at = 0; at < end; at += step) {

@@ -224,3 +224,27 @@ TEST(Line, ALongTransferKeepsWithinTheFrameBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pauses of days: the moments stay defined and the timeline bounded.
+TEST(Line, LongPausesStayBounded) {
+    std::string stream;
+    for (int k = 0; k < 40; ++k) {
+        stream += (k % 2 ? "3E 64 33 " : "3E 70 33 ") + std::string(SCREEN) + "3D 5C ";
+        for (int n = 0; n < 2000; ++n) stream += "7F ";  // 12600 s
+    }
+    const napterm::Picture pic = termtest::decodeHex(stream);
+    napterm::Line line;
+    line.baud = 300;
+    const std::uint64_t micros = napterm::transferMicros(pic, line);
+    EXPECT_GT(micros, 40ull * 12600 * 1000000);
+    const napterm::Timeline t = napterm::timeline(pic, line);
+    EXPECT_LE(t.frames.size(), 302u);
+    // Sampled more sparsely, the screens still change at their pauses' ends;
+    // the last one shows for good.
+    EXPECT_GE(t.totalTenths(), 38u * 126000);
+    EXPECT_LE(t.totalTenths(), micros / 100000);
+}
+
+}  // namespace
