@@ -192,15 +192,25 @@ Timeline timeline(const Picture& picture, const Line& line, const TimelineLimits
     const std::uint64_t frames = std::max<std::size_t>(1, std::min(limits.maxTransferFrames, room));
     if (end / step >= frames) step = end / frames + 1;
     ProgressivePaint painted(picture, RenderOptions{}.maxPixelWrites);
+    // A sample showing the moment the one before did (nothing new came, no
+    // colour changed) only lengthens its frame.
+    moment::LineMoment last{SIZE_MAX, 0, 0};
+    std::uint32_t screen = 0;
+    moment::Map map{};
     for (std::uint64_t at = 0; at < end; at += step) {
         const moment::LineMoment m = moment::lineMoment(picture, when, at);
         const std::uint64_t next = std::min(at + step, end);
         const std::uint64_t tenths = (next + 50'000) / 100'000 - (at + 50'000) / 100'000;
         if (tenths == 0) continue;
-        const std::uint32_t screen =
-            builder.screen(m.partPoints ? painted.screenWithPart(m.drawn, m.partPoints) : painted.screenAt(m.drawn));
-        builder.add(screen, moment::colours(picture, m.drawn, m.blinkTenths), tenths, false, m.drawn, m.blinkTenths,
-                    m.partPoints);
+        if (m.drawn != last.drawn || m.partPoints != last.partPoints) {
+            screen = builder.screen(m.partPoints ? painted.screenWithPart(m.drawn, m.partPoints)
+                                                 : painted.screenAt(m.drawn));
+            map = moment::colours(picture, m.drawn, m.blinkTenths);
+        } else if (m.blinkTenths != last.blinkTenths) {
+            map = moment::colours(picture, m.drawn, m.blinkTenths);
+        }
+        last = m;
+        builder.add(screen, map, tenths, false, m.drawn, m.blinkTenths, m.partPoints);
     }
     addEnd(t, builder, painted, picture, endCycle);
     return t;
