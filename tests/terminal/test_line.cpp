@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "napterm/vector.h"
 #include "terminal_support.h"
 
 namespace {
@@ -150,6 +151,19 @@ TEST(Line, APolylineAppearsSegmentBySegment) {
     }
     EXPECT_GT(partLit, 0);
     EXPECT_LT(partLit, wholeLit);
+
+    // The vector output draws the same piece: neither nothing nor the whole.
+    napterm::TimelineFrame at;
+    const napterm::RenderOptions moment = napterm::lineMoment(pic, line, 70000);
+    at.drawn = moment.drawn;
+    at.partPoints = moment.partPoints;
+    const std::string svgPart = napterm::toSvg(pic, napterm::vectorFrameOptions(at));
+    at.partPoints = 0;
+    const std::string svgNone = napterm::toSvg(pic, napterm::vectorFrameOptions(at));
+    at.drawn = pic.ops.size();
+    const std::string svgWhole = napterm::toSvg(pic, napterm::vectorFrameOptions(at));
+    EXPECT_NE(svgPart, svgNone);
+    EXPECT_NE(svgPart, svgWhole);
 
     // POLYGON FILLED over the same points: nothing until its last byte.
     const napterm::Picture poly = termtest::decodeHex("37 40 40 40 48 40 40 50 44 40 58 40 40 60 48 40");
