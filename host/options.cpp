@@ -137,7 +137,8 @@ void addLineOptions(CLI::App& cmd, Raw& raw, bool sampled) {
                                       "(300 to 115200, ten bits a byte), drawn as its bytes came, then its pauses "
                                       "and blinking; --at is then the moment of the transfer"
                                     : "With --renderer terminal: also report how long the picture takes to arrive "
-                                      "and draw at N bit/s (300 to 115200, ten bits a byte)")
+                                      "and draw at N bit/s (300 to 115200, ten bits a byte), and the timeline of "
+                                      "it arriving")
                  ->type_name("N"));
     if (!sampled) return;
     remember(raw, "--fps",

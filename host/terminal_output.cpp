@@ -744,14 +744,15 @@ std::string terminalInfoJson(const napterm::Picture& picture, std::optional<uint
         first = false;
         s += jsonString(name) + ":" + std::to_string(n);
     }
-    const napterm::Timeline t = napterm::timeline(picture);
+    // With a rate, the timeline convert --baud writes (at its default --fps).
+    napterm::Line line;
+    line.baud = baud.value_or(0);
+    const napterm::Timeline t = baud ? napterm::timeline(picture, line) : napterm::timeline(picture);
     s += "},\"macro_bytes\":" + std::to_string(picture.macroBytes);
     s += ",\"duration_seconds\":" + jsonNumber(static_cast<double>(t.totalTenths()) / 10);
     s += ",\"frames\":" + std::to_string(t.frames.size());
     s += ",\"loops\":" + std::string(t.loops ? "true" : "false");
     if (baud) {
-        napterm::Line line;
-        line.baud = *baud;
         s += ",\"baud\":" + std::to_string(*baud) +
              ",\"transfer_seconds\":" + jsonNumber(static_cast<double>(napterm::transferMicros(picture, line)) / 1e6);
     }
@@ -762,10 +763,11 @@ std::string terminalInfoJson(const napterm::Picture& picture, std::optional<uint
 
 std::string terminalInfoText(const napterm::Picture& picture, std::optional<uint32_t> baud) {
     std::string s = "terminal: " + terminalSummary(picture) + "\n";
-    s += "terminal timeline: " + timelineWords(napterm::timeline(picture)) + "\n";
+    napterm::Line line;
+    line.baud = baud.value_or(0);
+    s += "terminal timeline: " + timelineWords(baud ? napterm::timeline(picture, line) : napterm::timeline(picture)) +
+         "\n";
     if (baud) {
-        napterm::Line line;
-        line.baud = *baud;
         char text[96];
         std::snprintf(text, sizeof text, "terminal transfer: %.2f s at %u bit/s\n",
                       static_cast<double>(napterm::transferMicros(picture, line)) / 1e6, *baud);

@@ -242,6 +242,8 @@ TEST(BaudCli, InfoReportsTheTransferTime) {
     const RunResult json = naplps({"info", stages.string(), "--renderer", "terminal", "--baud", "1200", "--json"});
     ASSERT_EQ(json.exitCode, 0) << json.err;
     EXPECT_NE(json.out.find("\"baud\":1200,\"transfer_seconds\":3.1"), std::string::npos) << json.out;
+    // Its timeline is the one convert --baud writes: nothing, then the three screens.
+    EXPECT_NE(json.out.find("\"duration_seconds\":3.1,\"frames\":4,"), std::string::npos) << json.out;
     const RunResult text = naplps({"info", stages.string(), "--renderer", "terminal", "--baud", "9600"});
     ASSERT_EQ(text.exitCode, 0) << text.err;
     // The pauses hold it: 3 s of them after 12 bytes, then 12 more at 960 a second.
@@ -249,6 +251,7 @@ TEST(BaudCli, InfoReportsTheTransferTime) {
     const RunResult plain = naplps({"info", stages.string(), "--renderer", "terminal", "--json"});
     ASSERT_EQ(plain.exitCode, 0) << plain.err;
     EXPECT_EQ(plain.out.find("transfer"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("\"duration_seconds\":3,\"frames\":3,"), std::string::npos) << plain.out;
 }
 
 TEST(BaudCli, BatchTakesTheLine) {
