@@ -211,13 +211,15 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
                " has none here";
     if (!options.framesPattern.empty()) {
         if (options.renderer != Renderer::Terminal)
-            return "--frames writes the terminal renderer's timeline: add --renderer terminal";
+            return "--frames writes the terminal renderer's timeline: leave out --renderer filter";
         if (animated)
             return std::string("--frames writes a still of each frame; ") + formatName(format) +
                    " holds them all in one file (use -o)";
     }
     if (animated && (options.atSeconds || options.frame))
         return std::string("--at and --frame choose a still; ") + formatName(format) + " holds the whole timeline";
+    if (options.baud && options.renderer != Renderer::Terminal)
+        return "--baud draws the picture as the terminal renderer received it: leave out --renderer filter";
     if ((options.atSeconds || options.frame) && options.renderer != Renderer::Terminal)
         return "--at and --frame choose a moment of the terminal renderer's timeline: leave out --renderer filter";
     // A box beyond the limits is refused before any work, whatever the fit.
@@ -600,7 +602,7 @@ ConvertResult convertFrames(const ConvertOptions& given) {
         if (!pictureStream(picture, stream, &error)) return failure(error, 1, notes);
         read.decoded = napterm::decode(stream);
     }
-    const napterm::Timeline timeline = napterm::timeline(*read.decoded);
+    const napterm::Timeline timeline = terminalTimeline(*read.decoded, options);
     // Every name planned before any work, so that a bad one costs nothing.
     std::vector<OutputPlan> plans(timeline.frames.size());
     std::vector<std::string> names(timeline.frames.size());
@@ -728,7 +730,7 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& given) 
         duration = detail.durationSeconds;
         if (!duration && options.reportTimeline) {
             // A still of a picture that moves: how long it moves, all the same.
-            const napterm::Timeline t = napterm::timeline(decoded);
+            const napterm::Timeline t = terminalTimeline(decoded, options);
             if (t.frames.size() > 1) duration = static_cast<double>(t.totalTenths()) / 10;
         }
         return finish();

@@ -82,6 +82,10 @@ struct ConvertOptions {
     // stream when neither is set): a time into its timeline, or a frame of it.
     std::optional<double> atSeconds;
     std::optional<uint32_t> frame;  // 0 the first
+    // --baud N: the picture as it arrived at N bit/s (the terminal renderer),
+    // its transfer sampled --fps times a second; --at is then the moment of the transfer.
+    std::optional<uint32_t> baud;
+    uint32_t fps = 10;
     // --frames PATTERN: every frame of the timeline, each to the name the
     // pattern gives its number (one %d, as frame%03d.png), instead of output.
     std::string framesPattern;

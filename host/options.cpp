@@ -47,7 +47,7 @@ struct Raw {
     std::vector<std::string> positionals;
     std::string inDir, outDir;
     std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer, at, frame,
-        frames, quality;
+        baud, fps, frames, quality;
     bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false,
          noClobber = false, yes = false;
     bool smallest = false;
@@ -144,6 +144,25 @@ void addRendererOption(CLI::App& cmd, Raw& raw, const std::string& what) {
     remember(raw, "--renderer", cmd.add_option("--renderer", raw.renderer, what)->type_name("terminal|filter"));
 }
 
+// The line the picture arrives by: its rate, and how often the transfer is sampled.
+void addLineOptions(CLI::App& cmd, Raw& raw, bool sampled) {
+    remember(raw, "--baud",
+             cmd.add_option("--baud", raw.baud,
+                            sampled ? "With --renderer terminal: the picture as it arrived down a line of N bit/s "
+                                      "(300 to 115200, ten bits a byte), drawn as its bytes came, then its pauses "
+                                      "and blinking; --at is then the moment of the transfer"
+                                    : "With --renderer terminal: also report how long the picture takes to arrive "
+                                      "and draw at N bit/s (300 to 115200, ten bits a byte), and the timeline of "
+                                      "it arriving")
+                 ->type_name("N"));
+    if (!sampled) return;
+    remember(raw, "--fps",
+             cmd.add_option("--fps", raw.fps,
+                            "With --baud: frames a second while the picture arrives, 1 to 10 (default 10); "
+                            "frames that look alike are one")
+                 ->type_name("F"));
+}
+
 // Which moment of the terminal's timeline a still shows.
 void addMomentOptions(CLI::App& cmd, Raw& raw) {
     remember(raw, "--at",
@@ -235,6 +254,7 @@ struct Definition {
                           "terminal (the default): what convert writes (size, depth, frames, duration) and "
                           "the terminal's decode, then the filter's query record; filter: the filter's "
                           "query record alone");
+        addLineOptions(*info, raw, false);
         info->footer(
             "Prints first what 'naplps convert' with the same options writes: the size (the terminal's\n"
             "640 x 480 unless a size is asked), bits per pixel, the timeline's frames and duration, and\n"
@@ -295,13 +315,15 @@ struct Definition {
         addReadOptions(*convert, raw);
         addRendererOption(*convert, raw, drawRendererHelp());
         addMomentOptions(*convert, raw);
+        addLineOptions(*convert, raw, true);
         convert->footer(
             "Without --width, --height or --scale the picture is the terminal's 640 x 480 screen, scaled\n"
             "nearest-neighbour to any size asked (with --renderer filter, fitted in 400 x 400 pixels).\n"
             "SVG and PDF are drawn as vectors, of the moment --at or --frame picks too (with\n"
             "a transparent --background the page holds the raster as an image); an SVG of a picture that\n"
             "blinks blinks in a browser, and --frame gives a still of it. GIF and\n"
-            "APNG (.gif, .apng) hold the terminal's whole timeline: its pauses, then its blinking.\n"
+            "APNG (.gif, .apng) hold the terminal's whole timeline: its pauses, then its blinking;\n"
+            "with --baud N, first the picture arriving at N bit/s, sampled --fps times a second.\n"
             "WebP (.webp) holds the PNG's pixels, lossless unless --quality is given; JPEG (.jpg, .jpeg)\n"
             "smears their flat colours, and says so.\n"
             "Nothing is written when the conversion fails or is interrupted; the input is never\n"
@@ -318,6 +340,7 @@ struct Definition {
             "  naplps convert picture.nap -o picture.gif\n"
             "  naplps convert picture.nap -o picture.png --at 2.5\n"
             "  naplps convert picture.nap --frames frame%03d.png\n"
+            "  naplps convert picture.nap -o picture.gif --baud 1200\n"
             "  naplps convert picture.nap -o picture.webp\n"
             "  naplps convert picture.nap -o picture.webp --quality 80\n"
             "  naplps convert picture.nap -o picture.png --renderer filter\n"
@@ -340,6 +363,7 @@ struct Definition {
         addPngOptions(*batch, raw);
         addRendererOption(*batch, raw, drawRendererHelp());
         addMomentOptions(*batch, raw);
+        addLineOptions(*batch, raw, true);
         remember(raw, "--gallery",
                  batch->add_flag("--gallery", raw.gallery,
                                  "Also write OUT_DIR/index.html: a page with every picture's image, name, size, "
@@ -526,6 +550,26 @@ double parseSeconds(const std::string& text) {
     const auto res = std::from_chars(b, e, v);
     if (text.empty() || res.ec != std::errc() || res.ptr != e || !std::isfinite(v) || v < 0 || v > 1e6)
         throw UsageError("--at takes a time in seconds from 0 to 1000000, such as 2.5, not " + typed(text));
+    return v;
+}
+
+uint32_t parseBaud(const std::string& text) {
+    uint32_t v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || v < napterm::kMinBaud || v > napterm::kMaxBaud)
+        throw UsageError("--baud takes a line rate in bit/s from 300 to 115200, such as 1200, not " + typed(text));
+    return v;
+}
+
+uint32_t parseFps(const std::string& text) {
+    uint32_t v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || v < 1 || v > 10)
+        throw UsageError("--fps takes 1 to 10 frames a second (the timeline counts tenths), not " + typed(text));
     return v;
 }
 
@@ -746,6 +790,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             cl.info.input = readFrom(raw);
             cl.info.renderer = rendererFrom(raw);
             if (raw.has("--bpp")) cl.info.bitsPerPixel = parseBitsPerPixel("--bpp", raw.bpp);
+            if (raw.has("--baud")) {
+                cl.info.baud = parseBaud(raw.baud);
+                if (cl.info.renderer != Renderer::Terminal)
+                    throw UsageError("--baud times the terminal renderer's drawing: leave out --renderer filter");
+            }
             // A size convert would refuse is refused here too, at the depth convert would write.
             std::string why;
             if (cl.info.renderer == Renderer::Terminal) {
@@ -777,6 +826,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             if (raw.has("--at") && raw.has("--frame")) throw UsageError("--at and --frame cannot be given together");
             if (raw.has("--at")) co.atSeconds = parseSeconds(raw.at);
             if (raw.has("--frame")) co.frame = parseFrame(raw.frame);
+            if (raw.has("--baud")) co.baud = parseBaud(raw.baud);
+            if (raw.has("--fps")) {
+                co.fps = parseFps(raw.fps);
+                if (!co.baud) throw UsageError("--fps samples the transfer: give --baud too");
+            }
             if (co.renderer == Renderer::Terminal && !raw.has("--bpp")) {
                 co.bitsPerPixel = terminalDefaultDepth(co.background);
                 co.fewestBits = true;

@@ -24,6 +24,18 @@
 #include "webp_jpeg_writer.h"
 
 namespace naplps {
+napterm::Line lineOf(const ConvertOptions& options) {
+    napterm::Line line;
+    line.baud = options.baud.value_or(0);
+    line.fps = options.fps;
+    return line;
+}
+
+napterm::Timeline terminalTimeline(const napterm::Picture& picture, const ConvertOptions& options) {
+    if (!options.baud) return napterm::timeline(picture);
+    return napterm::timeline(picture, lineOf(options));
+}
+
 namespace {
 
 int64_t roundedRatio(int64_t value, int64_t times, int64_t over) {
@@ -197,6 +209,17 @@ napterm::Frame frameOf(const napterm::Timeline& t, size_t index) {
     return f;
 }
 
+// The moment --at picks during the transfer --baud gives, exactly (not the
+// frame sampled before it); nothing once the picture has arrived, when the
+// timeline's end and its blinking follow.
+std::optional<napterm::RenderOptions> transferMoment(const napterm::Picture& picture, const ConvertOptions& options) {
+    if (!options.baud || !options.atSeconds) return std::nullopt;
+    const napterm::Line line = lineOf(options);
+    const auto micros = static_cast<uint64_t>(std::llround(*options.atSeconds * 1e6));
+    if (micros >= napterm::transferMicros(picture, line)) return std::nullopt;
+    return napterm::lineMoment(picture, line, micros);
+}
+
 // The frame of the timeline --at or --frame picks.
 bool chooseFrame(const napterm::Timeline& t, const ConvertOptions& options, size_t& index, std::string* error,
                  TerminalDetail* detail) {
@@ -223,7 +246,16 @@ bool chooseStill(const napterm::Picture& picture, const ConvertOptions& options,
         napterm::paint(picture, {}, still);
         return true;
     }
-    const napterm::Timeline t = napterm::timeline(picture);
+    if (const auto moment = transferMoment(picture, options)) {
+        still = napterm::paint(picture, *moment);
+        if (detail) {
+            char words[64];
+            std::snprintf(words, sizeof words, "%.2f s into the transfer", *options.atSeconds);
+            detail->words = words;
+        }
+        return true;
+    }
+    const napterm::Timeline t = terminalTimeline(picture, options);
     size_t index = 0;
     if (!chooseFrame(t, options, index, error, detail)) return false;
     still = frameOf(t, index);
@@ -243,8 +275,14 @@ bool vectorTerminalPage(const napterm::Picture& picture, const ConvertOptions& o
     if (bg.kind == Background::Kind::Colour) vector.transparentColour = {bg.red, bg.green, bg.blue};
     if (frame) {
         vector = napterm::vectorFrameOptions(*frame, vector);
+    } else if (const auto moment = transferMoment(picture, options)) {
+        napterm::TimelineFrame at;
+        at.drawn = moment->drawn;
+        at.partPoints = moment->partPoints;
+        at.blinkTenths = moment->blinkTenths;
+        vector = napterm::vectorFrameOptions(at, vector);
     } else if (options.atSeconds || options.frame) {
-        const napterm::Timeline t = napterm::timeline(picture);
+        const napterm::Timeline t = terminalTimeline(picture, options);
         size_t index = 0;
         if (!chooseFrame(t, options, index, error, detail)) return false;
         vector = napterm::vectorFrameOptions(t.frames[index], vector);
@@ -397,7 +435,7 @@ bool indexedTimeline(const napterm::Timeline& t, int width, int height, const Ba
 
 bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
                      PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
-    const napterm::Timeline t = napterm::timeline(picture);
+    const napterm::Timeline t = terminalTimeline(picture, options);
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
     if (detail) {
         detail->words = timelineWords(t);
@@ -753,15 +791,37 @@ std::string terminalSummary(const napterm::Picture& picture) {
     return s;
 }
 
+namespace {
+
+// The timeline convert writes with the same options: with --baud, the
+// picture arriving at that rate (at the default --fps) first.
+napterm::Timeline reportedTimeline(const napterm::Picture& picture, std::optional<uint32_t> baud) {
+    if (!baud) return napterm::timeline(picture);
+    napterm::Line line;
+    line.baud = *baud;
+    return napterm::timeline(picture, line);
+}
+
+double transferSeconds(const napterm::Picture& picture, uint32_t baud) {
+    napterm::Line line;
+    line.baud = baud;
+    return static_cast<double>(napterm::transferMicros(picture, line)) / 1e6;
+}
+
+}  // namespace
+
 std::string terminalInfoJson(const std::string& file, const napterm::Picture& picture, const TerminalReport& report,
                              const std::string& filterRecord) {
-    const napterm::Timeline t = napterm::timeline(picture);
+    const napterm::Timeline t = reportedTimeline(picture, report.baud);
     std::string s = "{" + jsonFileFields(file) + ",\"renderer\":\"terminal\"";
     s += ",\"width\":" + std::to_string(report.size.width) + ",\"height\":" + std::to_string(report.size.height);
     s += ",\"bits_per_pixel\":" + std::to_string(report.bitsPerPixel);
     s += ",\"frames\":" + std::to_string(t.frames.size());
     s += ",\"duration_seconds\":" + jsonNumber(static_cast<double>(t.totalTenths()) / 10);
     s += ",\"loops\":" + std::string(t.loops ? "true" : "false");
+    if (report.baud)
+        s += ",\"baud\":" + std::to_string(*report.baud) +
+             ",\"transfer_seconds\":" + jsonNumber(transferSeconds(picture, *report.baud));
     s += "," + passedOverJson(report.share);
     s += ",\"terminal\":{\"operations\":" + std::to_string(picture.ops.size());
     std::map<std::string, size_t> counts;
@@ -780,7 +840,7 @@ std::string terminalInfoJson(const std::string& file, const napterm::Picture& pi
 
 std::string terminalInfoText(const std::string& shownFile, const napterm::Picture& picture,
                              const TerminalReport& report, const std::string& filterRecord) {
-    const napterm::Timeline t = napterm::timeline(picture);
+    const napterm::Timeline t = reportedTimeline(picture, report.baud);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(t.totalTenths()) / 10);
     std::string s = "file: " + shownFile + "\nrenderer: terminal\n";
@@ -788,6 +848,12 @@ std::string terminalInfoText(const std::string& shownFile, const napterm::Pictur
     s += "bits per pixel: " + std::to_string(report.bitsPerPixel) + "\n";
     s += "frames: " + std::to_string(t.frames.size()) + "\n";
     s += "duration: " + std::string(seconds) + (t.loops ? ", looping" : "") + "\n";
+    if (report.baud) {
+        char text[96];
+        std::snprintf(text, sizeof text, "transfer: %.2f s at %u bit/s\n", transferSeconds(picture, *report.baud),
+                      *report.baud);
+        s += text;
+    }
     s += passedOverText(report.share);
     s += "terminal: " + terminalSummary(picture) + "\n";
     for (const std::string& w : picture.warnings) s += "terminal warning: " + w + "\n";

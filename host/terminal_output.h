@@ -69,6 +69,12 @@ void terminalRasterInto(const napterm::Frame& frame, int width, int height, int 
 // each different one when its frames fit one palette, else three a frame.
 inline constexpr uint64_t kMaxAnimationBytes = uint64_t{512} << 20;
 
+// The line --baud and --fps describe, and the timeline the options give:
+// the picture as it arrived at that rate, or (without --baud) the one
+// whose first frame is the stream up to its first pause.
+napterm::Line lineOf(const ConvertOptions& options);
+napterm::Timeline terminalTimeline(const napterm::Picture& picture, const ConvertOptions& options);
+
 // The frame of a timeline shown `tenths` after it starts: a picture that
 // stops keeps its last frame; a blinking one goes round its cycle for ever.
 size_t frameAtTenths(const napterm::Timeline& timeline, uint64_t tenths);
@@ -107,6 +113,7 @@ struct TerminalReport {
     PixelSize size;
     int bitsPerPixel = 8;
     StreamShare share;
+    std::optional<uint32_t> baud;  // --baud: the timeline of the picture arriving, and its transfer time
 };
 std::string terminalInfoJson(const std::string& file, const napterm::Picture& picture, const TerminalReport& report,
                              const std::string& filterRecord);

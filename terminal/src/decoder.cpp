@@ -55,6 +55,7 @@ public:
         pump();
         in_ = stream;
         inPos_ = 0;
+        pdiBegun_ = pdiLast_ = 0;  // the preamble's last command ends with the stream's first byte
         counting_ = true;
         pump();
         endOfStream();
@@ -281,9 +282,11 @@ private:
                     pdiOp_ = c;
                     pdi_.clear();
                     pdiInput_ = fromInput_;
+                    pdiBegun_ = pdiLast_ = inPos_;
                 } else if (pdiOp_ >= 0) {
                     if (pdi_.size() < budget_) pdi_.push_back(static_cast<std::uint8_t>(c & 0x3F));
                     pdiInput_ += fromInput_;
+                    pdiLast_ = inPos_;
                 } else {
                     passOver();  // an operand with no command
                 }
@@ -668,6 +671,14 @@ private:
             return false;
         }
         ++opsTotal_;
+        if (counting_) {
+            // A command's entry came with the operands read so far (one command
+            // may draw several), not with the byte that ended the command.
+            const std::size_t begun = reader_ ? pdiBegun_ : inPos_;
+            const std::size_t arrived = reader_ ? std::min(pdiLast_, pdiBegun_ + reader_->pos) : inPos_;
+            op.begun = static_cast<std::uint32_t>(std::min<std::size_t>(begun, UINT32_MAX));
+            op.arrived = static_cast<std::uint32_t>(std::min<std::size_t>(arrived, UINT32_MAX));
+        }
         t.push_back(op);
         return true;
     }
@@ -780,7 +791,10 @@ private:
         const int op = pdiOp_;
         pdiOp_ = -1;
         Reader r{pdi_, 0, mvLen_, svLen_, threeD_};
+        // What it draws came with its own bytes, not with the one that ended it.
+        reader_ = &r;
         const bool known = runPdi(op, atEnd, r);
+        reader_ = nullptr;
         // Operands the command did not use, or that ran out in the middle of
         // one value, changed nothing; nor did a command with nothing complete.
         const std::size_t used = r.shortItem < 0 ? std::min(r.pos, pdi_.size()) : static_cast<std::size_t>(r.shortItem);
@@ -1696,6 +1710,10 @@ private:
     int pdiOp_ = -1;
     std::vector<std::uint8_t> pdi_;
     std::size_t pdiInput_ = 0;  // bytes of the open command (with its opcode) read from the stream
+    // Input bytes read at the open command's opcode and at its last operand
+    // (a macro's replay does not move them on), and its operands while it runs.
+    std::size_t pdiBegun_ = 0, pdiLast_ = 0;
+    const struct Reader* reader_ = nullptr;
     bool counting_ = false, fromInput_ = false;
 
     DefKind def_ = DefKind::None;

@@ -918,7 +918,7 @@ struct ProgressivePaint::State {
 };
 
 ProgressivePaint::ProgressivePaint(const Picture& picture, std::uint64_t maxPixelWrites)
-    : picture_(picture), state_(std::make_unique<State>(picture, maxPixelWrites)) {}
+    : picture_(picture), budget_(maxPixelWrites), state_(std::make_unique<State>(picture, maxPixelWrites)) {}
 
 ProgressivePaint::~ProgressivePaint() = default;
 
@@ -931,12 +931,27 @@ const std::vector<std::uint8_t>& ProgressivePaint::screenAt(std::size_t drawn) {
     return state_->s.px;
 }
 
+std::vector<std::uint8_t> ProgressivePaint::screenWithPart(std::size_t drawn, std::uint32_t partPoints) {
+    const std::vector<std::uint8_t>& whole = screenAt(drawn);
+    Op part;
+    if (!moment::partEntry(picture_, std::min(drawn, picture_.ops.size()), partPoints, part)) return whole;
+    // The piece is painted on a copy: the next moment paints the whole entry.
+    Surface copy = state_->s;
+    std::uint64_t work = state_->work;
+    Painter painter(picture_, copy, work, budget_);
+    painter.run(std::vector<Op>{part}, 1);
+    return std::move(copy.px);
+}
+
 void paint(const Picture& picture, const RenderOptions& options, Frame& f) {
     Surface s = screenSurface(std::move(f.index));
     const std::size_t end = moment::entriesDrawn(picture, options.drawn, options.settleTenths, options.settleAfterByte);
     std::uint64_t work = 0;
     Painter p(picture, s, work, options.maxPixelWrites);
     p.run(picture.ops, end);
+    Op part;
+    if (end == options.drawn && moment::partEntry(picture, end, options.partPoints, part))
+        p.run(std::vector<Op>{part}, 1);
 
     f.incomplete = p.exhausted();
     f.index = std::move(s.px);

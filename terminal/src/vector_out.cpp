@@ -1163,7 +1163,8 @@ private:
     std::vector<Item>* out_ = nullptr;
 };
 
-Scene buildScene(const Picture& pic, std::size_t end, std::uint64_t maxVertices, bool pixelSteps) {
+Scene buildScene(const Picture& pic, std::size_t end, std::uint32_t partPoints, std::uint64_t maxVertices,
+                 bool pixelSteps) {
     Scene sc;
     sc.budget = maxVertices;
     sc.pixelSteps = pixelSteps;
@@ -1179,6 +1180,8 @@ Scene buildScene(const Picture& pic, std::size_t end, std::uint64_t maxVertices,
     ground.polys.push_back(rect(0, 0, kScreenW, kScreenH));
     items.push_back(std::move(ground));
     b.run(pic.ops, end, items);
+    Op part;
+    if (moment::partEntry(pic, end, partPoints, part)) b.run(std::vector<Op>{part}, 1, items);
     sc.items = std::move(items);
     return sc;
 }
@@ -1570,6 +1573,7 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
 VectorOptions vectorFrameOptions(const TimelineFrame& frame, VectorOptions base) {
     const RenderOptions r = frameOptions(frame);
     base.drawn = r.drawn;
+    base.partPoints = r.partPoints;
     base.blinkTenths = r.blinkTenths;
     base.settleTenths = r.settleTenths;
     base.settleAfterByte = r.settleAfterByte;
@@ -1580,7 +1584,8 @@ VectorOptions vectorFrameOptions(const TimelineFrame& frame, VectorOptions base)
 std::string toSvg(const Picture& picture, const VectorOptions& options) {
     checkSize(options);
     const std::size_t end = entriesShown(picture, options);
-    const Scene sc = buildScene(picture, end, options.maxVertices, options.crispEdges);
+    const Scene sc = buildScene(picture, end, end == options.drawn ? options.partPoints : 0, options.maxVertices,
+                                options.crispEdges);
     const auto map = colours(picture, end, options);
     SvgWriter w(sc);
     std::string body;
@@ -1625,7 +1630,8 @@ std::string toSvg(const Picture& picture, const VectorOptions& options) {
 std::vector<std::uint8_t> toPdf(const Picture& picture, const VectorOptions& options) {
     checkSize(options);
     const std::size_t end = entriesShown(picture, options);
-    const Scene sc = buildScene(picture, end, options.maxVertices, false);
+    const Scene sc =
+        buildScene(picture, end, end == options.drawn ? options.partPoints : 0, options.maxVertices, false);
     const auto map = colours(picture, end, options);
     std::vector<std::uint8_t> bytes;
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &bytes, options.width, options.height);
