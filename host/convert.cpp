@@ -194,7 +194,10 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
         return "a transparent background needs a PNG (an alpha channel); BMP has none";
     if (bg.kind != Background::Kind::Default && format == OutputFormat::Svg && options.renderer != Renderer::Terminal)
         return "--background is not available for the filter's SVG output yet (the terminal renderer's has it)";
-    const bool animated = format == OutputFormat::Gif || format == OutputFormat::Apng;
+    const bool animated = isAnimated(format);
+    if (options.loops && !isVideo(format))
+        return std::string("--loops sets how often a video (MP4, WebM) plays a blinking cycle; ") +
+               formatName(format) + (animated ? " repeats it for ever" : " is a still");
     if (animated && options.renderer != Renderer::Terminal)
         return std::string(formatName(format)) + " holds the terminal renderer's timeline: add --renderer terminal";
     if (animated && bg.kind == Background::Kind::Transparent)
@@ -298,6 +301,8 @@ std::optional<OutputFormat> formatFromName(const std::string& name) {
     if (ext == "pdf") return OutputFormat::Pdf;
     if (ext == "gif") return OutputFormat::Gif;
     if (ext == "apng") return OutputFormat::Apng;
+    if (ext == "mp4") return OutputFormat::Mp4;
+    if (ext == "webm") return OutputFormat::Webm;
     return std::nullopt;
 }
 
@@ -309,6 +314,8 @@ const char* extensionOf(OutputFormat format) {
         case OutputFormat::Pdf: return ".pdf";
         case OutputFormat::Gif: return ".gif";
         case OutputFormat::Apng: return ".apng";
+        case OutputFormat::Mp4: return ".mp4";
+        case OutputFormat::Webm: return ".webm";
     }
     return "";
 }
@@ -321,8 +328,16 @@ const char* formatName(OutputFormat format) {
         case OutputFormat::Pdf: return "PDF";
         case OutputFormat::Gif: return "GIF";
         case OutputFormat::Apng: return "APNG";
+        case OutputFormat::Mp4: return "MP4";
+        case OutputFormat::Webm: return "WebM";
     }
     return "";
+}
+
+bool isVideo(OutputFormat format) { return format == OutputFormat::Mp4 || format == OutputFormat::Webm; }
+
+bool isAnimated(OutputFormat format) {
+    return format == OutputFormat::Gif || format == OutputFormat::Apng || isVideo(format);
 }
 
 std::string filterFailure(const std::string& input, int32_t status, const char* stage, int width, int height) {
@@ -643,7 +658,7 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& given) 
     if (!format && plan.kind != OutputPlan::Kind::Replace) format = OutputFormat::Png;
     if (!format)
         return failure("cannot tell the image format of " + quotedName(options.output) +
-                           ": name it .png, .bmp, .svg, .pdf, .gif or .apng, or give --format",
+                           ": name it .png, .bmp, .svg, .pdf, .gif, .apng, .mp4 or .webm, or give --format",
                        2);
     options.bitsPerPixel = outputDepth(given, *format);
     if (std::string why = requestProblem(options, *format); !why.empty()) return failure(why, 2);
@@ -698,7 +713,13 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& given) 
             read.decoded = napterm::decode(stream);
         }
         const napterm::Picture& decoded = *read.decoded;
-        const PixelSize size = imageSize(Renderer::Terminal, options.size, nullptr);
+        PixelSize size = imageSize(Renderer::Terminal, options.size, nullptr);
+        if (const PixelSize even = videoSize(*format, size); even.width != size.width || even.height != size.height) {
+            if (options.verbosity != Verbosity::Quiet)
+                notes.push_back(shown + ": H.264 takes even sides: the MP4 is " + std::to_string(even.width) + " x " +
+                                std::to_string(even.height));
+            size = even;
+        }
         w = static_cast<int>(size.width);
         h = static_cast<int>(size.height);
         if (options.verbosity == Verbosity::Verbose) {

@@ -14,8 +14,9 @@ namespace naplps {
 class Filter;  // host/loader.h: the loaded filter library and its exports
 class Picture;
 
-// Gif and Apng are animated: the terminal renderer's whole timeline.
-enum class OutputFormat { Png, Bmp, Svg, Pdf, Gif, Apng };
+// Gif and Apng are animated: the terminal renderer's whole timeline; Mp4
+// and Webm are videos of it.
+enum class OutputFormat { Png, Bmp, Svg, Pdf, Gif, Apng, Mp4, Webm };
 enum class Fit { Keep, Contain, Width, Height };
 enum class Verbosity { Quiet, Normal, Verbose };
 
@@ -77,6 +78,9 @@ struct ConvertOptions {
     // --frames PATTERN: every frame of the timeline, each to the name the
     // pattern gives its number (one %d, as frame%03d.png), instead of output.
     std::string framesPattern;
+    // --loops: how many times a video plays a blinking picture's cycle (when
+    // unset, as often as fills kVideoSeconds).
+    std::optional<uint32_t> loops;
     bool noClobber = false;       // an output that exists is kept, not replaced
     bool reportTimeline = false;  // a still's timeline is measured too (its duration, for a gallery)
 };
@@ -95,6 +99,14 @@ struct ConvertResult {
 // Writes nothing at the output path when the conversion fails. Never throws.
 // `filter` may be null when the terminal renderer draws: it needs no plug-in.
 ConvertResult convertFile(const Filter* filter, const ConvertOptions& options);
+
+// Whether the format is a video (MP4, WebM) / holds the whole timeline (GIF, APNG and the videos).
+bool isVideo(OutputFormat format);
+bool isAnimated(OutputFormat format);
+// A video of a blinking picture plays its cycle as often as fills this, unless --loops says.
+inline constexpr uint32_t kVideoSeconds = 10;
+// The most --loops takes.
+inline constexpr uint32_t kMaxLoops = 10000;
 
 // The format an output name asks for, by extension (case-insensitive).
 std::optional<OutputFormat> formatFromName(const std::string& name);

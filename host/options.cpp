@@ -47,7 +47,7 @@ struct Raw {
     std::vector<std::string> positionals;
     std::string inDir, outDir;
     std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer, at, frame,
-        frames;
+        frames, loops;
     bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false,
          noClobber = false, yes = false;
     std::multimap<std::string, CLI::Option*> given;  // by long name, one for each command that takes it
@@ -100,7 +100,7 @@ void addDrawOptions(CLI::App& cmd, Raw& raw) {
                    "Bits per pixel of PNG and BMP output: 1, 4, 8 (with a palette), 16, 24 (the "
                    "default) or 32 (the default for a transparent background). With --renderer terminal "
                    "the default is 8, a palette of the picture's own colours, which loses none. SVG, PDF, "
-                   "GIF and APNG have no depth to set");
+                   "GIF, APNG, MP4 and WebM have no depth to set");
     remember(raw, "--background",
              cmd.add_option("--background", raw.background,
                             "Background colour: #rrggbb, #rgb, a CSS colour name (black, the default; white, "
@@ -144,6 +144,16 @@ void addMomentOptions(CLI::App& cmd, Raw& raw) {
                  ->type_name("N"));
 }
 
+// How often a video plays a blinking cycle.
+void addLoopsOption(CLI::App& cmd, Raw& raw) {
+    remember(raw, "--loops",
+             cmd.add_option("--loops", raw.loops,
+                            "MP4 and WebM: how many times a blinking picture's cycle plays, 1 to " +
+                                std::to_string(kMaxLoops) + " (default: as often as fills " +
+                                std::to_string(kVideoSeconds) + " s)")
+                 ->type_name("N"));
+}
+
 // What convert does with an output that exists.
 void addClobberOptions(CLI::App& cmd, Raw& raw) {
     remember(raw, "--no-clobber",
@@ -163,7 +173,7 @@ std::string drawRendererHelp() {
 }
 
 void addFormatOption(CLI::App& cmd, Raw& raw, const std::string& names, const char* what) {
-    remember(raw, "--format", cmd.add_option(names, raw.format, what)->type_name("png|bmp|svg|pdf|gif|apng"));
+    remember(raw, "--format", cmd.add_option(names, raw.format, what)->type_name("png|bmp|svg|pdf|gif|apng|mp4|webm"));
 }
 
 const char* kTopFooter =
@@ -184,7 +194,7 @@ const char* kTopFooter =
 struct Definition {
     CLI::App app{"naplps " NAP_VERSION
                  ": read NAPLPS (.nap) videotex pictures, list what they draw and convert "
-                 "them to PNG, BMP, SVG, PDF, GIF or APNG",
+                 "them to PNG, BMP, SVG, PDF, GIF, APNG, MP4 or WebM",
                  "naplps"};
     CLI::App* info = nullptr;
     CLI::App* objects = nullptr;
@@ -243,7 +253,7 @@ struct Definition {
             "  naplps objects picture.nap --json\n"
             "  naplps objects picture.nap --renderer terminal --json");
 
-        convert = app.add_subcommand("convert", "Convert pictures to PNG, BMP, SVG, PDF, GIF or APNG");
+        convert = app.add_subcommand("convert", "Convert pictures to PNG, BMP, SVG, PDF, GIF, APNG, MP4 or WebM");
         convert
             ->add_option("FILE", raw.positionals, "The .nap pictures (several with -o DIR/), or '-' for standard input")
             ->type_name("");
@@ -251,7 +261,7 @@ struct Definition {
                  convert
                      ->add_option("-o,--output", raw.output,
                                   "The image to write, or '-' for standard output; its extension (.png, "
-                                  ".bmp, .svg, .pdf, .gif, .apng) chooses the format. A folder (named with "
+                                  ".bmp, .svg, .pdf, .gif, .apng, .mp4, .webm) chooses the format. A folder (named with "
                                   "a final '/', made when missing) receives DIR/NAME.EXT for each FILE")
                      ->type_name("OUTPUT"));
         remember(raw, "--frames",
@@ -263,13 +273,14 @@ struct Definition {
                      ->type_name("PATTERN"));
         addFormatOption(*convert, raw, "-f,--format",
                         "Output format, whatever the output's name (standard output and folders: png unless "
-                        "given); gif and apng with --renderer terminal");
+                        "given); gif, apng, mp4 and webm with --renderer terminal");
         addClobberOptions(*convert, raw);
         addSizeOptions(*convert, raw);
         addDrawOptions(*convert, raw);
         addReadOptions(*convert, raw);
         addRendererOption(*convert, raw, drawRendererHelp());
         addMomentOptions(*convert, raw);
+        addLoopsOption(*convert, raw);
         convert->footer(
             "Without --width, --height or --scale the picture is fitted in 400 x 400 pixels; with\n"
             "--renderer terminal it is the terminal's 640 x 480 screen, scaled nearest-neighbour to any\n"
@@ -277,6 +288,9 @@ struct Definition {
             "a transparent --background the page holds the raster as an image); an SVG of a picture that\n"
             "blinks blinks in a browser, and --frame gives a still of it. GIF and\n"
             "APNG (.gif, .apng) hold the terminal's whole timeline: its pauses, then its blinking.\n"
+            "MP4 (H.264) and WebM (VP9) videos hold it too, at 10 frames a second: a blinking cycle\n"
+            "played --loops times (by default as often as fills 10 s), the end of a picture that\n"
+            "stops held 3 s.\n"
             "Nothing is written when the conversion fails or is interrupted; the input is never\n"
             "overwritten. '--' ends the options: the arguments after it are pictures, even one named\n"
             "like an option.\n\n"
@@ -290,6 +304,8 @@ struct Definition {
             "  naplps convert picture.nap -o picture.pdf --scale 2 --no-antialias\n"
             "  naplps convert picture.nap -o picture.png --renderer terminal\n"
             "  naplps convert picture.nap -o picture.gif --renderer terminal\n"
+            "  naplps convert picture.nap -o picture.mp4 --renderer terminal\n"
+            "  naplps convert picture.nap -o picture.webm --renderer terminal --width 320 --loops 3\n"
             "  naplps convert picture.nap -o picture.png --renderer terminal --at 2.5\n"
             "  naplps convert picture.nap --frames frame%03d.png --renderer terminal\n"
             "  cat picture.nap | naplps convert - -o - --format png > picture.png");
@@ -299,7 +315,7 @@ struct Definition {
         batch->add_option("OUT_DIR", raw.outDir, "The folder that receives the images (made when missing)")
             ->type_name("");
         addFormatOption(*batch, raw, "-f,--format",
-                        "Output format (default png; gif and apng with --renderer terminal)");
+                        "Output format (default png; gif, apng, mp4 and webm with --renderer terminal)");
         remember(raw, "--jobs",
                  batch
                      ->add_option("-j,--jobs", raw.jobs,
@@ -310,6 +326,7 @@ struct Definition {
         addDrawOptions(*batch, raw);
         addRendererOption(*batch, raw, drawRendererHelp());
         addMomentOptions(*batch, raw);
+        addLoopsOption(*batch, raw);
         remember(raw, "--gallery",
                  batch->add_flag("--gallery", raw.gallery,
                                  "Also write OUT_DIR/index.html: a page with every picture's image, name, size, "
@@ -473,7 +490,9 @@ OutputFormat parseFormat(const std::string& option, const std::string& text) {
     if (t == "pdf") return OutputFormat::Pdf;
     if (t == "gif") return OutputFormat::Gif;
     if (t == "apng") return OutputFormat::Apng;
-    throw UsageError(option + " takes png, bmp, svg, pdf, gif or apng, not " + typed(text));
+    if (t == "mp4") return OutputFormat::Mp4;
+    if (t == "webm") return OutputFormat::Webm;
+    throw UsageError(option + " takes png, bmp, svg, pdf, gif, apng, mp4 or webm, not " + typed(text));
 }
 
 double parseSeconds(const std::string& text) {
@@ -483,6 +502,17 @@ double parseSeconds(const std::string& text) {
     const auto res = std::from_chars(b, e, v);
     if (text.empty() || res.ec != std::errc() || res.ptr != e || !std::isfinite(v) || v < 0 || v > 1e6)
         throw UsageError("--at takes a time in seconds from 0 to 1000000, such as 2.5, not " + typed(text));
+    return v;
+}
+
+uint32_t parseLoops(const std::string& text) {
+    uint32_t v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || v < 1 || v > kMaxLoops)
+        throw UsageError("--loops takes a number of times from 1 to " + std::to_string(kMaxLoops) + ", not " +
+                         typed(text));
     return v;
 }
 
@@ -728,6 +758,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             if (co.renderer == Renderer::Terminal && !raw.has("--bpp"))
                 co.bitsPerPixel = terminalDefaultDepth(co.background);
             if (raw.has("--format")) co.format = parseFormat("--format", raw.format);
+            if (raw.has("--loops")) co.loops = parseLoops(raw.loops);
             if (cmd == d.convert) {
                 cl.command = Command::Convert;
                 if (pos.empty()) throw UsageError("convert: give the picture to convert (" + helpHint(cmd) + ")");
@@ -770,6 +801,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 cl.batch.dryRun = raw.dryRun;
                 cl.batch.json = raw.json;
                 cl.batch.gallery = raw.gallery;
+                if (raw.gallery && isVideo(*co.format))
+                    throw UsageError("--gallery shows images; MP4 and WebM are videos (use gif or apng for it)");
                 co.reportTimeline = raw.gallery;
                 co.bitsPerPixel = outputDepth(co, *co.format);
                 if (std::string why = requestProblem(co, *co.format); !why.empty()) throw UsageError(why);

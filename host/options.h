@@ -75,5 +75,6 @@ Background parseBackground(const std::string& text);
 Renderer parseRenderer(const std::string& text);
 double parseSeconds(const std::string& text);
 uint32_t parseFrame(const std::string& text);
+uint32_t parseLoops(const std::string& text);
 
 }  // namespace naplps
