@@ -208,9 +208,9 @@ bool openEncoder(Encoder& e, VideoKind kind, int width, int height, uint32_t rat
     c->gop_size = static_cast<int>(rate) * 5;  // a key frame every 5 s, for seeking
     c->thread_count = static_cast<int>(std::min(threads, 64u));
     c->color_range = AVCOL_RANGE_MPEG;
-    c->colorspace = AVCOL_SPC_SMPTE170M;        // the matrix the pixels are converted with
-    c->color_primaries = AVCOL_PRI_BT709;       // sRGB's primaries
-    c->color_trc = AVCOL_TRC_IEC61966_2_1;      // and its curve: shown as the terminal's sRGB colours
+    c->colorspace = AVCOL_SPC_SMPTE170M;    // the matrix the pixels are converted with
+    c->color_primaries = AVCOL_PRI_BT709;   // sRGB's primaries
+    c->color_trc = AVCOL_TRC_IEC61966_2_1;  // and its curve: shown as the terminal's sRGB colours
     c->sample_aspect_ratio = AVRational{1, 1};
     if (format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
@@ -263,8 +263,8 @@ struct Sequence {
 bool makeSequence(std::vector<uint32_t> delays, bool loop, const VideoPlan& plan, Sequence& out, std::string* error) {
     if (loop) {
         if (plan.cycleStart >= delays.size()) {
-            *error = "the cycle starts at frame " + std::to_string(plan.cycleStart) + " of " +
-                     std::to_string(delays.size());
+            *error =
+                "the cycle starts at frame " + std::to_string(plan.cycleStart) + " of " + std::to_string(delays.size());
             return false;
         }
         if (plan.cycles == 0) {

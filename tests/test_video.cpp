@@ -26,6 +26,7 @@ extern "C" {
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli_runner.h"
@@ -80,9 +81,9 @@ struct Video {
     std::string error;  // empty when it was read
     std::string codec;
     int width = 0, height = 0;
-    int64_t frames = 0;           // decoded
-    double durationSeconds = 0;   // as the container states it
-    double lastEndSeconds = 0;    // the last frame's time plus its length
+    int64_t frames = 0;                                  // decoded
+    double durationSeconds = 0;                          // as the container states it
+    double lastEndSeconds = 0;                           // the last frame's time plus its length
     std::map<int64_t, std::vector<unsigned char>> rgb;   // of the frames asked for (-1: the last), RGB rows
     std::map<int64_t, std::vector<unsigned char>> luma;  // their Y planes, as coded
 };
@@ -126,14 +127,14 @@ Video readVideo(const fs::path& path, std::vector<int64_t> keep = {0, -1}) {
         while (avcodec_receive_frame(closer.c, closer.frame) == 0) {
             AVFrame* f = closer.frame;
             if (f->width != v.width || f->height != v.height) v.error = "a frame of another size";
-            const double end = static_cast<double>(f->best_effort_timestamp + f->pkt_duration) * av_q2d(stream->time_base);
+            const double end =
+                static_cast<double>(f->best_effort_timestamp + f->pkt_duration) * av_q2d(stream->time_base);
             v.lastEndSeconds = std::max(v.lastEndSeconds, end);
             const bool wanted = std::find(keep.begin(), keep.end(), v.frames) != keep.end();
             if (wanted || std::find(keep.begin(), keep.end(), -1) != keep.end()) {
-                closer.sws = sws_getCachedContext(closer.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format),
-                                                  f->width, f->height, AV_PIX_FMT_RGB24,
-                                                  SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                                  nullptr, nullptr);
+                closer.sws = sws_getCachedContext(
+                    closer.sws, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
+                    AV_PIX_FMT_RGB24, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
                 std::vector<unsigned char> rgb(static_cast<size_t>(f->width) * static_cast<size_t>(f->height) * 3);
                 uint8_t* planes[1] = {rgb.data()};
                 const int strides[1] = {f->width * 3};
@@ -141,7 +142,8 @@ Video readVideo(const fs::path& path, std::vector<int64_t> keep = {0, -1}) {
                 std::vector<unsigned char> y(static_cast<size_t>(f->width) * static_cast<size_t>(f->height));
                 for (int row = 0; row < f->height; ++row)
                     std::memcpy(y.data() + static_cast<size_t>(row) * static_cast<size_t>(f->width),
-                                f->data[0] + static_cast<ptrdiff_t>(row) * f->linesize[0], static_cast<size_t>(f->width));
+                                f->data[0] + static_cast<ptrdiff_t>(row) * f->linesize[0],
+                                static_cast<size_t>(f->width));
                 if (wanted) v.rgb[v.frames] = rgb, v.luma[v.frames] = y;
                 last = std::move(rgb);
                 lastLuma = std::move(y);
@@ -253,7 +255,13 @@ TEST(VideoCli, HoldsTheTimelineFrameByFrame) {
          100,
          10.0,
          {{0, kGreenCyan}, {4, kGreenCyan}, {5, kViolet}, {10, kGreenCyan}, {-1, kViolet}}},
-        {"a blink played 3 times", &blink, {"--width", "64", "--loops", "3"}, 64, 48, 30, 3.0,
+        {"a blink played 3 times",
+         &blink,
+         {"--width", "64", "--loops", "3"},
+         64,
+         48,
+         30,
+         3.0,
          {{25, kViolet}, {-1, kViolet}}},
         {"odd sides (MP4: even)", &stages, {"--width", "101"}, 101, 76, 60, 6.0, {{0, kViolet}, {-1, kGreenCyan}}},
         {"the terminal's size", &still, {}, 640, 480, 30, 3.0, {}},  // its pixels: below
@@ -262,15 +270,17 @@ TEST(VideoCli, HoldsTheTimelineFrameByFrame) {
         for (const char* kind : kKinds) {
             SCOPED_TRACE(std::string(c.what) + ", " + kind);
             const fs::path out = dir.path() / (std::string("v.") + kind);
-            std::vector<std::string> args = {"convert", c.picture->string(), "-o", out.string(), "--renderer", "terminal"};
+            std::vector<std::string> args = {"convert",    c.picture->string(), "-o",
+                                             out.string(), "--renderer",        "terminal"};
             args.insert(args.end(), c.args.begin(), c.args.end());
             const RunResult r = naplps(args);
             ASSERT_EQ(r.exitCode, 0) << r.err;
             const bool mp4 = std::string(kind) == "mp4";
             const int width = mp4 ? c.width + c.width % 2 : c.width, height = mp4 ? c.height + c.height % 2 : c.height;
             EXPECT_EQ(r.err, width != c.width || height != c.height
-                                 ? "naplps: " + naptest::shellQuote(c.picture->string()) + ": H.264 takes even sides: the MP4 is " +
-                                       std::to_string(width) + " x " + std::to_string(height) + "\n"
+                                 ? "naplps: " + naptest::shellQuote(c.picture->string()) +
+                                       ": H.264 takes even sides: the MP4 is " + std::to_string(width) + " x " +
+                                       std::to_string(height) + "\n"
                                  : std::string());
             std::vector<int64_t> keep;
             for (const auto& s : c.shown) keep.push_back(s.first);
@@ -311,8 +321,8 @@ TEST(VideoCli, FramesShowTheTerminalsPixels) {
         for (const char* kind : kKinds) {
             SCOPED_TRACE(std::string(page) + ", " + kind);
             const fs::path out = dir.path() / (std::string("p.") + kind);
-            const RunResult r = naplps({"convert", (examples / page).string(), "-o", out.string(), "--renderer",
-                                        "terminal"});
+            const RunResult r =
+                naplps({"convert", (examples / page).string(), "-o", out.string(), "--renderer", "terminal"});
             ASSERT_EQ(r.exitCode, 0) << r.err;
             const Video v = readVideo(out);
             ASSERT_EQ(v.error, "");
@@ -325,10 +335,10 @@ TEST(VideoCli, FramesShowTheTerminalsPixels) {
                     napterm::render(picture, napterm::frameOptions(t.frames[naplps::frameAtTenths(t, tenths)]));
                 const Distance d = distance(v.rgb.at(frame), want.rgb);
                 const Distance y = lumaDistance(v.luma.at(frame), want.rgb);
-                std::printf("[ video    ] %-13s %-4s frame %2lld: RGB mean %.2f, %.2f %% off by > 48; "
-                            "Y mean %.2f, %.3f %% off by > 16\n",
-                            page, kind, static_cast<long long>(frame), d.mean, 100 * d.farShare, y.mean,
-                            100 * y.farShare);
+                std::printf(
+                    "[ video    ] %-13s %-4s frame %2lld: RGB mean %.2f, %.2f %% off by > 48; "
+                    "Y mean %.2f, %.3f %% off by > 16\n",
+                    page, kind, static_cast<long long>(frame), d.mean, 100 * d.farShare, y.mean, 100 * y.farShare);
                 EXPECT_LE(d.mean, kMeanTolerance) << "frame " << frame;
                 EXPECT_LE(d.farShare, kFarShareTolerance) << "frame " << frame;
                 EXPECT_LE(y.mean, kLumaMeanTolerance) << "frame " << frame;
@@ -370,13 +380,13 @@ TEST(VideoCli, RefusesWhatAVideoCannotBe) {
     };
     const Refusal refusals[] = {
         {{"convert", stages.string(), "-o", mp4}, "MP4 holds the terminal renderer's timeline"},
-        {{"convert", stages.string(), "-o", gif, "--renderer", "terminal", "--loops", "2"},
-         "GIF repeats it for ever"},
+        {{"convert", stages.string(), "-o", gif, "--renderer", "terminal", "--loops", "2"}, "GIF repeats it for ever"},
         {{"convert", stages.string(), "-o", mp4, "--renderer", "terminal", "--loops", "0"}, "--loops takes a number"},
         {{"convert", stages.string(), "-o", mp4, "--renderer", "terminal", "--loops", "10001"},
          "--loops takes a number of times from 1 to 10000"},
         {{"convert", stages.string(), "-o", mp4, "--renderer", "terminal", "--loops", "x"}, "--loops takes a number"},
-        {{"convert", stages.string(), "-o", mp4, "--renderer", "terminal", "--at", "1"}, "--at and --frame choose a still"},
+        {{"convert", stages.string(), "-o", mp4, "--renderer", "terminal", "--at", "1"},
+         "--at and --frame choose a still"},
         {{"convert", stages.string(), "-o", mp4, "--renderer", "terminal", "--bpp", "8"}, "MP4 has none"},
         {{"convert", stages.string(), "-o", mp4, "--renderer", "terminal", "--background", "transparent"},
          "MP4 has none here"},
@@ -397,6 +407,238 @@ TEST(VideoCli, RefusesWhatAVideoCannotBe) {
     }
 }
 
+// ---- A real browser ------------------------------------------------------------
+
+const char* kChromium = "/usr/bin/chromium";
+
+// Headless Chromium driven over its DevTools protocol on a pipe (it reads
+// commands on descriptor 3 and answers on 4, each message ending in a NUL):
+// a page that plays videos reports when they have ended, which no dump of a
+// page on load can wait for.
+class Browser {
+public:
+    Browser(const fs::path& page, const fs::path& profile) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 3);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 4);
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attr, 0);
+        std::vector<std::string> args = {kChromium,
+                                         "--headless",
+                                         "--disable-gpu",
+                                         "--no-first-run",
+                                         "--disable-background-networking",
+                                         "--disable-component-update",
+                                         "--autoplay-policy=no-user-gesture-required",
+                                         "--remote-debugging-pipe",
+                                         "--allow-file-access-from-files",  // a canvas may read the videos
+                                         "--user-data-dir=" + profile.string()};
+        if (geteuid() == 0) args.push_back("--no-sandbox");  // Chromium refuses to sandbox as root
+        args.push_back("file://" + page.string());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, kChromium, &actions, &attr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~Browser() {
+        if (pid_ > 0) {
+            send(R"({"id":999,"method":"Browser.close"})");
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            int status = 0;
+            while (waitpid(pid_, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        if (to_ >= 0) close(to_);
+        if (from_ >= 0) close(from_);
+    }
+    bool started() const { return pid_ > 0; }
+
+    // Sends the command with that id and returns the answer, or "" after `deadline`.
+    std::string call(int id, const std::string& message, std::chrono::steady_clock::time_point deadline) {
+        if (!send(message)) return {};
+        const std::string tag = "\"id\":" + std::to_string(id) + ",";
+        for (;;) {
+            for (size_t end; (end = pending_.find('\0')) != std::string::npos;) {
+                std::string answer = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                if (answer.find(tag) != std::string::npos) return answer;
+            }
+            const int left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                    .count());
+            if (left <= 0) return {};
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, left) <= 0) continue;
+            char buffer[65536];
+            const ssize_t n = read(from_, buffer, sizeof buffer);
+            if (n <= 0) return {};
+            pending_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+private:
+    bool send(const std::string& message) {
+        const std::string framed = message + '\0';
+        return to_ >= 0 && write(to_, framed.data(), framed.size()) == static_cast<ssize_t>(framed.size());
+    }
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    std::string pending_;
+};
+
+// The text after `"key":"` in a message, to the closing quote.
+std::string field(const std::string& message, const std::string& key, size_t from = 0) {
+    const std::string open = "\"" + key + "\":\"";
+    const size_t at = message.find(open, from);
+    if (at == std::string::npos) return {};
+    const size_t start = at + open.size();
+    return message.substr(start, message.find('"', start) - start);
+}
+
+// What the page reports of each video: "NAME duration=S size=WxH first=R,G,B
+// ended=S last=R,G,B", joined by ';' (the colours of the middle pixel of the
+// first frame and of the frame it ends on, drawn on a canvas).
+std::string playInBrowser(const fs::path& page, const fs::path& work) {
+    Browser browser(page, work / "profile");
+    if (!browser.started()) return "Chromium did not start";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const std::string url = "file://" + page.string();
+    std::string target;
+    for (int id = 1; target.empty() && std::chrono::steady_clock::now() < deadline; ++id) {
+        const std::string targets =
+            browser.call(id, R"({"id":)" + std::to_string(id) + R"(,"method":"Target.getTargets"})", deadline);
+        const size_t at = targets.find("\"url\":\"" + url + "\"");
+        if (at != std::string::npos) target = field(targets, "targetId", targets.rfind("\"targetId\"", at));
+        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (target.empty()) return "the page did not open";
+    const std::string attached = browser.call(
+        100, R"({"id":100,"method":"Target.attachToTarget","params":{"targetId":")" + target + R"(","flatten":true}})",
+        deadline);
+    const std::string session = field(attached, "sessionId");
+    if (session.empty()) return "cannot attach to the page: " + attached;
+    // Waits for the page's own promise, whenever its script has set it up.
+    const std::string expression =
+        "new Promise(r => { const w = () => window.result ? window.result.then(r) : setTimeout(w, 20); w(); })";
+    const std::string answer = browser.call(101,
+                                            R"({"id":101,"sessionId":")" + session +
+                                                R"(","method":"Runtime.evaluate","params":{"expression":")" +
+                                                expression + R"(","awaitPromise":true,"returnByValue":true}})",
+                                            deadline);
+    const std::string value = field(answer, "value");
+    return value.empty() ? "no report: " + answer.substr(0, 400) : value;
+}
+
+const char* kPlayer = R"(<!doctype html><html><body><script>
+window.result = (async () => {
+  const out = [];
+  for (const src of ['stages.mp4', 'stages.webm', 'blink.mp4', 'blink.webm']) {
+    const v = document.createElement('video');
+    v.muted = true; v.preload = 'auto'; v.src = src; document.body.appendChild(v);
+    try {
+      await new Promise((ok, bad) => { v.onloadeddata = ok; v.onerror = () => bad('error ' + (v.error && v.error.code)); });
+      const c = document.createElement('canvas'); c.width = v.videoWidth; c.height = v.videoHeight;
+      const g = c.getContext('2d');
+      const pixel = () => { g.drawImage(v, 0, 0); const p = g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data;
+                            return p[0] + ',' + p[1] + ',' + p[2]; };
+      await new Promise(ok => { v.onseeked = ok; v.currentTime = 0.05; });
+      const first = pixel();
+      v.playbackRate = 4;
+      await v.play();
+      await new Promise(ok => { if (v.ended) ok(); else v.onended = ok; });
+      out.push(src + ' duration=' + v.duration + ' size=' + v.videoWidth + 'x' + v.videoHeight + ' first=' + first +
+               ' ended=' + v.currentTime + ' last=' + pixel());
+    } catch (e) { out.push(src + ' failed ' + e); }
+  }
+  return out.join(';');
+})();
+</script></body></html>
+)";
+
+// One report of playInBrowser, read.
+struct Played {
+    double duration = -1, ended = -1;
+    std::string size;
+    Colour first{-1, -1, -1}, last{-1, -1, -1};
+};
+std::map<std::string, Played> readReport(const std::string& report) {
+    std::map<std::string, Played> played;
+    size_t from = 0;
+    while (from < report.size()) {
+        const size_t end = std::min(report.find(';', from), report.size());
+        const std::string line = report.substr(from, end - from);
+        from = end + 1;
+        Played p;
+        char name[64] = {}, size[32] = {};
+        if (std::sscanf(line.c_str(), "%63s duration=%lf size=%31s first=%d,%d,%d ended=%lf last=%d,%d,%d", name,
+                        &p.duration, size, &p.first[0], &p.first[1], &p.first[2], &p.ended, &p.last[0], &p.last[1],
+                        &p.last[2]) != 10)
+            continue;
+        p.size = size;
+        played[name] = p;
+    }
+    return played;
+}
+
+int apart(const Colour& a, const Colour& b) {
+    return std::max({std::abs(a[0] - b[0]), std::abs(a[1] - b[1]), std::abs(a[2] - b[2])});
+}
+
+TEST(VideoInBrowser, ChromiumPlaysMp4AndWebmToTheirEnd) {
+    if (access(kChromium, X_OK) != 0) GTEST_SKIP() << "Chromium is not installed";
+    TempDir dir;
+    const fs::path stages = hexFile(dir, "stages.nap", kStages), blink = hexFile(dir, "blink.nap", kBlinking);
+    for (const char* kind : kKinds) {
+        for (const auto& [in, extra] : {std::pair{stages, std::vector<std::string>{}},
+                                        std::pair{blink, std::vector<std::string>{"--loops", "2"}}}) {
+            std::vector<std::string> args = {
+                "convert",    in.string(), "-o",      (dir.path() / (in.stem().string() + "." + kind)).string(),
+                "--renderer", "terminal",  "--width", "320"};
+            args.insert(args.end(), extra.begin(), extra.end());
+            const RunResult r = naplps(args);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        }
+    }
+    naptest::writeFile(dir.path() / "play.html", kPlayer);
+    const std::string report = playInBrowser(dir.path() / "play.html", dir.path());
+    std::printf("[ browser  ] %s\n", report.c_str());
+    const std::map<std::string, Played> played = readReport(report);
+    struct Expected {
+        const char* name;
+        double seconds;
+        Colour first, last;
+    };
+    // Chromium converts the YUV its own way: colours within 8 of the terminal's (1 measured).
+    for (const Expected& e :
+         {Expected{"stages.mp4", 6.0, kViolet, kGreenCyan}, Expected{"stages.webm", 6.0, kViolet, kGreenCyan},
+          Expected{"blink.mp4", 2.0, kGreenCyan, kViolet}, Expected{"blink.webm", 2.0, kGreenCyan, kViolet}}) {
+        SCOPED_TRACE(e.name);
+        ASSERT_EQ(played.count(e.name), 1u) << report;
+        const Played& p = played.at(e.name);
+        EXPECT_NEAR(p.duration, e.seconds, 0.01);
+        EXPECT_NEAR(p.ended, e.seconds, 0.01);
+        EXPECT_EQ(p.size, "320x240");
+        EXPECT_LE(apart(p.first, e.first), 8) << p.first[0] << "," << p.first[1] << "," << p.first[2];
+        EXPECT_LE(apart(p.last, e.last), 8) << p.last[0] << "," << p.last[1] << "," << p.last[2];
+    }
+}
+
 // ---- The writer --------------------------------------------------------------
 
 TEST(VideoWriter, FrameRateHoldsEveryDelay) {
@@ -406,10 +648,8 @@ TEST(VideoWriter, FrameRateHoldsEveryDelay) {
     };
     const Case cases[] = {
         {{100, 2000, 0}, 10},  // the terminal's tenths
-        {{50, 100}, 20},
-        {{40, 120}, 25},
-        {{20, 100}, 50},
-        {{33, 34, 33}, 50},  // nothing holds them: the finest rate, rounded on the running total
+        {{50, 100}, 20},      {{40, 120}, 25},
+        {{20, 100}, 50},      {{33, 34, 33}, 50},  // nothing holds them: the finest rate, rounded on the running total
     };
     for (const Case& c : cases) EXPECT_EQ(naplps::videoFrameRate(c.delays), c.rate);
 }
