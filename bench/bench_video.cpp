@@ -90,9 +90,9 @@ void convertCorpus(benchmark::State& state, naplps::OutputFormat format) {
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pages.size()));
-    state.counters["page_ms"] = benchmark::Counter(static_cast<double>(pages.size()) * 1e-3,
-                                                   benchmark::Counter::kIsIterationInvariantRate |
-                                                       benchmark::Counter::kInvert);
+    state.counters["page_ms"] =
+        benchmark::Counter(static_cast<double>(pages.size()) * 1e-3,
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["bytes_per_page"] =
         static_cast<double>(bytes) / static_cast<double>(state.iterations() * pages.size());
 }

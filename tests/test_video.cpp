@@ -559,7 +559,7 @@ window.result = (async () => {
                             return p[0] + ',' + p[1] + ',' + p[2]; };
       await new Promise(ok => { v.onseeked = ok; v.currentTime = 0.05; });
       const first = pixel();
-      v.playbackRate = 4;
+      v.playbackRate = 16;
       await v.play();
       await new Promise(ok => { if (v.ended) ok(); else v.onended = ok; });
       out.push(src + ' duration=' + v.duration + ' size=' + v.videoWidth + 'x' + v.videoHeight + ' first=' + first +
