@@ -196,8 +196,8 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
         return "--background is not available for the filter's SVG output yet (the terminal renderer's has it)";
     const bool animated = isAnimated(format);
     if (options.loops && !isVideo(format))
-        return std::string("--loops sets how often a video (MP4, WebM) plays a blinking cycle; ") +
-               formatName(format) + (animated ? " repeats it for ever" : " is a still");
+        return std::string("--loops sets how often a video (MP4, WebM) plays a blinking cycle; ") + formatName(format) +
+               (animated ? " repeats it for ever" : " is a still");
     if (animated && options.renderer != Renderer::Terminal)
         return std::string(formatName(format)) + " holds the terminal renderer's timeline: add --renderer terminal";
     if (animated && bg.kind == Background::Kind::Transparent)

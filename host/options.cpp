@@ -261,8 +261,9 @@ struct Definition {
                  convert
                      ->add_option("-o,--output", raw.output,
                                   "The image to write, or '-' for standard output; its extension (.png, "
-                                  ".bmp, .svg, .pdf, .gif, .apng, .mp4, .webm) chooses the format. A folder (named with "
-                                  "a final '/', made when missing) receives DIR/NAME.EXT for each FILE")
+                                  ".bmp, .svg, .pdf, .gif, .apng, .mp4, .webm) chooses the format. A "
+                                  "folder (named with a final '/', made when missing) receives DIR/NAME.EXT "
+                                  "for each FILE")
                      ->type_name("OUTPUT"));
         remember(raw, "--frames",
                  convert

@@ -404,6 +404,12 @@ VideoPlan videoPlan(const napterm::Timeline& t, std::optional<uint32_t> loops) {
     return plan;
 }
 
+// The encoders' threads work on frames apart: a video of a few pictures,
+// each repeated, gains nothing from them but their start (a still page: 80
+// rather than 150 ms and 64 rather than 116 MB with a thread a core), while
+// one of hundreds of pictures takes a third of the time with them.
+unsigned videoThreads(size_t pictures) { return pictures >= 16 ? 0 : 1; }
+
 bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
                      PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
     const napterm::Timeline t = napterm::timeline(picture);
@@ -419,7 +425,9 @@ bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& opti
         for (size_t k = 0; k < t.frames.size(); ++k) (k < t.cycleStart ? before : cycle) += t.frames[k].tenths;
         const uint64_t tenths = t.loops ? before + cycle * plan.cycles : before + plan.holdMs / 100;
         detail->durationSeconds = static_cast<double>(tenths) / 10;
-        if (t.loops) detail->words += ", the cycle played " + std::to_string(plan.cycles) + (plan.cycles == 1 ? " time" : " times");
+        if (t.loops)
+            detail->words +=
+                ", the cycle played " + std::to_string(plan.cycles) + (plan.cycles == 1 ? " time" : " times");
     }
     IndexedAnimation indexed;
     indexed.width = width;
@@ -428,7 +436,8 @@ bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& opti
     indexed.loopCount = 0;
     error->clear();
     if (indexedTimeline(t, width, height, options.background, indexed, error)) {
-        if (isVideo(format)) return encodeVideo(indexed, video, plan, bytes, error);
+        if (isVideo(format))
+            return encodeVideo(indexed, video, plan, bytes, error, videoThreads(indexed.pictures.size()));
         return format == OutputFormat::Gif ? encodeGif(indexed, bytes, error) : encodeApng(indexed, bytes, error);
     }
     if (!error->empty()) return false;
@@ -461,7 +470,8 @@ bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& opti
         frame.delayMs = t.frames[k].tenths * 100;
         animation.frames.push_back(std::move(frame));
     }
-    if (isVideo(format)) return encodeVideo(animation, video, plan, bytes, error);
+    if (isVideo(format))
+        return encodeVideo(animation, video, plan, bytes, error, videoThreads(animation.frames.size()));
     return format == OutputFormat::Gif ? encodeGif(animation, bytes, error) : encodeApng(animation, bytes, error);
 }
 
@@ -678,8 +688,7 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
 
 bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format, PixelSize size,
                     std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
-    if (isAnimated(format))
-        return encodeAnimation(picture, options, format, size, bytes, error, detail);
+    if (isAnimated(format)) return encodeAnimation(picture, options, format, size, bytes, error, detail);
     const bool vectorPage = format == OutputFormat::Svg || format == OutputFormat::Pdf;
     // Pages are drawn as geometry; only a transparent background, which the
     // transparent colour shows through whatever was drawn under it, is the
