@@ -423,11 +423,17 @@ bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& opti
     if (detail && isVideo(format)) {
         uint64_t before = 0, cycle = 0;
         for (size_t k = 0; k < t.frames.size(); ++k) (k < t.cycleStart ? before : cycle) += t.frames[k].tenths;
-        const uint64_t tenths = t.loops ? before + cycle * plan.cycles : before + plan.holdMs / 100;
+        // As the writer plays it: the cycle repeated, or a last frame of no length held.
+        const bool held = !t.loops && !t.frames.empty() && t.frames.back().tenths == 0;
+        const uint64_t tenths =
+            t.loops ? before + cycle * plan.cycles : before + cycle + (held ? plan.holdMs / 100 : 0);
         detail->durationSeconds = static_cast<double>(tenths) / 10;
         if (t.loops)
             detail->words +=
                 ", the cycle played " + std::to_string(plan.cycles) + (plan.cycles == 1 ? " time" : " times");
+        char seconds[48];
+        std::snprintf(seconds, sizeof seconds, "; a video of %.1f s", static_cast<double>(tenths) / 10);
+        detail->words += seconds;
     }
     IndexedAnimation indexed;
     indexed.width = width;

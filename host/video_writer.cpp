@@ -12,6 +12,7 @@ extern "C" {
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 
 namespace naplps {
 namespace {
@@ -301,7 +302,10 @@ bool encodeSequence(int width, int height, const Sequence& sequence, VideoKind k
                     std::vector<unsigned char>& out, std::string* error, Picture&& picture, Fill&& fill) {
     out.clear();
     const uint32_t rate = videoFrameRate(sequence.delays);
-    av_log_set_level(AV_LOG_ERROR);
+    // The libraries' own messages would break the one line a failure gets;
+    // what failed is in `error`.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 
     Encoder e;
     e.error = error;

@@ -370,6 +370,29 @@ TEST(VideoCli, BatchWritesVideos) {
     EXPECT_NEAR(blink.durationSeconds, 2.0, 0.0011);
 }
 
+// Standard output takes a video as a file does: it is made whole in memory,
+// its index in front, before a byte is written.
+TEST(VideoCli, WritesToStandardOutput) {
+    TempDir dir;
+    const fs::path stages = hexFile(dir, "stages.nap", kStages);
+    for (const char* kind : kKinds) {
+        SCOPED_TRACE(kind);
+        const RunResult r = naplps({"convert", stages.string(), "-o", "-", "-f", kind, "--renderer", "terminal",
+                                    "--width", "64", "-v"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.err.find("3 frames, 3.0 s; a video of 6.0 s; wrote 64 x 48"), std::string::npos) << r.err;
+        const fs::path out = dir.path() / (std::string("out.") + kind);
+        naptest::writeFile(out, r.out);
+        const Video v = readVideo(out);
+        ASSERT_EQ(v.error, "");
+        EXPECT_EQ(v.frames, 60);
+        if (std::string(kind) == "mp4") {
+            EXPECT_EQ(r.out.substr(4, 4), "ftyp");
+            EXPECT_LT(r.out.find("moov"), r.out.find("mdat"));  // plays as it downloads
+        }
+    }
+}
+
 TEST(VideoCli, RefusesWhatAVideoCannotBe) {
     TempDir dir;
     const fs::path stages = hexFile(dir, "stages.nap", kStages);
