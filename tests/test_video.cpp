@@ -377,8 +377,8 @@ TEST(VideoCli, WritesToStandardOutput) {
     const fs::path stages = hexFile(dir, "stages.nap", kStages);
     for (const char* kind : kKinds) {
         SCOPED_TRACE(kind);
-        const RunResult r = naplps({"convert", stages.string(), "-o", "-", "-f", kind, "--renderer", "terminal",
-                                    "--width", "64", "-v"});
+        const RunResult r = naplps(
+            {"convert", stages.string(), "-o", "-", "-f", kind, "--renderer", "terminal", "--width", "64", "-v"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_NE(r.err.find("3 frames, 3.0 s; a video of 6.0 s; wrote 64 x 48"), std::string::npos) << r.err;
         const fs::path out = dir.path() / (std::string("out.") + kind);
