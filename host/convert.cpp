@@ -218,6 +218,11 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
     // The terminal's size is known whole before decoding: its screen is 4:3.
     if (options.renderer == Renderer::Terminal) {
         const PixelSize size = terminalSize(options.size);
+        if (isVideo(format) && (size.width > kMaxVideoSide || size.height > kMaxVideoSide))
+            return std::to_string(size.width) + " x " + std::to_string(size.height) + " is beyond the largest " +
+                   formatName(format) + ", " + std::to_string(kMaxVideoSide) +
+                   " pixels a side (a 4096 x 3072 "
+                   "video takes about 1 GB to encode; ask for less with --width, --height or --scale)";
         return sizeProblem(size.width, size.height, raster ? bpp : 32, format);
     }
     return askedSizeProblem(resolveSize(options.size), raster ? bpp : 32, format);

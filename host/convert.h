@@ -105,6 +105,9 @@ bool isVideo(OutputFormat format);
 bool isAnimated(OutputFormat format);
 // A video of a blinking picture plays its cycle as often as fills this, unless --loops says.
 inline constexpr uint32_t kVideoSeconds = 10;
+// The largest side of a video: the encoders' memory grows with the picture
+// (a 4096 x 3072 H.264 video takes about 1 GB, 8192 x 6144 3.5 GB).
+inline constexpr int64_t kMaxVideoSide = 4096;
 // The most --loops takes.
 inline constexpr uint32_t kMaxLoops = 10000;
 

@@ -411,6 +411,8 @@ TEST(VideoCli, RefusesWhatAVideoCannotBe) {
         {{"convert", stages.string(), "-o", mp4, "--renderer", "terminal", "--at", "1"},
          "--at and --frame choose a still"},
         {{"convert", stages.string(), "-o", mp4, "--renderer", "terminal", "--bpp", "8"}, "MP4 has none"},
+        {{"convert", stages.string(), "-o", mp4, "--renderer", "terminal", "--width", "4097"},
+         "4097 x 3073 is beyond the largest MP4, 4096 pixels a side"},
         {{"convert", stages.string(), "-o", mp4, "--renderer", "terminal", "--background", "transparent"},
          "MP4 has none here"},
         {{"batch", dir.path().string(), (dir.path() / "out").string(), "--renderer", "terminal", "--format", "webm",
