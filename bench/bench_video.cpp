@@ -1,9 +1,11 @@
 // Video output of corpus pages, as naplps convert --renderer terminal -o
 // page.mp4 makes it: decoding, the timeline, the frames in palette indices
 // and the encoder (H.264 or VP9 at 640 x 480, 10 frames a second). Each
-// iteration converts every page of the corpus once, the time reported per
-// page; its own main first prints each format's median, 90th percentile and
-// slowest page, timed one by one (skipped without ../shared/corpus).
+// iteration converts every page of the corpus once (items_per_second: pages
+// a second, the mean); its own main first prints each format's median, 90th
+// percentile and slowest page, timed one by one, as the long timelines of a
+// few pages outweigh all the others in a mean (skipped without
+// ../shared/corpus).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -90,9 +92,6 @@ void convertCorpus(benchmark::State& state, naplps::OutputFormat format) {
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pages.size()));
-    state.counters["page_ms"] =
-        benchmark::Counter(static_cast<double>(pages.size()) * 1e-3,
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["bytes_per_page"] =
         static_cast<double>(bytes) / static_cast<double>(state.iterations() * pages.size());
 }
