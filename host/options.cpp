@@ -47,7 +47,7 @@ struct Raw {
     std::vector<std::string> positionals;
     std::string inDir, outDir;
     std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer, at, frame,
-        baud, fps, frames, quality;
+        baud, fps, frames, quality, loops;
     bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false,
          noClobber = false, yes = false;
     bool smallest = false;
@@ -102,8 +102,8 @@ void addDrawOptions(CLI::App& cmd, Raw& raw) {
                    "1, 4, 8 (with a palette), 16, 24 or 32. The "
                    "default is a palette of the picture's own colours, which loses none (PNG at the fewest "
                    "bits that hold them, 4 for the terminal's 16, otherwise 8; 32 for a "
-                   "transparent background); with --renderer filter it is 24. SVG, PDF, GIF and APNG have "
-                   "no depth to set");
+                   "transparent background); with --renderer filter it is 24. SVG, PDF, GIF, APNG, MP4 "
+                   "and WebM have no depth to set");
     remember(raw, "--background",
              cmd.add_option("--background", raw.background,
                             "Background colour: #rrggbb, #rgb, a CSS colour name (black, the default; white, "
@@ -148,10 +148,10 @@ void addRendererOption(CLI::App& cmd, Raw& raw, const std::string& what) {
 void addLineOptions(CLI::App& cmd, Raw& raw, bool sampled) {
     remember(raw, "--baud",
              cmd.add_option("--baud", raw.baud,
-                            sampled ? "With --renderer terminal: the picture as it arrived down a line of N bit/s "
+                            sampled ? "The picture as it arrived down a line of N bit/s "
                                       "(300 to 115200, ten bits a byte), drawn as its bytes came, then its pauses "
                                       "and blinking; --at is then the moment of the transfer"
-                                    : "With --renderer terminal: also report how long the picture takes to arrive "
+                                    : "Also report how long the picture takes to arrive "
                                       "and draw at N bit/s (300 to 115200, ten bits a byte), and the timeline of "
                                       "it arriving")
                  ->type_name("N"));
@@ -175,6 +175,16 @@ void addMomentOptions(CLI::App& cmd, Raw& raw) {
                  ->type_name("N"));
 }
 
+// How often a video plays a blinking cycle.
+void addLoopsOption(CLI::App& cmd, Raw& raw) {
+    remember(raw, "--loops",
+             cmd.add_option("--loops", raw.loops,
+                            "MP4 and WebM: how many times a blinking picture's cycle plays, 1 to " +
+                                std::to_string(kMaxLoops) + " (default: as often as fills " +
+                                std::to_string(kVideoSeconds) + " s)")
+                 ->type_name("N"));
+}
+
 // What convert does with an output that exists.
 void addClobberOptions(CLI::App& cmd, Raw& raw) {
     remember(raw, "--no-clobber",
@@ -194,7 +204,8 @@ std::string drawRendererHelp() {
 }
 
 void addFormatOption(CLI::App& cmd, Raw& raw, const std::string& names, const char* what) {
-    remember(raw, "--format", cmd.add_option(names, raw.format, what)->type_name("png|bmp|svg|pdf|gif|apng|webp|jpeg"));
+    remember(raw, "--format",
+             cmd.add_option(names, raw.format, what)->type_name("png|bmp|svg|pdf|gif|apng|webp|jpeg|mp4|webm"));
 }
 
 const char* kTopFooter =
@@ -216,7 +227,7 @@ const char* kTopFooter =
 struct Definition {
     CLI::App app{"naplps " NAP_VERSION
                  ": read NAPLPS (.nap) videotex pictures, list what they draw and convert "
-                 "them to PNG, BMP, SVG, PDF, GIF, APNG, WebP or JPEG",
+                 "them to PNG, BMP, SVG, PDF, GIF, APNG, WebP, JPEG, MP4 or WebM",
                  "naplps"};
     CLI::App* info = nullptr;
     CLI::App* objects = nullptr;
@@ -286,17 +297,19 @@ struct Definition {
             "  naplps objects picture.nap --json\n"
             "  naplps objects picture.nap --renderer filter --json");
 
-        convert = app.add_subcommand("convert", "Convert pictures to PNG, BMP, SVG, PDF, GIF, APNG, WebP or JPEG");
+        convert =
+            app.add_subcommand("convert", "Convert pictures to PNG, BMP, SVG, PDF, GIF, APNG, WebP, JPEG, MP4 or WebM");
         convert
             ->add_option("FILE", raw.positionals, "The .nap pictures (several with -o DIR/), or '-' for standard input")
             ->type_name("");
         remember(
             raw, "--output",
             convert
-                ->add_option("-o,--output", raw.output,
-                             "The image to write, or '-' for standard output; its extension (.png, "
-                             ".bmp, .svg, .pdf, .gif, .apng, .webp, .jpg) chooses the format. A folder (named with "
-                             "a final '/', made when missing) receives DIR/NAME.EXT for each FILE")
+                ->add_option(
+                    "-o,--output", raw.output,
+                    "The image to write, or '-' for standard output; its extension (.png, "
+                    ".bmp, .svg, .pdf, .gif, .apng, .webp, .jpg, .mp4, .webm) chooses the format. A folder (named with "
+                    "a final '/', made when missing) receives DIR/NAME.EXT for each FILE")
                 ->type_name("OUTPUT"));
         remember(raw, "--frames",
                  convert
@@ -307,7 +320,7 @@ struct Definition {
                      ->type_name("PATTERN"));
         addFormatOption(*convert, raw, "-f,--format",
                         "Output format, whatever the output's name (standard output and folders: png unless "
-                        "given); gif and apng not with --renderer filter");
+                        "given); gif, apng, mp4 and webm not with --renderer filter");
         addClobberOptions(*convert, raw);
         addSizeOptions(*convert, raw);
         addDrawOptions(*convert, raw);
@@ -316,6 +329,7 @@ struct Definition {
         addRendererOption(*convert, raw, drawRendererHelp());
         addMomentOptions(*convert, raw);
         addLineOptions(*convert, raw, true);
+        addLoopsOption(*convert, raw);
         convert->footer(
             "Without --width, --height or --scale the picture is the terminal's 640 x 480 screen, scaled\n"
             "nearest-neighbour to any size asked (with --renderer filter, fitted in 400 x 400 pixels).\n"
@@ -326,6 +340,9 @@ struct Definition {
             "with --baud N, first the picture arriving at N bit/s, sampled --fps times a second.\n"
             "WebP (.webp) holds the PNG's pixels, lossless unless --quality is given; JPEG (.jpg, .jpeg)\n"
             "smears their flat colours, and says so.\n"
+            "MP4 (H.264) and WebM (VP9) videos hold it too, at 10 frames a second: a blinking cycle\n"
+            "played --loops times (by default as often as fills 10 s), the end of a picture that\n"
+            "stops held 3 s.\n"
             "Nothing is written when the conversion fails or is interrupted; the input is never\n"
             "overwritten. '--' ends the options: the arguments after it are pictures, even one named\n"
             "like an option.\n\n"
@@ -341,6 +358,8 @@ struct Definition {
             "  naplps convert picture.nap -o picture.png --at 2.5\n"
             "  naplps convert picture.nap --frames frame%03d.png\n"
             "  naplps convert picture.nap -o picture.gif --baud 1200\n"
+            "  naplps convert picture.nap -o picture.mp4\n"
+            "  naplps convert picture.nap -o picture.webm --width 320 --loops 3\n"
             "  naplps convert picture.nap -o picture.webp\n"
             "  naplps convert picture.nap -o picture.webp --quality 80\n"
             "  naplps convert picture.nap -o picture.png --renderer filter\n"
@@ -351,7 +370,7 @@ struct Definition {
         batch->add_option("OUT_DIR", raw.outDir, "The folder that receives the images (made when missing)")
             ->type_name("");
         addFormatOption(*batch, raw, "-f,--format",
-                        "Output format (default png; gif and apng not with --renderer filter)");
+                        "Output format (default png; gif, apng, mp4 and webm not with --renderer filter)");
         remember(raw, "--jobs",
                  batch
                      ->add_option("-j,--jobs", raw.jobs,
@@ -364,6 +383,7 @@ struct Definition {
         addRendererOption(*batch, raw, drawRendererHelp());
         addMomentOptions(*batch, raw);
         addLineOptions(*batch, raw, true);
+        addLoopsOption(*batch, raw);
         remember(raw, "--gallery",
                  batch->add_flag("--gallery", raw.gallery,
                                  "Also write OUT_DIR/index.html: a page with every picture's image, name, size, "
@@ -530,7 +550,9 @@ OutputFormat parseFormat(const std::string& option, const std::string& text) {
     if (t == "apng") return OutputFormat::Apng;
     if (t == "webp") return OutputFormat::Webp;
     if (t == "jpeg" || t == "jpg") return OutputFormat::Jpeg;
-    throw UsageError(option + " takes png, bmp, svg, pdf, gif, apng, webp or jpeg, not " + typed(text));
+    if (t == "mp4") return OutputFormat::Mp4;
+    if (t == "webm") return OutputFormat::Webm;
+    throw UsageError(option + " takes png, bmp, svg, pdf, gif, apng, webp, jpeg, mp4 or webm, not " + typed(text));
 }
 
 int parseQuality(const std::string& text) {
@@ -570,6 +592,17 @@ uint32_t parseFps(const std::string& text) {
     const auto res = std::from_chars(b, e, v);
     if (text.empty() || res.ec != std::errc() || res.ptr != e || v < 1 || v > 10)
         throw UsageError("--fps takes 1 to 10 frames a second (the timeline counts tenths), not " + typed(text));
+    return v;
+}
+
+uint32_t parseLoops(const std::string& text) {
+    uint32_t v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || v < 1 || v > kMaxLoops)
+        throw UsageError("--loops takes a number of times from 1 to " + std::to_string(kMaxLoops) + ", not " +
+                         typed(text));
     return v;
 }
 
@@ -838,6 +871,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             co.smallest = raw.smallest;
             if (raw.has("--format")) co.format = parseFormat("--format", raw.format);
             if (raw.has("--quality")) co.quality = parseQuality(raw.quality);
+            if (raw.has("--loops")) co.loops = parseLoops(raw.loops);
             if (cmd == d.convert) {
                 cl.command = Command::Convert;
                 if (pos.empty()) throw UsageError("convert: give the picture to convert (" + helpHint(cmd) + ")");
@@ -880,6 +914,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 cl.batch.dryRun = raw.dryRun;
                 cl.batch.json = raw.json;
                 cl.batch.gallery = raw.gallery;
+                if (raw.gallery && isVideo(*co.format))
+                    throw UsageError("--gallery shows images; MP4 and WebM are videos (use gif or apng for it)");
                 co.reportTimeline = raw.gallery;
                 co.bitsPerPixel = outputDepth(co, *co.format);
                 if (std::string why = requestProblem(co, *co.format); !why.empty()) throw UsageError(why);

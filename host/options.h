@@ -79,5 +79,6 @@ int parseQuality(const std::string& text);
 uint32_t parseFrame(const std::string& text);
 uint32_t parseBaud(const std::string& text);
 uint32_t parseFps(const std::string& text);
+uint32_t parseLoops(const std::string& text);
 
 }  // namespace naplps

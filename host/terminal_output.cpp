@@ -21,6 +21,7 @@
 #include "parallel.h"
 #include "raster_writer.h"
 #include "report.h"
+#include "video_writer.h"
 #include "webp_jpeg_writer.h"
 
 namespace naplps {
@@ -433,6 +434,31 @@ bool indexedTimeline(const napterm::Timeline& t, int width, int height, const Ba
     return true;
 }
 
+// How a video plays the timeline: a blinking picture's cycle as often as
+// --loops says, else as often as it takes to fill kVideoSeconds (at least
+// once); the end of a picture that stops held for the video's default.
+VideoPlan videoPlan(const napterm::Timeline& t, std::optional<uint32_t> loops) {
+    VideoPlan plan;
+    plan.cycleStart = t.cycleStart;
+    if (!t.loops) return plan;
+    uint64_t before = 0, cycle = 0;
+    for (size_t k = 0; k < t.frames.size(); ++k) (k < t.cycleStart ? before : cycle) += t.frames[k].tenths;
+    if (loops) {
+        plan.cycles = *loops;
+    } else {
+        const uint64_t wanted = uint64_t{kVideoSeconds} * 10;
+        const uint64_t left = wanted > before ? wanted - before : 0;
+        plan.cycles = static_cast<uint32_t>(std::clamp<uint64_t>(cycle ? (left + cycle - 1) / cycle : 1, 1, kMaxLoops));
+    }
+    return plan;
+}
+
+// The encoders' threads work on frames apart: a video of a few pictures,
+// each repeated, gains nothing from them but their start (a still page: 80
+// rather than 150 ms and 64 rather than 116 MB with a thread a core), while
+// one of hundreds of pictures takes a third of the time with them.
+unsigned videoThreads(size_t pictures) { return pictures >= 16 ? 0 : 1; }
+
 bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
                      PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
     const napterm::Timeline t = terminalTimeline(picture, options);
@@ -441,14 +467,34 @@ bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& opti
         detail->words = timelineWords(t);
         detail->durationSeconds = static_cast<double>(t.totalTenths()) / 10;
     }
+    const VideoKind video = format == OutputFormat::Mp4 ? VideoKind::Mp4 : VideoKind::Webm;
+    const VideoPlan plan = videoPlan(t, options.loops);
+    if (detail && isVideo(format)) {
+        uint64_t before = 0, cycle = 0;
+        for (size_t k = 0; k < t.frames.size(); ++k) (k < t.cycleStart ? before : cycle) += t.frames[k].tenths;
+        // As the writer plays it: the cycle repeated, or a last frame of no length held.
+        const bool held = !t.loops && !t.frames.empty() && t.frames.back().tenths == 0;
+        const uint64_t tenths =
+            t.loops ? before + cycle * plan.cycles : before + cycle + (held ? plan.holdMs / 100 : 0);
+        detail->durationSeconds = static_cast<double>(tenths) / 10;
+        if (t.loops)
+            detail->words +=
+                ", the cycle played " + std::to_string(plan.cycles) + (plan.cycles == 1 ? " time" : " times");
+        char seconds[48];
+        std::snprintf(seconds, sizeof seconds, "; a video of %.1f s", static_cast<double>(tenths) / 10);
+        detail->words += seconds;
+    }
     IndexedAnimation indexed;
     indexed.width = width;
     indexed.height = height;
     indexed.loop = t.loops;
     indexed.loopCount = 0;
     error->clear();
-    if (indexedTimeline(t, width, height, options.background, indexed, error))
+    if (indexedTimeline(t, width, height, options.background, indexed, error)) {
+        if (isVideo(format))
+            return encodeVideo(indexed, video, plan, bytes, error, videoThreads(indexed.pictures.size()));
         return format == OutputFormat::Gif ? encodeGif(indexed, bytes, error) : encodeApng(indexed, bytes, error);
+    }
     if (!error->empty()) return false;
     indexed = {};
 
@@ -479,6 +525,8 @@ bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& opti
         frame.delayMs = t.frames[k].tenths * 100;
         animation.frames.push_back(std::move(frame));
     }
+    if (isVideo(format))
+        return encodeVideo(animation, video, plan, bytes, error, videoThreads(animation.frames.size()));
     return format == OutputFormat::Gif ? encodeGif(animation, bytes, error) : encodeApng(animation, bytes, error);
 }
 
@@ -529,6 +577,11 @@ PixelSize terminalSize(const SizeRequest& request) {
 PixelSize imageSize(Renderer renderer, const SizeRequest& request, const FileInfo* filterInfo) {
     if (renderer == Renderer::Terminal) return terminalSize(request);
     return filterInfo ? PixelSize{filterInfo->width, filterInfo->height} : PixelSize{};
+}
+
+PixelSize videoSize(OutputFormat format, PixelSize asked) {
+    if (format != OutputFormat::Mp4) return asked;
+    return {asked.width + asked.width % 2, asked.height + asked.height % 2};
 }
 
 int terminalDefaultDepth(const Background& background) {
@@ -723,8 +776,7 @@ PngOptions terminalPngOptions(const ConvertOptions& options) {
 
 bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format, PixelSize size,
                     std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
-    if (format == OutputFormat::Gif || format == OutputFormat::Apng)
-        return encodeAnimation(picture, options, format, size, bytes, error, detail);
+    if (isAnimated(format)) return encodeAnimation(picture, options, format, size, bytes, error, detail);
     const bool vectorPage = format == OutputFormat::Svg || format == OutputFormat::Pdf;
     // Pages are drawn as geometry; only a transparent background, which the
     // transparent colour shows through whatever was drawn under it, is the

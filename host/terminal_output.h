@@ -38,6 +38,10 @@ PixelSize terminalSize(const SizeRequest& request);
 // the terminal renderer does not need), or the terminal's screen as above.
 PixelSize imageSize(Renderer renderer, const SizeRequest& request, const FileInfo* filterInfo);
 
+// The size of a video of a request's size: MP4's sides rounded up to even,
+// as H.264 in 4:2:0 codes no odd side; WebM's as they are.
+PixelSize videoSize(OutputFormat format, PixelSize asked);
+
 // The depth of PNG and BMP output when --bpp is not given: 8 bits with the
 // picture's own palette, which holds every colour a terminal shows (16 and
 // the background), so the pixels are those of 24 bits in a third of the
