@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/raster_writer.h"
+#include "host/writers/raster_writer.h"
 
 namespace {
 

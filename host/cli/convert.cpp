@@ -15,14 +15,14 @@
 #include <new>
 #include <vector>
 
-#include "loader.h"
+#include "host/filter/loader.h"
+#include "host/writers/pdf_writer.h"
+#include "host/writers/raster_writer.h"
+#include "host/writers/svg_writer.h"
+#include "host/writers/webp_jpeg_writer.h"
 #include "napterm/napterm.h"
 #include "output.h"
-#include "pdf_writer.h"
-#include "raster_writer.h"
-#include "svg_writer.h"
 #include "terminal_output.h"
-#include "webp_jpeg_writer.h"
 
 namespace naplps {
 

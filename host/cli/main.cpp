@@ -13,8 +13,8 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "host/filter/loader.h"
 #include "interrupt.h"
-#include "loader.h"
 #include "options.h"
 #include "output.h"
 #include "report.h"

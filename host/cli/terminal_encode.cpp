@@ -13,16 +13,16 @@
 #include <map>
 #include <unordered_map>
 
-#include "animation.h"
-#include "apng_writer.h"
-#include "gif_writer.h"
+#include "host/writers/animation.h"
+#include "host/writers/apng_writer.h"
+#include "host/writers/gif_writer.h"
+#include "host/writers/parallel.h"
+#include "host/writers/raster_writer.h"
+#include "host/writers/video_writer.h"
+#include "host/writers/webp_jpeg_writer.h"
 #include "napterm/vector.h"
 #include "output.h"
-#include "parallel.h"
-#include "raster_writer.h"
 #include "report.h"
-#include "video_writer.h"
-#include "webp_jpeg_writer.h"
 
 namespace naplps {
 napterm::Line lineOf(const ConvertOptions& options) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "convert.h"
-#include "loader.h"
+#include "host/filter/loader.h"
 #include "napterm/napterm.h"
 #include "report.h"
 

@@ -40,12 +40,12 @@
 #include <string>
 #include <vector>
 
-#include "host/renderer.h"
+#include "host/cli/renderer.h"
 
 #include <napterm/napterm.h>
 
 #include "animation.h"
-#include "host/requests.h"
+#include "host/filter/requests.h"
 #include "kernel/bytes.h"
 #include "kernel/krn.h"
 #include "kernel/napfilter.h"

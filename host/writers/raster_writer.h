@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "loader.h"
+#include "host/filter/loader.h"
 
 namespace naplps {
 
