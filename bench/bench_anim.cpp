@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/cli/terminal_output.h"
+#include "host/cli/terminal_encode.h"
 #include "host/writers/animation.h"
 #include "host/writers/apng_writer.h"
 #include "host/writers/gif_writer.h"

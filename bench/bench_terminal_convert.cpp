@@ -18,7 +18,7 @@
 #include "bench_streams.h"
 #include "host/cli/convert.h"
 #include "host/cli/output.h"
-#include "host/cli/terminal_output.h"
+#include "host/cli/terminal_encode.h"
 #include "host/writers/raster_writer.h"
 #include "napterm/napterm.h"
 

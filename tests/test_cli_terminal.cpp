@@ -20,7 +20,7 @@
 #include "cli_runner.h"
 #include "harness.h"
 #include "host/cli/convert.h"
-#include "host/cli/terminal_output.h"
+#include "host/cli/terminal_encode.h"
 #include "host/writers/apng_writer.h"
 #include "host/writers/gif_writer.h"
 #include "napterm/napterm.h"

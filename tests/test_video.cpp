@@ -31,7 +31,7 @@ extern "C" {
 
 #include "cli_runner.h"
 #include "harness.h"
-#include "host/cli/terminal_output.h"
+#include "host/cli/terminal_encode.h"
 #include "host/writers/video_writer.h"
 #include "napterm/napterm.h"
 #include "output_check.h"

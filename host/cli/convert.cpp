@@ -22,7 +22,7 @@
 #include "host/writers/webp_jpeg_writer.h"
 #include "napterm/napterm.h"
 #include "output.h"
-#include "terminal_output.h"
+#include "terminal_encode.h"
 
 namespace naplps {
 

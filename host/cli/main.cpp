@@ -18,7 +18,7 @@
 #include "options.h"
 #include "output.h"
 #include "report.h"
-#include "terminal_output.h"
+#include "terminal_encode.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "terminal_output.h"
+#include "terminal_encode.h"
 
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
