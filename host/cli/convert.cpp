@@ -23,6 +23,7 @@
 #include "napterm/napterm.h"
 #include "output.h"
 #include "terminal_encode.h"
+#include "terminal_report.h"
 
 namespace naplps {
 

@@ -19,6 +19,7 @@
 #include "output.h"
 #include "report.h"
 #include "terminal_encode.h"
+#include "terminal_report.h"
 
 namespace {
 
