@@ -571,11 +571,20 @@ std::string playInBrowser(const fs::path& page, const fs::path& work) {
     // Waits for the page's own promise, whenever its script has set it up.
     const std::string expression =
         "new Promise(r => { const w = () => window.result ? window.result.then(r) : setTimeout(w, 20); w(); })";
-    const std::string answer = browser.call(101,
-                                            R"({"id":101,"sessionId":")" + session +
-                                                R"(","method":"Runtime.evaluate","params":{"expression":")" +
-                                                expression + R"(","awaitPromise":true,"returnByValue":true}})",
-                                            deadline);
+    // A document still being committed when we attach is replaced, and an
+    // evaluation in it ends with its context: ask the new one again.
+    std::string answer;
+    for (int id = 100001; std::chrono::steady_clock::now() < deadline; ++id) {
+        answer = browser.call(id,
+                              R"({"id":)" + std::to_string(id) + R"(,"sessionId":")" + session +
+                                  R"(","method":"Runtime.evaluate","params":{"expression":")" + expression +
+                                  R"(","awaitPromise":true,"returnByValue":true}})",
+                              deadline);
+        if (answer.find("Execution context was destroyed") == std::string::npos &&
+            answer.find("Cannot find context") == std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     const std::string value = field(answer, "value");
     return value.empty() ? "no report: " + answer.substr(0, 400) : value;
 }
