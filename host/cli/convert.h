@@ -11,7 +11,7 @@
 
 namespace naplps {
 
-class Filter;  // host/loader.h: the loaded filter library and its exports
+class Filter;  // host/filter/loader.h: the loaded filter library and its exports
 class Picture;
 
 // Gif and Apng are animated: the terminal renderer's whole timeline; Mp4
