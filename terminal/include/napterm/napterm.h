@@ -143,9 +143,11 @@ struct RenderOptions {
     // (a moment of the timeline, see TimelineFrame); settleTenths may cut
     // earlier.
     std::size_t drawn = SIZE_MAX;
-    // Painting stops once this many pixels have been written (fills, pel
-    // stamps, glyph cells, definition buffers), so no display list can cost
-    // more than a bounded time; a corpus page needs well under 1/100 of it.
+    // Painting stops once this much work is done: a unit for each pixel
+    // written (fills, pel stamps, glyph cells, definition buffers) and for each
+    // crossing of a fill's rows, four for each step of a line or an arc, on
+    // the surface or off it. So no display list can cost more than a bounded
+    // time and memory; a corpus page needs well under 1/100 of it.
     std::uint64_t maxPixelWrites = std::uint64_t{1} << 28;
 };
 
@@ -187,6 +189,10 @@ struct TimelineLimits {
     // Colour operations gone through to sample the blinking of pauses (a
     // pass a tenth of a cycle); a pause past it shows its "on" phase alone.
     std::uint64_t maxPauseBlinkWork = std::uint64_t{1} << 24;
+    // The paint budget of the stages together, as RenderOptions::maxPixelWrites
+    // is of one paint (a frame is paint() with the same budget): once it runs
+    // out, later stages show what was painted by then.
+    std::uint64_t maxPixelWrites = RenderOptions{}.maxPixelWrites;
 };
 struct TimelineFrame {
     std::uint32_t screen = 0;                           // index into Timeline::screens
