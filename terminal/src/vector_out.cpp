@@ -139,6 +139,8 @@ struct Scene {
     // kind, tile width and height, mask, colour, background (-1 if none)
     std::map<std::tuple<int, int, int, int, int, int>, std::int32_t> patternKeys;
     std::map<std::tuple<std::int32_t, int, int>, std::int32_t> definitionMasks;
+    // The plain outlines of a mask in a colour (onRegion), none when it has none.
+    std::map<std::pair<std::int32_t, std::uint8_t>, std::optional<std::vector<Item>>> onRegions;
     std::uint64_t vertices = 0, budget = 0;  // outline vertices made, and the most allowed
     // Strokes as the raster's pixel steps (runs of stamps) rather than swept
     // outlines, and arcs as its pixel path: for output drawn without
@@ -932,13 +934,28 @@ private:
     // off ones out changes nothing. Definitions drawn as rasters of cells
     // (most of them) are such. Drawn so, a DRCS character or a mask texture
     // needs no mask, which renderers make costly.
+    // Each (mask, colour) is worked out once; every use copies the outlines,
+    // charged as the vertices they are.
     bool onRegion(std::int32_t mask, std::uint8_t color, std::vector<Item>& out) {
+        const auto key = std::make_pair(mask, color);
+        auto it = sc_.onRegions.find(key);
+        if (it == sc_.onRegions.end()) it = sc_.onRegions.emplace(key, plainRegion(mask, color)).first;
+        if (!it->second) return false;
+        std::size_t n = 0;
+        for (const Item& c : *it->second) n += weight(c);
+        if (!sc_.spend(n)) return true;
+        out.insert(out.end(), it->second->begin(), it->second->end());
+        return true;
+    }
+
+    std::optional<std::vector<Item>> plainRegion(std::int32_t mask, std::uint8_t color) {
         const MaskDef& m = sc_.masks[static_cast<std::size_t>(mask)];
         std::vector<Box> onBoxes;
-        std::size_t work = 0;
+        std::size_t work = 0, vertices = 0;
         for (const Item& it : m.items) {
-            if (it.group || it.paint.pattern >= 0) return false;
+            if (it.group || it.paint.pattern >= 0) return std::nullopt;
             for (const Poly& p : it.polys) {
+                vertices += p.size();
                 Box b = Box::none();
                 for (const Pt& q : p) b.add(q);
                 if (it.paint.color != 0) {
@@ -946,17 +963,14 @@ private:
                     continue;
                 }
                 work += onBoxes.size();
-                if (work > (1u << 22)) return false;
+                if (work > (1u << 22)) return std::nullopt;
                 for (const Box& o : onBoxes)
-                    if (o.overlaps(b)) return false;
+                    if (o.overlaps(b)) return std::nullopt;
             }
         }
-        // Each use copies the outlines: charged as the vertices they are.
-        std::size_t copied = 0;
-        for (const Item& it : m.items)
-            if (it.paint.color != 0)
-                for (const Poly& p : it.polys) copied += p.size();
-        if (!sc_.spend(copied)) return true;
+        // The overlap tests at an eighth of a vertex each, and the cuts.
+        if (!sc_.spend(vertices + (work >> 3))) return std::vector<Item>{};
+        std::vector<Item> out;
         const Box region{m.x0, m.y0, m.x1, m.y1};
         for (const Item& it : m.items) {
             if (it.paint.color == 0) continue;
@@ -980,7 +994,7 @@ private:
                 out.push_back(std::move(c));
             }
         }
-        return true;
+        return out;
     }
 
     // ---------------------------------------------------------- definitions
