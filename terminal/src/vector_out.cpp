@@ -275,7 +275,8 @@ private:
     void emit(std::vector<Poly> polys, bool evenOdd, Paint paint) {
         std::erase_if(polys, [](const Poly& p) { return p.size() < 3; });
         if (polys.empty()) return;
-        std::size_t n = 0;
+        // An outline costs its vertices and about two more for itself.
+        std::size_t n = 2 * polys.size();
         for (const Poly& p : polys) n += p.size();
         if (!sc_.spend(n)) return;
         if (!evenOdd) {
@@ -885,11 +886,11 @@ private:
         emit(std::move(ground), false, Paint{-1, fillc});
     }
 
-    // The vertices an item holds, its groups' content included, and one for
-    // the item itself.
+    // What an item holds, as emit charges it (its groups' content included),
+    // and one for the item itself.
     static std::size_t weight(const Item& it) {
         std::size_t n = 1;
-        for (const Poly& p : it.polys) n += p.size();
+        for (const Poly& p : it.polys) n += p.size() + 2;
         for (const Item& sub : it.content) n += weight(sub);
         return n;
     }

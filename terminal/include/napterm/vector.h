@@ -55,7 +55,7 @@ struct VectorOptions {
     // Drawing stops once the outlines hold this many vertices, so no display
     // list costs more than a bounded time and memory (a corpus page needs
     // well under 1/100 of it).
-    std::uint64_t maxVertices = std::uint64_t{1} << 24;
+    std::uint64_t maxVertices = std::uint64_t{1} << 21;
     // SVG only: ask renderers not to antialias (shape-rendering="crispEdges"),
     // for the terminal's hard pixel edges at its own size; strokes and arcs
     // then follow the raster's pixel steps, so the SVG drawn at 640 x 480 is
