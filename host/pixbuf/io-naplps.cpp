@@ -67,11 +67,12 @@ constexpr int32_t kResolution = 96;
 constexpr size_t kMaxStreamBytes = STREAM_MAX_BYTES;
 
 // The ceiling of a picture drawn by the terminal renderer, which a file
-// manager runs on every file it lists: a thumbnail never costs much more
-// than half a second or a few hundred MB. A longer stream is drawn as the
-// terminal shows it once this much has arrived; painting stops when its
-// work is done (1/4 of napterm's default, measured at 0.15 s at most).
-constexpr size_t kTerminalStreamBytes = size_t{16} << 20;
+// manager runs on every file it lists: well under a second and 100 MB. A
+// longer stream is drawn as the terminal shows it once its first MiB has
+// arrived (25 times the largest corpus page; a MiB of macro calls replaying
+// 17 MiB decodes in 0.42 s), and painting stops when its work is done (1/4
+// of napterm's default: arcs that use it all paint in 0.1 s).
+constexpr size_t kTerminalStreamBytes = size_t{1} << 20;
 constexpr std::uint64_t kTerminalPaintWork = std::uint64_t{1} << 26;
 
 struct FilterApi {

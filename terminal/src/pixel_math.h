@@ -25,8 +25,9 @@ inline constexpr int kMaxPel = 1 << 15;
 // definition's coordinates without bound.
 inline constexpr double kMinDefinitionSide = 1.0 / 4096;
 // What one geometry step (a pixel of a stepped line or arc) is charged in
-// pixel writes: stepping costs several times a write.
-inline constexpr unsigned kStepWork = 4;
+// pixel writes: an arc's step, with its sine and cosine, costs about what 16
+// pixels of a fill do, so the paint budget bounds the time of either.
+inline constexpr unsigned kStepWork = 16;
 
 // NaN goes to -kFar.
 inline double clampFar(double v) { return v > -kFar ? (v < kFar ? v : kFar) : -kFar; }

@@ -145,9 +145,9 @@ struct RenderOptions {
     std::size_t drawn = SIZE_MAX;
     // Painting stops once this much work is done: a unit for each pixel
     // written (fills, pel stamps, glyph cells, definition buffers) and for each
-    // crossing of a fill's rows, four for each step of a line or an arc, on
+    // crossing of a fill's rows, 16 for each step of a line or an arc, on
     // the surface or off it. So no display list can cost more than a bounded
-    // time and memory; a corpus page needs well under 1/100 of it.
+    // time and memory; the largest corpus page needs 1/11 of it.
     std::uint64_t maxPixelWrites = std::uint64_t{1} << 28;
 };
 
