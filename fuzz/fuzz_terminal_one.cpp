@@ -5,6 +5,7 @@
 //   b0 & 0x80: the still at the first pause of b1 tenths, else at the end
 //   blink time b1 * 3 tenths after the end of the stream
 //   b0 & 0x20: the timeline too, with a few stages and a short cycle
+//   b0 & 0x10: the SVG too (crisp edges when b1 & 1), with a small vertex budget
 // Painting is held to a small budget of pixel writes, so that each input
 // stays quick under the sanitizers.
 #include "fuzz_terminal_one.h"
@@ -12,6 +13,7 @@
 #include <span>
 
 #include "napterm/napterm.h"
+#include "napterm/vector.h"
 
 std::string fuzzTerminalInput(const uint8_t* data, size_t size) {
     const uint8_t b0 = size > 0 ? data[0] : 0, b1 = size > 1 ? data[1] : 0;
@@ -53,6 +55,14 @@ std::string fuzzTerminalInput(const uint8_t* data, size_t size) {
                 return "timeline: a frame without its screen";
         if (t.loops ? t.cycleStart >= t.frames.size() : t.frames.back().tenths != 0)
             return "timeline: an end that neither stops nor cycles";
+    }
+
+    if (b0 & 0x10) {
+        napterm::VectorOptions vector;
+        vector.maxVertices = std::uint64_t{1} << 16;
+        vector.crispEdges = (b1 & 1) != 0;
+        const std::string svg = napterm::toSvg(picture, vector);
+        if (svg.find("</svg>") == std::string::npos) return "toSvg: a document without its end";
     }
 
     const bool json = (b0 & 0x40) != 0;

@@ -594,10 +594,13 @@ private:
             const int x0 = X(xa), y0 = Y(ya);
             const int x1 = std::max(x0 + 1, X(xb)), y1 = std::max(y0 + 1, Y(yb));
             const std::uint8_t c = pic_.cells[op.first + k];
-            if (!spend(static_cast<long>(x1 - x0) * (y1 - y0))) return;
-            for (int yy = std::max(0, y0); yy < std::min(y1, s_.h); ++yy) {
+            // Charged what it writes: a cell far larger than the surface costs
+            // no more than the surface.
+            const int xa0 = std::max(0, x0), xa1 = std::min(x1, s_.w), ya0 = std::max(0, y0), ya1 = std::min(y1, s_.h);
+            if (!spend(xa0 < xa1 && ya0 < ya1 ? static_cast<long>(xa1 - xa0) * (ya1 - ya0) : 0)) return;
+            for (int yy = ya0; yy < ya1; ++yy) {
                 std::uint8_t* r = s_.row(yy);
-                for (int xx = std::max(0, x0); xx < std::min(x1, s_.w); ++xx) r[xx] = c;
+                for (int xx = xa0; xx < xa1; ++xx) r[xx] = c;
             }
         }
     }
