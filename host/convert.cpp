@@ -42,7 +42,8 @@ uint32_t sizingModeOf(Fit fit) {
 // out needs more for what it draws, and a smaller size would not help.
 constexpr uint64_t kLargeImageBytes = uint64_t{64} << 20;
 bool largeImage(int64_t width, int64_t height) {
-    return width > 0 && height > 0 && static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 >= kLargeImageBytes;
+    return width > 0 && height > 0 &&
+           static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 >= kLargeImageBytes;
 }
 
 ConvertResult failure(std::string text, int code = 1, std::vector<std::string> notes = {}) {
@@ -626,7 +627,8 @@ ConvertResult convertFile(const Filter* filter, const ConvertOptions& options) {
         if (largeImage(w, h))
             return failure(inputName(options.input) + ": not enough memory to convert it at " + std::to_string(w) +
                            " x " + std::to_string(h) + ": ask for a smaller size");
-        return failure(inputName(options.input) + ": not enough memory to convert it (for what it draws, not its size)");
+        return failure(inputName(options.input) +
+                       ": not enough memory to convert it (for what it draws, not its size)");
     } catch (const std::exception& e) {
         return failure(inputName(options.input) + ": " + e.what());
     }

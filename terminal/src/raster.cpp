@@ -180,7 +180,11 @@ private:
                     long a = lo, b = hi + 1;
                     while (a < b) {
                         const long m = a + (b - a) / 2;
-                        if (pred(m)) b = m; else a = m + 1;
+                        if (pred(m)) {
+                            b = m;
+                        } else {
+                            a = m + 1;
+                        }
                     }
                     return a;
                 };
@@ -445,7 +449,9 @@ private:
         const double stepLength = std::fabs(sweep) * r / steps;  // the most a point moves in a step
         const double bx0 = -margin, by0 = -margin, bx1 = s_.w - 1 + margin, by1 = s_.h - 1 + margin;
         // How far v may move without leaving the side of [lo, hi] it is on.
-        auto stay = [](double v, double lo, double hi) { return v < lo ? lo - v : v > hi ? v - hi : std::min(v - lo, hi - v); };
+        auto stay = [](double v, double lo, double hi) {
+            return v < lo ? lo - v : v > hi ? v - hi : std::min(v - lo, hi - v);
+        };
         for (int k = 0; k <= steps;) {
             if (!spend(px::kStepWork)) return;
             const double a = a0 + sweep * k / steps;
