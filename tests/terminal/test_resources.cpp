@@ -107,4 +107,22 @@ TEST(TerminalResources, EveryRecordedInputStaysUnderItsCeilingInEveryOutput) {
     }
 }
 
+// Circles of 160 pixels replayed by macros from 4 KiB, 6,751 of them: the
+// vector output made 358 MB of SVG scene and text from them.
+TEST(TerminalResources, CirclesReplayedByMacrosStayUnderTheCeilingAsVectors) {
+    std::vector<std::uint8_t> b = {0x1B, 0x40, 0x21, 0x2E, 0x4A, 0x40, 0x40, 0x50, 0x40, 0x40, 0x70, 0x40, 0x40,
+                                   0x1B, 0x45, 0x1B, 0x40, 0x22};
+    for (int k = 0; k < 16; ++k) b.insert(b.end(), {0x1D, 0x21});
+    b.insert(b.end(), {0x1B, 0x45, 0x1B, 0x40, 0x23});
+    for (int k = 0; k < 16; ++k) b.insert(b.end(), {0x1D, 0x22});
+    b.insert(b.end(), {0x1B, 0x45, 0x1B, 0x2F, 0x7A});
+    while (b.size() < 4096) b.insert(b.end(), {0x1D, 0x23});
+    const napterm::Picture pic = napterm::decode(b);
+    std::size_t arcs = 0;
+    for (const napterm::Op& op : pic.ops) arcs += op.kind == napterm::OpKind::Arc;
+    ASSERT_GT(arcs, 6000u);
+    EXPECT_LT(peakOf([&] { (void)napterm::toSvg(pic); }), kCeiling) << "SVG";
+    EXPECT_LT(peakOf([&] { (void)napterm::toPdf(pic); }), kCeiling) << "PDF";
+}
+
 }  // namespace
