@@ -71,7 +71,8 @@ constexpr size_t kMaxStreamBytes = STREAM_MAX_BYTES;
 // longer stream is drawn as the terminal shows it once its first MiB has
 // arrived (25 times the largest corpus page; a MiB of macro calls replaying
 // 17 MiB decodes in 0.42 s), and painting stops when its work is done (1/4
-// of napterm's default: arcs that use it all paint in 0.1 s).
+// of napterm's default: hatched fills, the costliest per unit, spend it all
+// in 0.15 s).
 constexpr size_t kTerminalStreamBytes = size_t{1} << 20;
 constexpr std::uint64_t kTerminalPaintWork = std::uint64_t{1} << 26;
 
