@@ -1,5 +1,7 @@
 // The terminal renderer: decoding and painting each corpus page at 640 x 480
-// (the RGB image included), one benchmark a page, and the whole corpus.
+// (the RGB image included), one benchmark a page, and the whole corpus; and
+// each input once recorded as costing seconds (tests/crashers/terminal/)
+// through each output, with the default limits.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "napterm/napterm.h"
+#include "napterm/vector.h"
 
 namespace {
 
@@ -28,6 +31,35 @@ std::vector<std::pair<std::string, Bytes>> corpus() {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+// The recorded inputs, without the fuzz target's two header bytes.
+std::vector<std::pair<std::string, Bytes>> recorded() {
+    std::vector<std::pair<std::string, Bytes>> out;
+    const fs::path dir = fs::path(NAP_SOURCE_DIR) / "tests" / "crashers" / "terminal";
+    for (const auto& e : fs::directory_iterator(dir)) {
+        if (e.path().extension() != ".bin") continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        b.erase(b.begin(), b.begin() + std::min<std::ptrdiff_t>(2, std::ssize(b)));
+        out.emplace_back(e.path().stem().string(), std::move(b));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+enum class Output { Paint, Timeline, Svg, Pdf };
+
+void hostile(benchmark::State& state, const Bytes* bytes, Output output) {
+    for (auto _ : state) {
+        const napterm::Picture pic = napterm::decode(*bytes);
+        switch (output) {
+            case Output::Paint: benchmark::DoNotOptimize(napterm::paint(pic).index.data()); break;
+            case Output::Timeline: benchmark::DoNotOptimize(napterm::timeline(pic).frames.size()); break;
+            case Output::Svg: benchmark::DoNotOptimize(napterm::toSvg(pic).size()); break;
+            case Output::Pdf: benchmark::DoNotOptimize(napterm::toPdf(pic).size()); break;
+        }
+    }
 }
 
 void page(benchmark::State& state, const Bytes* bytes) {
@@ -87,6 +119,14 @@ int main(int argc, char** argv) {
         ->Arg(9600)
         ->Arg(1200)
         ->Unit(benchmark::kMillisecond);
+    static const auto inputs = recorded();
+    const std::pair<const char*, Output> outputs[] = {
+        {"paint", Output::Paint}, {"timeline", Output::Timeline}, {"svg", Output::Svg}, {"pdf", Output::Pdf}};
+    for (const auto& [name, bytes] : inputs)
+        for (const auto& [what, output] : outputs)
+            benchmark::RegisterBenchmark(("terminal/recorded/" + std::string(what) + "/" + name).c_str(), hostile,
+                                         &bytes, output)
+                ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

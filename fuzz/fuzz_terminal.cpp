@@ -1,11 +1,12 @@
 // libFuzzer entry point for the terminal renderer: decode any bytes, paint the
-// display list (with a small paint budget so each input stays quick) and list
-// it; sanitizers report what goes wrong.
+// display list and draw it as SVG (with small budgets so each input stays
+// quick) and list it; sanitizers report what goes wrong.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "napterm/napterm.h"
+#include "napterm/vector.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     napterm::Limits limits;
@@ -18,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.maxPixelWrites = std::uint64_t{1} << 22;
     const napterm::Image img = napterm::render(pic, options);
     if (img.rgb.size() != static_cast<std::size_t>(97 * 61 * 3)) __builtin_trap();
+    napterm::VectorOptions vector;
+    vector.maxVertices = std::uint64_t{1} << 16;
+    vector.crispEdges = (size & 2) != 0;
+    if (napterm::toSvg(pic, vector).empty()) __builtin_trap();
     (void)napterm::describe(pic, (size & 1) != 0);
     return 0;
 }

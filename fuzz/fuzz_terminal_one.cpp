@@ -6,6 +6,7 @@
 //   blink time b1 * 3 tenths after the end of the stream
 //   b0 & 0x20: the timeline too, with a few stages and a short cycle, and
 //   the picture arriving at 300 + b1 * 450 bit/s
+//   b0 & 0x10: the SVG too (crisp edges when b1 & 1), with a small vertex budget
 // Painting is held to a small budget of pixel writes, so that each input
 // stays quick under the sanitizers.
 #include "fuzz_terminal_one.h"
@@ -13,6 +14,7 @@
 #include <span>
 
 #include "napterm/napterm.h"
+#include "napterm/vector.h"
 
 std::string fuzzTerminalInput(const uint8_t* data, size_t size) {
     const uint8_t b0 = size > 0 ? data[0] : 0, b1 = size > 1 ? data[1] : 0;
@@ -65,6 +67,14 @@ std::string fuzzTerminalInput(const uint8_t* data, size_t size) {
         for (const napterm::TimelineFrame& f : arriving.frames)
             if (f.screen >= arriving.screens.size() || f.drawn > picture.ops.size())
                 return "line timeline: a frame beyond its screens or entries";
+    }
+
+    if (b0 & 0x10) {
+        napterm::VectorOptions vector;
+        vector.maxVertices = std::uint64_t{1} << 16;
+        vector.crispEdges = (b1 & 1) != 0;
+        const std::string svg = napterm::toSvg(picture, vector);
+        if (svg.find("</svg>") == std::string::npos) return "toSvg: a document without its end";
     }
 
     const bool json = (b0 & 0x40) != 0;

@@ -398,6 +398,9 @@ TEST(CliSafety, FilterStatusesInWords) {
     const Case cases[] = {
         {STATUS_NO_MEMORY, "drawing", 20000, 20000,
          "'p.nap': not enough memory for a 20000 x 20000 image: ask for a smaller size (STATUS_NO_MEMORY)"},
+        // At an ordinary size the size is not why.
+        {STATUS_NO_MEMORY, "drawing", 640, 480,
+         "'p.nap': not enough memory to draw it at 640 x 480 (STATUS_NO_MEMORY)"},
         {STATUS_NO_MEMORY, "reading", 0, 0, "'p.nap': not enough memory to read it (STATUS_NO_MEMORY)"},
         {STATUS_FILE_ERROR, "reading", 0, 0, "'p.nap': cannot read it (STATUS_FILE_ERROR)"},
         {STATUS_INVALID_FORMAT, "reading", 0, 0,

@@ -488,6 +488,50 @@ TEST_F(TerminalPixbufLoader, PicturesAreNaptermsAtEverySize) {
     }
 }
 
+// The loader's own ceiling, which a file manager relies on: a stream is read
+// as far as its first MiB, and painting stops at a quarter of napterm's
+// default work, giving what was drawn by then.
+TEST_F(TerminalPixbufLoader, APictureThatCostsTooMuchShowsWhatWasDrawnSoFar) {
+    const Bytes whiteScreen = {0x0E, 0x33, 0x40, 0x40, 0x40, 0x5B, 0x79, 0x78};  // SO, filled RECT
+    struct Case {
+        const char* what;
+        Bytes stream;
+        Bytes drawnSoFar;  // what the loader draws: a prefix, or the stream with less work
+        uint64_t work;
+    };
+    std::vector<Case> cases;
+    {
+        // A white screen after a MiB of bytes that draw nothing: not reached.
+        Bytes b(std::size_t{1} << 20, 0x7F);
+        const Bytes prefix = b;
+        b.insert(b.end(), whiteScreen.begin(), whiteScreen.end());
+        cases.push_back({"a white screen after 1 MiB", b, prefix, napterm::RenderOptions{}.maxPixelWrites});
+    }
+    {
+        // Four hundred full screens, 250 in colour 1 and then 150 in colour 7
+        // (SELECT COLOR), 1.2 x 10^8 pixel writes: the loader stops at 6.7 x 10^7,
+        // in colour 1; napterm's whole budget ends in colour 7.
+        Bytes b = {0x0E};
+        for (int k = 0; k < 400; ++k) {
+            b.push_back(0x3E);  // SELECT COLOR: entry 1, then entry 7
+            b.push_back(k < 250 ? 0x44 : 0x5C);
+            b.insert(b.end(), whiteScreen.begin() + 1, whiteScreen.end());
+        }
+        cases.push_back({"400 full-screen fills", b, b, uint64_t{1} << 26});
+    }
+    for (const Case& c : cases) {
+        TempFile file(c.stream);
+        ErrorHolder err;
+        Pixbuf p = load(Way::File, file.path(), c.stream, 0, 0, TRUE, &err.error);
+        ASSERT_TRUE(p) << c.what << ": " << err.text();
+        napterm::RenderOptions options;
+        options.maxPixelWrites = c.work;
+        const napterm::Picture drawn = napterm::decode(c.drawnSoFar);
+        EXPECT_EQ(differenceFrom(p.get(), napterm::render(drawn, options)), "") << c.what;
+        EXPECT_NE(differenceFrom(p.get(), terminalImage(c.stream, 640, 480)), "") << c.what << ": drawn whole";
+    }
+}
+
 // Unset, empty or "terminal" in any case: the terminal; "filter" in any case:
 // the filter's picture, zoomed to what it drew, as before.
 TEST_F(PixbufLoader, TheEnvironmentChoosesTheRenderer) {

@@ -39,6 +39,15 @@ uint32_t sizingModeOf(Fit fit) {
     return 0;
 }
 
+// Running out of memory is the size's doing only when its image is large
+// (64 MiB of pixels or more): a picture at an ordinary size that still runs
+// out needs more for what it draws, and a smaller size would not help.
+constexpr uint64_t kLargeImageBytes = uint64_t{64} << 20;
+bool largeImage(int64_t width, int64_t height) {
+    return width > 0 && height > 0 &&
+           static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 >= kLargeImageBytes;
+}
+
 ConvertResult failure(std::string text, int code = 1, std::vector<std::string> notes = {}) {
     ConvertResult r;
     r.error = std::move(text);
@@ -369,8 +378,9 @@ std::string filterFailure(const std::string& input, int32_t status, const char* 
     const std::string size = std::to_string(width) + " x " + std::to_string(height);
     switch (status) {
         case STATUS_NO_MEMORY:
-            if (width > 0 && height > 0)
+            if (largeImage(width, height))
                 return shown + ": not enough memory for a " + size + " image: ask for a smaller size" + code;
+            if (width > 0 && height > 0) return shown + ": not enough memory to draw it at " + size + code;
             return shown + ": not enough memory to read it" + code;
         case STATUS_FILE_ERROR: return shown + ": cannot read it" + code;
         case STATUS_INVALID_FORMAT:
@@ -858,7 +868,14 @@ ConvertResult convertFile(const Filter* filter, const ConvertOptions& options) {
     try {
         return convertChecked(filter, options);
     } catch (const std::bad_alloc&) {
-        return failure(inputName(options.input) + ": not enough memory to convert it: ask for a smaller size");
+        const SizeAsked asked = resolveSize(options.size);
+        // A side left to the filter follows the other's (the picture's aspect is near square).
+        const int w = asked.width > 0 ? asked.width : asked.height, h = asked.height > 0 ? asked.height : asked.width;
+        if (largeImage(w, h))
+            return failure(inputName(options.input) + ": not enough memory to convert it at " + std::to_string(w) +
+                           " x " + std::to_string(h) + ": ask for a smaller size");
+        return failure(inputName(options.input) +
+                       ": not enough memory to convert it (for what it draws, not its size)");
     } catch (const std::exception& e) {
         return failure(inputName(options.input) + ": " + e.what());
     }

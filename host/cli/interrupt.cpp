@@ -37,16 +37,35 @@ Temporaries& temporaries() {
     return *t;
 }
 
+// An interrupt sent but not yet taken by the waiting thread (the signals are
+// blocked everywhere, so they wait as pending), or taken already: after it,
+// no file is made or completed, however soon the waiting thread runs.
+bool interruptSent() {
+    if (arrived.load(std::memory_order_relaxed)) return true;
+    sigset_t pending;
+    if (sigpending(&pending) != 0) return false;
+    for (int s : kSignals)
+        if (sigismember(&pending, s) == 1) return true;
+    return false;
+}
+
+// The thread that finds an interrupt sent goes no further: the waiting
+// thread removes the temporary files and ends the process by the signal.
+// (The three signals are blocked here, so nothing wakes this thread.)
+[[noreturn]] void holdForTheInterrupt() {
+    for (;;) ::pause();
+}
+
 [[noreturn]] void waitForInterrupts(sigset_t set) {
     int signal = 0;
     while (sigwait(&set, &signal) != 0) {
     }
+    arrived = true;
     Temporaries& t = temporaries();
     // Held until the end: the hook runs on what its command still holds (a
     // command clears its hook under this lock before it lets go of them).
     std::lock_guard lock(t.mutex);
     t.interrupted = true;
-    arrived = true;
     for (const std::string& name : t.open) ::unlink(name.c_str());
     t.open.clear();
     if (t.hook) t.hook(signal);
@@ -89,10 +108,10 @@ int createTemporary(const std::string& target, std::string& temporary) {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     Temporaries& t = temporaries();
-    std::lock_guard lock(t.mutex);
-    if (t.interrupted) {
-        errno = EINTR;
-        return -1;
+    std::unique_lock lock(t.mutex);
+    if (t.interrupted || interruptSent()) {
+        lock.unlock();
+        holdForTheInterrupt();
     }
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return -1;
@@ -103,15 +122,22 @@ int createTemporary(const std::string& target, std::string& temporary) {
 
 int commitTemporary(const std::string& temporary, const std::string& target) {
     Temporaries& t = temporaries();
-    std::lock_guard lock(t.mutex);
-    if (t.open.erase(temporary) == 0) return EINTR;  // the interrupt removed it
+    std::unique_lock lock(t.mutex);
+    if (t.interrupted || interruptSent()) {  // on its way: the file is not completed
+        lock.unlock();
+        holdForTheInterrupt();
+    }
+    if (t.open.erase(temporary) == 0) return EINTR;  // not one made here
     if (std::rename(temporary.c_str(), target.c_str()) == 0) return 0;
     const int saved = errno;
     ::unlink(temporary.c_str());
     return saved;
 }
 
-bool interruptArrived() { return arrived.load(std::memory_order_relaxed); }
+bool interruptArrived() {
+    if (interruptSent()) holdForTheInterrupt();
+    return false;
+}
 
 void discardTemporary(const std::string& temporary) {
     Temporaries& t = temporaries();

@@ -25,17 +25,20 @@ void onInterrupt(std::function<void(int signal)> hook);
 
 // A temporary file beside `target`, named .NAME.XXXXXX, opened for writing
 // and remembered until it is renamed or removed: -1 (with errno set) when
-// it cannot be made, or EINTR once an interrupt has arrived.
+// it cannot be made. Once an interrupt has been sent, this and the calls
+// below hold the calling thread until the process ends by the signal: no
+// file is made or completed after it.
 int createTemporary(const std::string& target, std::string& temporary);
 
-// Renames the temporary file over `target`: 0, or the errno of the failure
-// (EINTR when an interrupt removed it first). Either way it is forgotten.
+// Renames the temporary file over `target`: 0, or the errno of the failure.
+// Either way it is forgotten.
 int commitTemporary(const std::string& temporary, const std::string& target);
 
 // Removes the temporary file and forgets it.
 void discardTemporary(const std::string& temporary);
 
-// Whether an interrupt has arrived: long writes stop at the next piece.
+// Holds the thread once an interrupt has been sent (long writes ask at each
+// piece); otherwise false.
 bool interruptArrived();
 
 }  // namespace naplps

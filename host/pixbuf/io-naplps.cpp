@@ -69,6 +69,16 @@ constexpr int32_t kResolution = 96;
 // before it is collected.
 constexpr size_t kMaxStreamBytes = STREAM_MAX_BYTES;
 
+// The ceiling of a picture drawn by the terminal renderer, which a file
+// manager runs on every file it lists: well under a second and 100 MB. A
+// longer stream is drawn as the terminal shows it once its first MiB has
+// arrived (25 times the largest corpus page; a MiB of macro calls replaying
+// 17 MiB decodes in 0.42 s), and painting stops when its work is done (1/4
+// of napterm's default: hatched fills, the costliest per unit, spend it all
+// in 0.15 s).
+constexpr size_t kTerminalStreamBytes = size_t{1} << 20;
+constexpr std::uint64_t kTerminalPaintWork = std::uint64_t{1} << 26;
+
 struct FilterApi {
     decltype(&fltInfo) info = nullptr;
     decltype(&fltLoad) load = nullptr;
@@ -417,17 +427,21 @@ bool drawWithTerminal(const guchar* data, size_t size, const Callbacks& cb, bool
         return false;
     }
     try {
-        napterm::Picture picture = napterm::decode(std::span<const std::uint8_t>(data, size));
+        napterm::Picture picture =
+            napterm::decode(std::span<const std::uint8_t>(data, std::min(size, kTerminalStreamBytes)));
         napterm::RenderOptions options;
         options.width = width;
         options.height = height;
+        options.maxPixelWrites = kTerminalPaintWork;
         drawn->still = pixbufOf(napterm::render(picture, options));
         if (animate && mayMove(picture)) {
             // The frames are made when the application first asks for them,
             // within napterm's TimelineLimits (64 drawn stages, 4096 frames).
             auto shared = std::make_shared<napterm::Picture>(std::move(picture));
             nappixbuf::FrameSource source = [shared, width, height] {
-                const napterm::Timeline timeline = napterm::timeline(*shared);
+                napterm::TimelineLimits limits;
+                limits.maxPixelWrites = kTerminalPaintWork;
+                const napterm::Timeline timeline = napterm::timeline(*shared, limits);
                 *shared = napterm::Picture{};
                 return framesOf(timeline, width, height);
             };
@@ -435,8 +449,15 @@ bool drawWithTerminal(const guchar* data, size_t size, const Callbacks& cb, bool
         }
     } catch (const std::bad_alloc&) {
         release(*drawn);
-        g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
-                    "Not enough memory for a NAPLPS picture of %d x %d pixels", width, height);
+        // The picture itself needs a few tens of MB at most: the size asked for
+        // is the cause only when its image is large.
+        if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * 3 > (std::uint64_t{64} << 20)) {
+            g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                        "Not enough memory for a NAPLPS picture of %d x %d pixels", width, height);
+        } else {
+            g_set_error_literal(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY,
+                                "Not enough memory to draw the NAPLPS picture");
+        }
         return false;
     } catch (const std::exception& e) {
         release(*drawn);

@@ -21,9 +21,12 @@ public:
     }
 
     // The pixel of step k (0..steps), as lround(cx + rx cos a), lround(cy + ry sin a)
-    // with a = a0 + sweep k / steps. Steps are asked in order from 0.
+    // with a = a0 + sweep k / steps. Steps are asked in order from 0; a step
+    // that skips ahead is taken afresh from sin and cos.
     std::pair<int, int> point(int k, double cx, double cy, double rx, double ry) {
-        if (k % kAnchorSteps == 0) {
+        const bool next = k == last_ + 1;
+        last_ = k;
+        if (k % kAnchorSteps == 0 || !next) {
             const double a = angle(k);
             c_ = std::cos(a);
             s_ = std::sin(a);
@@ -58,6 +61,7 @@ private:
     int steps_;
     double cosStep_, sinStep_;
     double c_ = 1, s_ = 0;
+    int last_ = -1;
     double margin_;
 };
 

@@ -3,6 +3,7 @@
 // and the vector output, so both draw the same pixels.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -18,8 +19,13 @@ namespace napterm {
 inline long circleRows(Vec a, Vec b, double rowsPerUnit) {
     auto cut = [](double d) { return std::trunc(d * 256 + (d > 0 ? 1e-9 : -1e-9)) / 256; };
     const double r = std::hypot(cut(b.x - a.x), cut(b.y - a.y)) / 2;
-    return std::lround(r * rowsPerUnit);
+    return std::lround(std::min(r * rowsPerUnit, 1e12));  // the cap: any long holds it
 }
+
+// A ring of more rows than this, many screens across, is drawn by the painters
+// as their other circles are (stepped and clipped to the screen): a ring's
+// points are all made, so its size must stay bounded.
+inline constexpr long kMaxRingRows = 4096;
 
 // The ring about pixel (cx, cy): a midpoint circle of `rows`, each column
 // stretched by the pixel aspect (`aspect` columns per row) and truncated;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "decoder_tables.h"
+#include "pixel_math.h"
 
 namespace napterm {
 namespace {
@@ -411,6 +412,15 @@ private:
     }
 
     // ------------------------------------------------------- definitions
+    // A definition's buffer spans the unit screen along its longer side; the
+    // shorter keeps at least px::kMinDefinitionSide of it, so a field or mask
+    // of zero width or height never scales its coordinates without bound.
+    static Vec definitionSize(double w, double h) {
+        const double m = std::max(w, h);
+        if (!(m > 0) || !std::isfinite(m)) return {1, 1};
+        return {std::max(w / m, px::kMinDefinitionSide), std::max(h / m, px::kMinDefinitionSide)};
+    }
+
     bool defName(std::uint8_t b, bool control) {
         const std::uint8_t c = b & 0x7F;
         const std::uint8_t kind = pendingDef_;
@@ -448,8 +458,7 @@ private:
         d.texture = false;
         d.name = code;
         const double w = std::fabs(field_.x), h = std::fabs(field_.y);
-        const double m = std::max(w, h);
-        d.size = m > 0 ? Vec{w / m, h / m} : Vec{1, 1};
+        d.size = definitionSize(w, h);
         pic_.definitions.push_back(std::move(d));
         drcs_[code - 0x20] = static_cast<std::int32_t>(pic_.definitions.size() - 1);
         defIndex_ = drcs_[code - 0x20];
@@ -472,8 +481,7 @@ private:
         d.texture = true;
         d.name = static_cast<std::uint8_t>('A' + mask);
         const double w = std::fabs(maskSize_.x), h = std::fabs(maskSize_.y);
-        const double m = std::max(w, h);
-        d.size = m > 0 ? Vec{w / m, h / m} : Vec{1, 1};
+        d.size = definitionSize(w, h);
         pic_.definitions.push_back(std::move(d));
         defIndex_ = static_cast<std::int32_t>(pic_.definitions.size() - 1);
         masks_[mask] = defIndex_;

@@ -18,6 +18,7 @@
 #include "glyph_pen.h"
 #include "moment.h"
 #include "napterm/napterm.h"
+#include "pixel_math.h"
 #include "progressive.h"
 
 namespace napterm {
@@ -58,14 +59,14 @@ private:
     // column, as the terminal's masks show).
     int X(double x) const {
         const double v = x * s_.sx;
-        if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
-        return static_cast<int>(std::lround(v));
+        if (depth_ > 0) return px::floorPx(v + 1e-9);
+        return px::roundPx(v);
     }
     // Ties fall downwards: the terminal counts rows from the top.
     int Y(double y) const {
         const double v = y * s_.sy;
-        if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
-        return static_cast<int>(std::ceil(v - 0.5 - 1e-9));
+        if (depth_ > 0) return px::floorPx(v + 1e-9);
+        return px::ceilPx(v - 0.5 - 1e-9);
     }
 
     void put(int x, int y, std::uint8_t c) {
@@ -100,8 +101,8 @@ private:
     Pattern pattern(const Style& st) {
         Pattern p;
         if (st.fill >= 1 && st.fill <= 3) {
-            const int sw = static_cast<int>(std::lround(std::fabs(st.pel.x) * s_.sx));
-            const int sh = static_cast<int>(std::lround(std::fabs(st.pel.y) * s_.sy));
+            const int sw = px::roundSize(std::fabs(st.pel.x) * s_.sx, px::kMaxPel);
+            const int sh = px::roundSize(std::fabs(st.pel.y) * s_.sy, px::kMaxPel);
             if (st.pel.x == 0 && st.pel.y == 0) return p;
             p.kind = st.fill;
             p.sw = std::max(1, sw);
@@ -129,8 +130,8 @@ private:
     };
     Pel pel(const Style& st) const {
         Pel p;
-        p.w = std::max(1, static_cast<int>(std::ceil(std::fabs(st.pel.x) * s_.sx - 1e-6)));
-        p.h = std::max(1, static_cast<int>(std::ceil(std::fabs(st.pel.y) * s_.sy - 1e-6)));
+        p.w = px::pelSide(std::fabs(st.pel.x) * s_.sx);
+        p.h = px::pelSide(std::fabs(st.pel.y) * s_.sy);
         p.left = st.pel.x < 0;
         p.down = st.pel.y < 0;
         return p;
@@ -157,40 +158,82 @@ private:
         for (int yy = ya; yy < yb; ++yy) span(yy, xa, xb - 1, st, pat);
     }
 
-    // A segment in pixels, the pel stamped at each step. `texture` applies the
-    // line texture (dots and dashes measured in pels along the major axis).
     // The pixels of a segment, one per step of the major axis, the minor
-    // coordinate rounded from the exact line.
-    static void linePixels(int x0, int y0, int x1, int y1, std::vector<std::pair<int, int>>& out) {
-        out.clear();
-        const int dx = x1 - x0, dy = y1 - y0;
-        const int n = std::max(std::abs(dx), std::abs(dy));
-        if (n == 0) {
-            out.emplace_back(x0, y0);
-            return;
+    // coordinate rounded from the exact line: step i of the n steps at `at(i)`.
+    struct LineSteps {
+        int x0, y0, dx, dy, n;
+        LineSteps(int ax, int ay, int bx, int by)
+            : x0(ax), y0(ay), dx(bx - ax), dy(by - ay), n(std::max(std::abs(bx - ax), std::abs(by - ay))) {}
+        long div(long num) const { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); }
+        std::pair<int, int> at(long i) const {
+            if (n == 0) return {x0, y0};
+            if (std::abs(dx) >= std::abs(dy))
+                return {x0 + static_cast<int>(dx > 0 ? i : -i), y0 + static_cast<int>(div(static_cast<long>(dy) * i))};
+            return {x0 + static_cast<int>(div(static_cast<long>(dx) * i)), y0 + static_cast<int>(dy > 0 ? i : -i)};
         }
-        // The minor coordinate at step i is m i / n rounded half away from
-        // zero, m its whole change: (2 |m| i + n) / 2n with the sign of m,
-        // kept as a quotient and remainder that each step adds 2 |m| to.
-        const bool xMajor = std::abs(dx) >= std::abs(dy);
-        const long m = xMajor ? dy : dx, a = std::abs(m), twoN = 2L * n;
-        long q = 0, r = n;
-        for (int i = 0; i <= n; ++i) {
-            const int minor = static_cast<int>(m >= 0 ? q : -q);
-            if (xMajor) {
-                const int x = x0 + (dx > 0 ? i : -i);
-                out.emplace_back(x, y0 + minor);
-            } else {
-                const int y = y0 + (dy > 0 ? i : -i);
-                out.emplace_back(x0 + minor, y);
+        // The steps lo..hi as pixels. The minor coordinate at step i is m i / n
+        // rounded half away from zero, m its whole change, (2 |m| i + n) / 2n
+        // with the sign of m: kept as a quotient and remainder that each step
+        // adds 2 |m| to, the same pixels as at(i) without a division a step.
+        void pixels(long lo, long hi, std::vector<std::pair<int, int>>& out) const {
+            out.clear();
+            if (n == 0) {
+                if (lo <= 0 && 0 <= hi) out.emplace_back(x0, y0);
+                return;
             }
-            r += 2 * a;
-            if (r >= twoN) {
-                r -= twoN;
-                ++q;
+            const bool xMajor = std::abs(dx) >= std::abs(dy);
+            const long m = xMajor ? dy : dx, a = std::abs(m), twoN = 2L * n;
+            long q = (2 * a * lo + n) / twoN, r = (2 * a * lo + n) - twoN * q;
+            for (long i = lo; i <= hi; ++i) {
+                const int minor = static_cast<int>(m >= 0 ? q : -q);
+                if (xMajor) {
+                    out.emplace_back(x0 + static_cast<int>(dx > 0 ? i : -i), y0 + minor);
+                } else {
+                    out.emplace_back(x0 + minor, y0 + static_cast<int>(dy > 0 ? i : -i));
+                }
+                r += 2 * a;
+                if (r >= twoN) {
+                    r -= twoN;
+                    ++q;
+                }
             }
         }
-    }
+        // The steps whose pixel lies in [bx0, bx1] x [by0, by1], lo..hi (none
+        // when lo > hi): both coordinates move monotonically along the steps.
+        void within(int bx0, int by0, int bx1, int by1, long& lo, long& hi) const {
+            lo = 0;
+            hi = n;
+            auto cut = [&](auto coord, int from, int to, int d) {
+                // coord(i) is monotonic in i, rising when d > 0.
+                auto first = [&](auto pred) {  // the first i in lo..hi+1 where pred turns true
+                    long a = lo, b = hi + 1;
+                    while (a < b) {
+                        const long m = a + (b - a) / 2;
+                        if (pred(m)) {
+                            b = m;
+                        } else {
+                            a = m + 1;
+                        }
+                    }
+                    return a;
+                };
+                if (lo > hi) return;
+                if (d >= 0) {
+                    const long l = first([&](long i) { return coord(i) >= from; });
+                    const long h = first([&](long i) { return coord(i) > to; }) - 1;
+                    lo = l;
+                    hi = h;
+                } else {
+                    const long l = first([&](long i) { return coord(i) <= to; });
+                    const long h = first([&](long i) { return coord(i) < from; }) - 1;
+                    lo = l;
+                    hi = h;
+                }
+            };
+            cut([&](long i) { return at(i).first; }, bx0, bx1, dx);
+            cut([&](long i) { return at(i).second; }, by0, by1, dy);
+        }
+    };
 
     // A segment in pixels, the pel stamped at each step. `texture` applies the
     // line texture (dots and dashes measured in pels along the major axis).
@@ -204,8 +247,13 @@ private:
             fillRect(lx + ox, ly + oy, hx + ox + p.w - 1, hy + oy + p.h - 1, st, pat);
             return;
         }
-        // Rounded from the end point back (ties fall as the terminal's do).
-        linePixels(x1, y1, x0, y0, line_);
+        // Rounded from the end point back (ties fall as the terminal's do);
+        // only the steps whose stamp can touch the surface are made.
+        const LineSteps steps(x1, y1, x0, y0);
+        long lo = 0, hi = 0;
+        steps.within(-p.w, -p.h, s_.w - 1 + p.w, s_.h - 1 + p.h, lo, hi);
+        if (lo > hi || !spend(static_cast<long>(px::kStepWork) * (hi - lo + 1))) return;
+        steps.pixels(lo, hi, line_);
         // The order the pattern is laid in: a textured segment from its lower
         // end (from its start when level), whichever way it was drawn.
         const bool fromStart = texture == 0 || y0 <= y1;
@@ -214,6 +262,7 @@ private:
             solidStamps(p, st, pat);
             return;
         }
+        const long n = steps.n, firstStep = fromStart ? n - hi : lo;
         const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
         int unit = dx >= dy ? p.w : p.h;
         if (unit < 1) unit = 1;
@@ -223,14 +272,12 @@ private:
         // segments is a dot at every vertex and its pattern within each segment.
         // A textured line is a pel stamp every pel length along the major axis,
         // each on or off by the pattern (dots 1 on 1 off), and its last pixel.
-        long phase = 0;
-        for (std::size_t k = 0; k < line_.size(); ++k) {
-            const int x = line_[k].first, y = line_[k].second;
+        for (std::size_t j = 0; j < line_.size(); ++j) {
+            const int x = line_[j].first, y = line_[j].second;
+            const long phase = firstStep + static_cast<long>(j);
+            const bool last = phase == n;
             bool on = true;
-            if (texture != 0 && phase % unit != 0 && k + 1 != line_.size()) {
-                ++phase;
-                continue;
-            }
+            if (texture != 0 && phase % unit != 0 && !last) continue;
             if (texture != 0) {
                 const long m = (phase / unit) % 6;
                 switch (texture) {
@@ -238,14 +285,13 @@ private:
                     case 2: on = m < 3; break;
                     default: on = m < 3 || m == 4; break;
                 }
-                if (k + 1 == line_.size()) on = true;
+                if (last) on = true;
             }
             if (on) {
                 stamp(x, y, p, st, pat);
             } else if (st.mode == 2) {
                 stamp(x, y, p, gap, pat);
             }
-            if (k + 1 < line_.size()) ++phase;
         }
     }
 
@@ -350,8 +396,8 @@ private:
             }
             const int y = ymin + r;
             for (double* c = first; c + 1 < last; c += 2) {
-                const int xa = std::max(0, static_cast<int>(std::ceil(c[0] - 1e-9)));
-                const int xb = std::min(s_.w - 1, static_cast<int>(std::floor(c[1] + 1e-9)));
+                const int xa = std::max(0, px::ceilPx(c[0] - 1e-9));
+                const int xb = std::min(s_.w - 1, px::floorPx(c[1] + 1e-9));
                 if (xa > xb) continue;
                 if (!spend(xb - xa + 1)) return;
                 span(y, xa, xb, st, pat);
@@ -518,15 +564,45 @@ private:
     }
 
     // -------------------------------------------------------------- arcs
+    // How far outside the surface a stamp of this style's pel may lie and
+    // still touch it, with room to spare for the fill's outline (below).
+    int margin(const Style& st) const {
+        const Pel p = pel(st);
+        return std::max(p.w, p.h) + 16;
+    }
+
     // The pixels of an ellipse of radii (rx, ry) about (cx, cy), in order round
     // it, from angle a0 through `sweep` radians (counter-clockwise if > 0).
-    static void arcPixels(double cx, double cy, double rx, double ry, double a0, double sweep, PixPath& out) {
+    // Every step is charged. Beyond `margin` pixels outside the surface the
+    // points are moved onto that box (the ends stay as they are): no stamp
+    // there touches the surface, and the fill inside it is the same, so the
+    // steps that stay on one side of the box are passed over, not made.
+    void arcPixels(double cx, double cy, double rx, double ry, double a0, double sweep, int margin, PixPath& out) {
         const double r = std::max(rx, ry);
         const int steps = std::max(8, static_cast<int>(std::ceil(std::fabs(sweep) * r * 2)));
+        const double stepLength = std::fabs(sweep) * r / steps;  // the most a point moves in a step
+        const double bx0 = -margin, by0 = -margin, bx1 = s_.w - 1 + margin, by1 = s_.h - 1 + margin;
+        // How far v may move without leaving the side of [lo, hi] it is on.
+        auto stay = [](double v, double lo, double hi) {
+            return v < lo ? lo - v : v > hi ? v - hi : std::min(v - lo, hi - v);
+        };
         ArcStepper stepper(a0, sweep, steps, std::max(std::fabs(rx), std::fabs(ry)));
-        for (int k = 0; k <= steps; ++k) {
-            const std::pair<int, int> p = stepper.point(k, cx, cy, rx, ry);
+        for (int k = 0; k <= steps;) {
+            if (!spend(px::kStepWork)) return;
+            std::pair<int, int> p = stepper.point(k, cx, cy, rx, ry);
+            const double x = p.first, y = p.second;
+            int next = k + 1;
+            if (k > 0 && k < steps && (x < bx0 || x > bx1 || y < by0 || y > by1)) {
+                p = {static_cast<int>(std::clamp(x, bx0, bx1)), static_cast<int>(std::clamp(y, by0, by1))};
+                // The points within this many steps stay in the same region round
+                // the box (rounding moves each by half a pixel): on one edge of it
+                // when moved, or at one corner.
+                const double room = std::min(stay(x, bx0, bx1), stay(y, by0, by1)) - 2;
+                if (room > 2 * stepLength)
+                    next = static_cast<int>(std::min<double>(steps, k + std::floor(room / stepLength)));
+            }
             if (out.empty() || out.back() != p) out.push_back(p);
+            k = next;
         }
     }
 
@@ -535,12 +611,14 @@ private:
         const Pattern solid;
         // An end point back on the start is a full circle too.
         const bool closed = op.count == 3 && std::fabs(v[2].x - v[0].x) < 1e-12 && std::fabs(v[2].y - v[0].y) < 1e-12;
-        if (op.count == 2 && depth_ == 0) {
+        const long rows = op.count == 2 && depth_ == 0 ? circleRows(v[0], v[1], s_.sy) : 0;
+        if (op.count == 2 && depth_ == 0 && rows <= kMaxRingRows) {
             // Circle on the diameter start..intermediate (circle_pixels.h), its
-            // centre rounded as any point; filled, it keeps the pel band.
+            // centre rounded as any point; filled, it keeps the pel band. Its
+            // points are charged as an arc's steps are (eight octants of them).
+            if (!spend(static_cast<long>(px::kStepWork) * 8 * (rows + 1))) return;
             PixPath ring;
-            circleRing(X((v[0].x + v[1].x) / 2), Y((v[0].y + v[1].y) / 2), circleRows(v[0], v[1], s_.sy), s_.sx / s_.sy,
-                       ring);
+            circleRing(X((v[0].x + v[1].x) / 2), Y((v[0].y + v[1].y) / 2), rows, s_.sx / s_.sy, ring);
             if (op.filled) {
                 filledShape(ring, ring, true, op.style, true);
             } else {
@@ -557,8 +635,8 @@ private:
             // closed by an end point is centred as its outline is (weather: the
             // disc and its black ring at 151.2 share row 151).
             const bool up = op.filled && !closed;
-            const int icx = up ? static_cast<int>(std::ceil(cx * s_.sx - 1e-9)) : X(cx);
-            const int icy = up ? static_cast<int>(std::ceil(cy * s_.sy - 1e-9)) : Y(cy);
+            const int icx = up ? px::ceilPx(cx * s_.sx - 1e-9) : X(cx);
+            const int icy = up ? px::ceilPx(cy * s_.sy - 1e-9) : Y(cy);
             double rx = std::floor(r * s_.sx + 1e-9), ry = std::floor(r * s_.sy + 1e-9);
             if (closed) {
                 // Closed by an end point: the radius of the diameter's ends rounded
@@ -567,8 +645,10 @@ private:
                 rx = std::floor(ru * s_.sx + 1e-9);
                 ry = std::floor(ru * s_.sy + 1e-9);
             }
+            rx = std::min(rx, px::kMaxRadius);
+            ry = std::min(ry, px::kMaxRadius);
             PixPath ring;
-            arcPixels(icx, icy, rx, ry, 0, 2 * M_PI, ring);
+            arcPixels(icx, icy, rx, ry, 0, 2 * M_PI, margin(op.style), ring);
             if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
             if (op.filled) {
                 // A filled circle given by its diameter is the ellipse itself (no pel
@@ -591,7 +671,7 @@ private:
         }
         const Vec a = v[0], c = v[2];
         const ArcThrough through = arcThrough(a, v[1], c);
-        if (through.straight) {
+        if (through.straight || !(through.radius * std::max(s_.sx, s_.sy) <= px::kMaxRadius)) {
             const Vec line[] = {a, c};
             const PixPath path = pixels(line);
             if (op.filled) {
@@ -604,7 +684,8 @@ private:
         PixPath path;
         // The centre rounded to a pixel, as for circles.
         const double r = through.radius;
-        arcPixels(X(through.centre.x), Y(through.centre.y), r * s_.sx, r * s_.sy, through.start, through.sweep, path);
+        arcPixels(X(through.centre.x), Y(through.centre.y), r * s_.sx, r * s_.sy, through.start, through.sweep,
+                  margin(op.style), path);
         // An outline steps one pixel at a time, as the terminal's (60 crafted
         // arcs, pels 0 and 1/256: pixel counts within a few of the terminal's,
         // where the unthinned path had 7 to 25 % more); a filled arc keeps the
@@ -672,10 +753,13 @@ private:
             const int x0 = X(xa), y0 = Y(ya);
             const int x1 = std::max(x0 + 1, X(xb)), y1 = std::max(y0 + 1, Y(yb));
             const std::uint8_t c = pic_.cells[op.first + k];
-            if (!spend(static_cast<long>(x1 - x0) * (y1 - y0))) return;
-            for (int yy = std::max(0, y0); yy < std::min(y1, s_.h); ++yy) {
+            // Charged what it writes: a cell far larger than the surface costs
+            // no more than the surface.
+            const int xa0 = std::max(0, x0), xa1 = std::min(x1, s_.w), ya0 = std::max(0, y0), ya1 = std::min(y1, s_.h);
+            if (!spend(xa0 < xa1 && ya0 < ya1 ? static_cast<long>(xa1 - xa0) * (ya1 - ya0) : 0)) return;
+            for (int yy = ya0; yy < ya1; ++yy) {
                 std::uint8_t* r = s_.row(yy);
-                for (int xx = std::max(0, x0); xx < std::min(x1, s_.w); ++xx) r[xx] = c;
+                for (int xx = xa0; xx < xa1; ++xx) r[xx] = c;
             }
         }
     }
@@ -720,10 +804,11 @@ private:
         Surface buf;
         buf.w = w;
         buf.h = h;
-        buf.sx = w / std::max(d.size.x, 1e-9);
-        buf.sy = h / std::max(d.size.y, 1e-9);
+        buf.sx = w / std::max(d.size.x, px::kMinDefinitionSide);
+        buf.sy = h / std::max(d.size.y, px::kMinDefinitionSide);
+        // Charged before the buffer is made: the budget bounds its memory too.
+        if (!spend(static_cast<long>(w) * h)) return nullptr;
         buf.px.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
-        if (!spend(static_cast<long>(buf.px.size()))) return nullptr;
         Painter inner(pic_, buf, work_, budget_, depth_ + 1);
         inner.run(d.ops, d.ops.size());
         Mask m;
@@ -738,15 +823,17 @@ private:
     }
 
     const Mask* maskFor(const Style& st) {
-        const int w = static_cast<int>(std::lround(std::fabs(st.maskSize.x) * s_.sx));
-        const int h = static_cast<int>(std::lround(std::fabs(st.maskSize.y) * s_.sy));
+        // A tile larger than a character field may be is no mask.
+        const int w = px::roundSize(std::fabs(st.maskSize.x) * s_.sx, 4097);
+        const int h = px::roundSize(std::fabs(st.maskSize.y) * s_.sy, 4097);
+        if (w > 4096 || h > 4096) return nullptr;
         return definitionMask(st.mask, std::max(1, w), std::max(1, h));
     }
 
     // --------------------------------------------------------------- text
     void character(const Op& op) {
-        const int fw = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.x) * s_.sx)));
-        const int fh = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.y) * s_.sy)));
+        const int fw = std::max(1, px::roundSize(std::fabs(op.field.x) * s_.sx, 4097));
+        const int fh = std::max(1, px::roundSize(std::fabs(op.field.y) * s_.sy, 4097));
         if (fw > 4096 || fh > 4096 || !spend(static_cast<long>(fw) * fh)) return;
         // The glyph as a mask over the field, in the field's own frame.
         glyph_.assign(static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh), 0);
@@ -781,8 +868,8 @@ private:
                 const int bits[3][2] = {{0x10, 0x40}, {0x04, 0x08}, {0x01, 0x02}};  // bottom row first
                 int gapx = 0, gapy = 0;
                 if (op.underline) {
-                    gapx = static_cast<int>(std::lround(std::fabs(op.style.pel.x) * s_.sx));
-                    gapy = static_cast<int>(std::lround(std::fabs(op.style.pel.y) * s_.sy));
+                    gapx = px::roundSize(std::fabs(op.style.pel.x) * s_.sx, px::kMaxPel);
+                    gapy = px::roundSize(std::fabs(op.style.pel.y) * s_.sy, px::kMaxPel);
                 }
                 for (int r = 0; r < 3; ++r) {
                     for (int c = 0; c < 2; ++c) {
@@ -819,7 +906,7 @@ private:
             glyph_.swap(m);
         }
         if (op.underline && op.set != CharSet::Mosaic) {
-            const int t = std::max(1, static_cast<int>(std::ceil(std::fabs(op.style.pel.y) * s_.sy - 1e-6)));
+            const int t = px::pelSide(std::fabs(op.style.pel.y) * s_.sy);
             for (int y = 0; y < t; ++y)
                 for (int x = 0; x < fw; ++x) on(x, y);
         }

@@ -126,7 +126,7 @@ Timeline timeline(const Picture& picture, const TimelineLimits& limits) {
     // Sampling a pause's blinking costs a pass over the colour operations a
     // tenth of its cycle, paid from this budget; past it a pause shows its "on" phase.
     std::uint64_t work = limits.maxPauseBlinkWork;
-    ProgressivePaint painted(picture, RenderOptions{}.maxPixelWrites);
+    ProgressivePaint painted(picture, limits.maxPixelWrites);
     for (std::size_t k = 0; k < all && stages < limits.maxScreens && t.frames.size() < stageFrames;) {
         if (picture.ops[k].kind != OpKind::Wait) {
             coloursBefore += colourOp(picture.ops[k].kind);

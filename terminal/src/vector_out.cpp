@@ -44,6 +44,7 @@
 #include "font.h"
 #include "glyph_pen.h"
 #include "moment.h"
+#include "pixel_math.h"
 
 namespace napterm {
 namespace {
@@ -139,6 +140,8 @@ struct Scene {
     // kind, tile width and height, mask, colour, background (-1 if none)
     std::map<std::tuple<int, int, int, int, int, int>, std::int32_t> patternKeys;
     std::map<std::tuple<std::int32_t, int, int>, std::int32_t> definitionMasks;
+    // The plain outlines of a mask in a colour (onRegion), none when it has none.
+    std::map<std::pair<std::int32_t, std::uint8_t>, std::optional<std::vector<Item>>> onRegions;
     std::uint64_t vertices = 0, budget = 0;  // outline vertices made, and the most allowed
     // Strokes as the raster's pixel steps (runs of stamps) rather than swept
     // outlines, and arcs as its pixel path: for output drawn without
@@ -256,13 +259,13 @@ private:
     // in y), down in a definition's buffer.
     int X(double x) const {
         const double v = x * g_.sx;
-        if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
-        return static_cast<int>(std::lround(v));
+        if (depth_ > 0) return px::floorPx(v + 1e-9);
+        return px::roundPx(v);
     }
     int Y(double y) const {
         const double v = y * g_.sy;
-        if (depth_ > 0) return static_cast<int>(std::floor(v + 1e-9));
-        return static_cast<int>(std::ceil(v - 0.5 - 1e-9));
+        if (depth_ > 0) return px::floorPx(v + 1e-9);
+        return px::ceilPx(v - 0.5 - 1e-9);
     }
 
     bool inPoints(const Op& op, std::uint32_t need) const {
@@ -273,7 +276,8 @@ private:
     void emit(std::vector<Poly> polys, bool evenOdd, Paint paint) {
         std::erase_if(polys, [](const Poly& p) { return p.size() < 3; });
         if (polys.empty()) return;
-        std::size_t n = 0;
+        // An outline costs its vertices and about two more for itself.
+        std::size_t n = 2 * polys.size();
         for (const Poly& p : polys) n += p.size();
         if (!sc_.spend(n)) return;
         if (!evenOdd) {
@@ -308,13 +312,14 @@ private:
         if (st.fill >= 1 && st.fill <= 3) {
             if (st.pel.x == 0 && st.pel.y == 0) return p;
             p.kind = st.fill;
-            p.sw = std::max(1, static_cast<int>(std::lround(std::fabs(st.pel.x) * g_.sx)));
-            p.sh = std::max(1, static_cast<int>(std::lround(std::fabs(st.pel.y) * g_.sy)));
+            p.sw = std::max(1, px::roundSize(std::fabs(st.pel.x) * g_.sx, px::kMaxPel));
+            p.sh = std::max(1, px::roundSize(std::fabs(st.pel.y) * g_.sy, px::kMaxPel));
         } else if (st.fill >= 4) {
             p.kind = 4;
-            p.mw = std::max(1, static_cast<int>(std::lround(std::fabs(st.maskSize.x) * g_.sx)));
-            p.mh = std::max(1, static_cast<int>(std::lround(std::fabs(st.maskSize.y) * g_.sy)));
-            p.mask = definitionMask(st.mask, p.mw, p.mh);
+            p.mw = std::max(1, px::roundSize(std::fabs(st.maskSize.x) * g_.sx, 4097));
+            p.mh = std::max(1, px::roundSize(std::fabs(st.maskSize.y) * g_.sy, 4097));
+            // A tile larger than a character field may be is no mask, as in the raster.
+            p.mask = p.mw > 4096 || p.mh > 4096 ? -1 : definitionMask(st.mask, p.mw, p.mh);
         }
         return p;
     }
@@ -374,8 +379,8 @@ private:
     };
     Pel pel(const Style& st) const {
         Pel p;
-        p.w = std::max(1, static_cast<int>(std::ceil(std::fabs(st.pel.x) * g_.sx - 1e-6)));
-        p.h = std::max(1, static_cast<int>(std::ceil(std::fabs(st.pel.y) * g_.sy - 1e-6)));
+        p.w = px::pelSide(std::fabs(st.pel.x) * g_.sx);
+        p.h = px::pelSide(std::fabs(st.pel.y) * g_.sy);
         p.left = st.pel.x < 0;
         p.down = st.pel.y < 0;
         return p;
@@ -418,6 +423,7 @@ private:
                     std::fabs(b.y - a.y) <= kMaxStepped) {
                     linePixels(static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(a.x),
                                static_cast<int>(a.y), line);
+                    if (!sc_.spend(line.size())) break;
                     runs(line, p, polys);
                 } else {
                     polys.push_back(sweep(a, b, p));
@@ -507,6 +513,7 @@ private:
         // order: from the segment's lower end (from its start when level).
         std::vector<Pt> line;
         linePixels(x1, y1, x0, y0, line);
+        if (!sc_.spend(line.size())) return;
         if (y0 <= y1) std::reverse(line.begin(), line.end());
         const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
         const int unit = std::max(1, dx >= dy ? p.w : p.h);
@@ -599,10 +606,12 @@ private:
 
     // ---------------------------------------------------------------- arcs
     // The raster's pixel path round an ellipse.
-    static std::vector<Pt> arcPixels(double cx, double cy, double rx, double ry, double a0, double sweep) {
+    std::vector<Pt> arcPixels(double cx, double cy, double rx, double ry, double a0, double sweep) {
         std::vector<Pt> out;
         const double r = std::max(rx, ry);
         const int steps = std::max(8, static_cast<int>(std::ceil(std::fabs(sweep) * r * 2)));
+        // The steps are charged as vertices: they cost as much to make.
+        if (!sc_.spend(static_cast<std::size_t>(steps) + 1)) return out;
         for (int k = 0; k <= steps; ++k) {
             const double a = a0 + sweep * k / steps;
             const Pt p{static_cast<double>(std::lround(cx + rx * std::cos(a))),
@@ -616,7 +625,7 @@ private:
     static std::vector<Pt> arcCurve(double cx, double cy, double rx, double ry, double a0, double sweep, bool full) {
         const double r = std::max({rx, ry, 0.2});
         const double step = 2 * std::acos(std::max(-1.0, 1 - 0.1 / r));
-        const int n = std::clamp(static_cast<int>(std::ceil(std::fabs(sweep) / step)), 8, 4096);
+        const int n = static_cast<int>(std::clamp(std::ceil(std::fabs(sweep) / step), 8.0, 4096.0));
         std::vector<Pt> out;
         for (int k = 0; k < n + (full ? 0 : 1); ++k) {
             const double a = a0 + sweep * k / n;
@@ -662,10 +671,10 @@ private:
         const Vec* v = pic_.points.data() + op.first;
         // An end point back on the start is a full circle too.
         const bool closed = op.count == 3 && std::fabs(v[2].x - v[0].x) < 1e-12 && std::fabs(v[2].y - v[0].y) < 1e-12;
-        if (op.count == 2 && depth_ == 0) {
+        const long rows = op.count == 2 && depth_ == 0 ? circleRows(v[0], v[1], g_.sy) : 0;
+        if (op.count == 2 && depth_ == 0 && rows <= kMaxRingRows) {
             // Given by its diameter: the raster's ring (circle_pixels.h), the pel band kept.
             const int cx = X((v[0].x + v[1].x) / 2), cy = Y((v[0].y + v[1].y) / 2);
-            const long rows = circleRows(v[0], v[1], g_.sy);
             std::vector<std::pair<int, int>> pixelsRound;
             circleRing(cx, cy, rows, g_.sx / g_.sy, pixelsRound);
             std::vector<Pt> ring;
@@ -687,12 +696,14 @@ private:
                 rx = std::floor(ru * g_.sx + 1e-9);
                 ry = std::floor(ru * g_.sy + 1e-9);
             }
+            rx = std::min(rx, px::kMaxRadius);
+            ry = std::min(ry, px::kMaxRadius);
             // In a DRCS or texture buffer a filled circle given by its diameter has
             // its centre rounded up, as the raster does (one closed by an end point
             // is centred as outlines).
             const bool up = op.filled && !closed;
-            const double icx = up ? std::ceil(cx * g_.sx - 1e-9) : X(cx);
-            const double icy = up ? std::ceil(cy * g_.sy - 1e-9) : Y(cy);
+            const double icx = up ? px::ceilPx(cx * g_.sx - 1e-9) : X(cx);
+            const double icy = up ? px::ceilPx(cy * g_.sy - 1e-9) : Y(cy);
             arcShape(icx, icy, rx, ry, 0, 2 * M_PI, true, op, closed);
             return;
         }
@@ -702,7 +713,8 @@ private:
         }
         const Vec a = v[0], c = v[2];
         const ArcThrough through = arcThrough(a, v[1], c);
-        if (through.straight) {
+        // Beyond the raster's largest radius its chord, as the raster draws it.
+        if (through.straight || !(through.radius * std::max(g_.sx, g_.sy) <= px::kMaxRadius)) {
             const Vec line[] = {a, c};
             shape(pixels(line), op.filled, false, op.style);
             return;
@@ -800,8 +812,11 @@ private:
         std::vector<Item> next;
         std::int32_t outsideMask = -1, dstMask = -1;
         for (Item& it : *out_) {
-            std::size_t n = 1;
-            for (const Poly& p : it.polys) n += p.size();
+            // A cut item may be copied whole (a group on both sides) and a moved
+            // tile written again at its new offset: charged as all it holds.
+            std::size_t n = weight(it);
+            if (it.paint.pattern >= 0)
+                for (const Item& t : sc_.patterns[static_cast<std::size_t>(it.paint.pattern)].on) n += weight(t);
             if (!sc_.spend(n)) {  // out of budget: what is left stays as it is
                 next.push_back(std::move(it));
                 continue;
@@ -898,6 +913,15 @@ private:
         emit(std::move(ground), false, Paint{-1, fillc});
     }
 
+    // What an item holds, as emit charges it (its groups' content included),
+    // and one for the item itself.
+    static std::size_t weight(const Item& it) {
+        std::size_t n = 1;
+        for (const Poly& p : it.polys) n += p.size() + 2;
+        for (const Item& sub : it.content) n += weight(sub);
+        return n;
+    }
+
     // The extent of an item in its surface's frame.
     Box bounds(const Item& it) const {
         Box b = Box::none();
@@ -938,13 +962,28 @@ private:
     // off ones out changes nothing. Definitions drawn as rasters of cells
     // (most of them) are such. Drawn so, a DRCS character or a mask texture
     // needs no mask, which renderers make costly.
+    // Each (mask, colour) is worked out once; every use copies the outlines,
+    // charged as the vertices they are.
     bool onRegion(std::int32_t mask, std::uint8_t color, std::vector<Item>& out) {
+        const auto key = std::make_pair(mask, color);
+        auto it = sc_.onRegions.find(key);
+        if (it == sc_.onRegions.end()) it = sc_.onRegions.emplace(key, plainRegion(mask, color)).first;
+        if (!it->second) return false;
+        std::size_t n = 0;
+        for (const Item& c : *it->second) n += weight(c);
+        if (!sc_.spend(n)) return true;
+        out.insert(out.end(), it->second->begin(), it->second->end());
+        return true;
+    }
+
+    std::optional<std::vector<Item>> plainRegion(std::int32_t mask, std::uint8_t color) {
         const MaskDef& m = sc_.masks[static_cast<std::size_t>(mask)];
         std::vector<Box> onBoxes;
-        std::size_t work = 0;
+        std::size_t work = 0, vertices = 0;
         for (const Item& it : m.items) {
-            if (it.group || it.paint.pattern >= 0) return false;
+            if (it.group || it.paint.pattern >= 0) return std::nullopt;
             for (const Poly& p : it.polys) {
+                vertices += p.size();
                 Box b = Box::none();
                 for (const Pt& q : p) b.add(q);
                 if (it.paint.color != 0) {
@@ -952,11 +991,14 @@ private:
                     continue;
                 }
                 work += onBoxes.size();
-                if (work > (1u << 22)) return false;
+                if (work > (1u << 22)) return std::nullopt;
                 for (const Box& o : onBoxes)
-                    if (o.overlaps(b)) return false;
+                    if (o.overlaps(b)) return std::nullopt;
             }
         }
+        // The overlap tests at an eighth of a vertex each, and the cuts.
+        if (!sc_.spend(vertices + (work >> 3))) return std::vector<Item>{};
+        std::vector<Item> out;
         const Box region{m.x0, m.y0, m.x1, m.y1};
         for (const Item& it : m.items) {
             if (it.paint.color == 0) continue;
@@ -980,7 +1022,7 @@ private:
                 out.push_back(std::move(c));
             }
         }
-        return true;
+        return out;
     }
 
     // ---------------------------------------------------------- definitions
@@ -996,8 +1038,8 @@ private:
         Geom buf;
         buf.w = w;
         buf.h = h;
-        buf.sx = w / std::max(d.size.x, 1e-9);
-        buf.sy = h / std::max(d.size.y, 1e-9);
+        buf.sx = w / std::max(d.size.x, px::kMinDefinitionSide);
+        buf.sy = h / std::max(d.size.y, px::kMinDefinitionSide);
         MaskDef m;
         m.x1 = w;
         m.y1 = h;
@@ -1041,6 +1083,7 @@ private:
                         std::vector<Poly> steps;
                         bresenham(static_cast<int>(a.x), static_cast<int>(a.y), static_cast<int>(b.x),
                                   static_cast<int>(b.y), line);
+                        if (!sc_.spend(line.size())) break;
                         runs(line, pl, steps);
                         for (Poly& q : steps) polys.push_back(clipBox(std::move(q), fw, fh));
                     } else {
@@ -1056,8 +1099,8 @@ private:
                 const int bits[3][2] = {{0x10, 0x40}, {0x04, 0x08}, {0x01, 0x02}};
                 int gapx = 0, gapy = 0;
                 if (op.underline) {
-                    gapx = static_cast<int>(std::lround(std::fabs(op.style.pel.x) * g_.sx));
-                    gapy = static_cast<int>(std::lround(std::fabs(op.style.pel.y) * g_.sy));
+                    gapx = px::roundSize(std::fabs(op.style.pel.x) * g_.sx, px::kMaxPel);
+                    gapy = px::roundSize(std::fabs(op.style.pel.y) * g_.sy, px::kMaxPel);
                 }
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 2; ++c) {
@@ -1092,7 +1135,7 @@ private:
         for (Poly& p : polys)
             for (Pt& q : p) q = mirror(q);
         if (op.underline && op.set != CharSet::Mosaic) {
-            const int t = std::max(1, static_cast<int>(std::ceil(std::fabs(op.style.pel.y) * g_.sy - 1e-6)));
+            const int t = px::pelSide(std::fabs(op.style.pel.y) * g_.sy);
             polys.push_back(rect(0, 0, fw, std::min(t, fh)));
         }
         std::erase_if(polys, [](const Poly& p) { return p.size() < 3; });
@@ -1108,8 +1151,8 @@ private:
     }
 
     void character(const Op& op) {
-        const int fw = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.x) * g_.sx)));
-        const int fh = std::max(1, static_cast<int>(std::lround(std::fabs(op.field.y) * g_.sy)));
+        const int fw = std::max(1, px::roundSize(std::fabs(op.field.x) * g_.sx, 4097));
+        const int fh = std::max(1, px::roundSize(std::fabs(op.field.y) * g_.sy, 4097));
         if (fw > 4096 || fh > 4096) return;
         const Style& st = op.style;
         const double ox = X(op.origin.x), oy = Y(op.origin.y);

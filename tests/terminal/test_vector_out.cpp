@@ -347,6 +347,18 @@ std::vector<Case> crafted() {
         s.colour(10).texture(0x44).raw({0x2F}).at(200, 40).at(40, 0);
         cases.push_back({"circles", s});
     }
+    {
+        // Shapes reaching far off the screen, which the raster steps only near
+        // it: a filled circle centred off the right edge, a pel-stamped circle
+        // round the lower-left corner, a filled arc whose ends lie off both
+        // sides, a dotted polyline running out past the right edge.
+        Stream s;
+        s.ground(1).colour(12).raw({0x2F}).at(200, 100).at(250, 0);
+        s.pel(2, 2).colour(7).raw({0x2E}).at(-100, -100).at(250, 250);
+        s.colour(14).raw({0x2F}).at(-200, 50).at(250, 100).at(250, -100);
+        s.colour(10).texture(0x41).raw({0x24}).at(-250, 30).raw({0x28}).at(255, 10).at(255, 10).at(255, 10);
+        cases.push_back({"off_screen_shapes", s});
+    }
     return cases;
 }
 

@@ -150,9 +150,11 @@ struct RenderOptions {
     // With `drawn` a moment: the first `partPoints` points (2 or more) of
     // entry `drawn`, a polyline still arriving, are drawn too.
     std::uint32_t partPoints = 0;
-    // Painting stops once this many pixels have been written (fills, pel
-    // stamps, glyph cells, definition buffers), so no display list can cost
-    // more than a bounded time; a corpus page needs well under 1/100 of it.
+    // Painting stops once this much work is done: a unit for each pixel
+    // written (fills, pel stamps, glyph cells, definition buffers) and for each
+    // crossing of a fill's rows, 16 for each step of a line or an arc, on
+    // the surface or off it. So no display list can cost more than a bounded
+    // time and memory; the largest corpus page needs 1/11 of it.
     std::uint64_t maxPixelWrites = std::uint64_t{1} << 28;
 };
 
@@ -200,6 +202,10 @@ struct TimelineLimits {
     // Frames sampled while a picture arrives (timeline with a Line): a
     // longer transfer is sampled more sparsely. Each may be a screen of its own.
     std::size_t maxTransferFrames = 300;
+    // The paint budget of the stages together, as RenderOptions::maxPixelWrites
+    // is of one paint (a frame is paint() with the same budget): once it runs
+    // out, later stages show what was painted by then.
+    std::uint64_t maxPixelWrites = RenderOptions{}.maxPixelWrites;
 };
 struct TimelineFrame {
     std::uint32_t screen = 0;                           // index into Timeline::screens

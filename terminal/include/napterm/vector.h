@@ -53,10 +53,11 @@ struct VectorOptions {
     // The colour the transparent drawing colour shows (8-bit RGB); the
     // terminal shows black.
     std::array<std::uint8_t, 3> transparentColour{0, 0, 0};
-    // Drawing stops once the outlines hold this many vertices, so no display
-    // list costs more than a bounded time and memory (a corpus page needs
-    // well under 1/100 of it).
-    std::uint64_t maxVertices = std::uint64_t{1} << 24;
+    // Drawing stops once the outlines hold this many vertices (each outline
+    // counting 2 more, with the pixel steps of strokes and what copies and
+    // scrolls make), so no display list costs more than a bounded time and
+    // memory (the largest corpus page needs a quarter of it).
+    std::uint64_t maxVertices = std::uint64_t{1} << 21;
     // SVG only: ask renderers not to antialias (shape-rendering="crispEdges"),
     // for the terminal's hard pixel edges at its own size; strokes and arcs
     // then follow the raster's pixel steps, so the SVG drawn at 640 x 480 is
