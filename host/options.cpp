@@ -48,9 +48,10 @@ struct Raw {
     std::string inDir, outDir;
     std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer, at, frame,
         frames, quality;
-    bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false,
-         noClobber = false, yes = false;
+    bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, noClobber = false,
+         yes = false;
     bool smallest = false;
+    std::string galleryKind;                         // --gallery's value: "static" (or none) or "player"
     std::multimap<std::string, CLI::Option*> given;  // by long name, one for each command that takes it
 
     bool has(const std::string& name) const {
@@ -341,9 +342,14 @@ struct Definition {
         addRendererOption(*batch, raw, drawRendererHelp());
         addMomentOptions(*batch, raw);
         remember(raw, "--gallery",
-                 batch->add_flag("--gallery", raw.gallery,
-                                 "Also write OUT_DIR/index.html: a page with every picture's image, name, size, "
-                                 "duration and any failure, by folder (offline, no scripts)"));
+                 batch
+                     ->add_option("--gallery", raw.galleryKind,
+                                  "Also write OUT_DIR/index.html: a page with every picture's image, name, size, "
+                                  "duration and any failure, by folder (offline, no scripts); --gallery player: "
+                                  "with each picture playing in the web player, its .nap copied beside it")
+                     ->expected(0, 1)
+                     ->type_name("[player]")
+                     ->check(CLI::IsMember({"static", "player"})));
         remember(raw, "--skip-existing",
                  batch->add_flag("--skip-existing", raw.skipExisting, "Leave pictures whose output already exists"));
         remember(raw, "--dry-run",
@@ -825,8 +831,9 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 cl.batch.skipExisting = raw.skipExisting;
                 cl.batch.dryRun = raw.dryRun;
                 cl.batch.json = raw.json;
-                cl.batch.gallery = raw.gallery;
-                co.reportTimeline = raw.gallery;
+                cl.batch.gallery = raw.has("--gallery");
+                cl.batch.galleryPlayer = raw.galleryKind == "player";
+                co.reportTimeline = cl.batch.gallery;
                 co.bitsPerPixel = outputDepth(co, *co.format);
                 if (std::string why = requestProblem(co, *co.format); !why.empty()) throw UsageError(why);
             }

@@ -225,6 +225,7 @@ window.__report = '';
   const out = [];
   try {
     await NAPLPS.ready;
+    out.push('ready\t' + performance.now().toFixed(1));
     const files = window.__files.map(([n, b]) => new File([Uint8Array.from(atob(b), (c) => c.charCodeAt(0))], n));
     await NaplpsViewer.addFiles(files);
     const player = NaplpsViewer.player;
@@ -348,6 +349,10 @@ protected:
         std::size_t cards = 0;
         for (const std::string& l : lines) {
             const auto f = split(l, '\t');
+            if (f[0] == "ready") {
+                std::cout << label << ": the viewer page ready (renderer loaded) " << f[1] << " ms after navigation\n";
+                continue;
+            }
             if (f[0] == "card") {
                 ++cards;
                 ASSERT_EQ(f.size(), 4u) << l;

@@ -83,10 +83,15 @@
         return;
       }
       dt(info, 'Display list', p.ops + ' entries');
-      dt(info, 'Timeline', p.frames.length + ' frames, ' + (p.totalTenths / 10).toFixed(1) + ' s' +
+      dt(info, 'Timeline', p.frames.length + (p.frames.length === 1 ? ' frame, ' : ' frames, ') + (p.totalTenths / 10).toFixed(1) + ' s' +
          (p.loops ? ', blinking from frame ' + p.cycleStart : ''));
       for (const w of p.warnings) dt(info, 'Warning', w);
-      list.textContent = p.describe(true);
+      const json = p.describe(true);
+      try {
+        list.textContent = JSON.stringify(JSON.parse(json), null, 1);
+      } catch (e) {
+        list.textContent = json;
+      }
     } catch (e) {
       dt(info, 'Error', e.message || String(e));
     }
