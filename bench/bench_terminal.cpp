@@ -55,6 +55,24 @@ void wholeCorpus(benchmark::State& state, const std::vector<std::pair<std::strin
     }
 }
 
+// The timeline of the whole corpus arriving at a line rate (decoded once):
+// the transfer sampled ten times a second, painted as it goes.
+void corpusArriving(benchmark::State& state, const std::vector<std::pair<std::string, Bytes>>* pages) {
+    std::vector<napterm::Picture> pictures;
+    for (const auto& [name, bytes] : *pages) pictures.push_back(napterm::decode(bytes));
+    napterm::Line line;
+    line.baud = static_cast<std::uint32_t>(state.range(0));
+    std::size_t frames = 0;
+    for (auto _ : state) {
+        for (const napterm::Picture& pic : pictures) {
+            const napterm::Timeline t = napterm::timeline(pic, line);
+            frames += t.frames.size();
+            benchmark::DoNotOptimize(t.frames.data());
+        }
+    }
+    state.counters["frames"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,6 +83,10 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("terminal/corpus", wholeCorpus, &pages)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("terminal/corpus-arriving", corpusArriving, &pages)
+        ->Arg(9600)
+        ->Arg(1200)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -4,7 +4,8 @@
 //   b0 & 0x40: the listing in JSON, else text
 //   b0 & 0x80: the still at the first pause of b1 tenths, else at the end
 //   blink time b1 * 3 tenths after the end of the stream
-//   b0 & 0x20: the timeline too, with a few stages and a short cycle
+//   b0 & 0x20: the timeline too, with a few stages and a short cycle, and
+//   the picture arriving at 300 + b1 * 450 bit/s
 // Painting is held to a small budget of pixel writes, so that each input
 // stays quick under the sanitizers.
 #include "fuzz_terminal_one.h"
@@ -53,6 +54,17 @@ std::string fuzzTerminalInput(const uint8_t* data, size_t size) {
                 return "timeline: a frame without its screen";
         if (t.loops ? t.cycleStart >= t.frames.size() : t.frames.back().tenths != 0)
             return "timeline: an end that neither stops nor cycles";
+
+        // The picture arriving at 300 .. 115050 bit/s: as many frames again at most.
+        napterm::Line line;
+        line.baud = 300 + b1 * 450u;
+        limits.maxTransferFrames = 16;
+        const napterm::Timeline arriving = napterm::timeline(picture, line, limits);
+        if (arriving.frames.empty() || arriving.frames.size() > limits.maxFrames)
+            return "line timeline: " + std::to_string(arriving.frames.size()) + " frames";
+        for (const napterm::TimelineFrame& f : arriving.frames)
+            if (f.screen >= arriving.screens.size() || f.drawn > picture.ops.size())
+                return "line timeline: a frame beyond its screens or entries";
     }
 
     const bool json = (b0 & 0x40) != 0;

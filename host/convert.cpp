@@ -203,7 +203,10 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
         return std::string("--quality is for JPEG and WebP, not ") + formatName(format);
     if (bg.kind != Background::Kind::Default && format == OutputFormat::Svg && options.renderer != Renderer::Terminal)
         return "--background is not available for the filter's SVG output yet (the terminal renderer's has it)";
-    const bool animated = format == OutputFormat::Gif || format == OutputFormat::Apng;
+    const bool animated = isAnimated(format);
+    if (options.loops && !isVideo(format))
+        return std::string("--loops sets how often a video (MP4, WebM) plays a blinking cycle; ") + formatName(format) +
+               (animated ? " repeats it for ever" : " is a still");
     if (animated && options.renderer != Renderer::Terminal)
         return std::string(formatName(format)) + " holds the terminal renderer's timeline: leave out --renderer filter";
     if (animated && bg.kind == Background::Kind::Transparent)
@@ -211,19 +214,26 @@ std::string requestProblem(const ConvertOptions& options, OutputFormat format) {
                " has none here";
     if (!options.framesPattern.empty()) {
         if (options.renderer != Renderer::Terminal)
-            return "--frames writes the terminal renderer's timeline: add --renderer terminal";
+            return "--frames writes the terminal renderer's timeline: leave out --renderer filter";
         if (animated)
             return std::string("--frames writes a still of each frame; ") + formatName(format) +
                    " holds them all in one file (use -o)";
     }
     if (animated && (options.atSeconds || options.frame))
         return std::string("--at and --frame choose a still; ") + formatName(format) + " holds the whole timeline";
+    if (options.baud && options.renderer != Renderer::Terminal)
+        return "--baud draws the picture as the terminal renderer received it: leave out --renderer filter";
     if ((options.atSeconds || options.frame) && options.renderer != Renderer::Terminal)
         return "--at and --frame choose a moment of the terminal renderer's timeline: leave out --renderer filter";
     // A box beyond the limits is refused before any work, whatever the fit.
     // The terminal's size is known whole before decoding: its screen is 4:3.
     if (options.renderer == Renderer::Terminal) {
         const PixelSize size = terminalSize(options.size);
+        if (isVideo(format) && (size.width > kMaxVideoSide || size.height > kMaxVideoSide))
+            return std::to_string(size.width) + " x " + std::to_string(size.height) + " is beyond the largest " +
+                   formatName(format) + ", " + std::to_string(kMaxVideoSide) +
+                   " pixels a side (a 4096 x 3072 "
+                   "video takes about 1 GB to encode; ask for less with --width, --height or --scale)";
         return sizeProblem(size.width, size.height, raster ? bpp : 32, format);
     }
     return askedSizeProblem(resolveSize(options.size), raster ? bpp : 32, format);
@@ -309,6 +319,8 @@ std::optional<OutputFormat> formatFromName(const std::string& name) {
     if (ext == "apng") return OutputFormat::Apng;
     if (ext == "webp") return OutputFormat::Webp;
     if (ext == "jpg" || ext == "jpeg") return OutputFormat::Jpeg;
+    if (ext == "mp4") return OutputFormat::Mp4;
+    if (ext == "webm") return OutputFormat::Webm;
     return std::nullopt;
 }
 
@@ -322,6 +334,8 @@ const char* extensionOf(OutputFormat format) {
         case OutputFormat::Apng: return ".apng";
         case OutputFormat::Webp: return ".webp";
         case OutputFormat::Jpeg: return ".jpg";
+        case OutputFormat::Mp4: return ".mp4";
+        case OutputFormat::Webm: return ".webm";
     }
     return "";
 }
@@ -336,8 +350,16 @@ const char* formatName(OutputFormat format) {
         case OutputFormat::Apng: return "APNG";
         case OutputFormat::Webp: return "WebP";
         case OutputFormat::Jpeg: return "JPEG";
+        case OutputFormat::Mp4: return "MP4";
+        case OutputFormat::Webm: return "WebM";
     }
     return "";
+}
+
+bool isVideo(OutputFormat format) { return format == OutputFormat::Mp4 || format == OutputFormat::Webm; }
+
+bool isAnimated(OutputFormat format) {
+    return format == OutputFormat::Gif || format == OutputFormat::Apng || isVideo(format);
 }
 
 std::string filterFailure(const std::string& input, int32_t status, const char* stage, int width, int height) {
@@ -600,7 +622,7 @@ ConvertResult convertFrames(const ConvertOptions& given) {
         if (!pictureStream(picture, stream, &error)) return failure(error, 1, notes);
         read.decoded = napterm::decode(stream);
     }
-    const napterm::Timeline timeline = napterm::timeline(*read.decoded);
+    const napterm::Timeline timeline = terminalTimeline(*read.decoded, options);
     // Every name planned before any work, so that a bad one costs nothing.
     std::vector<OutputPlan> plans(timeline.frames.size());
     std::vector<std::string> names(timeline.frames.size());
@@ -657,9 +679,10 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& given) 
     // likely a slip.
     if (!format && plan.kind != OutputPlan::Kind::Replace) format = OutputFormat::Png;
     if (!format)
-        return failure("cannot tell the image format of " + quotedName(options.output) +
-                           ": name it .png, .bmp, .svg, .pdf, .gif, .apng, .webp or .jpg, or give --format",
-                       2);
+        return failure(
+            "cannot tell the image format of " + quotedName(options.output) +
+                ": name it .png, .bmp, .svg, .pdf, .gif, .apng, .webp, .jpg, .mp4 or .webm, or give --format",
+            2);
     options.bitsPerPixel = outputDepth(given, *format);
     if (std::string why = requestProblem(options, *format); !why.empty()) return failure(why, 2);
     // Devices and FIFOs are written whatever --no-clobber says: there is nothing in them to keep.
@@ -714,7 +737,13 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& given) 
             read.decoded = napterm::decode(stream);
         }
         const napterm::Picture& decoded = *read.decoded;
-        const PixelSize size = imageSize(Renderer::Terminal, options.size, nullptr);
+        PixelSize size = imageSize(Renderer::Terminal, options.size, nullptr);
+        if (const PixelSize even = videoSize(*format, size); even.width != size.width || even.height != size.height) {
+            if (options.verbosity != Verbosity::Quiet)
+                notes.push_back(shown + ": H.264 takes even sides: the MP4 is " + std::to_string(even.width) + " x " +
+                                std::to_string(even.height));
+            size = even;
+        }
         w = static_cast<int>(size.width);
         h = static_cast<int>(size.height);
         if (options.verbosity == Verbosity::Verbose) {
@@ -728,7 +757,7 @@ ConvertResult convertChecked(const Filter* loaded, const ConvertOptions& given) 
         duration = detail.durationSeconds;
         if (!duration && options.reportTimeline) {
             // A still of a picture that moves: how long it moves, all the same.
-            const napterm::Timeline t = napterm::timeline(decoded);
+            const napterm::Timeline t = terminalTimeline(decoded, options);
             if (t.frames.size() > 1) duration = static_cast<double>(t.totalTenths()) / 10;
         }
         return finish();

@@ -14,9 +14,10 @@ namespace naplps {
 class Filter;  // host/loader.h: the loaded filter library and its exports
 class Picture;
 
-// Gif and Apng are animated: the terminal renderer's whole timeline. Png,
-// Bmp, Webp and Jpeg are rasters, made at a depth (--bpp).
-enum class OutputFormat { Png, Bmp, Svg, Pdf, Gif, Apng, Webp, Jpeg };
+// Gif and Apng are animated: the terminal renderer's whole timeline; Mp4
+// and Webm are videos of it. Png, Bmp, Webp and Jpeg are rasters, made at a
+// depth (--bpp).
+enum class OutputFormat { Png, Bmp, Svg, Pdf, Gif, Apng, Webp, Jpeg, Mp4, Webm };
 inline bool isRaster(OutputFormat f) {
     return f == OutputFormat::Png || f == OutputFormat::Bmp || f == OutputFormat::Webp || f == OutputFormat::Jpeg;
 }
@@ -82,9 +83,16 @@ struct ConvertOptions {
     // stream when neither is set): a time into its timeline, or a frame of it.
     std::optional<double> atSeconds;
     std::optional<uint32_t> frame;  // 0 the first
+    // --baud N: the picture as it arrived at N bit/s (the terminal renderer),
+    // its transfer sampled --fps times a second; --at is then the moment of the transfer.
+    std::optional<uint32_t> baud;
+    uint32_t fps = 10;
     // --frames PATTERN: every frame of the timeline, each to the name the
     // pattern gives its number (one %d, as frame%03d.png), instead of output.
     std::string framesPattern;
+    // --loops: how many times a video plays a blinking picture's cycle (when
+    // unset, as often as fills kVideoSeconds).
+    std::optional<uint32_t> loops;
     bool noClobber = false;       // an output that exists is kept, not replaced
     bool reportTimeline = false;  // a still's timeline is measured too (its duration, for a gallery)
     // --quality: JPEG's (kDefaultJpegQuality when unset); for WebP, lossy
@@ -111,6 +119,17 @@ inline constexpr const char* kJpegWarning =
 // Writes nothing at the output path when the conversion fails. Never throws.
 // `filter` may be null when the terminal renderer draws: it needs no plug-in.
 ConvertResult convertFile(const Filter* filter, const ConvertOptions& options);
+
+// Whether the format is a video (MP4, WebM) / holds the whole timeline (GIF, APNG and the videos).
+bool isVideo(OutputFormat format);
+bool isAnimated(OutputFormat format);
+// A video of a blinking picture plays its cycle as often as fills this, unless --loops says.
+inline constexpr uint32_t kVideoSeconds = 10;
+// The largest side of a video: the encoders' memory grows with the picture
+// (a 4096 x 3072 H.264 video takes about 1 GB, 8192 x 6144 3.5 GB).
+inline constexpr int64_t kMaxVideoSide = 4096;
+// The most --loops takes.
+inline constexpr uint32_t kMaxLoops = 10000;
 
 // The format an output name asks for, by extension (case-insensitive).
 std::optional<OutputFormat> formatFromName(const std::string& name);

@@ -150,6 +150,7 @@ int runInfo(const Filter& filter, const InfoArgs& args, Verbosity verbosity) {
             report.size = terminalSize(args.size);
             report.bitsPerPixel = args.bitsPerPixel ? *args.bitsPerPixel : defaultStillDepth(decoded);
             report.share = share;
+            report.baud = args.baud;
             text = args.json ? terminalInfoJson(file, decoded, report, filterRecordJson(result.status, result.info))
                              : terminalInfoText(escapedName(file), decoded, report,
                                                 filterRecordText(result.status, result.info));

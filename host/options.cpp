@@ -47,9 +47,9 @@ struct Raw {
     std::vector<std::string> positionals;
     std::string inDir, outDir;
     std::string output, width, height, scale, fit, bpp, format, background, jobs, inputFormat, renderer, at, frame,
-        frames, quality;
-    bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, noClobber = false,
-         yes = false;
+        baud, fps, frames, quality, loops;
+    bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false,
+         noClobber = false, yes = false;
     bool smallest = false;
     std::string galleryKind;                         // --gallery's value: "static" (or none) or "player"
     std::multimap<std::string, CLI::Option*> given;  // by long name, one for each command that takes it
@@ -103,8 +103,8 @@ void addDrawOptions(CLI::App& cmd, Raw& raw) {
                    "1, 4, 8 (with a palette), 16, 24 or 32. The "
                    "default is a palette of the picture's own colours, which loses none (PNG at the fewest "
                    "bits that hold them, 4 for the terminal's 16, otherwise 8; 32 for a "
-                   "transparent background); with --renderer filter it is 24. SVG, PDF, GIF and APNG have "
-                   "no depth to set");
+                   "transparent background); with --renderer filter it is 24. SVG, PDF, GIF, APNG, MP4 "
+                   "and WebM have no depth to set");
     remember(raw, "--background",
              cmd.add_option("--background", raw.background,
                             "Background colour: #rrggbb, #rgb, a CSS colour name (black, the default; white, "
@@ -145,6 +145,25 @@ void addRendererOption(CLI::App& cmd, Raw& raw, const std::string& what) {
     remember(raw, "--renderer", cmd.add_option("--renderer", raw.renderer, what)->type_name("terminal|filter"));
 }
 
+// The line the picture arrives by: its rate, and how often the transfer is sampled.
+void addLineOptions(CLI::App& cmd, Raw& raw, bool sampled) {
+    remember(raw, "--baud",
+             cmd.add_option("--baud", raw.baud,
+                            sampled ? "The picture as it arrived down a line of N bit/s "
+                                      "(300 to 115200, ten bits a byte), drawn as its bytes came, then its pauses "
+                                      "and blinking; --at is then the moment of the transfer"
+                                    : "Also report how long the picture takes to arrive "
+                                      "and draw at N bit/s (300 to 115200, ten bits a byte), and the timeline of "
+                                      "it arriving")
+                 ->type_name("N"));
+    if (!sampled) return;
+    remember(raw, "--fps",
+             cmd.add_option("--fps", raw.fps,
+                            "With --baud: frames a second while the picture arrives, 1 to 10 (default 10); "
+                            "frames that look alike are one")
+                 ->type_name("F"));
+}
+
 // Which moment of the terminal's timeline a still shows.
 void addMomentOptions(CLI::App& cmd, Raw& raw) {
     remember(raw, "--at",
@@ -154,6 +173,16 @@ void addMomentOptions(CLI::App& cmd, Raw& raw) {
                  ->type_name("SECONDS"));
     remember(raw, "--frame",
              cmd.add_option("--frame", raw.frame, "Frame N of the timeline (0 the first), as 'naplps info' counts them")
+                 ->type_name("N"));
+}
+
+// How often a video plays a blinking cycle.
+void addLoopsOption(CLI::App& cmd, Raw& raw) {
+    remember(raw, "--loops",
+             cmd.add_option("--loops", raw.loops,
+                            "MP4 and WebM: how many times a blinking picture's cycle plays, 1 to " +
+                                std::to_string(kMaxLoops) + " (default: as often as fills " +
+                                std::to_string(kVideoSeconds) + " s)")
                  ->type_name("N"));
 }
 
@@ -176,7 +205,8 @@ std::string drawRendererHelp() {
 }
 
 void addFormatOption(CLI::App& cmd, Raw& raw, const std::string& names, const char* what) {
-    remember(raw, "--format", cmd.add_option(names, raw.format, what)->type_name("png|bmp|svg|pdf|gif|apng|webp|jpeg"));
+    remember(raw, "--format",
+             cmd.add_option(names, raw.format, what)->type_name("png|bmp|svg|pdf|gif|apng|webp|jpeg|mp4|webm"));
 }
 
 const char* kTopFooter =
@@ -198,7 +228,7 @@ const char* kTopFooter =
 struct Definition {
     CLI::App app{"naplps " NAP_VERSION
                  ": read NAPLPS (.nap) videotex pictures, list what they draw and convert "
-                 "them to PNG, BMP, SVG, PDF, GIF, APNG, WebP or JPEG",
+                 "them to PNG, BMP, SVG, PDF, GIF, APNG, WebP, JPEG, MP4 or WebM",
                  "naplps"};
     CLI::App* info = nullptr;
     CLI::App* objects = nullptr;
@@ -236,6 +266,7 @@ struct Definition {
                           "terminal (the default): what convert writes (size, depth, frames, duration) and "
                           "the terminal's decode, then the filter's query record; filter: the filter's "
                           "query record alone");
+        addLineOptions(*info, raw, false);
         info->footer(
             "Prints first what 'naplps convert' with the same options writes: the size (the terminal's\n"
             "640 x 480 unless a size is asked), bits per pixel, the timeline's frames and duration, and\n"
@@ -267,17 +298,19 @@ struct Definition {
             "  naplps objects picture.nap --json\n"
             "  naplps objects picture.nap --renderer filter --json");
 
-        convert = app.add_subcommand("convert", "Convert pictures to PNG, BMP, SVG, PDF, GIF, APNG, WebP or JPEG");
+        convert =
+            app.add_subcommand("convert", "Convert pictures to PNG, BMP, SVG, PDF, GIF, APNG, WebP, JPEG, MP4 or WebM");
         convert
             ->add_option("FILE", raw.positionals, "The .nap pictures (several with -o DIR/), or '-' for standard input")
             ->type_name("");
         remember(
             raw, "--output",
             convert
-                ->add_option("-o,--output", raw.output,
-                             "The image to write, or '-' for standard output; its extension (.png, "
-                             ".bmp, .svg, .pdf, .gif, .apng, .webp, .jpg) chooses the format. A folder (named with "
-                             "a final '/', made when missing) receives DIR/NAME.EXT for each FILE")
+                ->add_option(
+                    "-o,--output", raw.output,
+                    "The image to write, or '-' for standard output; its extension (.png, "
+                    ".bmp, .svg, .pdf, .gif, .apng, .webp, .jpg, .mp4, .webm) chooses the format. A folder (named with "
+                    "a final '/', made when missing) receives DIR/NAME.EXT for each FILE")
                 ->type_name("OUTPUT"));
         remember(raw, "--frames",
                  convert
@@ -288,7 +321,7 @@ struct Definition {
                      ->type_name("PATTERN"));
         addFormatOption(*convert, raw, "-f,--format",
                         "Output format, whatever the output's name (standard output and folders: png unless "
-                        "given); gif and apng not with --renderer filter");
+                        "given); gif, apng, mp4 and webm not with --renderer filter");
         addClobberOptions(*convert, raw);
         addSizeOptions(*convert, raw);
         addDrawOptions(*convert, raw);
@@ -296,15 +329,21 @@ struct Definition {
         addReadOptions(*convert, raw);
         addRendererOption(*convert, raw, drawRendererHelp());
         addMomentOptions(*convert, raw);
+        addLineOptions(*convert, raw, true);
+        addLoopsOption(*convert, raw);
         convert->footer(
             "Without --width, --height or --scale the picture is the terminal's 640 x 480 screen, scaled\n"
             "nearest-neighbour to any size asked (with --renderer filter, fitted in 400 x 400 pixels).\n"
             "SVG and PDF are drawn as vectors, of the moment --at or --frame picks too (with\n"
             "a transparent --background the page holds the raster as an image); an SVG of a picture that\n"
             "blinks blinks in a browser, and --frame gives a still of it. GIF and\n"
-            "APNG (.gif, .apng) hold the terminal's whole timeline: its pauses, then its blinking.\n"
+            "APNG (.gif, .apng) hold the terminal's whole timeline: its pauses, then its blinking;\n"
+            "with --baud N, first the picture arriving at N bit/s, sampled --fps times a second.\n"
             "WebP (.webp) holds the PNG's pixels, lossless unless --quality is given; JPEG (.jpg, .jpeg)\n"
             "smears their flat colours, and says so.\n"
+            "MP4 (H.264) and WebM (VP9) videos hold it too, at 10 frames a second: a blinking cycle\n"
+            "played --loops times (by default as often as fills 10 s), the end of a picture that\n"
+            "stops held 3 s.\n"
             "Nothing is written when the conversion fails or is interrupted; the input is never\n"
             "overwritten. '--' ends the options: the arguments after it are pictures, even one named\n"
             "like an option.\n\n"
@@ -319,6 +358,9 @@ struct Definition {
             "  naplps convert picture.nap -o picture.gif\n"
             "  naplps convert picture.nap -o picture.png --at 2.5\n"
             "  naplps convert picture.nap --frames frame%03d.png\n"
+            "  naplps convert picture.nap -o picture.gif --baud 1200\n"
+            "  naplps convert picture.nap -o picture.mp4\n"
+            "  naplps convert picture.nap -o picture.webm --width 320 --loops 3\n"
             "  naplps convert picture.nap -o picture.webp\n"
             "  naplps convert picture.nap -o picture.webp --quality 80\n"
             "  naplps convert picture.nap -o picture.png --renderer filter\n"
@@ -329,7 +371,7 @@ struct Definition {
         batch->add_option("OUT_DIR", raw.outDir, "The folder that receives the images (made when missing)")
             ->type_name("");
         addFormatOption(*batch, raw, "-f,--format",
-                        "Output format (default png; gif and apng not with --renderer filter)");
+                        "Output format (default png; gif, apng, mp4 and webm not with --renderer filter)");
         remember(raw, "--jobs",
                  batch
                      ->add_option("-j,--jobs", raw.jobs,
@@ -341,6 +383,8 @@ struct Definition {
         addPngOptions(*batch, raw);
         addRendererOption(*batch, raw, drawRendererHelp());
         addMomentOptions(*batch, raw);
+        addLineOptions(*batch, raw, true);
+        addLoopsOption(*batch, raw);
         remember(raw, "--gallery",
                  batch
                      ->add_option("--gallery", raw.galleryKind,
@@ -512,7 +556,9 @@ OutputFormat parseFormat(const std::string& option, const std::string& text) {
     if (t == "apng") return OutputFormat::Apng;
     if (t == "webp") return OutputFormat::Webp;
     if (t == "jpeg" || t == "jpg") return OutputFormat::Jpeg;
-    throw UsageError(option + " takes png, bmp, svg, pdf, gif, apng, webp or jpeg, not " + typed(text));
+    if (t == "mp4") return OutputFormat::Mp4;
+    if (t == "webm") return OutputFormat::Webm;
+    throw UsageError(option + " takes png, bmp, svg, pdf, gif, apng, webp, jpeg, mp4 or webm, not " + typed(text));
 }
 
 int parseQuality(const std::string& text) {
@@ -532,6 +578,37 @@ double parseSeconds(const std::string& text) {
     const auto res = std::from_chars(b, e, v);
     if (text.empty() || res.ec != std::errc() || res.ptr != e || !std::isfinite(v) || v < 0 || v > 1e6)
         throw UsageError("--at takes a time in seconds from 0 to 1000000, such as 2.5, not " + typed(text));
+    return v;
+}
+
+uint32_t parseBaud(const std::string& text) {
+    uint32_t v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || v < napterm::kMinBaud || v > napterm::kMaxBaud)
+        throw UsageError("--baud takes a line rate in bit/s from 300 to 115200, such as 1200, not " + typed(text));
+    return v;
+}
+
+uint32_t parseFps(const std::string& text) {
+    uint32_t v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || v < 1 || v > 10)
+        throw UsageError("--fps takes 1 to 10 frames a second (the timeline counts tenths), not " + typed(text));
+    return v;
+}
+
+uint32_t parseLoops(const std::string& text) {
+    uint32_t v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || v < 1 || v > kMaxLoops)
+        throw UsageError("--loops takes a number of times from 1 to " + std::to_string(kMaxLoops) + ", not " +
+                         typed(text));
     return v;
 }
 
@@ -752,6 +829,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             cl.info.input = readFrom(raw);
             cl.info.renderer = rendererFrom(raw);
             if (raw.has("--bpp")) cl.info.bitsPerPixel = parseBitsPerPixel("--bpp", raw.bpp);
+            if (raw.has("--baud")) {
+                cl.info.baud = parseBaud(raw.baud);
+                if (cl.info.renderer != Renderer::Terminal)
+                    throw UsageError("--baud times the terminal renderer's drawing: leave out --renderer filter");
+            }
             // A size convert would refuse is refused here too, at the depth convert would write.
             std::string why;
             if (cl.info.renderer == Renderer::Terminal) {
@@ -783,6 +865,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             if (raw.has("--at") && raw.has("--frame")) throw UsageError("--at and --frame cannot be given together");
             if (raw.has("--at")) co.atSeconds = parseSeconds(raw.at);
             if (raw.has("--frame")) co.frame = parseFrame(raw.frame);
+            if (raw.has("--baud")) co.baud = parseBaud(raw.baud);
+            if (raw.has("--fps")) {
+                co.fps = parseFps(raw.fps);
+                if (!co.baud) throw UsageError("--fps samples the transfer: give --baud too");
+            }
             if (co.renderer == Renderer::Terminal && !raw.has("--bpp")) {
                 co.bitsPerPixel = terminalDefaultDepth(co.background);
                 co.fewestBits = true;
@@ -790,6 +877,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             co.smallest = raw.smallest;
             if (raw.has("--format")) co.format = parseFormat("--format", raw.format);
             if (raw.has("--quality")) co.quality = parseQuality(raw.quality);
+            if (raw.has("--loops")) co.loops = parseLoops(raw.loops);
             if (cmd == d.convert) {
                 cl.command = Command::Convert;
                 if (pos.empty()) throw UsageError("convert: give the picture to convert (" + helpHint(cmd) + ")");
@@ -833,6 +921,8 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 cl.batch.json = raw.json;
                 cl.batch.gallery = raw.has("--gallery");
                 cl.batch.galleryPlayer = raw.galleryKind == "player";
+                if (cl.batch.gallery && isVideo(*co.format))
+                    throw UsageError("--gallery shows images; MP4 and WebM are videos (use gif or apng for it)");
                 co.reportTimeline = cl.batch.gallery;
                 co.bitsPerPixel = outputDepth(co, *co.format);
                 if (std::string why = requestProblem(co, *co.format); !why.empty()) throw UsageError(why);

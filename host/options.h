@@ -31,6 +31,7 @@ struct InfoArgs {
     bool json = false;
     InputOptions input;
     Renderer renderer = kDefaultRenderer;  // terminal: what convert writes first, the filter's record after
+    std::optional<uint32_t> baud;          // --baud: the transfer time at that rate reported too
 };
 
 struct ObjectsArgs {
@@ -76,5 +77,8 @@ Renderer parseRenderer(const std::string& text);
 double parseSeconds(const std::string& text);
 int parseQuality(const std::string& text);
 uint32_t parseFrame(const std::string& text);
+uint32_t parseBaud(const std::string& text);
+uint32_t parseFps(const std::string& text);
+uint32_t parseLoops(const std::string& text);
 
 }  // namespace naplps

@@ -21,9 +21,22 @@
 #include "parallel.h"
 #include "raster_writer.h"
 #include "report.h"
+#include "video_writer.h"
 #include "webp_jpeg_writer.h"
 
 namespace naplps {
+napterm::Line lineOf(const ConvertOptions& options) {
+    napterm::Line line;
+    line.baud = options.baud.value_or(0);
+    line.fps = options.fps;
+    return line;
+}
+
+napterm::Timeline terminalTimeline(const napterm::Picture& picture, const ConvertOptions& options) {
+    if (!options.baud) return napterm::timeline(picture);
+    return napterm::timeline(picture, lineOf(options));
+}
+
 namespace {
 
 int64_t roundedRatio(int64_t value, int64_t times, int64_t over) {
@@ -197,6 +210,17 @@ napterm::Frame frameOf(const napterm::Timeline& t, size_t index) {
     return f;
 }
 
+// The moment --at picks during the transfer --baud gives, exactly (not the
+// frame sampled before it); nothing once the picture has arrived, when the
+// timeline's end and its blinking follow.
+std::optional<napterm::RenderOptions> transferMoment(const napterm::Picture& picture, const ConvertOptions& options) {
+    if (!options.baud || !options.atSeconds) return std::nullopt;
+    const napterm::Line line = lineOf(options);
+    const auto micros = static_cast<uint64_t>(std::llround(*options.atSeconds * 1e6));
+    if (micros >= napterm::transferMicros(picture, line)) return std::nullopt;
+    return napterm::lineMoment(picture, line, micros);
+}
+
 // The frame of the timeline --at or --frame picks.
 bool chooseFrame(const napterm::Timeline& t, const ConvertOptions& options, size_t& index, std::string* error,
                  TerminalDetail* detail) {
@@ -223,7 +247,16 @@ bool chooseStill(const napterm::Picture& picture, const ConvertOptions& options,
         napterm::paint(picture, {}, still);
         return true;
     }
-    const napterm::Timeline t = napterm::timeline(picture);
+    if (const auto moment = transferMoment(picture, options)) {
+        still = napterm::paint(picture, *moment);
+        if (detail) {
+            char words[64];
+            std::snprintf(words, sizeof words, "%.2f s into the transfer", *options.atSeconds);
+            detail->words = words;
+        }
+        return true;
+    }
+    const napterm::Timeline t = terminalTimeline(picture, options);
     size_t index = 0;
     if (!chooseFrame(t, options, index, error, detail)) return false;
     still = frameOf(t, index);
@@ -243,8 +276,14 @@ bool vectorTerminalPage(const napterm::Picture& picture, const ConvertOptions& o
     if (bg.kind == Background::Kind::Colour) vector.transparentColour = {bg.red, bg.green, bg.blue};
     if (frame) {
         vector = napterm::vectorFrameOptions(*frame, vector);
+    } else if (const auto moment = transferMoment(picture, options)) {
+        napterm::TimelineFrame at;
+        at.drawn = moment->drawn;
+        at.partPoints = moment->partPoints;
+        at.blinkTenths = moment->blinkTenths;
+        vector = napterm::vectorFrameOptions(at, vector);
     } else if (options.atSeconds || options.frame) {
-        const napterm::Timeline t = napterm::timeline(picture);
+        const napterm::Timeline t = terminalTimeline(picture, options);
         size_t index = 0;
         if (!chooseFrame(t, options, index, error, detail)) return false;
         vector = napterm::vectorFrameOptions(t.frames[index], vector);
@@ -395,13 +434,55 @@ bool indexedTimeline(const napterm::Timeline& t, int width, int height, const Ba
     return true;
 }
 
+// How a video plays the timeline: a blinking picture's cycle as often as
+// --loops says, else as often as it takes to fill kVideoSeconds (at least
+// once); the end of a picture that stops held for the video's default.
+VideoPlan videoPlan(const napterm::Timeline& t, std::optional<uint32_t> loops) {
+    VideoPlan plan;
+    plan.cycleStart = t.cycleStart;
+    if (!t.loops) return plan;
+    uint64_t before = 0, cycle = 0;
+    for (size_t k = 0; k < t.frames.size(); ++k) (k < t.cycleStart ? before : cycle) += t.frames[k].tenths;
+    if (loops) {
+        plan.cycles = *loops;
+    } else {
+        const uint64_t wanted = uint64_t{kVideoSeconds} * 10;
+        const uint64_t left = wanted > before ? wanted - before : 0;
+        plan.cycles = static_cast<uint32_t>(std::clamp<uint64_t>(cycle ? (left + cycle - 1) / cycle : 1, 1, kMaxLoops));
+    }
+    return plan;
+}
+
+// The encoders' threads work on frames apart: a video of a few pictures,
+// each repeated, gains nothing from them but their start (a still page: 80
+// rather than 150 ms and 64 rather than 116 MB with a thread a core), while
+// one of hundreds of pictures takes a third of the time with them.
+unsigned videoThreads(size_t pictures) { return pictures >= 16 ? 0 : 1; }
+
 bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
                      PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
-    const napterm::Timeline t = napterm::timeline(picture);
+    const napterm::Timeline t = terminalTimeline(picture, options);
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
     if (detail) {
         detail->words = timelineWords(t);
         detail->durationSeconds = static_cast<double>(t.totalTenths()) / 10;
+    }
+    const VideoKind video = format == OutputFormat::Mp4 ? VideoKind::Mp4 : VideoKind::Webm;
+    const VideoPlan plan = videoPlan(t, options.loops);
+    if (detail && isVideo(format)) {
+        uint64_t before = 0, cycle = 0;
+        for (size_t k = 0; k < t.frames.size(); ++k) (k < t.cycleStart ? before : cycle) += t.frames[k].tenths;
+        // As the writer plays it: the cycle repeated, or a last frame of no length held.
+        const bool held = !t.loops && !t.frames.empty() && t.frames.back().tenths == 0;
+        const uint64_t tenths =
+            t.loops ? before + cycle * plan.cycles : before + cycle + (held ? plan.holdMs / 100 : 0);
+        detail->durationSeconds = static_cast<double>(tenths) / 10;
+        if (t.loops)
+            detail->words +=
+                ", the cycle played " + std::to_string(plan.cycles) + (plan.cycles == 1 ? " time" : " times");
+        char seconds[48];
+        std::snprintf(seconds, sizeof seconds, "; a video of %.1f s", static_cast<double>(tenths) / 10);
+        detail->words += seconds;
     }
     IndexedAnimation indexed;
     indexed.width = width;
@@ -409,8 +490,11 @@ bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& opti
     indexed.loop = t.loops;
     indexed.loopCount = 0;
     error->clear();
-    if (indexedTimeline(t, width, height, options.background, indexed, error))
+    if (indexedTimeline(t, width, height, options.background, indexed, error)) {
+        if (isVideo(format))
+            return encodeVideo(indexed, video, plan, bytes, error, videoThreads(indexed.pictures.size()));
         return format == OutputFormat::Gif ? encodeGif(indexed, bytes, error) : encodeApng(indexed, bytes, error);
+    }
     if (!error->empty()) return false;
     indexed = {};
 
@@ -441,6 +525,8 @@ bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& opti
         frame.delayMs = t.frames[k].tenths * 100;
         animation.frames.push_back(std::move(frame));
     }
+    if (isVideo(format))
+        return encodeVideo(animation, video, plan, bytes, error, videoThreads(animation.frames.size()));
     return format == OutputFormat::Gif ? encodeGif(animation, bytes, error) : encodeApng(animation, bytes, error);
 }
 
@@ -491,6 +577,11 @@ PixelSize terminalSize(const SizeRequest& request) {
 PixelSize imageSize(Renderer renderer, const SizeRequest& request, const FileInfo* filterInfo) {
     if (renderer == Renderer::Terminal) return terminalSize(request);
     return filterInfo ? PixelSize{filterInfo->width, filterInfo->height} : PixelSize{};
+}
+
+PixelSize videoSize(OutputFormat format, PixelSize asked) {
+    if (format != OutputFormat::Mp4) return asked;
+    return {asked.width + asked.width % 2, asked.height + asked.height % 2};
 }
 
 int terminalDefaultDepth(const Background& background) {
@@ -685,8 +776,7 @@ PngOptions terminalPngOptions(const ConvertOptions& options) {
 
 bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format, PixelSize size,
                     std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
-    if (format == OutputFormat::Gif || format == OutputFormat::Apng)
-        return encodeAnimation(picture, options, format, size, bytes, error, detail);
+    if (isAnimated(format)) return encodeAnimation(picture, options, format, size, bytes, error, detail);
     const bool vectorPage = format == OutputFormat::Svg || format == OutputFormat::Pdf;
     // Pages are drawn as geometry; only a transparent background, which the
     // transparent colour shows through whatever was drawn under it, is the
@@ -753,15 +843,37 @@ std::string terminalSummary(const napterm::Picture& picture) {
     return s;
 }
 
+namespace {
+
+// The timeline convert writes with the same options: with --baud, the
+// picture arriving at that rate (at the default --fps) first.
+napterm::Timeline reportedTimeline(const napterm::Picture& picture, std::optional<uint32_t> baud) {
+    if (!baud) return napterm::timeline(picture);
+    napterm::Line line;
+    line.baud = *baud;
+    return napterm::timeline(picture, line);
+}
+
+double transferSeconds(const napterm::Picture& picture, uint32_t baud) {
+    napterm::Line line;
+    line.baud = baud;
+    return static_cast<double>(napterm::transferMicros(picture, line)) / 1e6;
+}
+
+}  // namespace
+
 std::string terminalInfoJson(const std::string& file, const napterm::Picture& picture, const TerminalReport& report,
                              const std::string& filterRecord) {
-    const napterm::Timeline t = napterm::timeline(picture);
+    const napterm::Timeline t = reportedTimeline(picture, report.baud);
     std::string s = "{" + jsonFileFields(file) + ",\"renderer\":\"terminal\"";
     s += ",\"width\":" + std::to_string(report.size.width) + ",\"height\":" + std::to_string(report.size.height);
     s += ",\"bits_per_pixel\":" + std::to_string(report.bitsPerPixel);
     s += ",\"frames\":" + std::to_string(t.frames.size());
     s += ",\"duration_seconds\":" + jsonNumber(static_cast<double>(t.totalTenths()) / 10);
     s += ",\"loops\":" + std::string(t.loops ? "true" : "false");
+    if (report.baud)
+        s += ",\"baud\":" + std::to_string(*report.baud) +
+             ",\"transfer_seconds\":" + jsonNumber(transferSeconds(picture, *report.baud));
     s += "," + passedOverJson(report.share);
     s += ",\"terminal\":{\"operations\":" + std::to_string(picture.ops.size());
     std::map<std::string, size_t> counts;
@@ -780,7 +892,7 @@ std::string terminalInfoJson(const std::string& file, const napterm::Picture& pi
 
 std::string terminalInfoText(const std::string& shownFile, const napterm::Picture& picture,
                              const TerminalReport& report, const std::string& filterRecord) {
-    const napterm::Timeline t = napterm::timeline(picture);
+    const napterm::Timeline t = reportedTimeline(picture, report.baud);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(t.totalTenths()) / 10);
     std::string s = "file: " + shownFile + "\nrenderer: terminal\n";
@@ -788,6 +900,12 @@ std::string terminalInfoText(const std::string& shownFile, const napterm::Pictur
     s += "bits per pixel: " + std::to_string(report.bitsPerPixel) + "\n";
     s += "frames: " + std::to_string(t.frames.size()) + "\n";
     s += "duration: " + std::string(seconds) + (t.loops ? ", looping" : "") + "\n";
+    if (report.baud) {
+        char text[96];
+        std::snprintf(text, sizeof text, "transfer: %.2f s at %u bit/s\n", transferSeconds(picture, *report.baud),
+                      *report.baud);
+        s += text;
+    }
     s += passedOverText(report.share);
     s += "terminal: " + terminalSummary(picture) + "\n";
     for (const std::string& w : picture.warnings) s += "terminal warning: " + w + "\n";

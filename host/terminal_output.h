@@ -38,6 +38,10 @@ PixelSize terminalSize(const SizeRequest& request);
 // the terminal renderer does not need), or the terminal's screen as above.
 PixelSize imageSize(Renderer renderer, const SizeRequest& request, const FileInfo* filterInfo);
 
+// The size of a video of a request's size: MP4's sides rounded up to even,
+// as H.264 in 4:2:0 codes no odd side; WebM's as they are.
+PixelSize videoSize(OutputFormat format, PixelSize asked);
+
 // The depth of PNG and BMP output when --bpp is not given: 8 bits with the
 // picture's own palette, which holds every colour a terminal shows (16 and
 // the background), so the pixels are those of 24 bits in a third of the
@@ -68,6 +72,12 @@ void terminalRasterInto(const napterm::Frame& frame, int width, int height, int 
 // An animation may hold at most this much in pictures: one byte a pixel for
 // each different one when its frames fit one palette, else three a frame.
 inline constexpr uint64_t kMaxAnimationBytes = uint64_t{512} << 20;
+
+// The line --baud and --fps describe, and the timeline the options give:
+// the picture as it arrived at that rate, or (without --baud) the one
+// whose first frame is the stream up to its first pause.
+napterm::Line lineOf(const ConvertOptions& options);
+napterm::Timeline terminalTimeline(const napterm::Picture& picture, const ConvertOptions& options);
 
 // The frame of a timeline shown `tenths` after it starts: a picture that
 // stops keeps its last frame; a blinking one goes round its cycle for ever.
@@ -107,6 +117,7 @@ struct TerminalReport {
     PixelSize size;
     int bitsPerPixel = 8;
     StreamShare share;
+    std::optional<uint32_t> baud;  // --baud: the timeline of the picture arriving, and its transfer time
 };
 std::string terminalInfoJson(const std::string& file, const napterm::Picture& picture, const TerminalReport& report,
                              const std::string& filterRecord);

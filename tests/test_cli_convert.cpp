@@ -469,7 +469,7 @@ TEST(CliConvert, FramesPatternWritesEveryFrame) {
          crossing,
          {"convert", "c.nap", "--frames", "%d.png", "--renderer", "filter"},
          2,
-         "naplps: --frames writes the terminal renderer's timeline: add --renderer terminal\n",
+         "naplps: --frames writes the terminal renderer's timeline: leave out --renderer filter\n",
          {}},
         {"into GIFs",
          crossing,

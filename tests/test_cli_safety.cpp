@@ -251,9 +251,9 @@ TEST(CliSafety, MistakesAreOneLineAndExitTwo) {
         {{"convert", "a.nap", "-o", "x.png", "--height", ""},
          "naplps: --height takes a whole number of pixels, 1 to 16384, not ''"},
         {{"convert", "a.nap", "-o", "x.png", "--format", "tiff"},
-         "naplps: --format takes png, bmp, svg, pdf, gif, apng, webp or jpeg, not 'tiff'"},
+         "naplps: --format takes png, bmp, svg, pdf, gif, apng, webp, jpeg, mp4 or webm, not 'tiff'"},
         {{"convert", "a.nap", "-o", "x.png", "--format", "2"},
-         "naplps: --format takes png, bmp, svg, pdf, gif, apng, webp or jpeg, not '2'"},
+         "naplps: --format takes png, bmp, svg, pdf, gif, apng, webp, jpeg, mp4 or webm, not '2'"},
         {{"convert", "a.nap", "-o", "x.png", "--fit", "cover"},
          "naplps: --fit takes keep, contain, width or height, not 'cover'"},
         {{"convert", "a.nap", "-o", "x.png", "--bpp", "2"},
@@ -280,8 +280,8 @@ TEST(CliSafety, MistakesAreOneLineAndExitTwo) {
         {{"convert", "a.nap", "-o", "x.png", "--frob"},
          "naplps: convert: unknown option '--frob' (see 'naplps convert --help')"},
         {{"convert", "a.nap", "-o", "x.tiff"},
-         "naplps: cannot tell the image format of 'x.tiff': name it .png, .bmp, .svg, .pdf, .gif, .apng, .webp or "
-         ".jpg, or give "
+         "naplps: cannot tell the image format of 'x.tiff': name it .png, .bmp, .svg, .pdf, .gif, .apng, .webp, .jpg, "
+         ".mp4 or .webm, or give "
          "--format"},
         {{"convert", "a.nap", "-o", "x.png", "-q", "-v"}, "naplps: --quiet and --verbose cannot be given together"},
         {{"info"},

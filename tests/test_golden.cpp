@@ -218,6 +218,12 @@ TEST_P(Golden, BitmapMatches) {
     std::string error;
     ASSERT_TRUE(naptest::readPng(png, now, &error)) << error;
     if (updating()) {
+        // A bitmap whose pixels are the same stays as it is: a new PNG
+        // encoder alone is no change of behaviour to review.
+        naptest::RgbImage kept;
+        std::string why;
+        if (fs::exists(c.bitmap) && naptest::readPng(c.bitmap, kept, &why) && firstBitmapDifference(kept, now).empty())
+            return;
         fs::create_directories(c.bitmap.parent_path());
         fs::copy_file(png, c.bitmap, fs::copy_options::overwrite_existing);
         return;

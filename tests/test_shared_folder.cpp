@@ -12,9 +12,10 @@ namespace {
 
 using naptest::CommandResult;
 
-// One corpus test of test_corpus, run with the environment given.
+// One corpus test of test_corpus, run with the environment given (and none
+// of the requirement this run itself may be under, as CI's is).
 CommandResult corpusTest(const std::string& environment) {
-    return naptest::runCommand(environment + " NAP_CORPUS= NAP_SKIP_LOG_OFF=1 " +
+    return naptest::runCommand("env -u NAPLPS_REQUIRE_SHARED " + environment + " NAP_CORPUS= NAP_SKIP_LOG_OFF=1 " +
                                naptest::shellQuote(std::string(NAP_BINARY_DIR) + "/tests/test_corpus") +
                                " --gtest_filter=CorpusLoad.EveryPictureLoadsInBothModesWithoutLeaks 2>&1");
 }

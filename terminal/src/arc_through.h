@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cmath>
+#include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "napterm/napterm.h"
 
@@ -44,6 +47,21 @@ inline ArcThrough arcThrough(Vec a, Vec b, Vec c) {
     arc.start = t0;
     arc.sweep = sweep;
     return arc;
+}
+
+// The pixels of an arc as the terminal steps them: one per step (8-connected),
+// a pixel dropped where its neighbours already touch.
+inline void thinSteps(std::vector<std::pair<int, int>>& path) {
+    if (path.size() <= 2) return;
+    std::vector<std::pair<int, int>> thin{path.front()};
+    for (std::size_t k = 1; k + 1 < path.size(); ++k) {
+        const auto& a = thin.back();
+        const auto& c = path[k + 1];
+        if (std::abs(a.first - c.first) <= 1 && std::abs(a.second - c.second) <= 1) continue;
+        thin.push_back(path[k]);
+    }
+    thin.push_back(path.back());
+    path.swap(thin);
 }
 
 }  // namespace napterm

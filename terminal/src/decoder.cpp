@@ -55,6 +55,7 @@ public:
         pump();
         in_ = stream;
         inPos_ = 0;
+        pdiBegun_ = pdiLast_ = 0;  // the preamble's last command ends with the stream's first byte
         counting_ = true;
         pump();
         endOfStream();
@@ -253,10 +254,7 @@ private:
             case Param::RepeatCount:
                 if (c >= 0x40) {
                     for (int k = 0; k < (c & 0x3F) && opsTotal_ < lim_.maxOps; ++k) repeatLast();
-                    // A REPEAT leaves G0 in GL, as SI does; but once a macro has been
-                    // called through a single shift it leaves G1: the text after it
-                    // became PDI bytes (digits a pel each, letters nothing).
-                    if ((c & 0x3F) != 0) gl_ = macroShifted_ ? 1 : 0;
+                    if ((c & 0x3F) != 0) repeatShiftsIn();
                 }
                 // A bad count byte is swallowed, as the terminal did; a control runs.
                 return !control;
@@ -272,7 +270,6 @@ private:
         if (single_ >= 0) {
             slot = single_;
             single_ = -1;
-            if (g_[slot] == kMacro) macroShifted_ = true;
         } else {
             slot = b < 0x80 ? gl_ : gr_;
         }
@@ -285,9 +282,11 @@ private:
                     pdiOp_ = c;
                     pdi_.clear();
                     pdiInput_ = fromInput_;
+                    pdiBegun_ = pdiLast_ = inPos_;
                 } else if (pdiOp_ >= 0) {
                     if (pdi_.size() < budget_) pdi_.push_back(static_cast<std::uint8_t>(c & 0x3F));
                     pdiInput_ += fromInput_;
+                    pdiLast_ = inPos_;
                 } else {
                     passOver();  // an operand with no command
                 }
@@ -334,6 +333,7 @@ private:
         }
         if (b == 0x19 || b == 0x1D) {
             single_ = b == 0x19 ? 2 : 3;
+            shiftReturn_ = gl_;
             return;
         }
         endPdi();
@@ -387,7 +387,10 @@ private:
                 return;
             case 0x85: closeDefinition(); return;
             case 0x86: param_ = Param::RepeatCount; return;
-            case 0x87: repeatToEol(); return;
+            case 0x87:
+                repeatToEol();
+                repeatShiftsIn();
+                return;
             case 0x88: reverse_ = true; return;
             case 0x89: reverse_ = false; return;
             case 0x8A: field_ = {1.0 / 80, 5.0 / 128}; return;
@@ -565,7 +568,7 @@ private:
         gl_ = 0;
         gr_ = 1;
         single_ = -1;
-        macroShifted_ = false;
+        shiftReturn_ = 0;
     }
     void resetDomain() {
         mvLen_ = 3;
@@ -668,6 +671,14 @@ private:
             return false;
         }
         ++opsTotal_;
+        if (counting_) {
+            // A command's entry came with the operands read so far (one command
+            // may draw several), not with the byte that ended the command.
+            const std::size_t begun = reader_ ? pdiBegun_ : inPos_;
+            const std::size_t arrived = reader_ ? std::min(pdiLast_, pdiBegun_ + reader_->pos) : inPos_;
+            op.begun = static_cast<std::uint32_t>(std::min<std::size_t>(begun, UINT32_MAX));
+            op.arrived = static_cast<std::uint32_t>(std::min<std::size_t>(arrived, UINT32_MAX));
+        }
         t.push_back(op);
         return true;
     }
@@ -780,7 +791,10 @@ private:
         const int op = pdiOp_;
         pdiOp_ = -1;
         Reader r{pdi_, 0, mvLen_, svLen_, threeD_};
+        // What it draws came with its own bytes, not with the one that ended it.
+        reader_ = &r;
         const bool known = runPdi(op, atEnd, r);
+        reader_ = nullptr;
         // Operands the command did not use, or that ran out in the middle of
         // one value, changed nothing; nor did a command with nothing complete.
         const std::size_t used = r.shortItem < 0 ? std::min(r.pos, pdi_.size()) : static_cast<std::size_t>(r.shortItem);
@@ -859,10 +873,12 @@ private:
             }
             case 0x28:
             case 0x29: {
-                if (nmv == 0) return true;
+                // With no operand at all the end point is zero-filled: LINE draws
+                // to the origin, the relative form a dot where it stands.
+                if (nmv == 0 && atEnd) return true;
                 std::vector<Vec> pts{dp_};
                 Vec at = dp_;
-                for (std::size_t k = 0; k < nmv; ++k) {
+                for (std::size_t k = 0; k < std::max<std::size_t>(nmv, 1); ++k) {
                     const Vec v = r.point();
                     at = op == 0x28 ? v : Vec{at.x + v.x, at.y + v.y};
                     pts.push_back(at);
@@ -873,7 +889,8 @@ private:
             }
             case 0x2A:
             case 0x2B: {
-                const std::size_t groups = atEnd ? nmv / 2 : (nmv + 1) / 2;
+                // No operand at all: a dot at the zero-filled point, the origin.
+                const std::size_t groups = atEnd ? nmv / 2 : std::max<std::size_t>((nmv + 1) / 2, 1);
                 for (std::size_t k = 0; k < groups; ++k) {
                     const Vec a = r.point();
                     const Vec v = r.point();
@@ -909,7 +926,8 @@ private:
             case 0x32:
             case 0x33: {
                 const bool set = op >= 0x32;
-                std::size_t groups = set ? (atEnd ? nmv / 2 : (nmv + 1) / 2) : std::max<std::size_t>(nmv, 1);
+                std::size_t groups =
+                    set ? (atEnd ? nmv / 2 : std::max<std::size_t>((nmv + 1) / 2, 1)) : std::max<std::size_t>(nmv, 1);
                 if (!set && atEnd) groups = nmv;
                 for (std::size_t k = 0; k < groups; ++k) {
                     const Vec corner = set ? r.point() : dp_;
@@ -1644,6 +1662,12 @@ private:
         wrap_ = 0;
     }
 
+    // A REPEAT that repeats at least once, or a REPEAT TO EOL (with or without
+    // a character to repeat), puts back into GL the set that was there when the
+    // last SS2 or SS3 arrived: G0 if none has since NSR. Prodigy pages rely on
+    // it: they draw in GR and reach their text only through a REPEAT.
+    void repeatShiftsIn() { gl_ = shiftReturn_; }
+
     void repeatLast() {
         if (!haveLast_) return;
         if (opsTotal_ >= lim_.maxOps) {
@@ -1676,7 +1700,7 @@ private:
 
     std::array<std::uint8_t, 4> g_{};
     int gl_ = 0, gr_ = 1, single_ = -1;
-    bool macroShifted_ = false;  // a macro has been called through a single shift
+    int shiftReturn_ = 0;  // GL when the last single shift arrived: REPEAT puts it back
     bool esc_ = false;
     int escLen_ = 0;
     std::array<std::uint8_t, 3> escI_{};
@@ -1686,6 +1710,10 @@ private:
     int pdiOp_ = -1;
     std::vector<std::uint8_t> pdi_;
     std::size_t pdiInput_ = 0;  // bytes of the open command (with its opcode) read from the stream
+    // Input bytes read at the open command's opcode and at its last operand
+    // (a macro's replay does not move them on), and its operands while it runs.
+    std::size_t pdiBegun_ = 0, pdiLast_ = 0;
+    const struct Reader* reader_ = nullptr;
     bool counting_ = false, fromInput_ = false;
 
     DefKind def_ = DefKind::None;

@@ -171,4 +171,129 @@ inline std::vector<Phase> blinkCycle(const Picture& picture, std::size_t end, st
     return phases;
 }
 
+// ---- The line ---------------------------------------------------------------
+
+// Moments are kept below 10^15 us (31 years), so that no sum of pauses overflows.
+inline constexpr std::uint64_t kMaxMicros = 1'000'000'000'000'000u;
+inline std::uint64_t pauseEnd(std::uint64_t from, std::uint32_t tenths) {
+    return std::min(kMaxMicros, from + std::uint64_t{tenths} * 100'000u);
+}
+
+// Microseconds until `bytes` whole bytes have come down the line, ten bits each.
+inline std::uint64_t lineMicros(std::uint64_t bytes, std::uint32_t baud) {
+    return bytes * 10'000'000u / std::max<std::uint32_t>(baud, 1);
+}
+
+// Entries a terminal draws piece by piece as their bytes come: a polyline,
+// a segment for each vertex. Filled shapes, arcs, colours wait for the whole.
+inline bool drawnAsItComes(const Op& op) { return op.kind == OpKind::Line && op.count > 2; }
+
+// The moment a polyline's vertex `j` (0-based) is complete: its operands
+// are evenly sized, so the vertices are spread evenly over its bytes.
+inline std::uint64_t vertexBytes(const Op& op, std::uint32_t j) {
+    const std::uint64_t span = op.arrived > op.begun ? op.arrived - op.begun : 0;
+    return op.begun + span * (std::uint64_t{j} + 1) / std::max<std::uint32_t>(op.count, 1);
+}
+
+// When each entry appears (see napterm::arrivals). Drawing is taken as
+// instant. A WAIT holds what follows for its length from the moment the
+// terminal reaches it (WAITs in a row add up); the bytes that come meanwhile
+// fill its receive queue, and once `queue` of them wait it holds the line
+// (XOFF) until the pause is over: the rest of the stream comes that much later.
+inline std::vector<Arrival> arrivals(const Picture& picture, std::uint32_t baud, std::uint32_t queue) {
+    std::vector<Arrival> out(picture.ops.size());
+    std::uint64_t held = 0;  // nothing is drawn before this moment
+    // The line's delay: bytes past `from` come `delay` later than the rate alone gives.
+    struct Hold {
+        std::uint64_t from, delay;
+    };
+    std::vector<Hold> holds;
+    std::size_t applied = 0;
+    std::uint64_t delay = 0;
+    auto comes = [&](std::uint64_t bytes) {
+        for (; applied < holds.size() && holds[applied].from < bytes; ++applied)
+            delay = std::max(delay, holds[applied].delay);
+        return std::min(kMaxMicros, delay + lineMicros(bytes, baud));
+    };
+    for (std::size_t k = 0; k < picture.ops.size(); ++k) {
+        const Op& op = picture.ops[k];
+        Arrival& a = out[k];
+        const std::uint64_t starts = drawnAsItComes(op) ? std::max(held, comes(vertexBytes(op, 1))) : 0;
+        // Entries are drawn in their order, whatever bytes they came from.
+        a.shown = std::max(held, comes(op.arrived));
+        a.starts = drawnAsItComes(op) ? std::min(starts, a.shown) : a.shown;
+        held = a.shown;
+        if (op.kind != OpKind::Wait) continue;
+        held = pauseEnd(a.shown, op.tenths);
+        // The queue is full once `queue` bytes past the WAIT have come; the
+        // next one comes a byte's time after the pause ends.
+        const std::uint64_t full = std::uint64_t{op.arrived} + queue;
+        const std::uint64_t fullAt = std::max(delay, holds.empty() ? 0 : holds.back().delay) + lineMicros(full, baud);
+        if (fullAt < held) holds.push_back({full, held - lineMicros(full, baud)});
+    }
+    return out;
+}
+
+// The end of the transfer: the last entry drawn and the last pause over.
+inline std::uint64_t lineEnd(const Picture& picture, const std::vector<Arrival>& when) {
+    std::uint64_t end = when.empty() ? 0 : when.back().shown;
+    for (std::size_t k = picture.ops.size(); k-- > 0 && picture.ops[k].kind == OpKind::Wait;)
+        end = std::max(end, pauseEnd(when[k].shown, picture.ops[k].tenths));
+    return end;
+}
+
+// A blink tenth of the period terminal is two ticks of the PC's timer
+// (65536 / 1193182 s each): 0.10985 s. Five moments of a page blinking while
+// it arrived showed the phases this clock gives, four to the tenth, where a
+// clock of 0.1 s was a phase ahead within 8 s.
+inline constexpr std::uint64_t kBlinkTenthMicros = 109'851;
+
+// What shows `micros` after the first byte: the entries drawn, the vertices
+// of a polyline arriving, and the blink time.
+struct LineMoment {
+    std::size_t drawn = 0;
+    std::uint32_t partPoints = 0;
+    std::uint32_t blinkTenths = 0;
+};
+inline LineMoment lineMoment(const Picture& picture, const std::vector<Arrival>& when, std::uint64_t micros) {
+    LineMoment m;
+    // Entries appear in order: the first one not shown yet ends the moment.
+    const auto first =
+        std::partition_point(when.begin(), when.end(), [&](const Arrival& a) { return a.shown <= micros; });
+    m.drawn = static_cast<std::size_t>(first - when.begin());
+    if (m.drawn < picture.ops.size() && drawnAsItComes(picture.ops[m.drawn]) && when[m.drawn].starts <= micros) {
+        const Op& op = picture.ops[m.drawn];
+        // Vertex 1 comes at `starts`, the last at `shown`, the others evenly between.
+        const std::uint64_t from = when[m.drawn].starts, span = when[m.drawn].shown - from;
+        const std::uint64_t gaps = op.count - 2;
+        const std::uint64_t done = span == 0 ? gaps : (micros - from) * gaps / span;
+        const std::uint64_t n = 2 + std::min(done, gaps);
+        if (n < op.count) m.partPoints = static_cast<std::uint32_t>(n);
+    }
+    // The terminal blinks from the moment a BLINK arrives, through the rest
+    // of the transfer and its pauses: blink time counts from the first
+    // process started since all were last stopped, in the terminal's tenths
+    // (see kBlinkTenthMicros).
+    std::uint64_t since = UINT64_MAX;
+    for (std::size_t k = 0; k < m.drawn; ++k) {
+        const Op& op = picture.ops[k];
+        if (op.kind == OpKind::Blink && since == UINT64_MAX) since = when[k].shown;
+        if (op.kind == OpKind::BlinkStop && op.index == 255 && op.to == 255) since = UINT64_MAX;
+    }
+    if (since != UINT64_MAX && micros > since)
+        m.blinkTenths =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>((micros - since) / kBlinkTenthMicros, UINT32_MAX));
+    return m;
+}
+
+// The entry `drawn` cut to its first `partPoints` vertices: the piece of a
+// polyline on the screen while the rest of it is still coming.
+inline bool partEntry(const Picture& picture, std::size_t drawn, std::uint32_t partPoints, Op& out) {
+    if (partPoints < 2 || drawn >= picture.ops.size()) return false;
+    out = picture.ops[drawn];
+    if (!drawnAsItComes(out) || partPoints >= out.count) return false;
+    out.count = partPoints;
+    return true;
+}
+
 }  // namespace napterm::moment

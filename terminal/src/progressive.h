@@ -24,10 +24,14 @@ public:
     // The screen (Frame::kWidth x kHeight addresses) once the first `drawn`
     // entries are painted; `drawn` may not go back.
     const std::vector<std::uint8_t>& screenAt(std::size_t drawn);
+    // The same with the first `partPoints` vertices of entry `drawn`, a
+    // polyline arriving, painted over it (RenderOptions::partPoints).
+    std::vector<std::uint8_t> screenWithPart(std::size_t drawn, std::uint32_t partPoints);
 
 private:
     struct State;
     const Picture& picture_;
+    std::uint64_t budget_;
     std::unique_ptr<State> state_;
 };
 

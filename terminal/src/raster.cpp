@@ -13,6 +13,7 @@
 
 #include "arc_stepper.h"
 #include "arc_through.h"
+#include "circle_pixels.h"
 #include "font.h"
 #include "glyph_pen.h"
 #include "moment.h"
@@ -534,14 +535,27 @@ private:
         const Pattern solid;
         // An end point back on the start is a full circle too.
         const bool closed = op.count == 3 && std::fabs(v[2].x - v[0].x) < 1e-12 && std::fabs(v[2].y - v[0].y) < 1e-12;
+        if (op.count == 2 && depth_ == 0) {
+            // Circle on the diameter start..intermediate (circle_pixels.h), its
+            // centre rounded as any point; filled, it keeps the pel band.
+            PixPath ring;
+            circleRing(X((v[0].x + v[1].x) / 2), Y((v[0].y + v[1].y) / 2), circleRows(v[0], v[1], s_.sy), s_.sx / s_.sy,
+                       ring);
+            if (op.filled) {
+                filledShape(ring, ring, true, op.style, true);
+            } else {
+                strokePath(ring, true, op.style, solid, op.style.line);
+            }
+            return;
+        }
         if (op.count == 2 || closed) {
-            // Circle on the diameter start..intermediate: centre rounded, radii truncated.
+            // Circle on the diameter start..intermediate in a DRCS or texture
+            // buffer, or closed by an end point: centre rounded, radii truncated.
             const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
             const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
-            // A filled circle given by its diameter has its centre rounded up
-            // (circf: 263.1, 289.05 -> 264, 290); one closed by an end point is
-            // centred as its outline is (weather: the disc and its black ring at
-            // 151.2 share row 151).
+            // A filled one given by its diameter has its centre rounded up; one
+            // closed by an end point is centred as its outline is (weather: the
+            // disc and its black ring at 151.2 share row 151).
             const bool up = op.filled && !closed;
             const int icx = up ? static_cast<int>(std::ceil(cx * s_.sx - 1e-9)) : X(cx);
             const int icy = up ? static_cast<int>(std::ceil(cy * s_.sy - 1e-9)) : Y(cy);
@@ -591,6 +605,11 @@ private:
         // The centre rounded to a pixel, as for circles.
         const double r = through.radius;
         arcPixels(X(through.centre.x), Y(through.centre.y), r * s_.sx, r * s_.sy, through.start, through.sweep, path);
+        // An outline steps one pixel at a time, as the terminal's (60 crafted
+        // arcs, pels 0 and 1/256: pixel counts within a few of the terminal's,
+        // where the unthinned path had 7 to 25 % more); a filled arc keeps the
+        // path it agreed with.
+        if (depth_ == 0 && !op.filled) thinSteps(path);
         if (op.filled) {
             filledShape(path, path, false, op.style);
         } else {
@@ -899,7 +918,7 @@ struct ProgressivePaint::State {
 };
 
 ProgressivePaint::ProgressivePaint(const Picture& picture, std::uint64_t maxPixelWrites)
-    : picture_(picture), state_(std::make_unique<State>(picture, maxPixelWrites)) {}
+    : picture_(picture), budget_(maxPixelWrites), state_(std::make_unique<State>(picture, maxPixelWrites)) {}
 
 ProgressivePaint::~ProgressivePaint() = default;
 
@@ -912,12 +931,27 @@ const std::vector<std::uint8_t>& ProgressivePaint::screenAt(std::size_t drawn) {
     return state_->s.px;
 }
 
+std::vector<std::uint8_t> ProgressivePaint::screenWithPart(std::size_t drawn, std::uint32_t partPoints) {
+    const std::vector<std::uint8_t>& whole = screenAt(drawn);
+    Op part;
+    if (!moment::partEntry(picture_, std::min(drawn, picture_.ops.size()), partPoints, part)) return whole;
+    // The piece is painted on a copy: the next moment paints the whole entry.
+    Surface copy = state_->s;
+    std::uint64_t work = state_->work;
+    Painter painter(picture_, copy, work, budget_);
+    painter.run(std::vector<Op>{part}, 1);
+    return std::move(copy.px);
+}
+
 void paint(const Picture& picture, const RenderOptions& options, Frame& f) {
     Surface s = screenSurface(std::move(f.index));
     const std::size_t end = moment::entriesDrawn(picture, options.drawn, options.settleTenths, options.settleAfterByte);
     std::uint64_t work = 0;
     Painter p(picture, s, work, options.maxPixelWrites);
     p.run(picture.ops, end);
+    Op part;
+    if (end == options.drawn && moment::partEntry(picture, end, options.partPoints, part))
+        p.run(std::vector<Op>{part}, 1);
 
     f.incomplete = p.exhausted();
     f.index = std::move(s.px);

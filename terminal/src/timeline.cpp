@@ -44,7 +44,7 @@ public:
     // the one before it only lengthens that one (unless a cycle starts with
     // it), keeping its moment.
     void add(std::uint32_t index, const Map& map, std::uint64_t tenths, bool startsCycle, std::size_t drawn,
-             std::uint32_t blinkTenths) {
+             std::uint32_t blinkTenths, std::uint32_t partPoints = 0) {
         const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(tenths, UINT32_MAX));
         if (!startsCycle && !t_.frames.empty() && t_.frames.back().screen == index &&
             alike(t_.frames.back().map, map)) {
@@ -56,7 +56,7 @@ public:
             t_.loops = true;
             t_.cycleStart = t_.frames.size();
         }
-        t_.frames.push_back({index, map, length, drawn, blinkTenths});
+        t_.frames.push_back({index, map, length, drawn, blinkTenths, partPoints});
     }
 
     // A cycle whose phases all look alike is no cycle: undone, so the end
@@ -74,6 +74,21 @@ private:
     std::array<bool, 17> shows_{};  // the map entries the last screen's pixels use
 };
 
+// The end of the stream in its first phase (the still's colours), then the
+// rest of its blink cycle; without one it shows for good.
+void addEnd(Timeline& t, Builder& builder, ProgressivePaint& painted, const Picture& picture,
+            const std::vector<moment::Phase>& endCycle) {
+    const std::size_t all = picture.ops.size();
+    const std::uint32_t screen = builder.screen(painted.screenAt(all));
+    for (std::size_t k = 0; k < endCycle.size(); ++k)
+        builder.add(screen, endCycle[k].map, endCycle[k].tenths, k == 0, all, endCycle[k].start);
+    if (endCycle.empty() || builder.undoStillCycle()) {
+        builder.add(screen, moment::colours(picture, all, 0), 0, false, all, 0);
+        // The end shows for good, whatever pause came before it.
+        t.frames.back().tenths = 0;
+    }
+}
+
 }  // namespace
 
 std::uint64_t Timeline::totalTenths() const {
@@ -84,6 +99,7 @@ std::uint64_t Timeline::totalTenths() const {
 
 RenderOptions frameOptions(const TimelineFrame& frame, RenderOptions base) {
     base.drawn = frame.drawn;
+    base.partPoints = frame.partPoints;
     base.blinkTenths = frame.blinkTenths;
     base.settleTenths = 0;
     base.settleAfterByte = 0;
@@ -155,16 +171,68 @@ Timeline timeline(const Picture& picture, const TimelineLimits& limits) {
         }
     }
 
-    const std::uint32_t screen = builder.screen(painted.screenAt(all));
-    // The end in its first phase (the still's colours), then the rest of the cycle.
-    for (std::size_t k = 0; k < endCycle.size(); ++k)
-        builder.add(screen, endCycle[k].map, endCycle[k].tenths, k == 0, all, endCycle[k].start);
-    if (endCycle.empty() || builder.undoStillCycle()) {
-        builder.add(screen, moment::colours(picture, all, 0), 0, false, all, 0);
-        // The end shows for good, whatever pause came before it.
-        t.frames.back().tenths = 0;
-    }
+    addEnd(t, builder, painted, picture, endCycle);
     return t;
+}
+
+Timeline timeline(const Picture& picture, const Line& line, const TimelineLimits& limits) {
+    Timeline t;
+    Builder builder(t);
+    const std::size_t all = picture.ops.size();
+    const std::vector<moment::Phase> endCycle = moment::blinkCycle(picture, all, limits.maxCycleTenths);
+    const std::vector<Arrival> when = moment::arrivals(picture, line.baud, line.queue);
+    const std::uint64_t end = moment::lineEnd(picture, when);
+
+    // A frame each 1/fps s while the picture arrives, its length rounded on
+    // the running total of tenths; a long transfer is sampled more sparsely,
+    // so that it keeps at most maxTransferFrames of them.
+    const std::uint32_t fps = std::clamp<std::uint32_t>(line.fps, 1, 10);
+    std::uint64_t step = 1'000'000u / fps;
+    // The frames the transfer may take, leaving room for the end's.
+    const std::size_t room = limits.maxFrames - std::min(limits.maxFrames, std::max<std::size_t>(1, endCycle.size()));
+    const std::uint64_t frames = std::max<std::size_t>(1, std::min(limits.maxTransferFrames, room));
+    if (end / step >= frames) step = end / frames + 1;
+    ProgressivePaint painted(picture, RenderOptions{}.maxPixelWrites);
+    // A sample showing the moment the one before did (nothing new came, no
+    // colour changed) only lengthens its frame.
+    moment::LineMoment last{SIZE_MAX, 0, 0};
+    std::uint32_t screen = 0;
+    moment::Map map{};
+    for (std::uint64_t at = 0; at < end; at += step) {
+        const moment::LineMoment m = moment::lineMoment(picture, when, at);
+        const std::uint64_t next = std::min(at + step, end);
+        const std::uint64_t tenths = (next + 50'000) / 100'000 - (at + 50'000) / 100'000;
+        if (tenths == 0) continue;
+        if (m.drawn != last.drawn || m.partPoints != last.partPoints) {
+            screen = builder.screen(m.partPoints ? painted.screenWithPart(m.drawn, m.partPoints)
+                                                 : painted.screenAt(m.drawn));
+            map = moment::colours(picture, m.drawn, m.blinkTenths);
+        } else if (m.blinkTenths != last.blinkTenths) {
+            map = moment::colours(picture, m.drawn, m.blinkTenths);
+        }
+        last = m;
+        builder.add(screen, map, tenths, false, m.drawn, m.blinkTenths, m.partPoints);
+    }
+    addEnd(t, builder, painted, picture, endCycle);
+    return t;
+}
+
+RenderOptions lineMoment(const Picture& picture, const Line& line, std::uint64_t micros, RenderOptions base) {
+    const moment::LineMoment m = moment::lineMoment(picture, moment::arrivals(picture, line.baud, line.queue), micros);
+    base.drawn = m.drawn;
+    base.partPoints = m.partPoints;
+    base.blinkTenths = m.blinkTenths;
+    base.settleTenths = 0;
+    base.settleAfterByte = 0;
+    return base;
+}
+
+std::vector<Arrival> arrivals(const Picture& picture, const Line& line) {
+    return moment::arrivals(picture, line.baud, line.queue);
+}
+
+std::uint64_t transferMicros(const Picture& picture, const Line& line) {
+    return moment::lineEnd(picture, moment::arrivals(picture, line.baud, line.queue));
 }
 
 }  // namespace napterm

@@ -44,6 +44,7 @@
 #include <tuple>
 
 #include "arc_through.h"
+#include "circle_pixels.h"
 #include "font.h"
 #include "glyph_pen.h"
 #include "moment.h"
@@ -629,7 +630,7 @@ private:
     }
 
     void arcShape(double cx, double cy, double rx, double ry, double a0, double sweep, bool full, const Op& op,
-                  bool band = true) {
+                  bool band = true, const std::vector<Pt>* ring = nullptr) {
         if (std::max(rx, ry) > kMaxStepped) {
             // Far larger than the screen: the curve only, never its pixels.
             const std::vector<Pt> curve = arcCurve(cx, cy, rx, ry, a0, sweep, full);
@@ -640,7 +641,7 @@ private:
             }
             return;
         }
-        std::vector<Pt> px = arcPixels(cx, cy, rx, ry, a0, sweep);
+        std::vector<Pt> px = ring ? *ring : arcPixels(cx, cy, rx, ry, a0, sweep);
         if (full && px.size() > 1 && px.front() == px.back()) px.pop_back();
         // Where the raster's path degenerates, or dots and dashes are counted
         // along it, its pixels are drawn as they are.
@@ -663,9 +664,22 @@ private:
     void arc(const Op& op) {
         if (!inPoints(op, 2)) return;
         const Vec* v = pic_.points.data() + op.first;
-        // An end point back on the start is a full circle too; one given by its
-        // diameter is filled without the pel band.
+        // An end point back on the start is a full circle too.
         const bool closed = op.count == 3 && std::fabs(v[2].x - v[0].x) < 1e-12 && std::fabs(v[2].y - v[0].y) < 1e-12;
+        if (op.count == 2 && depth_ == 0) {
+            // Given by its diameter: the raster's ring (circle_pixels.h), the pel band kept.
+            const int cx = X((v[0].x + v[1].x) / 2), cy = Y((v[0].y + v[1].y) / 2);
+            const long rows = circleRows(v[0], v[1], g_.sy);
+            std::vector<std::pair<int, int>> pixelsRound;
+            circleRing(cx, cy, rows, g_.sx / g_.sy, pixelsRound);
+            std::vector<Pt> ring;
+            ring.reserve(pixelsRound.size());
+            for (const auto& [x, y] : pixelsRound) ring.push_back({static_cast<double>(x), static_cast<double>(y)});
+            const double ry = static_cast<double>(rows);
+            const double rx = std::floor(ry * g_.sx / g_.sy + 1e-9);
+            arcShape(cx, cy, rx, ry, 0, 2 * M_PI, true, op, true, &ring);
+            return;
+        }
         if (op.count == 2 || closed) {
             const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
             const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
@@ -677,8 +691,9 @@ private:
                 rx = std::floor(ru * g_.sx + 1e-9);
                 ry = std::floor(ru * g_.sy + 1e-9);
             }
-            // A filled circle given by its diameter has its centre rounded up, as
-            // the raster does (one closed by an end point is centred as outlines).
+            // In a DRCS or texture buffer a filled circle given by its diameter has
+            // its centre rounded up, as the raster does (one closed by an end point
+            // is centred as outlines).
             const bool up = op.filled && !closed;
             const double icx = up ? std::ceil(cx * g_.sx - 1e-9) : X(cx);
             const double icy = up ? std::ceil(cy * g_.sy - 1e-9) : Y(cy);
@@ -697,8 +712,20 @@ private:
             return;
         }
         const double r = through.radius;
-        arcShape(X(through.centre.x), Y(through.centre.y), r * g_.sx, r * g_.sy, through.start, through.sweep, false,
-                 op);
+        const double cx = X(through.centre.x), cy = Y(through.centre.y);
+        if (depth_ == 0 && !op.filled && std::max(r * g_.sx, r * g_.sy) <= kMaxStepped) {
+            // The raster's steps (arc_through.h) where pixels are drawn as they are.
+            std::vector<std::pair<int, int>> steps;
+            for (const Pt& p : arcPixels(cx, cy, r * g_.sx, r * g_.sy, through.start, through.sweep))
+                steps.push_back({static_cast<int>(p.x), static_cast<int>(p.y)});
+            thinSteps(steps);
+            std::vector<Pt> px;
+            px.reserve(steps.size());
+            for (const auto& [x, y] : steps) px.push_back({static_cast<double>(x), static_cast<double>(y)});
+            arcShape(cx, cy, r * g_.sx, r * g_.sy, through.start, through.sweep, false, op, true, &px);
+            return;
+        }
+        arcShape(cx, cy, r * g_.sx, r * g_.sy, through.start, through.sweep, false, op);
     }
 
     // ---------------------------------------------------------- op dispatch
@@ -1140,7 +1167,8 @@ private:
     std::vector<Item>* out_ = nullptr;
 };
 
-Scene buildScene(const Picture& pic, std::size_t end, std::uint64_t maxVertices, bool pixelSteps) {
+Scene buildScene(const Picture& pic, std::size_t end, std::uint32_t partPoints, std::uint64_t maxVertices,
+                 bool pixelSteps) {
     Scene sc;
     sc.budget = maxVertices;
     sc.pixelSteps = pixelSteps;
@@ -1156,6 +1184,8 @@ Scene buildScene(const Picture& pic, std::size_t end, std::uint64_t maxVertices,
     ground.polys.push_back(rect(0, 0, kScreenW, kScreenH));
     items.push_back(std::move(ground));
     b.run(pic.ops, end, items);
+    Op part;
+    if (moment::partEntry(pic, end, partPoints, part)) b.run(std::vector<Op>{part}, 1, items);
     sc.items = std::move(items);
     return sc;
 }
@@ -1559,6 +1589,7 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
 VectorOptions vectorFrameOptions(const TimelineFrame& frame, VectorOptions base) {
     const RenderOptions r = frameOptions(frame);
     base.drawn = r.drawn;
+    base.partPoints = r.partPoints;
     base.blinkTenths = r.blinkTenths;
     base.settleTenths = r.settleTenths;
     base.settleAfterByte = r.settleAfterByte;
@@ -1569,7 +1600,8 @@ VectorOptions vectorFrameOptions(const TimelineFrame& frame, VectorOptions base)
 std::string toSvg(const Picture& picture, const VectorOptions& options) {
     checkSize(options);
     const std::size_t end = entriesShown(picture, options);
-    const Scene sc = buildScene(picture, end, options.maxVertices, options.crispEdges);
+    const Scene sc = buildScene(picture, end, end == options.drawn ? options.partPoints : 0, options.maxVertices,
+                                options.crispEdges);
     const auto map = colours(picture, end, options);
     SvgWriter w(sc);
     std::string body;
@@ -1619,7 +1651,8 @@ std::vector<std::uint8_t> toPdf(const Picture& picture, const VectorOptions& opt
 #else
     checkSize(options);
     const std::size_t end = entriesShown(picture, options);
-    const Scene sc = buildScene(picture, end, options.maxVertices, false);
+    const Scene sc =
+        buildScene(picture, end, end == options.drawn ? options.partPoints : 0, options.maxVertices, false);
     const auto map = colours(picture, end, options);
     std::vector<std::uint8_t> bytes;
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &bytes, options.width, options.height);

@@ -110,3 +110,43 @@ inline Result compareFrames(const Rgb8& ref, const Rgb8& cand, int tol, int disp
 }
 
 }  // namespace reftest
+
+namespace reftest {
+
+// Pixels left out of a comparison (true = skipped), row by row.
+using Mask = std::vector<bool>;
+
+// compareFrames' measure (same size, no placement) counting only the
+// unexplained pixels that `skip` leaves in: reference/textmask.py's measure
+// outside the character fields.
+inline Result compareOutside(const Rgb8& ref, const Rgb8& cand, int tol, int disp, const Mask& skip) {
+    Result r;
+    r.pixels = static_cast<long>(ref.w) * ref.h;
+    if (cand.w != ref.w || cand.h != ref.h || skip.size() != static_cast<std::size_t>(r.pixels)) {
+        r.unexplainedRef = r.pixels;
+        return r;
+    }
+    for (int y = 0; y < ref.h; ++y) {
+        for (int x = 0; x < ref.w; ++x) {
+            if (skip[static_cast<std::size_t>(y) * static_cast<std::size_t>(ref.w) + static_cast<std::size_t>(x)])
+                continue;
+            const std::uint8_t* rp = ref.at(x, y);
+            const std::uint8_t* cp = cand.at(x, y);
+            if (near(rp, cp, tol)) continue;
+            bool candExplained = false, refExplained = false;
+            for (int dy = -disp; dy <= disp; ++dy) {
+                for (int dx = -disp; dx <= disp; ++dx) {
+                    const int xx = x + dx, yy = y + dy;
+                    if (xx < 0 || yy < 0 || xx >= ref.w || yy >= ref.h) continue;
+                    candExplained = candExplained || near(cp, ref.at(xx, yy), tol);
+                    refExplained = refExplained || near(rp, cand.at(xx, yy), tol);
+                }
+            }
+            r.unexplainedCand += !candExplained;
+            r.unexplainedRef += !refExplained;
+        }
+    }
+    return r;
+}
+
+}  // namespace reftest

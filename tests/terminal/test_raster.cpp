@@ -72,19 +72,19 @@ const Case kCases[] = {
      // Mask A: its lower-left quarter on; mask size 1/16 x 1/16 (40 x 38 pixels).
      "1B 44 41 0E 33 40 40 40 4A 40 40 1B 45 23 60 40 52 40 33 " SCREEN,
      {{5, 475, kWhite}, {30, 475, kBlack}, {45, 475, kWhite}, {5, 450, kBlack}, {45, 435, kWhite}}},
-    {"FilledCircleIsTheEllipse",
-     // Diameter (1/2, 1/2)..(5/8, 1/2): centre (360, 307.2 rounded up to 308 from the bottom = 171
-     // from the top), radii 40 x 38 pixels, no pel band.
+    {"FilledCircleKeepsThePelBand",
+     // Diameter (1/2, 1/2)..(5/8, 1/2): centre (360, 307) from the bottom = 172 from
+     // the top, radius 38 rows (39 columns), then the 3 x 3 pel: two more right and up.
      PEL "2F 52 40 40 40 60 40 0F",
      {{360, 171, kWhite},
-      {320, 171, kWhite},
-      {319, 171, kBlack},
-      {400, 171, kWhite},
-      {401, 171, kBlack},
-      {360, 133, kWhite},
-      {360, 132, kBlack},
-      {360, 209, kWhite},
-      {360, 210, kBlack}}},
+      {321, 171, kWhite},
+      {320, 171, kBlack},
+      {401, 171, kWhite},
+      {402, 171, kBlack},
+      {361, 132, kWhite},
+      {361, 131, kBlack},
+      {361, 210, kWhite},
+      {361, 211, kBlack}}},
     {"CircleClosedByItsEndPointIsCentredAsItsOutline",
      // Start (1/2, 1/2), intermediate (1/2, 1/4), end back at the start: centre (320, 230.4 from the
      // bottom) rounds to row 230 (249 from the top), not up to 231; radii 79 x 76 pixels (the ends

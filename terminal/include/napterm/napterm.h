@@ -91,6 +91,10 @@ struct Op {
     Vec pelRun;              // Raster: the pel step (dx, dy) and row length below
     std::uint32_t perRow = 0;
     std::uint32_t offset = 0;  // Wait: input bytes read when it came (a macro's: at its call)
+    // Where the entry lies on the line: the input bytes read when its first
+    // byte came and when its last one did (a macro's entries: both at the
+    // byte that called it). 0 for what the preamble drew.
+    std::uint32_t begun = 0, arrived = 0;
 };
 
 // A DRCS character or texture mask: drawn into its own buffer, which spans the
@@ -143,6 +147,9 @@ struct RenderOptions {
     // (a moment of the timeline, see TimelineFrame); settleTenths may cut
     // earlier.
     std::size_t drawn = SIZE_MAX;
+    // With `drawn` a moment: the first `partPoints` points (2 or more) of
+    // entry `drawn`, a polyline still arriving, are drawn too.
+    std::uint32_t partPoints = 0;
     // Painting stops once this many pixels have been written (fills, pel
     // stamps, glyph cells, definition buffers), so no display list can cost
     // more than a bounded time; a corpus page needs well under 1/100 of it.
@@ -190,6 +197,9 @@ struct TimelineLimits {
     // Colour operations gone through to sample the blinking of pauses (a
     // pass a tenth of a cycle); a pause past it shows its "on" phase alone.
     std::uint64_t maxPauseBlinkWork = std::uint64_t{1} << 24;
+    // Frames sampled while a picture arrives (timeline with a Line): a
+    // longer transfer is sampled more sparsely. Each may be a screen of its own.
+    std::size_t maxTransferFrames = 300;
 };
 struct TimelineFrame {
     std::uint32_t screen = 0;                           // index into Timeline::screens
@@ -199,6 +209,7 @@ struct TimelineFrame {
     // of its colours. The frame is paint(picture, frameOptions(frame)).
     std::size_t drawn = 0;
     std::uint32_t blinkTenths = 0;
+    std::uint32_t partPoints = 0;  // of entry `drawn`, a polyline arriving (RenderOptions::partPoints)
 };
 struct Timeline {
     std::vector<std::vector<std::uint8_t>> screens;  // Frame::kWidth x kHeight addresses each
@@ -208,6 +219,42 @@ struct Timeline {
     std::uint64_t totalTenths() const;  // one pass through every frame
 };
 Timeline timeline(const Picture& picture, const TimelineLimits& limits = {});
+
+// ---- The line: the picture as it arrived (timeline.cpp, moment.h) ---------
+// A serial line carries a byte in ten bits: start, eight data bits, stop (a
+// seven-bit line with parity is ten bits too), so `baud` / 10 bytes a second.
+// The terminal draws each byte as it comes; a WAIT holds the drawing for its
+// length from the moment the terminal reaches it, and what arrives meanwhile
+// waits in its receive queue until that is full, when the terminal holds the
+// line (XOFF) to the end of the pause. The period terminal held it about 410
+// bytes after a WAIT (409 and 416 measured at 9600 bit/s); it never held it
+// otherwise, even drawing 3 s behind the line.
+struct Line {
+    std::uint32_t baud = 9600;  // 300 .. 115200 bit/s
+    std::uint32_t fps = 10;     // transfer frames a second, 1 .. 10 (the timeline counts tenths)
+    std::uint32_t queue = 410;  // bytes taken in during a pause before the line is held
+};
+inline constexpr std::uint32_t kMinBaud = 300, kMaxBaud = 115200;
+
+// When each display-list entry appears, in microseconds from the first
+// byte's start bit: `shown` when all of it is on the screen, `starts` when
+// its first piece is (a polyline's first segment: a terminal draws lines and
+// text as they come; a filled shape, a colour or a clear only whole).
+struct Arrival {
+    std::uint64_t starts = 0, shown = 0;
+};
+std::vector<Arrival> arrivals(const Picture& picture, const Line& line);
+// How long the picture takes to arrive and draw: its last entry drawn and,
+// when the stream ends with a pause, that pause over.
+std::uint64_t transferMicros(const Picture& picture, const Line& line);
+
+// The picture as it arrived at `line`: sampled `fps` times a second while
+// its bytes come (WAITs holding it, blinking through them as above), frames
+// that look alike merged, then its end and blink cycle as timeline() gives
+// them. Frames of the transfer record the moment they show as any other.
+Timeline timeline(const Picture& picture, const Line& line, const TimelineLimits& limits = {});
+// The moment `micros` after the first byte, as paint() draws it.
+RenderOptions lineMoment(const Picture& picture, const Line& line, std::uint64_t micros, RenderOptions base = {});
 
 // `base` set to the moment of a timeline frame (its entries and blink time,
 // no settling): paint() with it gives that frame.

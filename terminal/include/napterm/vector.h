@@ -45,6 +45,7 @@ struct VectorOptions {
     std::uint32_t settleTenths = 0;
     std::uint32_t settleAfterByte = 0;
     std::size_t drawn = SIZE_MAX;
+    std::uint32_t partPoints = 0;
     // SVG only: when the moment is the end of the stream and colours blink,
     // they blink in the document (from blinkTenths on) as in the timeline's
     // cycle. Off: the still alone.

@@ -1,0 +1,67 @@
+// A circle given by its diameter (ARC or SET & ARC with one point after the
+// start) as the period terminal put it on the screen: one rule for the raster
+// and the vector output, so both draw the same pixels.
+#pragma once
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "napterm/napterm.h"
+
+namespace napterm {
+
+// The radius in rows: from the diameter cut to whole 1/256 steps (towards
+// zero), rounded (rosetta circf: 72 rows where the exact diameter gives 73).
+// Measured on axis-aligned diameters; a diagonal one came out a row smaller
+// on the terminal at some lengths.
+inline long circleRows(Vec a, Vec b, double rowsPerUnit) {
+    auto cut = [](double d) { return std::trunc(d * 256 + (d > 0 ? 1e-9 : -1e-9)) / 256; };
+    const double r = std::hypot(cut(b.x - a.x), cut(b.y - a.y)) / 2;
+    return std::lround(r * rowsPerUnit);
+}
+
+// The ring about pixel (cx, cy): a midpoint circle of `rows`, each column
+// stretched by the pixel aspect (`aspect` columns per row) and truncated;
+// where the stretch skips a column, the point beside the outer one fills it.
+// Traced once round from the top, counter-clockwise (y up).
+inline void circleRing(int cx, int cy, long rows, double aspect, std::vector<std::pair<int, int>>& out) {
+    if (rows <= 0) {
+        out.push_back({cx, cy});
+        return;
+    }
+    std::vector<std::pair<long, long>> oct;  // (x, y) from (0, rows) while x <= y
+    for (long x = 0, y = rows, d = 1 - rows; x <= y;) {
+        oct.push_back({x, y});
+        ++x;
+        if (d < 0) {
+            d += 2 * x + 1;
+        } else {
+            --y;
+            d += 2 * (x - y) + 1;
+        }
+    }
+    std::vector<std::pair<long, long>> q;  // the quadrant from (0, rows) to (rows, 0), stretched
+    auto push = [&](long x, long y) {
+        const long sx = static_cast<long>(static_cast<double>(x) * aspect + 1e-9);
+        if (!q.empty()) {
+            if (q.back().first == sx && q.back().second == y) return;
+            if (sx - q.back().first == 2) q.push_back({sx - 1, y});
+        }
+        q.push_back({sx, y});
+    };
+    for (const auto& [x, y] : oct) push(x, y);
+    for (std::size_t k = oct.size(); k-- > 0;) push(oct[k].second, oct[k].first);
+    auto add = [&](long px, long py) {
+        const std::pair<int, int> v{cx + static_cast<int>(px), cy + static_cast<int>(py)};
+        if (out.empty() || out.back() != v) out.push_back(v);
+    };
+    const std::size_t n = q.size();
+    for (std::size_t k = 0; k < n; ++k) add(-q[k].first, q[k].second);  // top to left
+    for (std::size_t k = n; k-- > 0;) add(-q[k].first, -q[k].second);   // left to bottom
+    for (std::size_t k = 0; k < n; ++k) add(q[k].first, -q[k].second);  // bottom to right
+    for (std::size_t k = n; k-- > 0;) add(q[k].first, q[k].second);     // right to top
+    if (out.size() > 1 && out.front() == out.back()) out.pop_back();
+}
+
+}  // namespace napterm
