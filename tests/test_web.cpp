@@ -229,6 +229,7 @@ window.__report = '';
     const files = window.__files.map(([n, b]) => new File([Uint8Array.from(atob(b), (c) => c.charCodeAt(0))], n));
     await NaplpsViewer.addFiles(files);
     const player = NaplpsViewer.player;
+    if (window.__baud) player.setAttribute('baud', String(window.__baud));
     const scrub = player.shadowRoot.querySelector('.scrub');
     const canvas = player.shadowRoot.querySelector('canvas');
     const g = canvas.getContext('2d', { willReadFrequently: true });
@@ -297,12 +298,13 @@ protected:
 
     // Runs the viewer on the files; the report's lines.
     void run(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files,
-             std::vector<std::string>& lines) {
+             std::vector<std::string>& lines, std::uint32_t baud = 0) {
         std::ifstream in(work_ / "site" / "index.html");
         std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::string list = "<script>window.__files = [";
         for (const auto& [name, bytes] : files) list += "['" + name + "','" + base64(bytes) + "'],";
-        list += "]; const MOST = " + std::to_string(kMostFrames) + ";</script>";
+        list += "]; const MOST = " + std::to_string(kMostFrames) + "; window.__baud = " + std::to_string(baud) +
+                ";</script>";
         const std::size_t body = page.rfind("</body>");
         ASSERT_NE(body, std::string::npos);
         page.insert(body, list + kProbe);
@@ -335,11 +337,14 @@ protected:
 
     // Every frame the page showed is the native frame of its moment.
     void check(const std::vector<std::pair<std::string, std::vector<std::uint8_t>>>& files,
-               const std::vector<std::string>& lines, const std::string& label) {
+               const std::vector<std::string>& lines, const std::string& label, std::uint32_t baud = 0) {
         std::map<std::string, Expected> expected;
         for (const auto& [name, bytes] : files) {
             Expected e;
-            e.timeline = napterm::timeline(napterm::decode(bytes));
+            const napterm::Picture picture = napterm::decode(bytes);
+            napterm::Line line;
+            line.baud = baud;
+            e.timeline = baud ? napterm::timeline(picture, line) : napterm::timeline(picture);
             for (const napterm::TimelineFrame& f : e.timeline.frames)
                 e.hashes.push_back(frameHash(e.timeline.screens[f.screen], f.map));
             expected.emplace(name, std::move(e));
@@ -408,6 +413,14 @@ TEST_F(WebViewer, ExamplesPlayAsTheNativeRenderer) {
     std::vector<std::string> lines;
     ASSERT_NO_FATAL_FAILURE(run(files, lines));
     check(files, lines, "examples");
+}
+
+// The baud attribute: the pictures arriving on a 1200 bit/s line, frame by frame.
+TEST_F(WebViewer, ExamplesArriveAtTheBaudAsNatively) {
+    const auto files = folder(fs::path(NAP_SOURCE_DIR) / "examples");
+    std::vector<std::string> lines;
+    ASSERT_NO_FATAL_FAILURE(run(files, lines, 1200));
+    check(files, lines, "examples at 1200 bit/s", 1200);
 }
 
 TEST_F(WebViewer, CorpusPlaysAsTheNativeRenderer) {

@@ -7,7 +7,7 @@
 //   <naplps-player src="picture.nap" controls autoplay loop scale="2"></naplps-player>
 //
 // NAPLPS.ready resolves to the API: NAPLPS.open(bytes) gives a Picture with
-// error, warnings, ops, frames [{tenths, start, drawn, blink}], loops,
+// error, warnings, ops, setBaud(rate), frames [{tenths, start, drawn, blink}], loops,
 // cycleStart, totalTenths, paintFrame(k) / paintEnd() (640 x 480 RGBA),
 // frameAt(tenths), describe(json), svg(k) and close().
 (function () {
@@ -34,7 +34,16 @@
       this.warnings = w ? w.split('\n') : [];
       this.ops = m._nap_ops(this.handle);
       this.passedOver = m._nap_passed_over(this.handle);
+      this.baud = 0;
       this._frames = null;
+    }
+    // The line the picture arrives on (bit/s, 300 .. 115200; 0: none, drawn
+    // at once); the timeline is made anew. Returns the rate taken.
+    setBaud(baud) {
+      const b = api._nap_set_baud(this.handle, Math.max(0, Math.floor(Number(baud) || 0))) >>> 0;
+      if (b !== this.baud) this._frames = null;
+      this.baud = b;
+      return b;
     }
     // The timeline, made on first use.
     get frames() {
@@ -168,15 +177,26 @@
     }
     attributeChangedCallback(name, old, value) {
       if (name === 'src' && old !== value && this.isConnected) this._fromSource();
+      else if (name === 'baud') this._retime();
       else this._layout();
+    }
+    // The timeline again at the element's rate, from the start.
+    _retime() {
+      const p = this.picture;
+      if (!p || p.error) return;
+      const before = p.baud;
+      if (p.setBaud(this.baud) === before) return;
+      this.pause();
+      this.frameIndex = -1;
+      this.scrubber.max = String(p.frames.length ? p.totalTenths : 0);
+      this.seek(0);
     }
     get scale() {
       const s = Number(this.getAttribute('scale') || 1);
       return Number.isFinite(s) && s > 0 ? Math.min(s, 16) : 1;
     }
-    // The line model (the transfer at `baud` bits a second) is not in the
-    // renderer yet: the attribute is read and kept, and frames show as the
-    // stream's pauses time them.
+    // The picture arrives at `baud` bits a second, drawn as the bytes come
+    // (the timeline includes the transfer); without it, drawn at once.
     get baud() {
       const b = Number(this.getAttribute('baud') || 0);
       return Number.isFinite(b) && b > 0 ? b : 0;
@@ -246,6 +266,7 @@
         this.dispatchEvent(new CustomEvent('error', { detail: p.error }));
         return p;
       }
+      p.setBaud(this.baud);
       this.scrubber.max = String(Math.max(0, p.frames.length ? p.totalTenths : 0));
       this._layout();
       this.seek(0);

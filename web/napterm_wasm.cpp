@@ -4,6 +4,7 @@
 // asked for (a still or a describe listing does not need it).
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -25,13 +26,22 @@ constexpr double kDoubtfulShare = 0.2;
 struct Document {
     napterm::Picture picture;
     std::optional<napterm::Timeline> timeline;
+    std::uint32_t baud = 0;  // the line the picture arrives on; 0: drawn at once
     std::size_t size = 0;
     std::string error, warnings, text;
     std::vector<std::uint8_t> rgba =
         std::vector<std::uint8_t>(std::size_t{napterm::Frame::kWidth} * napterm::Frame::kHeight * 4);
 
     const napterm::Timeline& frames() {
-        if (!timeline) timeline = napterm::timeline(picture);
+        if (!timeline) {
+            if (baud == 0) {
+                timeline = napterm::timeline(picture);
+            } else {
+                napterm::Line line;
+                line.baud = baud;
+                timeline = napterm::timeline(picture, line);
+            }
+        }
         return *timeline;
     }
     const napterm::TimelineFrame* frame(int k) {
@@ -128,6 +138,15 @@ EMSCRIPTEN_KEEPALIVE std::uint8_t* nap_paint_end(Document* d) {
 }
 
 // ---- The timeline ----
+// The line the picture arrives on, in bit/s (kMinBaud .. kMaxBaud; 0: none,
+// the picture drawn at once with its pauses); the timeline is made anew.
+// Returns the rate taken.
+EMSCRIPTEN_KEEPALIVE std::uint32_t nap_set_baud(Document* d, std::uint32_t baud) {
+    if (baud != 0) baud = std::clamp(baud, napterm::kMinBaud, napterm::kMaxBaud);
+    if (baud != d->baud) d->timeline.reset();
+    d->baud = baud;
+    return baud;
+}
 EMSCRIPTEN_KEEPALIVE int nap_frames(Document* d) {
     try {
         return static_cast<int>(d->frames().frames.size());
