@@ -16,12 +16,13 @@ struct BatchOptions {
     // Every conversion's options; input and output are set per file, and the
     // format is always set.
     ConvertOptions convert;
-    int jobs = 0;                // 0: one per hardware thread
-    bool skipExisting = false;   // leave pictures whose output exists
-    bool dryRun = false;         // list what would be converted, write nothing
-    bool json = false;           // the summary as one JSON object on standard output
-    bool gallery = false;        // also OUT_DIR/index.html, a page of every picture (host/gallery.h)
-    bool galleryPlayer = false;  // that page plays each picture in the web player (playerGalleryHtml)
+    int jobs = 0;               // 0: one per hardware thread
+    bool skipExisting = false;  // leave pictures whose output exists
+    bool dryRun = false;        // list what would be converted, write nothing
+    bool json = false;          // the summary as one JSON object on standard output
+    bool gallery = false;       // also OUT_DIR/index.html, a page of every picture (host/gallery.h)
+    // That page plays each picture in the web player (GalleryOptions::playerScript).
+    bool galleryPlayer = false;
 };
 
 // Runs the batch; prints progress (on a terminal) and the summary on stderr.
