@@ -285,8 +285,9 @@ protected:
         NAP_NEEDS(fs::exists(webFolder() / "naplps.js"),
                   "the web build is missing in " + webFolder().string() +
                       " (cmake --preset wasm && cmake --build --preset wasm; NAPLPS_WEB names another)");
-        work_ = fs::temp_directory_path() / ("naplps-web-" + std::to_string(getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        work_ = fs::temp_directory_path() / ("naplps-web-" + std::to_string(getpid()) + "-" + name);
         fs::remove_all(work_);
         fs::create_directories(work_ / "site");
         for (const char* f : {"index.html", "naplps.js", "viewer.js"})
@@ -423,16 +424,19 @@ TEST_F(WebViewer, ExamplesArriveAtTheBaudAsNatively) {
     check(files, lines, "examples at 1200 bit/s", 1200);
 }
 
-TEST_F(WebViewer, CorpusPlaysAsTheNativeRenderer) {
-    for (const char* name : {"corpus", "corpus-prodigy"}) {
-        const fs::path dir = naptest::sharedFolder() / name;
-        NAP_NEEDS_SHARED(!fs::is_directory(dir), std::string(name) + "/");
-        const auto files = folder(dir);
-        std::vector<std::string> lines;
-        ASSERT_NO_FATAL_FAILURE(run(files, lines));
-        check(files, lines, name);
-    }
+// The shared corpus, one test a folder (they run side by side).
+class WebCorpus : public WebViewer, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WebCorpus, PlaysAsTheNativeRenderer) {
+    const fs::path dir = naptest::sharedFolder() / GetParam();
+    NAP_NEEDS_SHARED(!fs::is_directory(dir), std::string(GetParam()) + "/");
+    const auto files = folder(dir);
+    std::vector<std::string> lines;
+    ASSERT_NO_FATAL_FAILURE(run(files, lines));
+    check(files, lines, GetParam());
 }
+INSTANTIATE_TEST_SUITE_P(Shared, WebCorpus, ::testing::Values("corpus", "corpus-prodigy"),
+                         [](const auto& info) { return std::string(info.param) == "corpus" ? "Telidon" : "Prodigy"; });
 
 // Files that hold no picture show why on their card, and the rest still show.
 TEST_F(WebViewer, DamagedFilesShowTheirError) {
