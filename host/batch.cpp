@@ -310,7 +310,7 @@ bool writeGalleryPage(const fs::path& outRoot, OutputFormat format, const std::v
         e.width = results[i].width;
         e.height = results[i].height;
         e.durationSeconds = results[i].durationSeconds;
-        e.imageMoves = format == OutputFormat::Gif || format == OutputFormat::Apng;
+        e.imageMoves = player || format == OutputFormat::Gif || format == OutputFormat::Apng;
         // The warning names the file as the conversion was given it; the card names it already.
         const std::string full = quotedName(jobs[i].input.string()) + " ";
         for (std::string w : results[i].warnings) {

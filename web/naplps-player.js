@@ -115,14 +115,14 @@
   }
 
   const style = `
-    :host { display: inline-block; font: 13px system-ui, sans-serif; color: #ddd; }
+    :host { display: inline-block; font: 13px system-ui, sans-serif; }
     canvas { display: block; background: #000; image-rendering: pixelated; }
-    .bar { display: flex; gap: 6px; align-items: center; padding: 4px 0; }
+    .bar { display: flex; flex-wrap: wrap; gap: 4px 6px; align-items: center; padding: 4px 0; box-sizing: border-box; }
     .bar[hidden], .error[hidden] { display: none; }
-    .bar input[type=range] { flex: 1; }
-    .bar button { font: inherit; }
-    .time { font-variant-numeric: tabular-nums; min-width: 8em; text-align: right; color: inherit; }
-    .error { color: #f88; padding: 4px 0; }`;
+    .bar input[type=range] { flex: 1; min-width: 60px; margin: 0; }
+    .bar button { font: inherit; padding: 1px 6px; }
+    .time { font-variant-numeric: tabular-nums; white-space: nowrap; opacity: 0.8; }
+    .error { color: #c33; padding: 4px 0; }`;
 
   // <naplps-player src baud autoplay loop scale controls>. The picture's
   // bytes come from `src`, or from a child <script type="application/x-naplps">
