@@ -49,11 +49,12 @@ const std::vector<std::vector<unsigned char>>& corpus() {
 }
 
 // Each page once, timed on its own: the median, the 90th percentile, the slowest.
-void printSpread(naplps::OutputFormat format) {
+void printSpread(naplps::OutputFormat format, uint32_t baud = 0) {
     const auto& pages = corpus();
     if (pages.empty()) return;
     naplps::ConvertOptions options;
     options.renderer = naplps::Renderer::Terminal;
+    if (baud) options.baud = baud;
     std::vector<std::pair<double, size_t>> ms;
     for (size_t k = 0; k < pages.size(); ++k) {
         const auto start = std::chrono::steady_clock::now();
@@ -64,12 +65,13 @@ void printSpread(naplps::OutputFormat format) {
         ms.emplace_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), k);
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("%s of %zu corpus pages: median %.1f ms, 90th percentile %.1f ms, slowest %.1f ms (%s)\n",
-                naplps::formatName(format), ms.size(), ms[ms.size() / 2].first, ms[ms.size() * 9 / 10].first,
-                ms.back().first, names()[ms.back().second].c_str());
+    std::printf("%s%s of %zu corpus pages: median %.1f ms, 90th percentile %.1f ms, slowest %.1f ms (%s)\n",
+                naplps::formatName(format), baud ? (" at " + std::to_string(baud) + " bit/s").c_str() : "", ms.size(),
+                ms[ms.size() / 2].first, ms[ms.size() * 9 / 10].first, ms.back().first,
+                names()[ms.back().second].c_str());
 }
 
-void convertCorpus(benchmark::State& state, naplps::OutputFormat format) {
+void convertCorpus(benchmark::State& state, naplps::OutputFormat format, uint32_t baud = 0) {
     const auto& pages = corpus();
     if (pages.empty()) {
         state.SkipWithError("the corpus is not there");
@@ -77,6 +79,7 @@ void convertCorpus(benchmark::State& state, naplps::OutputFormat format) {
     }
     naplps::ConvertOptions options;
     options.renderer = naplps::Renderer::Terminal;
+    if (baud) options.baud = baud;
     size_t bytes = 0;
     for (auto _ : state) {
         for (const auto& page : pages) {
@@ -98,15 +101,19 @@ void convertCorpus(benchmark::State& state, naplps::OutputFormat format) {
 
 void BM_CorpusPageToMp4(benchmark::State& state) { convertCorpus(state, naplps::OutputFormat::Mp4); }
 void BM_CorpusPageToWebm(benchmark::State& state) { convertCorpus(state, naplps::OutputFormat::Webm); }
+// The picture as it arrived at 9600 bit/s, then its pauses and blinking.
+void BM_CorpusPageToMp4At9600(benchmark::State& state) { convertCorpus(state, naplps::OutputFormat::Mp4, 9600); }
 
 BENCHMARK(BM_CorpusPageToMp4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CorpusPageToWebm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_CorpusPageToMp4At9600)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     printSpread(naplps::OutputFormat::Mp4);
     printSpread(naplps::OutputFormat::Webm);
+    printSpread(naplps::OutputFormat::Mp4, 9600);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

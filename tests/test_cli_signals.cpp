@@ -135,38 +135,51 @@ TEST(CliSignals, AnInterruptLeavesNoTemporaryFile) {
     const uintmax_t bmpSize = 54 + uintmax_t{3072} * 3 * 2304;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir dir;
-        fs::create_directories(dir.path() / "in");
-        fs::create_directories(dir.path() / "out");
-        for (const char* name : {"a.nap", "b.nap", "c.nap"}) naptest::writeFile(dir.path() / "in" / name, picture);
-        const auto before = listing(dir.path());
+        // On a busy machine the program may finish the file before the stop
+        // reaches it; that try proves nothing either way, so it is made again.
+        for (int attempt = 1;; ++attempt) {
+            TempDir dir;
+            fs::create_directories(dir.path() / "in");
+            fs::create_directories(dir.path() / "out");
+            for (const char* name : {"a.nap", "b.nap", "c.nap"}) naptest::writeFile(dir.path() / "in" / name, picture);
+            const auto before = listing(dir.path());
 
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, (dir.path() / "out").c_str(), IN_CREATE), 0);
-        std::vector<std::string> args = c.args;
-        for (std::string& a : args)
-            if (a.rfind("in", 0) == 0 || a.rfind("out", 0) == 0) a = (dir.path() / a).string();
-        const fs::path errFile = dir.path().parent_path() / (dir.path().filename().string() + ".err");
-        const Child child = spawn(args, errFile);
-        ASSERT_GT(child.pid, 0);
-        const std::string temporary = stopAtTemporary(watch, child.pid, c.temporary, std::chrono::seconds(60));
-        ::close(watch);
-        // Stopped while the temporary file is there: the signal arrives mid-write.
-        const bool caught = !temporary.empty() && fs::exists(dir.path() / "out" / temporary);
-        ::kill(child.pid, c.signal);
-        ::kill(child.pid, SIGCONT);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
-        ASSERT_TRUE(caught) << "the temporary file was not caught being written";
-        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-        EXPECT_EQ(WTERMSIG(status), c.signal);
-        EXPECT_EQ(naptest::readFile(errFile), c.err);
-        fs::remove(errFile);
+            const int watch = ::inotify_init1(IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(::inotify_add_watch(watch, (dir.path() / "out").c_str(), IN_CREATE), 0);
+            std::vector<std::string> args = c.args;
+            for (std::string& a : args)
+                if (a.rfind("in", 0) == 0 || a.rfind("out", 0) == 0) a = (dir.path() / a).string();
+            const fs::path errFile = dir.path().parent_path() / (dir.path().filename().string() + ".err");
+            const Child child = spawn(args, errFile);
+            ASSERT_GT(child.pid, 0);
+            const std::string temporary = stopAtTemporary(watch, child.pid, c.temporary, std::chrono::seconds(60));
+            ::close(watch);
+            // Stopped while the temporary file is there: the signal arrives mid-write.
+            const bool caught = !temporary.empty() && fs::exists(dir.path() / "out" / temporary);
+            if (!caught && attempt < 5) {
+                ::kill(child.pid, SIGKILL);
+                ::kill(child.pid, SIGCONT);
+                int ignored = 0;
+                ::waitpid(child.pid, &ignored, 0);
+                fs::remove(errFile);
+                continue;
+            }
+            ::kill(child.pid, c.signal);
+            ::kill(child.pid, SIGCONT);
+            int status = 0;
+            ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+            ASSERT_TRUE(caught) << "the temporary file was not caught being written";
+            ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+            EXPECT_EQ(WTERMSIG(status), c.signal);
+            EXPECT_EQ(naptest::readFile(errFile), c.err);
+            fs::remove(errFile);
 
-        auto expected = before;
-        for (const std::string& name : c.written) expected["out/" + name] = bmpSize;
-        EXPECT_EQ(listing(dir.path()), expected);
+            auto expected = before;
+            for (const std::string& name : c.written) expected["out/" + name] = bmpSize;
+            EXPECT_EQ(listing(dir.path()), expected);
+            break;
+        }
     }
 }
 

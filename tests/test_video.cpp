@@ -53,7 +53,7 @@ constexpr const char* kStill = "3E 64 33 40 40 40 5B 79 78";
 constexpr const char* kStages =
     "3E 64 33 40 40 40 5B 79 78 3D 5C 4A 3E 70 33 40 40 40 5B 79 78 3D 5C 54 3E 78 33 40 40 40 5B 79 78";
 constexpr const char* kBlinking = "3E 64 3F 78 45 45 33 40 40 40 5B 79 78";
-constexpr Colour kViolet{190, 0, 255}, kYellow{255, 255, 0}, kGreenCyan{0, 255, 130};
+constexpr Colour kViolet{190, 0, 255}, kYellow{255, 255, 0}, kGreenCyan{0, 255, 130}, kBlack{0, 0, 0};
 
 fs::path hexFile(const TempDir& dir, const std::string& name, const char* hex) {
     std::string bytes;
@@ -263,6 +263,16 @@ TEST(VideoCli, HoldsTheTimelineFrameByFrame) {
          30,
          3.0,
          {{25, kViolet}, {-1, kViolet}}},
+        // At 1200 bit/s the first square has not arrived at 0 s, and each stage
+        // comes a tenth after its pause: 3.1 s of timeline, then the end held.
+        {"two pauses arriving at 1200 bit/s",
+         &stages,
+         {"--width", "64", "--baud", "1200"},
+         64,
+         48,
+         61,
+         6.1,
+         {{0, kBlack}, {1, kViolet}, {10, kViolet}, {11, kYellow}, {21, kYellow}, {-1, kGreenCyan}}},
         {"odd sides (MP4: even)", &stages, {"--width", "101"}, 101, 76, 60, 6.0, {{0, kViolet}, {-1, kGreenCyan}}},
         {"the terminal's size", &still, {}, 640, 480, 30, 3.0, {}},  // its pixels: below
     };
@@ -561,11 +571,20 @@ std::string playInBrowser(const fs::path& page, const fs::path& work) {
     // Waits for the page's own promise, whenever its script has set it up.
     const std::string expression =
         "new Promise(r => { const w = () => window.result ? window.result.then(r) : setTimeout(w, 20); w(); })";
-    const std::string answer = browser.call(101,
-                                            R"({"id":101,"sessionId":")" + session +
-                                                R"(","method":"Runtime.evaluate","params":{"expression":")" +
-                                                expression + R"(","awaitPromise":true,"returnByValue":true}})",
-                                            deadline);
+    // A document still being committed when we attach is replaced, and an
+    // evaluation in it ends with its context: ask the new one again.
+    std::string answer;
+    for (int id = 100001; std::chrono::steady_clock::now() < deadline; ++id) {
+        answer = browser.call(id,
+                              R"({"id":)" + std::to_string(id) + R"(,"sessionId":")" + session +
+                                  R"(","method":"Runtime.evaluate","params":{"expression":")" + expression +
+                                  R"(","awaitPromise":true,"returnByValue":true}})",
+                              deadline);
+        if (answer.find("Execution context was destroyed") == std::string::npos &&
+            answer.find("Cannot find context") == std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     const std::string value = field(answer, "value");
     return value.empty() ? "no report: " + answer.substr(0, 400) : value;
 }
