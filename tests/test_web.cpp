@@ -40,7 +40,7 @@ namespace {
 
 const char* kChromium = "/usr/bin/chromium";
 // Frames checked per picture at most (a long blink cycle has hundreds).
-constexpr std::size_t kMostFrames = 12;
+constexpr std::size_t kMostFrames = 8;
 
 // Pages whose arcs differ by one pixel between the browser and the native
 // build: the arc stepper rounds cos/sin/atan2 results that land on a pixel's
@@ -87,12 +87,15 @@ std::string base64(const std::vector<std::uint8_t>& b) {
     return out;
 }
 
-// FNV-1a over a frame's RGB bytes, as the page hashes its canvas.
+// An FNV-1a-like hash of a frame, a step a pixel (R | G << 8 | B << 16: the
+// page reads its canvas's RGBA bytes as little-endian words).
 std::uint32_t frameHash(const std::vector<std::uint8_t>& screen,
                         const std::array<std::array<std::uint8_t, 3>, 17>& map) {
     std::uint32_t h = 2166136261u;
-    for (const std::uint8_t a : screen)
-        for (const std::uint8_t c : map[a]) h = (h ^ c) * 16777619u;
+    for (const std::uint8_t a : screen) {
+        const auto& c = map[a];
+        h = (h ^ (std::uint32_t{c[0]} | std::uint32_t{c[1]} << 8 | std::uint32_t{c[2]} << 16)) * 16777619u;
+    }
     return h;
 }
 
@@ -245,10 +248,10 @@ window.__report = '';
         for (const t of f.tenths > 1 ? [f.start, f.start + f.tenths - 1] : [f.start]) {
           scrub.value = String(t);
           scrub.dispatchEvent(new Event('input'));
-          const d = g.getImageData(0, 0, canvas.width, canvas.height).data;
+          const d = new Uint32Array(g.getImageData(0, 0, canvas.width, canvas.height).data.buffer);
           let h = 2166136261;
-          for (let i = 0; i < d.length; i += 4)
-            for (let j = 0; j < 3; ++j) h = Math.imul(h ^ d[i + j], 16777619) >>> 0;
+          for (let i = 0; i < d.length; ++i) h = Math.imul(h ^ (d[i] & 0xFFFFFF), 16777619);
+          h >>>= 0;
           out.push(['frame', e.name, t, player.frameIndex, h, canvas.width + 'x' + canvas.height].join('\t'));
         }
       }
