@@ -664,3 +664,26 @@ TEST(GalleryInBrowser, BatchGalleryOfTheExamplesLoadsAndShows) {
 }
 
 }  // namespace
+
+// The player page: each picture that converted plays in the element from its
+// .nap beside the page, its bytes inlined; failures keep their line.
+TEST(Gallery, PlayerPage) {
+    naplps::GalleryOptions o;
+    o.playerScript = "naplps.js";
+    o.playerBytes["dir/a b.nap"] = {'H', 'i', '!', 0xFF};
+    const std::vector<GalleryEntry> entries = {
+        {"dir/a b.nap", "dir/a b.png", 640, 480, std::nullopt, std::nullopt, false, {}},
+        {"bad.nap", "", 0, 0, std::nullopt, std::string("broken"), false, {}}};
+    const std::string html = naplps::galleryHtml(entries, o);
+    EXPECT_NE(html.find("<naplps-player src=\"dir/a%20b.nap\" scale=\"0.5\" controls loop><script "
+                        "type=\"application/x-naplps\">\nSGkh/w==</script></naplps-player>"),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find("<a href=\"dir/a%20b.png\">a b.nap</a>"), std::string::npos) << html;
+    EXPECT_NE(html.find("<script src=\"naplps.js\"></script>\n</body>"), std::string::npos);
+    EXPECT_EQ(html.find("naplps-player src=\"bad.nap\""), std::string::npos);
+    EXPECT_NE(html.find("Failed: broken"), std::string::npos);
+    // Without a script the page stays the static one.
+    o.playerScript.clear();
+    EXPECT_EQ(naplps::galleryHtml(entries, o), naplps::galleryHtml(entries));
+}

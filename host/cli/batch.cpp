@@ -248,8 +248,58 @@ private:
 
 // OUT_DIR/index.html: every picture converted or failed, written whole or not
 // at all like the images; false with the one-line reason when it cannot be.
+// The web player's script (naplps.js of the wasm build): NAPLPS_WEB_PLAYER
+// names it, else the one this build was configured with.
+fs::path webPlayerScript() {
+    if (const char* env = std::getenv("NAPLPS_WEB_PLAYER"); env && *env) return env;
+#ifdef NAP_WEB_PLAYER
+    return NAP_WEB_PLAYER;
+#else
+    return {};
+#endif
+}
+
+// For the player gallery: the player's script and every converted picture's
+// .nap copied beside the page, their bytes kept for it to inline.
+bool copyPlayerFiles(const fs::path& outRoot, const std::vector<Job>& jobs, const std::vector<ConvertResult>& results,
+                     GalleryOptions& gallery, std::string* error) {
+    const fs::path script = webPlayerScript();
+    std::error_code ec;
+    if (script.empty() || !fs::is_regular_file(script, ec)) {
+        *error = "the web player " + (script.empty() ? std::string("naplps.js") : script.string()) +
+                 " is missing (build it: cmake --preset wasm && cmake --build --preset wasm; "
+                 "NAPLPS_WEB_PLAYER names another)";
+        return false;
+    }
+    const auto copy = [&](const fs::path& from, const fs::path& to) {
+        if (fs::exists(to, ec) && fs::equivalent(from, to, ec)) return true;  // the output folder is the input's
+        fs::create_directories(to.parent_path(), ec);
+        if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
+            *error = "cannot copy " + from.string() + " to " + to.string() + ": " + ec.message();
+            return false;
+        }
+        return true;
+    };
+    if (!copy(script, outRoot / "naplps.js")) return false;
+    gallery.playerScript = "naplps.js";
+    gallery.thumbnailWidth = 320;
+    gallery.thumbnailHeight = 240;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (!results[i].ok) continue;
+        std::FILE* f = std::fopen(jobs[i].input.c_str(), "rb");
+        if (!f) continue;  // the card shows its image alone
+        std::vector<unsigned char> bytes;
+        unsigned char chunk[65536];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+        std::fclose(f);
+        if (!copy(jobs[i].input, outRoot / fs::path(jobs[i].shown))) return false;
+        gallery.playerBytes.emplace(jobs[i].shown, std::move(bytes));
+    }
+    return true;
+}
+
 bool writeGalleryPage(const fs::path& outRoot, OutputFormat format, const std::vector<Job>& jobs,
-                      const std::vector<ConvertResult>& results, const std::vector<Entry>& failures,
+                      const std::vector<ConvertResult>& results, const std::vector<Entry>& failures, bool player,
                       std::string* error) {
     std::vector<GalleryEntry> entries;
     for (size_t i = 0; i < jobs.size(); ++i) {
@@ -260,7 +310,7 @@ bool writeGalleryPage(const fs::path& outRoot, OutputFormat format, const std::v
         e.width = results[i].width;
         e.height = results[i].height;
         e.durationSeconds = results[i].durationSeconds;
-        e.imageMoves = format == OutputFormat::Gif || format == OutputFormat::Apng;
+        e.imageMoves = player || format == OutputFormat::Gif || format == OutputFormat::Apng;
         // The warning names the file as the conversion was given it; the card names it already.
         const std::string full = quotedName(jobs[i].input.string()) + " ";
         for (std::string w : results[i].warnings) {
@@ -275,7 +325,9 @@ bool writeGalleryPage(const fs::path& outRoot, OutputFormat format, const std::v
         e.failure = f.reason;
         entries.push_back(std::move(e));
     }
-    const std::string html = galleryHtml(entries);
+    GalleryOptions gallery;
+    if (player && !copyPlayerFiles(outRoot, jobs, results, gallery, error)) return false;
+    const std::string html = galleryHtml(entries, gallery);
     OutputPlan plan;
     const std::string page = (outRoot / "index.html").string();
     return planOutput(page, "-", false, plan, error) &&
@@ -431,7 +483,7 @@ int runBatchCommand(const Filter* filter, const BatchOptions& options) {
         bool galleryFailed = false;
         if (options.gallery && !options.dryRun && !interrupted) {
             std::string why;
-            if (!writeGalleryPage(outRoot, format, jobs, results, failed, &why)) {
+            if (!writeGalleryPage(outRoot, format, jobs, results, failed, options.galleryPlayer, &why)) {
                 std::fprintf(stderr, "naplps: batch: the gallery: %s\n", why.c_str());
                 galleryFailed = true;
             }

@@ -99,6 +99,22 @@ std::string style(const GalleryOptions& o) {
     return s;
 }
 
+std::string base64(const std::vector<unsigned char>& b) {
+    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((b.size() + 2) / 3 * 4 + b.size() / 57 + 1);
+    for (size_t i = 0; i < b.size(); i += 3) {
+        const uint32_t n = (uint32_t{b[i]} << 16) | (i + 1 < b.size() ? uint32_t{b[i + 1]} << 8 : 0u) |
+                           (i + 2 < b.size() ? uint32_t{b[i + 2]} : 0u);
+        out += k[(n >> 18) & 63];
+        out += k[(n >> 12) & 63];
+        out += i + 1 < b.size() ? k[(n >> 6) & 63] : '=';
+        out += i + 2 < b.size() ? k[n & 63] : '=';
+        if ((i / 3) % 19 == 18) out += '\n';  // lines of 76 characters
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string htmlEscape(const std::string& text) {
@@ -209,7 +225,14 @@ std::string galleryHtml(const std::vector<GalleryEntry>& entries, const GalleryO
             const GalleryEntry& e = *item.entry;
             const std::string name = htmlEscape(item.name);
             html += e.failure ? "<li class=\"picture failed\">\n" : "<li class=\"picture\">\n";
-            if (!e.image.empty()) {
+            const auto bytes = options.playerScript.empty() || e.failure ? options.playerBytes.end()
+                                                                         : options.playerBytes.find(e.source);
+            if (bytes != options.playerBytes.end()) {
+                // Half the terminal's size, at most the thumbnail's box.
+                html += "<div class=\"player\"><naplps-player src=\"" + htmlEscape(urlEscapePath(e.source)) +
+                        "\" scale=\"0.5\" controls loop><script type=\"application/x-naplps\">\n" +
+                        base64(bytes->second) + "</script></naplps-player></div>\n";
+            } else if (!e.image.empty()) {
                 const std::string src = htmlEscape(urlEscapePath(e.image));
                 html += "<div class=\"thumb\"><a href=\"" + src + "\"><img src=\"" + src + "\" alt=\"" + name + "\"";
                 if (e.width > 0 && e.height > 0) {
@@ -220,7 +243,10 @@ std::string galleryHtml(const std::vector<GalleryEntry>& entries, const GalleryO
             } else {
                 html += "<div class=\"thumb missing\">no image</div>\n";
             }
-            html += "<p class=\"name\">" + name + "</p>\n";
+            if (bytes != options.playerBytes.end() && !e.image.empty())
+                html +=
+                    "<p class=\"name\"><a href=\"" + htmlEscape(urlEscapePath(e.image)) + "\">" + name + "</a></p>\n";
+            else html += "<p class=\"name\">" + name + "</p>\n";
             // A picture that produced nothing has no size or duration to tell.
             if (!e.image.empty() || !e.failure) {
                 html += "<p class=\"facts\">";
@@ -239,6 +265,8 @@ std::string galleryHtml(const std::vector<GalleryEntry>& entries, const GalleryO
         }
         html += "</ul>\n</section>\n";
     }
+    if (!options.playerScript.empty())
+        html += "<script src=\"" + htmlEscape(urlEscapePath(options.playerScript)) + "\"></script>\n";
     html += "</body>\n</html>\n";
     return html;
 }

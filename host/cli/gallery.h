@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,13 @@ struct GalleryOptions {
     // The box each thumbnail is fitted into, in CSS pixels.
     int32_t thumbnailWidth = 200;
     int32_t thumbnailHeight = 150;
+    // When not empty: each picture plays in the web player (<naplps-player>,
+    // this script's URL relative to the page) instead of showing its image,
+    // which its name links to. The player reads the picture from its .nap
+    // beside the page (GalleryEntry::source), and from its bytes inlined here
+    // by source, since a page opened from file:// cannot read its neighbours.
+    std::string playerScript;
+    std::map<std::string, std::vector<unsigned char>> playerBytes;
 };
 
 // The page: plain HTML with its style inline, no scripts and nothing fetched

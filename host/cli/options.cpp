@@ -51,6 +51,7 @@ struct Raw {
     bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false,
          noClobber = false, yes = false;
     bool smallest = false;
+    std::string galleryKind;                         // --gallery's value: "static" (or none) or "player"
     std::multimap<std::string, CLI::Option*> given;  // by long name, one for each command that takes it
 
     bool has(const std::string& name) const {
@@ -385,9 +386,14 @@ struct Definition {
         addLineOptions(*batch, raw, true);
         addLoopsOption(*batch, raw);
         remember(raw, "--gallery",
-                 batch->add_flag("--gallery", raw.gallery,
-                                 "Also write OUT_DIR/index.html: a page with every picture's image, name, size, "
-                                 "duration and any failure, by folder (offline, no scripts)"));
+                 batch
+                     ->add_option("--gallery", raw.galleryKind,
+                                  "Also write OUT_DIR/index.html: a page with every picture's image, name, size, "
+                                  "duration and any failure, by folder (offline, no scripts); --gallery player: "
+                                  "with each picture playing in the web player, its .nap copied beside it")
+                     ->expected(0, 1)
+                     ->type_name("[player]")
+                     ->check(CLI::IsMember({"static", "player"})));
         remember(raw, "--skip-existing",
                  batch->add_flag("--skip-existing", raw.skipExisting, "Leave pictures whose output already exists"));
         remember(raw, "--dry-run",
@@ -913,10 +919,11 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
                 cl.batch.skipExisting = raw.skipExisting;
                 cl.batch.dryRun = raw.dryRun;
                 cl.batch.json = raw.json;
-                cl.batch.gallery = raw.gallery;
-                if (raw.gallery && isVideo(*co.format))
+                cl.batch.gallery = raw.has("--gallery");
+                cl.batch.galleryPlayer = raw.galleryKind == "player";
+                if (cl.batch.gallery && isVideo(*co.format))
                     throw UsageError("--gallery shows images; MP4 and WebM are videos (use gif or apng for it)");
-                co.reportTimeline = raw.gallery;
+                co.reportTimeline = cl.batch.gallery;
                 co.bitsPerPixel = outputDepth(co, *co.format);
                 if (std::string why = requestProblem(co, *co.format); !why.empty()) throw UsageError(why);
             }

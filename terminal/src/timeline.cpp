@@ -162,7 +162,8 @@ Timeline timeline(const Picture& picture, const TimelineLimits& limits) {
             continue;
         }
         // The cycle over and over; out of frames, the last one holds to the pause's end.
-        for (std::uint64_t shown = 0, run = 0; shown < pause; run = (run + 1) % cycle.size()) {
+        std::size_t run = 0;
+        for (std::uint64_t shown = 0; shown < pause; run = (run + 1) % cycle.size()) {
             std::uint64_t length = std::min<std::uint64_t>(cycle[run].tenths, pause - shown);
             if (t.frames.size() + 1 >= stageFrames) length = pause - shown;
             builder.add(screen, cycle[run].map, length, false, first, cycle[run].start);

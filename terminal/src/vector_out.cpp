@@ -27,12 +27,16 @@
 // ink; no corpus page has such a definition.
 #include "napterm/vector.h"
 
+// The web build has no Cairo: it makes SVG, and toPdf() reports that it cannot.
+#ifndef NAPTERM_NO_CAIRO
 #include <cairo-pdf.h>
 #include <cairo.h>
+#endif
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -1249,11 +1253,22 @@ moment::Map colours(const Picture& picture, std::size_t end, const VectorOptions
 }
 
 // ---------------------------------------------------------------- SVG text
+// v with `digits` decimals into buf; the end of the text. Where the standard
+// library has no floating-point to_chars (the web build's), printf's "%.*f"
+// rounds alike.
+char* fixedText(char* buf, std::size_t size, double v, int digits) {
+#if defined(__cpp_lib_to_chars)
+    return std::to_chars(buf, buf + size, v, std::chars_format::fixed, digits).ptr;
+#else
+    const int n = std::snprintf(buf, size, "%.*f", digits, v);
+    return buf + (n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1));
+#endif
+}
+
 void num(std::string& out, double v) {
     if (std::fabs(v) < 5e-4) v = 0;
     char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
-    char* end = r.ptr;
+    char* end = fixedText(buf, sizeof buf, v, 3);
     if (std::find(buf, end, '.') != end) {
         while (end[-1] == '0') --end;
         if (end[-1] == '.') --end;
@@ -1289,9 +1304,7 @@ std::string blinkKeyframes(const std::vector<moment::Phase>& cycle) {
         for (std::size_t i = 0; i < cycle.size(); ++i) {
             if (i > 0 && cycle[i].map[k] == cycle[i - 1].map[k]) continue;
             char pct[32];
-            const auto r = std::to_chars(pct, pct + sizeof pct, 100.0 * cycle[i].start / static_cast<double>(period),
-                                         std::chars_format::fixed, 4);
-            char* e = r.ptr;
+            char* e = fixedText(pct, sizeof pct, 100.0 * cycle[i].start / static_cast<double>(period), 4);
             while (e[-1] == '0') --e;
             if (e[-1] == '.') --e;
             out.append(pct, e);
@@ -1420,6 +1433,7 @@ private:
     std::map<std::int32_t, std::string> masks_;
 };
 
+#ifndef NAPTERM_NO_CAIRO
 // ---------------------------------------------------------------- Cairo
 // How colours are drawn: the screen's colours; white on / black off for a
 // mask drawn as an opaque picture (and its inverse); opaque where on for a
@@ -1611,6 +1625,8 @@ cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned in
     return CAIRO_STATUS_SUCCESS;
 }
 
+#endif
+
 }  // namespace
 
 VectorOptions vectorFrameOptions(const TimelineFrame& frame, VectorOptions base) {
@@ -1671,6 +1687,11 @@ std::string toSvg(const Picture& picture, const VectorOptions& options) {
 }
 
 std::vector<std::uint8_t> toPdf(const Picture& picture, const VectorOptions& options) {
+#ifdef NAPTERM_NO_CAIRO
+    checkSize(options);
+    (void)picture;
+    throw std::runtime_error("PDF output failed: built without Cairo");
+#else
     checkSize(options);
     const std::size_t end = entriesShown(picture, options);
     const Scene sc =
@@ -1700,6 +1721,7 @@ std::vector<std::uint8_t> toPdf(const Picture& picture, const VectorOptions& opt
         throw std::runtime_error(std::string("PDF output failed: ") +
                                  cairo_status_to_string(drawn != CAIRO_STATUS_SUCCESS ? drawn : finished));
     return bytes;
+#endif
 }
 
 }  // namespace napterm
