@@ -327,6 +327,12 @@ TEST_P(TerminalGolden, FrameMatches) {
     ASSERT_EQ(now.index.size(), static_cast<std::size_t>(kWidth) * kHeight);
     std::string error;
     if (updating()) {
+        // A frame whose addresses and map are unchanged stays as it is: new
+        // bytes from a new PNG encoder are no change of behaviour to review.
+        if (fs::exists(c.frame)) {
+            const std::optional<IndexedImage> kept = readIndexedPng(c.frame, error);
+            if (kept && firstFrameDifference(*kept, now).empty()) return;
+        }
         fs::create_directories(c.frame.parent_path());
         ASSERT_TRUE(writeIndexedPng(c.frame, now)) << "could not write " << c.frame;
         // What was written reads back as it was painted.
