@@ -1561,7 +1561,9 @@ private:
     }
 
     double proportionalAdvance(CharSet set, std::uint8_t code) const {
-        const double w = extentX();
+        // The field's extent along the path: text running up or down steps by
+        // the same table (a 6/256 field up a column stepped C O M as 5, 6, 6).
+        const double w = path_ <= 1 ? extentX() : extentY();
         const int cls = widthClass(set, code);
         const int n = static_cast<int>(std::floor(256 * w + 1e-9));
         // Advances are whole table entries in 1/256 of the unit screen for the
@@ -1592,7 +1594,7 @@ private:
 
     void drawChar(CharSet set, std::uint8_t code) {
         const bool nonspacing = set == CharSet::Supplementary && code >= 0x40 && code <= 0x4F;
-        const bool proportional = interchar_ == 3 && path_ <= 1 && set != CharSet::Mosaic && set != CharSet::Drcs;
+        const bool proportional = interchar_ == 3 && set != CharSet::Mosaic && set != CharSet::Drcs;
         if (proportional && path_ == 0 && !nonspacing) {
             // The line breaks before a glyph whose whole field does not fit.
             const auto a = area(false, cursor_);

@@ -276,6 +276,17 @@ const Case kCases[] = {
          EXPECT_NEAR(cs[1].origin.x - cs[0].origin.x, 3.0 / 512, kEps);
          EXPECT_NEAR(cs[2].origin.x - cs[1].origin.x, 9.0 / 512, kEps);
      }},
+    {"ProportionalTextUpAColumnStepsByWidthClass",
+     // Path up, rotated 90 degrees, a 6/256 field: C steps 5/256, O and M 6/256.
+     "21 4D 40 40 40 40 22 79 40 40 40 76 40 24 40 76 52 40 0F 43 4F 4D 49",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 4u);
+         EXPECT_NEAR(cs[1].origin.y - cs[0].origin.y, 5.0 / 256, kEps);
+         EXPECT_NEAR(cs[2].origin.y - cs[1].origin.y, 6.0 / 256, kEps);
+         EXPECT_NEAR(cs[3].origin.y - cs[2].origin.y, 6.0 / 256, kEps);
+         EXPECT_NEAR(cs[3].origin.x, cs[0].origin.x, kEps);
+     }},
     {"FullWidthProportionalGlyphKeepsItsPlaceInTheField",
      // H is drawn with its left stroke at the cursor, O and m where they stand in the field.
      "22 70 40 40 49 62 24 40 40 40 0F 48 4F 6D",
