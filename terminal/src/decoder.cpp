@@ -1552,8 +1552,6 @@ private:
         stepCursor(advance(), false);
     }
 
-    // A field's width in 1/512 of the unit screen, truncated, for fields of 3..5/256.
-    static int halfUnits(double w) { return std::clamp(static_cast<int>(std::floor(512 * w + 1e-9)), 6, 11); }
     int widthClass(CharSet set, std::uint8_t code) const {
         if (set == CharSet::Primary) return tables::kPrimaryWidth[code - 0x20];
         if (set == CharSet::Supplementary) return std::max<int>(tables::kSuppWidth[code - 0x20], lastAccentClass_);
@@ -1569,11 +1567,17 @@ private:
         // Advances are whole table entries in 1/256 of the unit screen for the
         // field's width truncated to 1/256 (n), as the terminal's frames show: a
         // 19 px field (n = 7) steps by row 7, not row 7 scaled up to 7.6/256.
-        // Fields of 3..5/256 use the row of their width in 1/512, truncated, and
-        // halve it (a 4/256 field: class 0, 2, 5, 9 -> 1, 2, 3, 4/256; a
-        // 4.75/256 field steps as row 9: 1.5, 3.5 and 4.5/256).
-        if (n < 3) return w * tables::kSmallWidth[0][cls] / 6.0;
-        if (n < 6) return tables::kSmallWidth[halfUnits(w) - 6][cls] / 512.0;
+        // Narrower fields halve the unit until their truncated width is a row
+        // again: 3..5/256 use the row of their width in 1/512 (a 4.75/256 field
+        // steps as row 9: 1.5, 3.5 and 4.5/256), 1.5..2.9/256 the row in 1/1024
+        // (a 2.5/256 field steps l and m 4 and 10/1024), and so on down.
+        if (n < 6) {
+            for (int unit = 512; unit <= 65536; unit *= 2) {
+                const int m = static_cast<int>(std::floor(unit * w + 1e-9));
+                if (m >= 6) return tables::kSmallWidth[std::min(m, 11) - 6][cls] / static_cast<double>(unit);
+            }
+            return w * tables::kSmallWidth[0][cls] / 6.0;
+        }
         if (n < 12) return tables::kSmallWidth[n - 6][cls] / 256.0;
         static constexpr int u[] = {6, 5, 4, 4, 3, 2, 1, 2, 1, 0};
         const std::int64_t r = (static_cast<std::int64_t>(n) * 256 * 11) / 13;
