@@ -12,7 +12,7 @@
 // ones (M, W, T, V ...) x = 0..6; a glyph's width follows the width class
 // its code has in proportional text, so its ink fits the advance with about
 // a pen's width to spare. Where the terminal's own glyph sits elsewhere by
-// more than a pen (t f k m s w A D G I J O V W 7 $ & * , ; : on its glyph sheet), ours
+// more than a pen (t f k m s w A D G I J O V W 5 7 9 $ & * , ; : on its glyph sheet), ours
 // follows it.
 #include "font.h"
 
@@ -51,11 +51,11 @@ constexpr Design kPrimaryDesign = {
     "17-28-48-57-56-12-52",                      // 32 2
     "17-28-48-57-56-45-25 45-54-53-42-22-13",    // 33 3
     "42-48-14-54",                               // 34 4
-    "58-18-15-45-54-53-42-22-13",                // 35 5
+    "58-18-16-46-55-53-42-22-13",                // 35 5
     "57-48-28-17-13-22-42-53-54-45-15",          // 36 6
     "18-58-57-24-22",                            // 37 7
     "25-16-17-28-48-57-56-45-25-14-13-22-42-53-54-45",  // 38 8
-    "13-22-42-53-57-48-28-17-16-25-55",          // 39 9
+    "22-42-53-57-48-28-17-16-25-55",             // 39 9
     "33 35",                                     // 3A :
     "45 43-42-31",                               // 3B ;
     "57-15-53",                                  // 3C <
