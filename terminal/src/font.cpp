@@ -12,7 +12,7 @@
 // ones (M, W, T, V ...) x = 0..6; a glyph's width follows the width class
 // its code has in proportional text, so its ink fits the advance with about
 // a pen's width to spare. Where the terminal's own glyph sits elsewhere by
-// more than a pen (t f k m s w A D G I J O V W 5 7 9 $ & * , ; : on its glyph sheet), ours
+// more than a pen (t f k m s w A D G I J O V W Y 5 7 9 $ & * , ; : on its glyph sheet), ours
 // follows it.
 #include "font.h"
 
@@ -87,7 +87,7 @@ constexpr Design kPrimaryDesign = {
     "08-04-13-32-53-64-68",                      // 56 V
     "08-02-62-68 35-32",                         // 57 W
     "08-62 02-68",                               // 58 X
-    "08-35-68 35-32",                            // 59 Y
+    "08-07-34-67-68 34-32",                      // 59 Y
     "08-68-02-62",                               // 5A Z
     "49-29-21-41",                               // 5B [
     "08-62",                                     // 5C backslash
