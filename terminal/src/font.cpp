@@ -12,8 +12,8 @@
 // ones (M, W, T, V ...) x = 0..6; a glyph's width follows the width class
 // its code has in proportional text, so its ink fits the advance with about
 // a pen's width to spare. Where the terminal's own glyph sits elsewhere by
-// more than a pen (t f k m s w A D G I J O V W Y 5 7 9 $ & * , ; : on its glyph sheet), ours
-// follows it.
+// more than a pen (t f k m s w A D G I J K O V W Y 2 5 6 7 9 $ % & * , ; : ?
+// on its glyph sheet), ours follows it.
 #include "font.h"
 
 #include <array>
