@@ -157,9 +157,9 @@ TEST(TerminalReference, CorpusSettledPagesMatchThePeriodTerminal) {
         "character fields\n",
         shares.size(), median, p90, agree, layoutAgree, outsideAgree);
     EXPECT_LE(median, 0.005);
-    EXPECT_LE(p90, 0.05);
-    EXPECT_GE(agree, 37);
-    EXPECT_GE(layoutAgree, 75);
+    EXPECT_LE(p90, 0.03);
+    EXPECT_GE(agree, 41);
+    EXPECT_GE(layoutAgree, 76);
     EXPECT_GE(outsideAgree, 66);
 }
 
