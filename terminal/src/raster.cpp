@@ -847,11 +847,12 @@ private:
             case CharSet::Supplementary: {
                 const font::Glyph g = font::glyph(
                     op.set == CharSet::Primary ? font::Repertoire::Primary : font::Repertoire::Supplementary, op.code);
-                const glyph::Pen pen = glyph::penFor(std::fabs(op.field.x) * s_.sx, std::fabs(op.field.y) * s_.sy);
+                const double pw = std::fabs(op.field.x) * s_.sx, ph = std::fabs(op.field.y) * s_.sy;
+                const glyph::Pen pen = glyph::penFor(pw, ph);
                 const double shift = op.proportional ? g.inkLeft : 0;
                 for (const font::Segment& sgm : g.segments) {
-                    const int x0 = glyph::gx(sgm.x0 - shift, fw), y0 = glyph::gy(sgm.y0, fh);
-                    const int x1 = glyph::gx(sgm.x1 - shift, fw), y1 = glyph::gy(sgm.y1, fh);
+                    const int x0 = glyph::gx(sgm.x0 - shift, pw), y0 = glyph::gy(sgm.y0, ph);
+                    const int x1 = glyph::gx(sgm.x1 - shift, pw), y1 = glyph::gy(sgm.y1, ph);
                     bool more = true;
                     line(x0, y0, x1, y1, [&](int x, int y) {
                         if (!more || !(more = spend(static_cast<long>(pen.w) * pen.h))) return;

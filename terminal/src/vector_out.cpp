@@ -1074,14 +1074,15 @@ private:
             case CharSet::Supplementary: {
                 const font::Glyph g = font::glyph(
                     op.set == CharSet::Primary ? font::Repertoire::Primary : font::Repertoire::Supplementary, op.code);
-                const glyph::Pen pen = glyph::penFor(std::fabs(op.field.x) * g_.sx, std::fabs(op.field.y) * g_.sy);
+                const double pw = std::fabs(op.field.x) * g_.sx, ph = std::fabs(op.field.y) * g_.sy;
+                const glyph::Pen pen = glyph::penFor(pw, ph);
                 const double shift = op.proportional ? g.inkLeft : 0;
                 const Pel pl{pen.w, pen.h, false, false};
                 for (const font::Segment& s : g.segments) {
-                    const Pt a{static_cast<double>(glyph::gx(s.x0 - shift, fw)),
-                               static_cast<double>(glyph::gy(s.y0, fh))};
-                    const Pt b{static_cast<double>(glyph::gx(s.x1 - shift, fw)),
-                               static_cast<double>(glyph::gy(s.y1, fh))};
+                    const Pt a{static_cast<double>(glyph::gx(s.x0 - shift, pw)),
+                               static_cast<double>(glyph::gy(s.y0, ph))};
+                    const Pt b{static_cast<double>(glyph::gx(s.x1 - shift, pw)),
+                               static_cast<double>(glyph::gy(s.y1, ph))};
                     if (sc_.pixelSteps && a.x != b.x && a.y != b.y) {
                         std::vector<Pt> line;
                         std::vector<Poly> steps;
