@@ -13,7 +13,8 @@
 
 namespace napterm::steady {
 
-// `wide` rounded to double, unless it lies within a few of its own ulps of
+// `wide` rounded to double, unless it lies within four of its own ulps (the
+// C libraries' long double functions are within one) of
 // the half-way point between two doubles (then `fallback`).
 inline double settle(long double wide, double fallback) {
     const double d = static_cast<double>(wide);
@@ -22,7 +23,7 @@ inline double settle(long double wide, double fallback) {
     const double down = std::nextafter(d, -std::numeric_limits<double>::infinity());
     const long double off = wide - d;  // exact: wide and d share their leading bits
     const long double half = (off >= 0 ? static_cast<long double>(up) - d : d - static_cast<long double>(down)) / 2;
-    const long double eps = std::fabs(wide) * 16 * std::numeric_limits<long double>::epsilon();
+    const long double eps = std::fabs(wide) * 4 * std::numeric_limits<long double>::epsilon();
     if (std::fabs(std::fabs(off) - half) <= eps) return fallback;
     return d;
 }
