@@ -42,13 +42,6 @@ const char* kChromium = "/usr/bin/chromium";
 // Frames checked per picture at most (a long blink cycle has hundreds).
 constexpr std::size_t kMostFrames = 8;
 
-// Pages whose arcs differ by one pixel between the browser and the native
-// build: the arc stepper rounds cos/sin/atan2 results that land on a pixel's
-// half, and the browser's C library computes those a last bit differently
-// from glibc. Their frames are still checked for the moment the scrubber
-// lands on; a hash mismatch is printed rather than failed.
-const char* const kLastBitArcs[] = {"anthony_wetzel_ibm22.nap", "cyd_gorman_1_20.nap"};
-
 fs::path webFolder() {
     if (const char* env = std::getenv("NAPLPS_WEB"); env && *env) return env;
     return NAP_WEB_DIR;
@@ -376,13 +369,8 @@ protected:
             const std::size_t want = frameAt(e.timeline, t);
             EXPECT_EQ(std::stoul(f[3]), want) << f[1] << ": the scrubber at " << t << " tenths";
             EXPECT_EQ(f[5], "640x480") << l;
-            const bool same = static_cast<std::uint32_t>(std::stoul(f[4])) == e.hashes[want];
-            if (std::find(std::begin(kLastBitArcs), std::end(kLastBitArcs), f[1]) != std::end(kLastBitArcs)) {
-                if (!same) std::cout << f[1] << ": frame " << want << " differs (last-bit arc rounding)\n";
-            } else {
-                EXPECT_TRUE(same) << f[1] << ": frame " << want << " (at " << t
-                                  << " tenths) differs from the native one";
-            }
+            EXPECT_EQ(static_cast<std::uint32_t>(std::stoul(f[4])), e.hashes[want])
+                << f[1] << ": frame " << want << " (at " << t << " tenths) differs from the native one";
             ++checked[f[1]];
         }
         EXPECT_EQ(cards, files.size());

@@ -4,10 +4,13 @@
 // error stays far below a pixel's rounding. Where a coordinate falls so near a
 // rounding tie that the turned vector's error could tip it, the point is
 // computed as it always was, from sin and cos of its own angle: the pixels are
-// those of that direct computation, step for step.
+// those of that direct computation, step for step, with sine and cosine
+// correctly rounded (steady_math.h) so that other C libraries give the same.
 #pragma once
 #include <cmath>
 #include <utility>
+
+#include "steady_math.h"
 
 namespace napterm {
 
@@ -38,8 +41,8 @@ public:
         const double x = cx + rx * c_, y = cy + ry * s_;
         if (nearTie(x) || nearTie(y)) {
             const double a = angle(k);
-            return {static_cast<int>(std::lround(cx + rx * std::cos(a))),
-                    static_cast<int>(std::lround(cy + ry * std::sin(a)))};
+            return {static_cast<int>(std::lround(cx + rx * steady::cos(a))),
+                    static_cast<int>(std::lround(cy + ry * steady::sin(a)))};
         }
         return {static_cast<int>(std::floor(x + 0.5)), static_cast<int>(std::floor(y + 0.5))};
     }

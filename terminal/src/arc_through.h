@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "napterm/napterm.h"
+#include "steady_math.h"
 
 namespace napterm {
 
@@ -31,10 +32,10 @@ inline ArcThrough arcThrough(Vec a, Vec b, Vec c) {
     const double ux = (a2 * (b.y - c.y) + b2 * (c.y - a.y) + c2 * (a.y - b.y)) / d;
     const double uy = (a2 * (c.x - b.x) + b2 * (a.x - c.x) + c2 * (b.x - a.x)) / d;
     arc.centre = {ux, uy};
-    arc.radius = std::hypot(a.x - ux, a.y - uy);
-    const double t0 = std::atan2(a.y - uy, a.x - ux);
-    const double tm = std::atan2(b.y - uy, b.x - ux);
-    const double t1 = std::atan2(c.y - uy, c.x - ux);
+    arc.radius = steady::hypot(a.x - ux, a.y - uy);
+    const double t0 = steady::atan2(a.y - uy, a.x - ux);
+    const double tm = steady::atan2(b.y - uy, b.x - ux);
+    const double t1 = steady::atan2(c.y - uy, c.x - ux);
     auto ccw = [](double from, double to) {
         double s = to - from;
         while (s < 0) s += 2 * M_PI;

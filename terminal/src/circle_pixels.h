@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "napterm/napterm.h"
+#include "steady_math.h"
 
 namespace napterm {
 
@@ -18,7 +19,7 @@ namespace napterm {
 // on the terminal at some lengths.
 inline long circleRows(Vec a, Vec b, double rowsPerUnit) {
     auto cut = [](double d) { return std::trunc(d * 256 + (d > 0 ? 1e-9 : -1e-9)) / 256; };
-    const double r = std::hypot(cut(b.x - a.x), cut(b.y - a.y)) / 2;
+    const double r = steady::hypot(cut(b.x - a.x), cut(b.y - a.y)) / 2;
     return std::lround(std::min(r * rowsPerUnit, 1e12));  // the cap: any long holds it
 }
 

@@ -43,6 +43,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "arc_stepper.h"
 #include "arc_through.h"
 #include "circle_pixels.h"
 #include "font.h"
@@ -616,10 +617,10 @@ private:
         const int steps = std::max(8, static_cast<int>(std::ceil(std::fabs(sweep) * r * 2)));
         // The steps are charged as vertices: they cost as much to make.
         if (!sc_.spend(static_cast<std::size_t>(steps) + 1)) return out;
+        ArcStepper stepper(a0, sweep, steps, std::max(std::fabs(rx), std::fabs(ry)));
         for (int k = 0; k <= steps; ++k) {
-            const double a = a0 + sweep * k / steps;
-            const Pt p{static_cast<double>(std::lround(cx + rx * std::cos(a))),
-                       static_cast<double>(std::lround(cy + ry * std::sin(a)))};
+            const auto [x, y] = stepper.point(k, cx, cy, rx, ry);
+            const Pt p{static_cast<double>(x), static_cast<double>(y)};
             if (out.empty() || !(out.back() == p)) out.push_back(p);
         }
         return out;

@@ -7,11 +7,13 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "arc_stepper.h"
+#include "steady_math.h"
 #include "napterm/napterm.h"
 
 namespace {
@@ -230,6 +232,40 @@ TEST(ArcStepper, GivesTheDirectPointAtEveryStep) {
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// The long double result rounded to double, and the platform's double where
+// that rounding is too close to call: a value a quarter or three quarters of
+// an ulp past a double goes to the nearer one, one on the half-way point or
+// within a few long double ulps of it is left to the fallback.
+TEST(SteadyMath, RoundsTheWideResultUnlessItIsNearAHalf) {
+    if (std::numeric_limits<long double>::digits < 60) GTEST_SKIP() << "long double is no wider than double";
+    const double d = 1.25, next = std::nextafter(d, 2.0), fallback = -7;
+    const long double ulp = static_cast<long double>(next) - d;
+    const long double wideUlp = d * std::numeric_limits<long double>::epsilon();
+    const struct {
+        long double wide;
+        double want;
+    } cases[] = {
+        {d, d},
+        {d + ulp / 4, d},
+        {d + 3 * ulp / 4, next},
+        {d - ulp / 4, d},
+        {d + ulp / 2, fallback},
+        {d + ulp / 2 - 2 * wideUlp, fallback},
+        {d + ulp / 2 + 2 * wideUlp, fallback},
+        {d + ulp / 2 - 16 * wideUlp, d},
+        {d + ulp / 2 + 16 * wideUlp, next},
+        {-(d + 3 * ulp / 4), -next},
+        {0.0L, fallback},
+        {std::numeric_limits<long double>::infinity(), fallback},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(napterm::steady::settle(c.wide, fallback), c.want) << static_cast<double>((c.wide - d) / ulp);
+    // The functions give the correctly rounded results glibc gives where it is exact.
+    EXPECT_EQ(napterm::steady::hypot(3, 4), 5);
+    EXPECT_EQ(napterm::steady::atan2(1, 1), M_PI / 4);
+    EXPECT_EQ(napterm::steady::cos(0), 1);
 }
 
 }  // namespace
