@@ -19,21 +19,14 @@
 #include "moment.h"
 #include "napterm/napterm.h"
 #include "pixel_math.h"
-#include "progressive.h"
+#include "raster.h"
 
 namespace napterm {
 namespace {
 
 constexpr double kVisible = 25.0 / 32;
 
-// A surface of map addresses, rows from the bottom up in `at`, with its scale
-// from unit coordinates to pixels.
-struct Surface {
-    int w = 0, h = 0;
-    double sx = 0, sy = 0;
-    std::vector<std::uint8_t> px;  // row 0 = top
-    std::uint8_t* row(int yb) { return px.data() + static_cast<std::size_t>(h - 1 - yb) * static_cast<std::size_t>(w); }
-};
+using raster::Surface;
 
 struct Mask {
     int w = 0, h = 0;
@@ -982,8 +975,23 @@ private:
     std::vector<int> rowLeft_, rowRight_;
 };
 
+}  // namespace
+
+struct raster::ScreenPainter::Impl {
+    Painter painter;
+};
+
+raster::ScreenPainter::ScreenPainter(const Picture& pic, Surface& s, std::uint64_t& work, std::uint64_t budget)
+    : impl_(std::make_unique<Impl>(Impl{Painter(pic, s, work, budget)})) {}
+
+raster::ScreenPainter::~ScreenPainter() = default;
+
+void raster::ScreenPainter::run(const std::vector<Op>& ops, std::size_t begin, std::size_t end) {
+    impl_->painter.run(ops, begin, end);
+}
+
 // `reuse`: a buffer whose memory the screen takes over (a frame painted before).
-Surface screenSurface(std::vector<std::uint8_t> reuse = {}) {
+Surface raster::screenSurface(std::vector<std::uint8_t> reuse) {
     Surface s;
     s.w = Frame::kWidth;
     s.h = Frame::kHeight;
@@ -994,44 +1002,9 @@ Surface screenSurface(std::vector<std::uint8_t> reuse = {}) {
     return s;
 }
 
-}  // namespace
-
-struct ProgressivePaint::State {
-    Surface s = screenSurface();
-    std::uint64_t work = 0;
-    std::size_t next = 0;
-    Painter painter;
-    State(const Picture& picture, std::uint64_t budget) : painter(picture, s, work, budget) {}
-};
-
-ProgressivePaint::ProgressivePaint(const Picture& picture, std::uint64_t maxPixelWrites)
-    : picture_(picture), budget_(maxPixelWrites), state_(std::make_unique<State>(picture, maxPixelWrites)) {}
-
-ProgressivePaint::~ProgressivePaint() = default;
-
-const std::vector<std::uint8_t>& ProgressivePaint::screenAt(std::size_t drawn) {
-    const std::size_t end = std::min(drawn, picture_.ops.size());
-    if (end > state_->next) {
-        state_->painter.run(picture_.ops, state_->next, end);
-        state_->next = end;
-    }
-    return state_->s.px;
-}
-
-std::vector<std::uint8_t> ProgressivePaint::screenWithPart(std::size_t drawn, std::uint32_t partPoints) {
-    const std::vector<std::uint8_t>& whole = screenAt(drawn);
-    Op part;
-    if (!moment::partEntry(picture_, std::min(drawn, picture_.ops.size()), partPoints, part)) return whole;
-    // The piece is painted on a copy: the next moment paints the whole entry.
-    Surface copy = state_->s;
-    std::uint64_t work = state_->work;
-    Painter painter(picture_, copy, work, budget_);
-    painter.run(std::vector<Op>{part}, 1);
-    return std::move(copy.px);
-}
 
 void paint(const Picture& picture, const RenderOptions& options, Frame& f) {
-    Surface s = screenSurface(std::move(f.index));
+    Surface s = raster::screenSurface(std::move(f.index));
     const std::size_t end = moment::entriesDrawn(picture, options.drawn, options.settleTenths, options.settleAfterByte);
     std::uint64_t work = 0;
     Painter p(picture, s, work, options.maxPixelWrites);
