@@ -47,20 +47,8 @@ public:
     bool exhausted() const { return work_ > budget_; }
 
 private:
-    // Screen coordinates round to the nearest pixel; in a DRCS or texture
-    // buffer they truncate (a point at 0.89 of a 3-pixel mask lands in its last
-    // column, as the terminal's masks show).
-    int X(double x) const {
-        const double v = x * s_.sx;
-        if (depth_ > 0) return px::floorPx(v + 1e-9);
-        return px::roundPx(v);
-    }
-    // Ties fall downwards: the terminal counts rows from the top.
-    int Y(double y) const {
-        const double v = y * s_.sy;
-        if (depth_ > 0) return px::floorPx(v + 1e-9);
-        return px::ceilPx(v - 0.5 - 1e-9);
-    }
+    int X(double x) const { return px::pixelX(x * s_.sx, depth_ > 0); }
+    int Y(double y) const { return px::pixelY(y * s_.sy, depth_ > 0); }
 
     void put(int x, int y, std::uint8_t c) {
         if (x < 0 || y < 0 || x >= s_.w || y >= s_.h) return;

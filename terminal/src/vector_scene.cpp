@@ -56,18 +56,9 @@ public:
     }
 
 private:
-    // The raster's rounding: to the nearest pixel on the screen (halves down
-    // in y), down in a definition's buffer.
-    int X(double x) const {
-        const double v = x * g_.sx;
-        if (depth_ > 0) return px::floorPx(v + 1e-9);
-        return px::roundPx(v);
-    }
-    int Y(double y) const {
-        const double v = y * g_.sy;
-        if (depth_ > 0) return px::floorPx(v + 1e-9);
-        return px::ceilPx(v - 0.5 - 1e-9);
-    }
+    // The raster's rounding to pixels.
+    int X(double x) const { return px::pixelX(x * g_.sx, depth_ > 0); }
+    int Y(double y) const { return px::pixelY(y * g_.sy, depth_ > 0); }
 
     bool inPoints(const Op& op, std::uint32_t need) const {
         return op.count >= need && static_cast<std::uint64_t>(op.first) + op.count <= pic_.points.size();
