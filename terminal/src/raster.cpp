@@ -18,6 +18,7 @@
 #include "glyph_pen.h"
 #include "moment.h"
 #include "napterm/napterm.h"
+#include "pel_pattern.h"
 #include "pixel_math.h"
 #include "raster.h"
 
@@ -82,12 +83,10 @@ private:
     Pattern pattern(const Style& st) {
         Pattern p;
         if (st.fill >= 1 && st.fill <= 3) {
-            const int sw = px::roundSize(std::fabs(st.pel.x) * s_.sx, px::kMaxPel);
-            const int sh = px::roundSize(std::fabs(st.pel.y) * s_.sy, px::kMaxPel);
-            if (st.pel.x == 0 && st.pel.y == 0) return p;
-            p.kind = st.fill;
-            p.sw = std::max(1, sw);
-            p.sh = std::max(1, sh);
+            const px::Hatch h = px::hatchOf(st, s_.sx, s_.sy);
+            p.kind = h.kind;
+            p.sw = h.sw;
+            p.sh = h.sh;
         } else if (st.fill >= 4) {
             p.kind = 4;
             p.mask = maskFor(st);
@@ -105,18 +104,8 @@ private:
     }
 
     // -------------------------------------------------------------- pels
-    struct Pel {
-        int w = 1, h = 1;
-        bool left = false, down = false;  // grows left / down from the point
-    };
-    Pel pel(const Style& st) const {
-        Pel p;
-        p.w = px::pelSide(std::fabs(st.pel.x) * s_.sx);
-        p.h = px::pelSide(std::fabs(st.pel.y) * s_.sy);
-        p.left = st.pel.x < 0;
-        p.down = st.pel.y < 0;
-        return p;
-    }
+    using Pel = px::Pel;
+    Pel pel(const Style& st) const { return px::pelOf(st, s_.sx, s_.sy); }
 
     bool spend(long n) {
         work_ += static_cast<std::uint64_t>(std::max(0L, n)) + 1;
@@ -785,8 +774,8 @@ private:
         Surface buf;
         buf.w = w;
         buf.h = h;
-        buf.sx = w / std::max(d.size.x, px::kMinDefinitionSide);
-        buf.sy = h / std::max(d.size.y, px::kMinDefinitionSide);
+        buf.sx = px::definitionScale(w, d.size.x);
+        buf.sy = px::definitionScale(h, d.size.y);
         // Charged before the buffer is made: the budget bounds its memory too.
         if (!spend(static_cast<long>(w) * h)) return nullptr;
         buf.px.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
@@ -804,11 +793,8 @@ private:
     }
 
     const Mask* maskFor(const Style& st) {
-        // A tile larger than a character field may be is no mask.
-        const int w = px::roundSize(std::fabs(st.maskSize.x) * s_.sx, 4097);
-        const int h = px::roundSize(std::fabs(st.maskSize.y) * s_.sy, 4097);
-        if (w > 4096 || h > 4096) return nullptr;
-        return definitionMask(st.mask, std::max(1, w), std::max(1, h));
+        const px::MaskTile t = px::maskTileOf(st, s_.sx, s_.sy);
+        return t.fits ? definitionMask(st.mask, t.w, t.h) : nullptr;
     }
 
     // --------------------------------------------------------------- text

@@ -34,6 +34,7 @@
 #include "font.h"
 #include "glyph_pen.h"
 #include "moment.h"
+#include "pel_pattern.h"
 #include "pixel_math.h"
 
 namespace napterm::vec {
@@ -102,16 +103,16 @@ private:
     Pattern pattern(const Style& st) {
         Pattern p;
         if (st.fill >= 1 && st.fill <= 3) {
-            if (st.pel.x == 0 && st.pel.y == 0) return p;
-            p.kind = st.fill;
-            p.sw = std::max(1, px::roundSize(std::fabs(st.pel.x) * g_.sx, px::kMaxPel));
-            p.sh = std::max(1, px::roundSize(std::fabs(st.pel.y) * g_.sy, px::kMaxPel));
+            const px::Hatch h = px::hatchOf(st, g_.sx, g_.sy);
+            p.kind = h.kind;
+            p.sw = h.sw;
+            p.sh = h.sh;
         } else if (st.fill >= 4) {
             p.kind = 4;
-            p.mw = std::max(1, px::roundSize(std::fabs(st.maskSize.x) * g_.sx, 4097));
-            p.mh = std::max(1, px::roundSize(std::fabs(st.maskSize.y) * g_.sy, 4097));
-            // A tile larger than a character field may be is no mask, as in the raster.
-            p.mask = p.mw > 4096 || p.mh > 4096 ? -1 : definitionMask(st.mask, p.mw, p.mh);
+            const px::MaskTile t = px::maskTileOf(st, g_.sx, g_.sy);
+            p.mw = t.w;
+            p.mh = t.h;
+            p.mask = t.fits ? definitionMask(st.mask, t.w, t.h) : -1;
         }
         return p;
     }
@@ -165,18 +166,8 @@ private:
     }
 
     // ---------------------------------------------------------------- pels
-    struct Pel {
-        int w = 1, h = 1;
-        bool left = false, down = false;
-    };
-    Pel pel(const Style& st) const {
-        Pel p;
-        p.w = px::pelSide(std::fabs(st.pel.x) * g_.sx);
-        p.h = px::pelSide(std::fabs(st.pel.y) * g_.sy);
-        p.left = st.pel.x < 0;
-        p.down = st.pel.y < 0;
-        return p;
-    }
+    using Pel = px::Pel;
+    Pel pel(const Style& st) const { return px::pelOf(st, g_.sx, g_.sy); }
 
     // The pixels a stamp at `p` covers.
     static Poly stampRect(Pt p, const Pel& pl) {
@@ -830,8 +821,8 @@ private:
         Geom buf;
         buf.w = w;
         buf.h = h;
-        buf.sx = w / std::max(d.size.x, px::kMinDefinitionSide);
-        buf.sy = h / std::max(d.size.y, px::kMinDefinitionSide);
+        buf.sx = px::definitionScale(w, d.size.x);
+        buf.sy = px::definitionScale(h, d.size.y);
         MaskDef m;
         m.x1 = w;
         m.y1 = h;

@@ -1,0 +1,57 @@
+// The logical pel and the fill patterns in pixels of a surface scaled by
+// (sx, sy), as the raster paints them and the vector output outlines them.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#include "napterm/napterm.h"
+#include "pixel_math.h"
+
+namespace napterm::px {
+
+// The pel's sides, rounded up, and which way it grows from its point.
+struct Pel {
+    int w = 1, h = 1;
+    bool left = false, down = false;  // grows left / down from the point
+};
+inline Pel pelOf(const Style& st, double sx, double sy) {
+    Pel p;
+    p.w = pelSide(std::fabs(st.pel.x) * sx);
+    p.h = pelSide(std::fabs(st.pel.y) * sy);
+    p.left = st.pel.x < 0;
+    p.down = st.pel.y < 0;
+    return p;
+}
+
+// Hatching (fill 1 vertical, 2 horizontal, 3 cross): stripes as wide as the
+// pel, rounded, at least a pixel; an empty pel hatches nothing (kind 0, solid).
+struct Hatch {
+    int kind = 0;
+    int sw = 1, sh = 1;
+};
+inline Hatch hatchOf(const Style& st, double sx, double sy) {
+    Hatch h;
+    if (st.fill < 1 || st.fill > 3 || (st.pel.x == 0 && st.pel.y == 0)) return h;
+    h.kind = st.fill;
+    h.sw = std::max(1, roundSize(std::fabs(st.pel.x) * sx, kMaxPel));
+    h.sh = std::max(1, roundSize(std::fabs(st.pel.y) * sy, kMaxPel));
+    return h;
+}
+
+// A mask texture's tile (fill 4 and up), at least a pixel a side; a tile
+// larger than a character field may be is no mask (`fits` false).
+struct MaskTile {
+    int w = 1, h = 1;
+    bool fits = true;
+};
+inline MaskTile maskTileOf(const Style& st, double sx, double sy) {
+    const int w = roundSize(std::fabs(st.maskSize.x) * sx, 4097);
+    const int h = roundSize(std::fabs(st.maskSize.y) * sy, 4097);
+    return {std::max(1, w), std::max(1, h), w <= 4096 && h <= 4096};
+}
+
+// The scale of a definition's w-pixel buffer side for its unit side.
+inline double definitionScale(int w, double side) { return w / std::max(side, kMinDefinitionSide); }
+
+}  // namespace napterm::px
