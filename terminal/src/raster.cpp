@@ -18,6 +18,7 @@
 #include "glyph_pen.h"
 #include "moment.h"
 #include "napterm/napterm.h"
+#include "line_steps.h"
 #include "pel_pattern.h"
 #include "pixel_math.h"
 #include "raster.h"
@@ -128,83 +129,6 @@ private:
         for (int yy = ya; yy < yb; ++yy) span(yy, xa, xb - 1, st, pat);
     }
 
-    // The pixels of a segment, one per step of the major axis, the minor
-    // coordinate rounded from the exact line: step i of the n steps at `at(i)`.
-    struct LineSteps {
-        int x0, y0, dx, dy, n;
-        LineSteps(int ax, int ay, int bx, int by)
-            : x0(ax), y0(ay), dx(bx - ax), dy(by - ay), n(std::max(std::abs(bx - ax), std::abs(by - ay))) {}
-        long div(long num) const { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); }
-        std::pair<int, int> at(long i) const {
-            if (n == 0) return {x0, y0};
-            if (std::abs(dx) >= std::abs(dy))
-                return {x0 + static_cast<int>(dx > 0 ? i : -i), y0 + static_cast<int>(div(static_cast<long>(dy) * i))};
-            return {x0 + static_cast<int>(div(static_cast<long>(dx) * i)), y0 + static_cast<int>(dy > 0 ? i : -i)};
-        }
-        // The steps lo..hi as pixels. The minor coordinate at step i is m i / n
-        // rounded half away from zero, m its whole change, (2 |m| i + n) / 2n
-        // with the sign of m: kept as a quotient and remainder that each step
-        // adds 2 |m| to, the same pixels as at(i) without a division a step.
-        void pixels(long lo, long hi, std::vector<std::pair<int, int>>& out) const {
-            out.clear();
-            if (n == 0) {
-                if (lo <= 0 && 0 <= hi) out.emplace_back(x0, y0);
-                return;
-            }
-            const bool xMajor = std::abs(dx) >= std::abs(dy);
-            const long m = xMajor ? dy : dx, a = std::abs(m), twoN = 2L * n;
-            long q = (2 * a * lo + n) / twoN, r = (2 * a * lo + n) - twoN * q;
-            for (long i = lo; i <= hi; ++i) {
-                const int minor = static_cast<int>(m >= 0 ? q : -q);
-                if (xMajor) {
-                    out.emplace_back(x0 + static_cast<int>(dx > 0 ? i : -i), y0 + minor);
-                } else {
-                    out.emplace_back(x0 + minor, y0 + static_cast<int>(dy > 0 ? i : -i));
-                }
-                r += 2 * a;
-                if (r >= twoN) {
-                    r -= twoN;
-                    ++q;
-                }
-            }
-        }
-        // The steps whose pixel lies in [bx0, bx1] x [by0, by1], lo..hi (none
-        // when lo > hi): both coordinates move monotonically along the steps.
-        void within(int bx0, int by0, int bx1, int by1, long& lo, long& hi) const {
-            lo = 0;
-            hi = n;
-            auto cut = [&](auto coord, int from, int to, int d) {
-                // coord(i) is monotonic in i, rising when d > 0.
-                auto first = [&](auto pred) {  // the first i in lo..hi+1 where pred turns true
-                    long a = lo, b = hi + 1;
-                    while (a < b) {
-                        const long m = a + (b - a) / 2;
-                        if (pred(m)) {
-                            b = m;
-                        } else {
-                            a = m + 1;
-                        }
-                    }
-                    return a;
-                };
-                if (lo > hi) return;
-                if (d >= 0) {
-                    const long l = first([&](long i) { return coord(i) >= from; });
-                    const long h = first([&](long i) { return coord(i) > to; }) - 1;
-                    lo = l;
-                    hi = h;
-                } else {
-                    const long l = first([&](long i) { return coord(i) <= to; });
-                    const long h = first([&](long i) { return coord(i) < from; }) - 1;
-                    lo = l;
-                    hi = h;
-                }
-            };
-            cut([&](long i) { return at(i).first; }, bx0, bx1, dx);
-            cut([&](long i) { return at(i).second; }, by0, by1, dy);
-        }
-    };
-
     // A segment in pixels, the pel stamped at each step. `texture` applies the
     // line texture (dots and dashes measured in pels along the major axis).
     void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat, int texture) {
@@ -219,7 +143,7 @@ private:
         }
         // Rounded from the end point back (ties fall as the terminal's do);
         // only the steps whose stamp can touch the surface are made.
-        const LineSteps steps(x1, y1, x0, y0);
+        const px::LineSteps steps(x1, y1, x0, y0);
         long lo = 0, hi = 0;
         steps.within(-p.w, -p.h, s_.w - 1 + p.w, s_.h - 1 + p.h, lo, hi);
         if (lo > hi || !spend(static_cast<long>(px::kStepWork) * (hi - lo + 1))) return;
@@ -234,8 +158,7 @@ private:
         }
         const long n = steps.n, firstStep = fromStart ? n - hi : lo;
         const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-        int unit = dx >= dy ? p.w : p.h;
-        if (unit < 1) unit = 1;
+        const int unit = px::dashUnit(dx, dy, p);
         Style gap = st;
         gap.color = st.background;
         // The texture starts afresh at each segment: a polyline of short
@@ -248,15 +171,7 @@ private:
             const bool last = phase == n;
             bool on = true;
             if (texture != 0 && phase % unit != 0 && !last) continue;
-            if (texture != 0) {
-                const long m = (phase / unit) % 6;
-                switch (texture) {
-                    case 1: on = (m % 2) == 0; break;
-                    case 2: on = m < 3; break;
-                    default: on = m < 3 || m == 4; break;
-                }
-                if (last) on = true;
-            }
+            if (texture != 0) on = last || px::dashOn(texture, phase / unit);
             if (on) {
                 stamp(x, y, p, st, pat);
             } else if (st.mode == 2) {
@@ -820,7 +735,7 @@ private:
                     const int x0 = glyph::gx(sgm.x0 - shift, fw), y0 = glyph::gy(sgm.y0, fh);
                     const int x1 = glyph::gx(sgm.x1 - shift, fw), y1 = glyph::gy(sgm.y1, fh);
                     bool more = true;
-                    line(x0, y0, x1, y1, [&](int x, int y) {
+                    px::bresenham(x0, y0, x1, y1, [&](int x, int y) {
                         if (!more || !(more = spend(static_cast<long>(pen.w) * pen.h))) return;
                         for (int j = 0; j < pen.h; ++j)
                             for (int i = 0; i < pen.w; ++i) on(x + i, y + j);
@@ -911,26 +826,6 @@ private:
                         break;
                 }
                 put(px, py, static_cast<std::uint8_t>(c));
-            }
-        }
-    }
-
-    template <typename F>
-    static void line(int x0, int y0, int x1, int y1, F&& f) {
-        const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-        int err = dx - dy;
-        for (;;) {
-            f(x0, y0);
-            if (x0 == x1 && y0 == y1) return;
-            const int e2 = 2 * err;
-            if (e2 > -dy) {
-                err -= dy;
-                x0 += sx;
-            }
-            if (e2 < dx) {
-                err += dx;
-                y0 += sy;
             }
         }
     }

@@ -34,6 +34,7 @@
 #include "font.h"
 #include "glyph_pen.h"
 #include "moment.h"
+#include "line_steps.h"
 #include "pel_pattern.h"
 #include "pixel_math.h"
 
@@ -236,48 +237,14 @@ private:
         }
     }
 
-    // The pixels of a segment as the raster's glyph strokes step them
-    // (Bresenham).
-    static void bresenham(int x0, int y0, int x1, int y1, std::vector<Pt>& out) {
-        out.clear();
-        const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-        int err = dx - dy;
-        for (;;) {
-            out.push_back({static_cast<double>(x0), static_cast<double>(y0)});
-            if (x0 == x1 && y0 == y1) return;
-            const int e2 = 2 * err;
-            if (e2 > -dy) {
-                err -= dy;
-                x0 += sx;
-            }
-            if (e2 < dx) {
-                err += dx;
-                y0 += sy;
-            }
-        }
-    }
-
-    // The pixels of a segment as the raster steps them: along the major axis,
-    // the minor coordinate rounded (halves away from zero).
+    // The pixels of a segment as the raster steps them.
     static void linePixels(int x0, int y0, int x1, int y1, std::vector<Pt>& out) {
+        const px::LineSteps steps(x0, y0, x1, y1);
+        std::vector<std::pair<int, int>> at;
+        steps.pixels(0, steps.n, at);
         out.clear();
-        const int dx = x1 - x0, dy = y1 - y0;
-        const int n = std::max(std::abs(dx), std::abs(dy));
-        if (n == 0) {
-            out.push_back({static_cast<double>(x0), static_cast<double>(y0)});
-            return;
-        }
-        auto div = [n](long num) { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); };
-        for (int i = 0; i <= n; ++i) {
-            if (std::abs(dx) >= std::abs(dy)) {
-                out.push_back({static_cast<double>(x0 + (dx > 0 ? i : -i)),
-                               static_cast<double>(y0 + div(static_cast<long>(dy) * i))});
-            } else {
-                out.push_back({static_cast<double>(x0 + div(static_cast<long>(dx) * i)),
-                               static_cast<double>(y0 + (dy > 0 ? i : -i))});
-            }
-        }
+        out.reserve(at.size());
+        for (const auto& [x, y] : at) out.push_back({static_cast<double>(x), static_cast<double>(y)});
     }
 
     // The raster's stepping of one textured segment, its runs of stamps drawn
@@ -299,7 +266,7 @@ private:
         if (!sc_.spend(line.size())) return;
         if (y0 <= y1) std::reverse(line.begin(), line.end());
         const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-        const int unit = std::max(1, dx >= dy ? p.w : p.h);
+        const int unit = px::dashUnit(dx, dy, p);
         // A stamp every pel length along the major axis (and at the last pixel),
         // each on or off by the pattern; runs of stamps alike are drawn as one.
         int state = -1;  // 1 drawn, 0 gap
@@ -320,14 +287,7 @@ private:
                 ++phase;
                 continue;
             }
-            const long m = (phase / unit) % 6;
-            bool on = true;
-            switch (texture) {
-                case 1: on = (m % 2) == 0; break;
-                case 2: on = m < 3; break;
-                default: on = m < 3 || m == 4; break;
-            }
-            if (last) on = true;
+            const bool on = last || px::dashOn(texture, phase / unit);
             if (static_cast<int>(on) != state) {
                 flush();
                 run.clear();
@@ -864,8 +824,10 @@ private:
                     if (sc_.pixelSteps && a.x != b.x && a.y != b.y) {
                         std::vector<Pt> line;
                         std::vector<Poly> steps;
-                        bresenham(static_cast<int>(a.x), static_cast<int>(a.y), static_cast<int>(b.x),
-                                  static_cast<int>(b.y), line);
+                        px::bresenham(static_cast<int>(a.x), static_cast<int>(a.y), static_cast<int>(b.x),
+                                      static_cast<int>(b.y), [&](int x, int y) {
+                                          line.push_back({static_cast<double>(x), static_cast<double>(y)});
+                                      });
                         if (!sc_.spend(line.size())) break;
                         runs(line, pl, steps);
                         for (Poly& q : steps) polys.push_back(clipBox(std::move(q), fw, fh));
