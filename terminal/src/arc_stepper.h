@@ -6,10 +6,18 @@
 // computed as it always was, from sin and cos of its own angle: the pixels are
 // those of that direct computation, step for step.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 namespace napterm {
+
+// How many equal steps of angle an arc of radii (rx, ry) through `sweep`
+// radians is stepped in: about two a pixel of its length, at least 8.
+inline int arcSteps(double rx, double ry, double sweep) {
+    const double r = std::max(rx, ry);
+    return std::max(8, static_cast<int>(std::ceil(std::fabs(sweep) * r * 2)));
+}
 
 class ArcStepper {
 public:

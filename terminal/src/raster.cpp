@@ -464,7 +464,7 @@ private:
     // steps that stay on one side of the box are passed over, not made.
     void arcPixels(double cx, double cy, double rx, double ry, double a0, double sweep, int margin, PixPath& out) {
         const double r = std::max(rx, ry);
-        const int steps = std::max(8, static_cast<int>(std::ceil(std::fabs(sweep) * r * 2)));
+        const int steps = arcSteps(rx, ry, sweep);
         const double stepLength = std::fabs(sweep) * r / steps;  // the most a point moves in a step
         const double bx0 = -margin, by0 = -margin, bx1 = s_.w - 1 + margin, by1 = s_.h - 1 + margin;
         // How far v may move without leaving the side of [lo, hi] it is on.
@@ -514,26 +514,9 @@ private:
         if (op.count == 2 || closed) {
             // Circle on the diameter start..intermediate in a DRCS or texture
             // buffer, or closed by an end point: centre rounded, radii truncated.
-            const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
-            const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
-            // A filled one given by its diameter has its centre rounded up; one
-            // closed by an end point is centred as its outline is (weather: the
-            // disc and its black ring at 151.2 share row 151).
-            const bool up = op.filled && !closed;
-            const int icx = up ? px::ceilPx(cx * s_.sx - 1e-9) : X(cx);
-            const int icy = up ? px::ceilPx(cy * s_.sy - 1e-9) : Y(cy);
-            double rx = std::floor(r * s_.sx + 1e-9), ry = std::floor(r * s_.sy + 1e-9);
-            if (closed) {
-                // Closed by an end point: the radius of the diameter's ends rounded
-                // to pixels (efini: its wheels' rings; weather: the sun's disc).
-                const double ru = std::hypot((X(v[1].x) - X(v[0].x)) / s_.sx, (Y(v[1].y) - Y(v[0].y)) / s_.sy) / 2;
-                rx = std::floor(ru * s_.sx + 1e-9);
-                ry = std::floor(ru * s_.sy + 1e-9);
-            }
-            rx = std::min(rx, px::kMaxRadius);
-            ry = std::min(ry, px::kMaxRadius);
+            const SteppedCircle c = steppedCircle(v[0], v[1], op.filled, closed, s_.sx, s_.sy, depth_ > 0);
             PixPath ring;
-            arcPixels(icx, icy, rx, ry, 0, 2 * M_PI, margin(op.style), ring);
+            arcPixels(c.cx, c.cy, c.rx, c.ry, 0, 2 * M_PI, margin(op.style), ring);
             if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
             if (op.filled) {
                 // A filled circle given by its diameter is the ellipse itself (no pel

@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "arc_stepper.h"
 #include "arc_through.h"
 #include "circle_pixels.h"
 #include "font.h"
@@ -351,14 +352,13 @@ private:
     // The raster's pixel path round an ellipse.
     std::vector<Pt> arcPixels(double cx, double cy, double rx, double ry, double a0, double sweep) {
         std::vector<Pt> out;
-        const double r = std::max(rx, ry);
-        const int steps = std::max(8, static_cast<int>(std::ceil(std::fabs(sweep) * r * 2)));
+        const int steps = arcSteps(rx, ry, sweep);
         // The steps are charged as vertices: they cost as much to make.
         if (!sc_.spend(static_cast<std::size_t>(steps) + 1)) return out;
+        ArcStepper stepper(a0, sweep, steps, std::max(std::fabs(rx), std::fabs(ry)));
         for (int k = 0; k <= steps; ++k) {
-            const double a = a0 + sweep * k / steps;
-            const Pt p{static_cast<double>(std::lround(cx + rx * std::cos(a))),
-                       static_cast<double>(std::lround(cy + ry * std::sin(a)))};
+            const auto [x, y] = stepper.point(k, cx, cy, rx, ry);
+            const Pt p{static_cast<double>(x), static_cast<double>(y)};
             if (out.empty() || !(out.back() == p)) out.push_back(p);
         }
         return out;
@@ -429,25 +429,8 @@ private:
             return;
         }
         if (op.count == 2 || closed) {
-            const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
-            const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
-            double rx = std::floor(r * g_.sx + 1e-9), ry = std::floor(r * g_.sy + 1e-9);
-            if (closed) {
-                // Closed by an end point: the radius of the diameter's ends rounded
-                // to pixels, as the raster takes it.
-                const double ru = std::hypot((X(v[1].x) - X(v[0].x)) / g_.sx, (Y(v[1].y) - Y(v[0].y)) / g_.sy) / 2;
-                rx = std::floor(ru * g_.sx + 1e-9);
-                ry = std::floor(ru * g_.sy + 1e-9);
-            }
-            rx = std::min(rx, px::kMaxRadius);
-            ry = std::min(ry, px::kMaxRadius);
-            // In a DRCS or texture buffer a filled circle given by its diameter has
-            // its centre rounded up, as the raster does (one closed by an end point
-            // is centred as outlines).
-            const bool up = op.filled && !closed;
-            const double icx = up ? px::ceilPx(cx * g_.sx - 1e-9) : X(cx);
-            const double icy = up ? px::ceilPx(cy * g_.sy - 1e-9) : Y(cy);
-            arcShape(icx, icy, rx, ry, 0, 2 * M_PI, true, op, closed);
+            const SteppedCircle c = steppedCircle(v[0], v[1], op.filled, closed, g_.sx, g_.sy, depth_ > 0);
+            arcShape(c.cx, c.cy, c.rx, c.ry, 0, 2 * M_PI, true, op, closed);
             return;
         }
         if (op.count > 3) {
