@@ -16,9 +16,9 @@
 #include "circle_pixels.h"
 #include "font.h"
 #include "glyph_pen.h"
+#include "line_steps.h"
 #include "moment.h"
 #include "napterm/napterm.h"
-#include "line_steps.h"
 #include "pel_pattern.h"
 #include "pixel_math.h"
 #include "raster.h"
@@ -691,15 +691,15 @@ private:
     }
 
     const Mask* maskFor(const Style& st) {
-        const px::MaskTile t = px::maskTileOf(st, s_.sx, s_.sy);
+        const px::CellSize t = px::cellOf(st.maskSize, s_.sx, s_.sy);
         return t.fits ? definitionMask(st.mask, t.w, t.h) : nullptr;
     }
 
     // --------------------------------------------------------------- text
     void character(const Op& op) {
-        const int fw = std::max(1, px::roundSize(std::fabs(op.field.x) * s_.sx, 4097));
-        const int fh = std::max(1, px::roundSize(std::fabs(op.field.y) * s_.sy, 4097));
-        if (fw > 4096 || fh > 4096 || !spend(static_cast<long>(fw) * fh)) return;
+        const px::CellSize cell = px::cellOf(op.field, s_.sx, s_.sy);
+        const int fw = cell.w, fh = cell.h;
+        if (!cell.fits || !spend(static_cast<long>(fw) * fh)) return;
         // The glyph as a mask over the field, in the field's own frame.
         glyph_.assign(static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh), 0);
         auto on = [&](int x, int y) {
@@ -726,27 +726,13 @@ private:
                 }
                 break;
             }
-            case CharSet::Mosaic: {
-                const int cx = fw / 2;
-                const int ry[] = {0, static_cast<int>(std::lround(fh / 3.0)),
-                                  static_cast<int>(std::lround(2 * fh / 3.0)), fh};
-                const int bits[3][2] = {{0x10, 0x40}, {0x04, 0x08}, {0x01, 0x02}};  // bottom row first
-                int gapx = 0, gapy = 0;
-                if (op.underline) {
-                    gapx = px::roundSize(std::fabs(op.style.pel.x) * s_.sx, px::kMaxPel);
-                    gapy = px::roundSize(std::fabs(op.style.pel.y) * s_.sy, px::kMaxPel);
-                }
-                for (int r = 0; r < 3; ++r) {
-                    for (int c = 0; c < 2; ++c) {
-                        if (!(op.code & bits[r][c])) continue;
-                        const int xa = c == 0 ? 0 : cx, xb = (c == 0 ? cx : fw) - gapx;
-                        const int ya = ry[r], yb = ry[r + 1] - gapy;
-                        for (int y = ya; y < yb; ++y)
-                            for (int x = xa; x < xb; ++x) on(x, y);
-                    }
-                }
+            case CharSet::Mosaic:
+                px::mosaicCells(op.code, op.underline, op.style, fw, fh, s_.sx, s_.sy,
+                                [&](int xa, int ya, int xb, int yb) {
+                                    for (int y = ya; y < yb; ++y)
+                                        for (int x = xa; x < xb; ++x) on(x, y);
+                                });
                 break;
-            }
             case CharSet::Drcs: {
                 const Mask* m = definitionMask(op.drcs, fw, fh);
                 if (m) {
@@ -771,11 +757,12 @@ private:
             glyph_.swap(m);
         }
         if (op.underline && op.set != CharSet::Mosaic) {
-            const int t = px::pelSide(std::fabs(op.style.pel.y) * s_.sy);
+            const int t = px::underlineRows(op.style, s_.sy);
             for (int y = 0; y < t; ++y)
                 for (int x = 0; x < fw; ++x) on(x, y);
         }
         const int ox = X(op.origin.x), oy = Y(op.origin.y);
+        const px::Turn turn = px::turnOf(op.rotation);
         const Style& st = op.style;
         for (int y = 0; y < fh; ++y) {
             for (int x = 0; x < fw; ++x) {
@@ -789,25 +776,7 @@ private:
                     c = ink ? st.color : (st.mode == 2 ? st.background : -1);
                 }
                 if (c < 0) continue;
-                int px, py;
-                switch (op.rotation) {
-                    case 1:
-                        px = ox - 1 - y;
-                        py = oy + x;
-                        break;
-                    case 2:
-                        px = ox - 1 - x;
-                        py = oy - 1 - y;
-                        break;
-                    case 3:
-                        px = ox + y;
-                        py = oy - 1 - x;
-                        break;
-                    default:
-                        px = ox + x;
-                        py = oy + y;
-                        break;
-                }
+                const auto [px, py] = px::turnedPixel(turn, ox, oy, x, y);
                 put(px, py, static_cast<std::uint8_t>(c));
             }
         }
@@ -853,7 +822,6 @@ Surface raster::screenSurface(std::vector<std::uint8_t> reuse) {
     s.px.assign(static_cast<std::size_t>(s.w) * static_cast<std::size_t>(s.h), 0);
     return s;
 }
-
 
 void paint(const Picture& picture, const RenderOptions& options, Frame& f) {
     Surface s = raster::screenSurface(std::move(f.index));

@@ -34,8 +34,8 @@
 #include "circle_pixels.h"
 #include "font.h"
 #include "glyph_pen.h"
-#include "moment.h"
 #include "line_steps.h"
+#include "moment.h"
 #include "pel_pattern.h"
 #include "pixel_math.h"
 
@@ -111,7 +111,7 @@ private:
             p.sh = h.sh;
         } else if (st.fill >= 4) {
             p.kind = 4;
-            const px::MaskTile t = px::maskTileOf(st, g_.sx, g_.sy);
+            const px::CellSize t = px::cellOf(st.maskSize, g_.sx, g_.sy);
             p.mw = t.w;
             p.mh = t.h;
             p.mask = t.fits ? definitionMask(st.mask, t.w, t.h) : -1;
@@ -820,25 +820,11 @@ private:
                 }
                 break;
             }
-            case CharSet::Mosaic: {
-                const int cx = fw / 2;
-                const int ry[] = {0, static_cast<int>(std::lround(fh / 3.0)),
-                                  static_cast<int>(std::lround(2 * fh / 3.0)), fh};
-                const int bits[3][2] = {{0x10, 0x40}, {0x04, 0x08}, {0x01, 0x02}};
-                int gapx = 0, gapy = 0;
-                if (op.underline) {
-                    gapx = px::roundSize(std::fabs(op.style.pel.x) * g_.sx, px::kMaxPel);
-                    gapy = px::roundSize(std::fabs(op.style.pel.y) * g_.sy, px::kMaxPel);
-                }
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 2; ++c) {
-                        if (!(op.code & bits[r][c])) continue;
-                        const int xa = c == 0 ? 0 : cx, xb = (c == 0 ? cx : fw) - gapx;
-                        const int ya = ry[r], yb = ry[r + 1] - gapy;
-                        if (xb > xa && yb > ya) polys.push_back(clipBox(rect(xa, ya, xb, yb), fw, fh));
-                    }
+            case CharSet::Mosaic:
+                px::mosaicCells(
+                    op.code, op.underline, op.style, fw, fh, g_.sx, g_.sy,
+                    [&](int xa, int ya, int xb, int yb) { polys.push_back(clipBox(rect(xa, ya, xb, yb), fw, fh)); });
                 break;
-            }
             case CharSet::Drcs: {
                 const std::int32_t m = definitionMask(op.drcs, fw, fh);
                 std::vector<Item> plain;
@@ -863,7 +849,7 @@ private:
         for (Poly& p : polys)
             for (Pt& q : p) q = mirror(q);
         if (op.underline && op.set != CharSet::Mosaic) {
-            const int t = px::pelSide(std::fabs(op.style.pel.y) * g_.sy);
+            const int t = px::underlineRows(op.style, g_.sy);
             polys.push_back(rect(0, 0, fw, std::min(t, fh)));
         }
         std::erase_if(polys, [](const Poly& p) { return p.size() < 3; });
@@ -879,18 +865,18 @@ private:
     }
 
     void character(const Op& op) {
-        const int fw = std::max(1, px::roundSize(std::fabs(op.field.x) * g_.sx, 4097));
-        const int fh = std::max(1, px::roundSize(std::fabs(op.field.y) * g_.sy, 4097));
-        if (fw > 4096 || fh > 4096) return;
+        const px::CellSize cell = px::cellOf(op.field, g_.sx, g_.sy);
+        const int fw = cell.w, fh = cell.h;
+        if (!cell.fits) return;
         const Style& st = op.style;
         const double ox = X(op.origin.x), oy = Y(op.origin.y);
-        Affine place;
-        switch (op.rotation) {
-            case 1: place = {0, 1, -1, 0, ox, oy}; break;
-            case 2: place = {-1, 0, 0, -1, ox, oy}; break;
-            case 3: place = {0, -1, 1, 0, ox, oy}; break;
-            default: place = {1, 0, 0, 1, ox, oy}; break;
-        }
+        const px::Turn turn = px::turnOf(op.rotation);
+        const Affine place{static_cast<double>(turn.a),
+                           static_cast<double>(turn.b),
+                           static_cast<double>(turn.c),
+                           static_cast<double>(turn.d),
+                           ox,
+                           oy};
         Item field;
         field.polys.push_back(rect(0, 0, fw, fh));
         std::vector<Item> items;
