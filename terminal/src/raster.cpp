@@ -13,7 +13,9 @@
 
 #include "arc_stepper.h"
 #include "arc_through.h"
+#include "char_cell.h"
 #include "circle_pixels.h"
+#include "entry_shapes.h"
 #include "font.h"
 #include "glyph_pen.h"
 #include "line_steps.h"
@@ -596,8 +598,7 @@ private:
                 return;
             case OpKind::Polygon: closedShape(pixels({pic_.points.data() + op.first, op.count}), op); return;
             case OpKind::Rect: {
-                const Vec c = pic_.points[op.first], sz = pic_.points[op.first + 1];
-                const Vec corners[] = {c, {c.x + sz.x, c.y}, {c.x + sz.x, c.y + sz.y}, {c.x, c.y + sz.y}};
+                const auto corners = px::rectCorners(pic_.points[op.first], pic_.points[op.first + 1]);
                 closedShape(pixels(corners), op);
                 return;
             }
@@ -613,13 +614,8 @@ private:
     }
 
     void raster(const Op& op) {
-        const double px = op.pelRun.x, py = op.pelRun.y;
         for (std::uint32_t k = 0; k < op.count; ++k) {
-            const double x = op.origin.x + k * px, y = op.origin.y;
-            const double xa = std::min(x, x + px), xb = std::max(x, x + px);
-            const double ya = std::min(y, y + py), yb = std::max(y, y + py);
-            const int x0 = X(xa), y0 = Y(ya);
-            const int x1 = std::max(x0 + 1, X(xb)), y1 = std::max(y0 + 1, Y(yb));
+            const auto [x0, y0, x1, y1] = px::runCell(op, k, s_.sx, s_.sy, depth_ > 0);
             const std::uint8_t c = pic_.cells[op.first + k];
             // Charged what it writes: a cell far larger than the surface costs
             // no more than the surface.

@@ -31,7 +31,9 @@
 
 #include "arc_stepper.h"
 #include "arc_through.h"
+#include "char_cell.h"
 #include "circle_pixels.h"
+#include "entry_shapes.h"
 #include "font.h"
 #include "glyph_pen.h"
 #include "line_steps.h"
@@ -488,8 +490,7 @@ private:
                 return;
             case OpKind::Rect: {
                 if (!inPoints(op, 2)) return;
-                const Vec c = pic_.points[op.first], sz = pic_.points[op.first + 1];
-                const Vec corners[] = {c, {c.x + sz.x, c.y}, {c.x + sz.x, c.y + sz.y}, {c.x, c.y + sz.y}};
+                const auto corners = px::rectCorners(pic_.points[op.first], pic_.points[op.first + 1]);
                 shape(pixels(corners), op.filled, true, op.style);
                 return;
             }
@@ -506,11 +507,8 @@ private:
 
     void raster(const Op& op) {
         if (static_cast<std::uint64_t>(op.first) + op.count > pic_.cells.size()) return;
-        const double px = op.pelRun.x, py = op.pelRun.y;
         for (std::uint32_t k = 0; k < op.count; ++k) {
-            const double x = op.origin.x + k * px, y = op.origin.y;
-            const int x0 = X(std::min(x, x + px)), y0 = Y(std::min(y, y + py));
-            const int x1 = std::max(x0 + 1, X(std::max(x, x + px))), y1 = std::max(y0 + 1, Y(std::max(y, y + py)));
+            const auto [x0, y0, x1, y1] = px::runCell(op, k, g_.sx, g_.sy, depth_ > 0);
             emit({rect(x0, y0, x1, y1)}, false, Paint{-1, pic_.cells[op.first + k]});
         }
     }
