@@ -15,6 +15,7 @@
 #include "arc_through.h"
 #include "char_cell.h"
 #include "circle_pixels.h"
+#include "entry_dispatch.h"
 #include "entry_shapes.h"
 #include "font.h"
 #include "glyph_pen.h"
@@ -580,38 +581,31 @@ private:
         }
     }
 
-    // ---------------------------------------------------------- op dispatch
-    void paintOp(const Op& op) {
-        switch (op.kind) {
-            case OpKind::Clear:
-                if (!spend(static_cast<long>(s_.px.size()))) return;
-                std::fill(s_.px.begin(), s_.px.end(), op.style.color);
-                return;
-            case OpKind::Point: {
-                const Vec v = pic_.points[op.first];
-                stamp(X(v.x), Y(v.y), pel(op.style), op.style, Pattern{});
-                return;
-            }
-            case OpKind::Line:
-                strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Pattern{},
-                           op.style.line);
-                return;
-            case OpKind::Polygon: closedShape(pixels({pic_.points.data() + op.first, op.count}), op); return;
-            case OpKind::Rect: {
-                const auto corners = px::rectCorners(pic_.points[op.first], pic_.points[op.first + 1]);
-                closedShape(pixels(corners), op);
-                return;
-            }
-            case OpKind::Arc: arc(op); return;
-            case OpKind::Char: character(op); return;
-            case OpKind::Scroll: scroll(op); return;
-            case OpKind::Raster: raster(op); return;
-            case OpKind::SetColor:
-            case OpKind::Blink:
-            case OpKind::BlinkStop:
-            case OpKind::Wait: return;
-        }
+    // ----------------------------------------------------------- entries
+    void clear(const Op& op) {
+        if (!spend(static_cast<long>(s_.px.size()))) return;
+        std::fill(s_.px.begin(), s_.px.end(), op.style.color);
     }
+
+    void point(const Op& op) {
+        const Vec v = pic_.points[op.first];
+        stamp(X(v.x), Y(v.y), pel(op.style), op.style, Pattern{});
+    }
+
+    void line(const Op& op) {
+        strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Pattern{}, op.style.line);
+    }
+
+    void polygon(const Op& op) { closedShape(pixels({pic_.points.data() + op.first, op.count}), op); }
+
+    void rectangle(const Op& op) {
+        const auto corners = px::rectCorners(pic_.points[op.first], pic_.points[op.first + 1]);
+        closedShape(pixels(corners), op);
+    }
+
+    // drawEntry chooses which of the above draws an entry.
+    friend void drawEntry<>(Painter& d, const Op& op);
+    void paintOp(const Op& op) { drawEntry(*this, op); }
 
     void raster(const Op& op) {
         for (std::uint32_t k = 0; k < op.count; ++k) {

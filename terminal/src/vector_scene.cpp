@@ -33,6 +33,7 @@
 #include "arc_through.h"
 #include "char_cell.h"
 #include "circle_pixels.h"
+#include "entry_dispatch.h"
 #include "entry_shapes.h"
 #include "font.h"
 #include "glyph_pen.h"
@@ -464,46 +465,40 @@ private:
         arcShape(cx, cy, r * g_.sx, r * g_.sy, through.start, through.sweep, false, op);
     }
 
-    // ---------------------------------------------------------- op dispatch
-    void paintOp(const Op& op) {
-        switch (op.kind) {
-            case OpKind::Clear:
-                // Covers all that was drawn before.
-                out_->clear();
-                emit({rect(0, 0, g_.w, g_.h)}, false, Paint{-1, op.style.color});
-                return;
-            case OpKind::Point: {
-                if (!inPoints(op, 1)) return;
-                const Vec v = pic_.points[op.first];
-                strokePath({{static_cast<double>(X(v.x)), static_cast<double>(Y(v.y))}}, false, op.style,
-                           Paint{-1, op.style.color}, 0);
-                return;
-            }
-            case OpKind::Line:
-                if (!inPoints(op, 1)) return;
-                strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style,
-                           Paint{-1, op.style.color}, op.style.line);
-                return;
-            case OpKind::Polygon:
-                if (!inPoints(op, 1)) return;
-                shape(pixels({pic_.points.data() + op.first, op.count}), op.filled, true, op.style);
-                return;
-            case OpKind::Rect: {
-                if (!inPoints(op, 2)) return;
-                const auto corners = px::rectCorners(pic_.points[op.first], pic_.points[op.first + 1]);
-                shape(pixels(corners), op.filled, true, op.style);
-                return;
-            }
-            case OpKind::Arc: arc(op); return;
-            case OpKind::Char: character(op); return;
-            case OpKind::Raster: raster(op); return;
-            case OpKind::Scroll: scroll(op); return;
-            case OpKind::SetColor:
-            case OpKind::Blink:
-            case OpKind::BlinkStop:
-            case OpKind::Wait: return;
-        }
+    // ----------------------------------------------------------- entries
+    void clear(const Op& op) {
+        // Covers all that was drawn before.
+        out_->clear();
+        emit({rect(0, 0, g_.w, g_.h)}, false, Paint{-1, op.style.color});
     }
+
+    void point(const Op& op) {
+        if (!inPoints(op, 1)) return;
+        const Vec v = pic_.points[op.first];
+        strokePath({{static_cast<double>(X(v.x)), static_cast<double>(Y(v.y))}}, false, op.style,
+                   Paint{-1, op.style.color}, 0);
+    }
+
+    void line(const Op& op) {
+        if (!inPoints(op, 1)) return;
+        strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Paint{-1, op.style.color},
+                   op.style.line);
+    }
+
+    void polygon(const Op& op) {
+        if (!inPoints(op, 1)) return;
+        shape(pixels({pic_.points.data() + op.first, op.count}), op.filled, true, op.style);
+    }
+
+    void rectangle(const Op& op) {
+        if (!inPoints(op, 2)) return;
+        const auto corners = px::rectCorners(pic_.points[op.first], pic_.points[op.first + 1]);
+        shape(pixels(corners), op.filled, true, op.style);
+    }
+
+    // drawEntry chooses which of the above draws an entry.
+    friend void drawEntry<>(Builder& d, const Op& op);
+    void paintOp(const Op& op) { drawEntry(*this, op); }
 
     void raster(const Op& op) {
         if (static_cast<std::uint64_t>(op.first) + op.count > pic_.cells.size()) return;
