@@ -55,4 +55,25 @@ inline CellSize cellOf(Vec size, double sx, double sy) {
 // The scale of a definition's w-pixel buffer side for its unit side.
 inline double definitionScale(int w, double side) { return w / std::max(side, kMinDefinitionSide); }
 
+// What a fill paints with: solid (kind 0), hatching (1 to 3, its stripes'
+// sides), or a mask texture (4, its tile).
+struct Fill {
+    int kind = 0;  // 0 solid, 1 vertical, 2 horizontal, 3 cross, 4 mask
+    int sw = 1, sh = 1;
+    CellSize tile;
+};
+inline Fill fillOf(const Style& st, double sx, double sy) {
+    Fill f;
+    if (st.fill >= 1 && st.fill <= 3) {
+        const Hatch h = hatchOf(st, sx, sy);
+        f.kind = h.kind;
+        f.sw = h.sw;
+        f.sh = h.sh;
+    } else if (st.fill >= 4) {
+        f.kind = 4;
+        f.tile = cellOf(st.maskSize, sx, sy);
+    }
+    return f;
+}
+
 }  // namespace napterm::px

@@ -85,17 +85,9 @@ private:
     };
 
     Pattern pattern(const Style& st) {
-        Pattern p;
-        if (st.fill >= 1 && st.fill <= 3) {
-            const px::Hatch h = px::hatchOf(st, s_.sx, s_.sy);
-            p.kind = h.kind;
-            p.sw = h.sw;
-            p.sh = h.sh;
-        } else if (st.fill >= 4) {
-            p.kind = 4;
-            p.mask = maskFor(st);
-        }
-        return p;
+        const px::Fill f = px::fillOf(st, s_.sx, s_.sy);
+        const Mask* mask = f.kind == 4 && f.tile.fits ? definitionMask(st.mask, f.tile.w, f.tile.h) : nullptr;
+        return {f.kind, f.sw, f.sh, mask};
     }
 
     void plot(int x, int y, const Style& st, const Pattern& pat) {
@@ -678,11 +670,6 @@ private:
                 m.on[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] =
                     buf.row(y)[x] != 0 ? 1 : 0;
         return &cache_.emplace(key, std::move(m)).first->second;
-    }
-
-    const Mask* maskFor(const Style& st) {
-        const px::CellSize t = px::cellOf(st.maskSize, s_.sx, s_.sy);
-        return t.fits ? definitionMask(st.mask, t.w, t.h) : nullptr;
     }
 
     // --------------------------------------------------------------- text

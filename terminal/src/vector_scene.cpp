@@ -106,20 +106,10 @@ private:
     };
 
     Pattern pattern(const Style& st) {
-        Pattern p;
-        if (st.fill >= 1 && st.fill <= 3) {
-            const px::Hatch h = px::hatchOf(st, g_.sx, g_.sy);
-            p.kind = h.kind;
-            p.sw = h.sw;
-            p.sh = h.sh;
-        } else if (st.fill >= 4) {
-            p.kind = 4;
-            const px::CellSize t = px::cellOf(st.maskSize, g_.sx, g_.sy);
-            p.mw = t.w;
-            p.mh = t.h;
-            p.mask = t.fits ? definitionMask(st.mask, t.w, t.h) : -1;
-        }
-        return p;
+        const px::Fill f = px::fillOf(st, g_.sx, g_.sy);
+        const std::int32_t mask = f.kind == 4 && f.tile.fits ? definitionMask(st.mask, f.tile.w, f.tile.h) : -1;
+        // A tile's size is kept for a mask too large to be one (drawn as none).
+        return {f.kind, f.sw, f.sh, mask, f.kind == 4 ? f.tile.w : 0, f.kind == 4 ? f.tile.h : 0};
     }
 
     // What a shape painted with `pat` shows: a colour, a tile, or nothing.
