@@ -6,6 +6,8 @@
 #include <cmath>
 #include <utility>
 
+#include "font.h"
+#include "glyph_pen.h"
 #include "napterm/napterm.h"
 #include "pixel_math.h"
 
@@ -56,6 +58,25 @@ inline Turn turnOf(int rotation) {
 // backwards has its square's lower edge one pixel further down.
 inline std::pair<int, int> turnedPixel(const Turn& t, int ox, int oy, int x, int y) {
     return {ox + t.a * x + t.c * y - (t.a + t.c < 0 ? 1 : 0), oy + t.b * x + t.d * y - (t.b + t.d < 0 ? 1 : 0)};
+}
+
+// The pen of a character of the primary or supplementary set, for its field
+// on a surface scaled (sx, sy).
+inline glyph::Pen glyphPen(const Op& op, double sx, double sy) {
+    return glyph::penFor(std::fabs(op.field.x) * sx, std::fabs(op.field.y) * sy);
+}
+
+// The strokes of such a character in pixels of its fw x fh field, each given
+// to f(x0, y0, x1, y1) until f returns false.
+template <typename F>
+void glyphStrokes(const Op& op, int fw, int fh, F&& f) {
+    const font::Glyph g =
+        font::glyph(op.set == CharSet::Primary ? font::Repertoire::Primary : font::Repertoire::Supplementary, op.code);
+    const double shift = op.proportional ? g.inkLeft : 0;
+    for (const font::Segment& s : g.segments) {
+        if (!f(glyph::gx(s.x0 - shift, fw), glyph::gy(s.y0, fh), glyph::gx(s.x1 - shift, fw), glyph::gy(s.y1, fh)))
+            return;
+    }
 }
 
 }  // namespace napterm::px

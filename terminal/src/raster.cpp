@@ -687,20 +687,16 @@ private:
         switch (op.set) {
             case CharSet::Primary:
             case CharSet::Supplementary: {
-                const font::Glyph g = font::glyph(
-                    op.set == CharSet::Primary ? font::Repertoire::Primary : font::Repertoire::Supplementary, op.code);
-                const glyph::Pen pen = glyph::penFor(std::fabs(op.field.x) * s_.sx, std::fabs(op.field.y) * s_.sy);
-                const double shift = op.proportional ? g.inkLeft : 0;
-                for (const font::Segment& sgm : g.segments) {
-                    const int x0 = glyph::gx(sgm.x0 - shift, fw), y0 = glyph::gy(sgm.y0, fh);
-                    const int x1 = glyph::gx(sgm.x1 - shift, fw), y1 = glyph::gy(sgm.y1, fh);
+                const glyph::Pen pen = px::glyphPen(op, s_.sx, s_.sy);
+                px::glyphStrokes(op, fw, fh, [&](int x0, int y0, int x1, int y1) {
                     bool more = true;
                     px::bresenham(x0, y0, x1, y1, [&](int x, int y) {
                         if (!more || !(more = spend(static_cast<long>(pen.w) * pen.h))) return;
                         for (int j = 0; j < pen.h; ++j)
                             for (int i = 0; i < pen.w; ++i) on(x + i, y + j);
                     });
-                }
+                    return true;
+                });
                 break;
             }
             case CharSet::Mosaic:

@@ -777,30 +777,25 @@ private:
         switch (op.set) {
             case CharSet::Primary:
             case CharSet::Supplementary: {
-                const font::Glyph g = font::glyph(
-                    op.set == CharSet::Primary ? font::Repertoire::Primary : font::Repertoire::Supplementary, op.code);
-                const glyph::Pen pen = glyph::penFor(std::fabs(op.field.x) * g_.sx, std::fabs(op.field.y) * g_.sy);
-                const double shift = op.proportional ? g.inkLeft : 0;
+                const glyph::Pen pen = px::glyphPen(op, g_.sx, g_.sy);
                 const Pel pl{pen.w, pen.h, false, false};
-                for (const font::Segment& s : g.segments) {
-                    const Pt a{static_cast<double>(glyph::gx(s.x0 - shift, fw)),
-                               static_cast<double>(glyph::gy(s.y0, fh))};
-                    const Pt b{static_cast<double>(glyph::gx(s.x1 - shift, fw)),
-                               static_cast<double>(glyph::gy(s.y1, fh))};
+                px::glyphStrokes(op, fw, fh, [&](int x0, int y0, int x1, int y1) {
+                    const Pt a{static_cast<double>(x0), static_cast<double>(y0)};
+                    const Pt b{static_cast<double>(x1), static_cast<double>(y1)};
                     if (sc_.pixelSteps && a.x != b.x && a.y != b.y) {
                         std::vector<Pt> line;
                         std::vector<Poly> steps;
-                        px::bresenham(static_cast<int>(a.x), static_cast<int>(a.y), static_cast<int>(b.x),
-                                      static_cast<int>(b.y), [&](int x, int y) {
-                                          line.push_back({static_cast<double>(x), static_cast<double>(y)});
-                                      });
-                        if (!sc_.spend(line.size())) break;
+                        px::bresenham(x0, y0, x1, y1, [&](int x, int y) {
+                            line.push_back({static_cast<double>(x), static_cast<double>(y)});
+                        });
+                        if (!sc_.spend(line.size())) return false;
                         runs(line, pl, steps);
                         for (Poly& q : steps) polys.push_back(clipBox(std::move(q), fw, fh));
                     } else {
                         polys.push_back(clipBox(sweep(a, b, pl), fw, fh));
                     }
-                }
+                    return true;
+                });
                 break;
             }
             case CharSet::Mosaic:
