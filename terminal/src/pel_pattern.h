@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 
 #include "napterm/napterm.h"
 #include "pixel_math.h"
@@ -50,6 +52,13 @@ inline CellSize cellOf(Vec size, double sx, double sy) {
     const int w = roundSize(std::fabs(size.x) * sx, 4097);
     const int h = roundSize(std::fabs(size.y) * sy, 4097);
     return {std::max(1, w), std::max(1, h), w <= 4096 && h <= 4096};
+}
+
+// Whether definition `index` is drawn into a w x h buffer by a painter
+// `depth` definitions deep: one that exists, in a buffer of some pixels, and
+// nested at most four deep (a definition that uses itself ends there).
+inline bool definitionDrawn(const Picture& pic, std::int32_t index, int w, int h, int depth) {
+    return !(index < 0 || static_cast<std::size_t>(index) >= pic.definitions.size() || w <= 0 || h <= 0 || depth > 3);
 }
 
 // The scale of a definition's w-pixel buffer side for its unit side.

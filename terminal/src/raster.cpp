@@ -534,7 +534,7 @@ private:
         }
         const Vec a = v[0], c = v[2];
         const ArcThrough through = arcThrough(a, v[1], c);
-        if (through.straight || !(through.radius * std::max(s_.sx, s_.sy) <= px::kMaxRadius)) {
+        if (drawnAsChord(through, s_.sx, s_.sy)) {
             const Vec line[] = {a, c};
             const PixPath path = pixels(line);
             if (op.filled) {
@@ -645,8 +645,7 @@ private:
 
     // ---------------------------------------------------------- definitions
     const Mask* definitionMask(std::int32_t index, int w, int h) {
-        if (index < 0 || static_cast<std::size_t>(index) >= pic_.definitions.size() || w <= 0 || h <= 0 || depth_ > 3)
-            return nullptr;
+        if (!px::definitionDrawn(pic_, index, w, h, depth_)) return nullptr;
         const auto key = std::make_tuple(index, w, h);
         auto it = cache_.find(key);
         if (it != cache_.end()) return &it->second;

@@ -433,7 +433,7 @@ private:
         const Vec a = v[0], c = v[2];
         const ArcThrough through = arcThrough(a, v[1], c);
         // Beyond the raster's largest radius its chord, as the raster draws it.
-        if (through.straight || !(through.radius * std::max(g_.sx, g_.sy) <= px::kMaxRadius)) {
+        if (drawnAsChord(through, g_.sx, g_.sy)) {
             const Vec line[] = {a, c};
             shape(pixels(line), op.filled, false, op.style);
             return;
@@ -738,8 +738,7 @@ private:
     // The mask of a definition drawn into a w x h buffer, -1 where the raster
     // has none.
     std::int32_t definitionMask(std::int32_t index, int w, int h) {
-        if (index < 0 || static_cast<std::size_t>(index) >= pic_.definitions.size() || w <= 0 || h <= 0 || depth_ > 3)
-            return -1;
+        if (!px::definitionDrawn(pic_, index, w, h, depth_)) return -1;
         const auto key = std::make_tuple(index, w, h);
         const auto it = sc_.definitionMasks.find(key);
         if (it != sc_.definitionMasks.end()) return it->second;
