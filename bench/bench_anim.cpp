@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "host/animation.h"
-#include "host/apng_writer.h"
-#include "host/gif_writer.h"
-#include "host/terminal_output.h"
+#include "host/cli/terminal_encode.h"
+#include "host/writers/animation.h"
+#include "host/writers/apng_writer.h"
+#include "host/writers/gif_writer.h"
 #include "napterm/napterm.h"
 #include "tests/support/stream_builder.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "bench_streams.h"
-#include "host/requests.h"
+#include "host/filter/requests.h"
 #include "kernel/bytes.h"
 #include "kernel/krn.h"
 #include "kernel/napfilter.h"

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bench_streams.h"
-#include "host/convert.h"
-#include "host/output.h"
-#include "host/raster_writer.h"
-#include "host/terminal_output.h"
+#include "host/cli/convert.h"
+#include "host/cli/output.h"
+#include "host/cli/terminal_encode.h"
+#include "host/writers/raster_writer.h"
 #include "napterm/napterm.h"
 
 namespace {

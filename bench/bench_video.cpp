@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "host/terminal_output.h"
+#include "host/cli/terminal_encode.h"
 #include "napterm/napterm.h"
 
 namespace {

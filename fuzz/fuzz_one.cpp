@@ -37,7 +37,7 @@
 #include "fuzz_one.h"
 
 #include "Common/NAPCache.h"
-#include "host/requests.h"
+#include "host/filter/requests.h"
 #include "kernel/bytes.h"
 #include "kernel/krn.h"
 #include "kernel/krntest.h"

@@ -12,8 +12,8 @@
 #include <filesystem>
 
 #include "harness.h"
-#include "host/animation.h"
-#include "host/apng_writer.h"
+#include "host/writers/animation.h"
+#include "host/writers/apng_writer.h"
 #include "timelines.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "cli_runner.h"
 #include "harness.h"
-#include "host/report.h"
+#include "host/cli/report.h"
 #include "output_check.h"
 
 namespace {

@@ -21,8 +21,8 @@
 
 #include "cli_runner.h"
 #include "harness.h"
-#include "host/loader.h"
-#include "host/output.h"
+#include "host/cli/output.h"
+#include "host/filter/loader.h"
 
 namespace fs = std::filesystem;
 using naptest::Bytes;

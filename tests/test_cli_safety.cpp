@@ -16,8 +16,8 @@
 
 #include "cli_runner.h"
 #include "harness.h"
-#include "host/convert.h"
-#include "host/output.h"
+#include "host/cli/convert.h"
+#include "host/cli/output.h"
 #include "output_check.h"
 
 namespace {

@@ -20,9 +20,9 @@
 
 #include "cli_runner.h"
 #include "harness.h"
-#include "host/apng_writer.h"
-#include "host/gallery.h"
-#include "host/gif_writer.h"
+#include "host/cli/gallery.h"
+#include "host/writers/apng_writer.h"
+#include "host/writers/gif_writer.h"
 #include "output_check.h"
 #include "timelines.h"
 

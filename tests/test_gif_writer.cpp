@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "host/animation.h"
-#include "host/gif_writer.h"
+#include "host/writers/animation.h"
+#include "host/writers/gif_writer.h"
 #include "timelines.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "host/loader.h"
+#include "host/filter/loader.h"
 
 using naplps::CachedDocumentHandle;
 using naplps::FileInfo;

@@ -2,8 +2,8 @@
 #include <memory>
 
 #include "harness.h"
-#include "host/loader.h"
-#include "host/pdf_writer.h"
+#include "host/filter/loader.h"
+#include "host/writers/pdf_writer.h"
 #include "output_check.h"
 
 namespace {

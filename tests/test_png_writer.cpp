@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/raster_writer.h"
+#include "host/writers/raster_writer.h"
 
 namespace {
 
@@ -129,6 +129,31 @@ TEST(PngWriter, AskedDepthIsKept) {
     EXPECT_EQ(d.depth, 8);
     EXPECT_EQ(d.paletteEntries, 256u);
     EXPECT_EQ(d.rgba, expected(image));
+}
+
+// The palette kept as delivered: as many entries as given, every index
+// untouched, and more entries only when a pixel names one beyond them.
+TEST(PngWriter, PaletteAsGivenKeepsItsEntriesAndIndices) {
+    struct Case {
+        int entries;       // delivered
+        int highestIndex;  // a pixel set to this index
+        size_t stored;     // PLTE entries the file must have
+    };
+    for (const Case c : {Case{17, 16, 17}, Case{17, 0, 17}, Case{4, 9, 10}, Case{256, 255, 256}}) {
+        RasterImage image = indexed(12, 3, std::min(c.entries, 3), c.entries);
+        image.pixels[5] = static_cast<unsigned char>(c.highestIndex);
+        PngOptions options;
+        options.paletteAsGiven = true;
+        std::vector<unsigned char> file;
+        std::string error;
+        ASSERT_TRUE(naplps::encodePng(image, file, &error, options)) << error;
+        const Decoded d = decode(file);
+        EXPECT_EQ(d.depth, 8) << c.entries;
+        EXPECT_EQ(d.paletteEntries, c.stored) << c.entries << " entries, index " << c.highestIndex;
+        RasterImage padded = image;  // an index beyond the delivered entries shows black
+        padded.palette.resize(256 * 4, 0);
+        EXPECT_EQ(d.rgba, expected(padded)) << c.entries << " entries, index " << c.highestIndex;
+    }
 }
 
 // Colour at 16, 24 and 32 bits (with and without alpha), fast and smallest.

@@ -7,8 +7,8 @@
 #include <regex>
 
 #include "harness.h"
-#include "host/loader.h"
-#include "host/svg_writer.h"
+#include "host/filter/loader.h"
+#include "host/writers/svg_writer.h"
 #include "output_check.h"
 
 namespace {

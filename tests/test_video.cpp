@@ -31,8 +31,8 @@ extern "C" {
 
 #include "cli_runner.h"
 #include "harness.h"
-#include "host/terminal_output.h"
-#include "host/video_writer.h"
+#include "host/cli/terminal_encode.h"
+#include "host/writers/video_writer.h"
 #include "napterm/napterm.h"
 #include "output_check.h"
 #include "timelines.h"

@@ -19,7 +19,7 @@
 
 #include "cli_runner.h"
 #include "harness.h"
-#include "host/convert.h"
+#include "host/cli/convert.h"
 #include "output_check.h"
 
 namespace {

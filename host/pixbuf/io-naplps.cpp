@@ -3,7 +3,7 @@
 //
 // Two renderers draw the picture:
 //
-// - the terminal renderer (napterm, linked in), the default (host/renderer.h
+// - the terminal renderer (napterm, linked in), the default (host/cli/renderer.h
 //   says so for this module and the naplps tool alike): the picture as a
 //   period NAPLPS terminal showed it, 640 x 480 unless the application asks
 //   for another size. A still (gdk_pixbuf_new_from_file*, a loader's pixbuf,
@@ -40,12 +40,12 @@
 #include <string>
 #include <vector>
 
-#include "host/renderer.h"
+#include "host/cli/renderer.h"
 
 #include <napterm/napterm.h>
 
 #include "animation.h"
-#include "host/requests.h"
+#include "host/filter/requests.h"
 #include "kernel/bytes.h"
 #include "kernel/krn.h"
 #include "kernel/napfilter.h"

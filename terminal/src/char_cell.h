@@ -66,15 +66,17 @@ inline glyph::Pen glyphPen(const Op& op, double sx, double sy) {
     return glyph::penFor(std::fabs(op.field.x) * sx, std::fabs(op.field.y) * sy);
 }
 
-// The strokes of such a character in pixels of its fw x fh field, each given
+// The strokes of such a character in pixels of its field, placed on the
+// field's unrounded size in pixels of a surface scaled (sx, sy), each given
 // to f(x0, y0, x1, y1) until f returns false.
 template <typename F>
-void glyphStrokes(const Op& op, int fw, int fh, F&& f) {
+void glyphStrokes(const Op& op, double sx, double sy, F&& f) {
     const font::Glyph g =
         font::glyph(op.set == CharSet::Primary ? font::Repertoire::Primary : font::Repertoire::Supplementary, op.code);
+    const double pw = std::fabs(op.field.x) * sx, ph = std::fabs(op.field.y) * sy;
     const double shift = op.proportional ? g.inkLeft : 0;
     for (const font::Segment& s : g.segments) {
-        if (!f(glyph::gx(s.x0 - shift, fw), glyph::gy(s.y0, fh), glyph::gx(s.x1 - shift, fw), glyph::gy(s.y1, fh)))
+        if (!f(glyph::gx(s.x0 - shift, pw), glyph::gy(s.y0, ph), glyph::gx(s.x1 - shift, pw), glyph::gy(s.y1, ph)))
             return;
     }
 }

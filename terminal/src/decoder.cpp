@@ -1574,8 +1574,6 @@ private:
         stepCursor(advance(), false);
     }
 
-    // A field's width in 1/512 of the unit screen, truncated, for fields of 3..5/256.
-    static int halfUnits(double w) { return std::clamp(static_cast<int>(std::floor(512 * w + 1e-9)), 6, 11); }
     int widthClass(CharSet set, std::uint8_t code) const {
         if (set == CharSet::Primary) return tables::kPrimaryWidth[code - 0x20];
         if (set == CharSet::Supplementary) return std::max<int>(tables::kSuppWidth[code - 0x20], lastAccentClass_);
@@ -1583,17 +1581,25 @@ private:
     }
 
     double proportionalAdvance(CharSet set, std::uint8_t code) const {
-        const double w = extentX();
+        // The field's extent along the path: text running up or down steps by
+        // the same table (a 6/256 field up a column stepped C O M as 5, 6, 6).
+        const double w = path_ <= 1 ? extentX() : extentY();
         const int cls = widthClass(set, code);
         const int n = static_cast<int>(std::floor(256 * w + 1e-9));
         // Advances are whole table entries in 1/256 of the unit screen for the
         // field's width truncated to 1/256 (n), as the terminal's frames show: a
         // 19 px field (n = 7) steps by row 7, not row 7 scaled up to 7.6/256.
-        // Fields of 3..5/256 use the row of their width in 1/512, truncated, and
-        // halve it (a 4/256 field: class 0, 2, 5, 9 -> 1, 2, 3, 4/256; a
-        // 4.75/256 field steps as row 9: 1.5, 3.5 and 4.5/256).
-        if (n < 3) return w * tables::kSmallWidth[0][cls] / 6.0;
-        if (n < 6) return tables::kSmallWidth[halfUnits(w) - 6][cls] / 512.0;
+        // Narrower fields halve the unit until their truncated width is a row
+        // again: 3..5/256 use the row of their width in 1/512 (a 4.75/256 field
+        // steps as row 9: 1.5, 3.5 and 4.5/256), 1.5..2.9/256 the row in 1/1024
+        // (a 2.5/256 field steps l and m 4 and 10/1024), and so on down.
+        if (n < 6) {
+            for (int unit = 512; unit <= 65536; unit *= 2) {
+                const int m = static_cast<int>(std::floor(unit * w + 1e-9));
+                if (m >= 6) return tables::kSmallWidth[std::min(m, 11) - 6][cls] / static_cast<double>(unit);
+            }
+            return w * tables::kSmallWidth[0][cls] / 6.0;
+        }
         if (n < 12) return tables::kSmallWidth[n - 6][cls] / 256.0;
         static constexpr int u[] = {6, 5, 4, 4, 3, 2, 1, 2, 1, 0};
         const std::int64_t r = (static_cast<std::int64_t>(n) * 256 * 11) / 13;
@@ -1614,7 +1620,7 @@ private:
 
     void drawChar(CharSet set, std::uint8_t code) {
         const bool nonspacing = set == CharSet::Supplementary && code >= 0x40 && code <= 0x4F;
-        const bool proportional = interchar_ == 3 && path_ <= 1 && set != CharSet::Mosaic && set != CharSet::Drcs;
+        const bool proportional = interchar_ == 3 && set != CharSet::Mosaic && set != CharSet::Drcs;
         if (proportional && path_ == 0 && !nonspacing) {
             // The line breaks before a glyph whose whole field does not fit.
             const auto a = area(false, cursor_);

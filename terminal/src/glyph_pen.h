@@ -27,9 +27,17 @@ inline Pen penFor(double fw, double fh) {
     return p;
 }
 
-// Grid column x at x/8 of the field width, row y at y/10 of its height,
-// rounded to the nearest pixel.
-inline int gx(double g, int fw) { return static_cast<int>(std::lround(g * fw / font::kGridWidth)); }
-inline int gy(double g, int fh) { return static_cast<int>(std::lround(g * fh / font::kGridHeight)); }
+// Where a grid point lands in a field of so many pixels (fractional), as the
+// terminal placed its strokes. Columns: x/8 of the width truncated to whole
+// pixels, halves rounded down (a 22.5 px field has M's right stem at pixel 16,
+// 6/8 of 22; a 7.5 px one t's stem a pixel right of its bar's end, 1/8 of 7).
+// Rows: counted down from the field's top, (10 - y)/10 of the height rounded
+// (M in a 33.6 px field reaches 27 rows up, not 26).
+inline int gx(double g, double fieldPx) {
+    return static_cast<int>(std::ceil(g * std::floor(fieldPx + 1e-9) / font::kGridWidth - 0.5 - 1e-9));
+}
+inline int gy(double g, double fieldPx) {
+    return static_cast<int>(std::lround(fieldPx) - std::lround((font::kGridHeight - g) * fieldPx / font::kGridHeight));
+}
 
 }  // namespace napterm::glyph

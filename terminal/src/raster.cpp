@@ -687,7 +687,7 @@ private:
             case CharSet::Primary:
             case CharSet::Supplementary: {
                 const glyph::Pen pen = px::glyphPen(op, s_.sx, s_.sy);
-                px::glyphStrokes(op, fw, fh, [&](int x0, int y0, int x1, int y1) {
+                px::glyphStrokes(op, s_.sx, s_.sy, [&](int x0, int y0, int x1, int y1) {
                     bool more = true;
                     px::bresenham(x0, y0, x1, y1, [&](int x, int y) {
                         if (!more || !(more = spend(static_cast<long>(pen.w) * pen.h))) return;

@@ -778,7 +778,7 @@ private:
             case CharSet::Supplementary: {
                 const glyph::Pen pen = px::glyphPen(op, g_.sx, g_.sy);
                 const Pel pl{pen.w, pen.h, false, false};
-                px::glyphStrokes(op, fw, fh, [&](int x0, int y0, int x1, int y1) {
+                px::glyphStrokes(op, g_.sx, g_.sy, [&](int x0, int y0, int x1, int y1) {
                     const Pt a{static_cast<double>(x0), static_cast<double>(y0)};
                     const Pt b{static_cast<double>(x1), static_cast<double>(y1)};
                     if (sc_.pixelSteps && a.x != b.x && a.y != b.y) {

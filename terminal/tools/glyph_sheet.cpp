@@ -2,9 +2,7 @@
 // both sets (16 codes a row, 0x20..0x7F) and a few lines of text, at a field
 // of 16 x 24 pixels and at two and four times that.
 //
-//   g++ -std=c++20 -O2 -I terminal/src -o /tmp/glyph_sheet
-//   terminal/src/font.cpp terminal/tools/glyph_sheet.cpp  (as one command)
-//   /tmp/glyph_sheet sheet.png [text ...]
+//   build/default/terminal/glyph-sheet sheet.png [text ...]
 //
 // Painting follows the period terminal's rule, not the renderer's code: grid
 // column x at x/8 of the field width, row y at y/10 of its height, both
@@ -14,9 +12,9 @@
 // (so "~Be" overprints the acute accent on e); '~~' is a primary tilde.
 // The glyph sheet's fields are shaded, with the baseline a lighter row.
 #include "font.h"
+#include "host/writers/raster_writer.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -80,68 +78,24 @@ void drawField(Image& image, int left, int bottom, int w, int h) {
         for (int x = 0; x < w; ++x) image.set(left + x, bottom - y, y == base ? 70 : 40);
 }
 
-std::uint32_t crc(const std::uint8_t* data, std::size_t n, std::uint32_t c = 0xFFFFFFFFu) {
-    for (std::size_t i = 0; i < n; ++i) {
-        c ^= data[i];
-        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-    }
-    return c;
-}
-
-// Writes an 8-bit grey PNG with stored (uncompressed) deflate blocks.
+// Writes the sheet through the host's PNG writer, as 8-bit indices into a
+// palette of the 256 greys.
 bool writePng(const Image& image, const char* path) {
-    std::vector<std::uint8_t> raw;
-    for (int y = 0; y < image.height(); ++y) {
-        raw.push_back(0);
-        for (int x = 0; x < image.width(); ++x) raw.push_back(image.at(x, y));
-    }
-    std::vector<std::uint8_t> z = {0x78, 0x01};
-    std::uint32_t a = 1, b = 0;
-    for (std::uint8_t v : raw) {
-        a = (a + v) % 65521;
-        b = (b + a) % 65521;
-    }
-    for (std::size_t pos = 0; pos < raw.size() || pos == 0;) {
-        const std::size_t n = std::min<std::size_t>(65535, raw.size() - pos);
-        const bool last = pos + n == raw.size();
-        z.push_back(last ? 1 : 0);
-        z.push_back(static_cast<std::uint8_t>(n));
-        z.push_back(static_cast<std::uint8_t>(n >> 8));
-        z.push_back(static_cast<std::uint8_t>(~n));
-        z.push_back(static_cast<std::uint8_t>(~n >> 8));
-        z.insert(z.end(), raw.begin() + static_cast<std::ptrdiff_t>(pos),
-                 raw.begin() + static_cast<std::ptrdiff_t>(pos + n));
-        pos += n;
-        if (last) break;
-    }
-    const std::uint32_t adler = (b << 16) | a;
-    for (int s = 24; s >= 0; s -= 8) z.push_back(static_cast<std::uint8_t>(adler >> s));
-
+    naplps::RasterImage raster;
+    raster.width = image.width();
+    raster.height = image.height();
+    raster.bitsPerPixel = 8;
+    raster.stride = static_cast<std::uint32_t>(image.width());
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) raster.pixels.push_back(image.at(x, y));
+    for (int v = 0; v < 256; ++v)
+        raster.palette.insert(raster.palette.end(), {std::uint8_t(v), std::uint8_t(v), std::uint8_t(v), 0});
+    std::vector<unsigned char> bytes;
+    if (!naplps::encodePng(raster, bytes, nullptr)) return false;
     std::FILE* f = std::fopen(path, "wb");
     if (!f) return false;
-    auto be32 = [](std::uint32_t v) {
-        return std::array<std::uint8_t, 4>{static_cast<std::uint8_t>(v >> 24), static_cast<std::uint8_t>(v >> 16),
-                                           static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)};
-    };
-    auto chunk = [&](const char* type, const std::vector<std::uint8_t>& data) {
-        const auto len = be32(static_cast<std::uint32_t>(data.size()));
-        std::fwrite(len.data(), 1, 4, f);
-        std::vector<std::uint8_t> body(type, type + 4);
-        body.insert(body.end(), data.begin(), data.end());
-        std::fwrite(body.data(), 1, body.size(), f);
-        const auto c = be32(crc(body.data(), body.size()) ^ 0xFFFFFFFFu);
-        std::fwrite(c.data(), 1, 4, f);
-    };
-    static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    std::fwrite(kSignature, 1, sizeof kSignature, f);
-    std::vector<std::uint8_t> header;
-    for (std::uint32_t v : {static_cast<std::uint32_t>(image.width()), static_cast<std::uint32_t>(image.height())})
-        for (std::uint8_t byte : be32(v)) header.push_back(byte);
-    header.insert(header.end(), {8, 0, 0, 0, 0});
-    chunk("IHDR", header);
-    chunk("IDAT", z);
-    chunk("IEND", {});
-    return std::fclose(f) == 0;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && written;
 }
 
 }  // namespace

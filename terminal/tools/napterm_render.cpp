@@ -4,8 +4,6 @@
 // or writes the frames of its timeline as DIR/K.png with a line each on stdout).
 // --bytes N decodes only the first N bytes: the page as far as the line had
 // brought it.
-#include <png.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,30 +16,31 @@
 #include <string>
 #include <vector>
 
+#include "host/writers/raster_writer.h"
 #include "napterm/napterm.h"
 
 namespace {
 
+// The image through the host's PNG writer, as 24-bit rows (B, G, R), so that
+// the tool's files are made the way naplps makes its own.
 bool writePng(const std::string& path, const napterm::Image& img) {
+    naplps::RasterImage raster;
+    raster.width = img.width;
+    raster.height = img.height;
+    raster.bitsPerPixel = 24;
+    raster.stride = static_cast<std::uint32_t>(img.width) * 3;
+    raster.pixels.resize(img.rgb.size());
+    for (std::size_t k = 0; k + 2 < img.rgb.size(); k += 3) {
+        raster.pixels[k] = img.rgb[k + 2];
+        raster.pixels[k + 1] = img.rgb[k + 1];
+        raster.pixels[k + 2] = img.rgb[k];
+    }
+    std::vector<unsigned char> bytes;
+    if (!naplps::encodePng(raster, bytes, nullptr)) return false;
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 1);
-    png_write_info(png, info);
-    for (int y = 0; y < img.height; ++y)
-        png_write_row(png, img.rgb.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) * 3);
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && written;
 }
 
 // Every frame of the timeline (at most `most`) as DIR/K.png, and a line each

@@ -1,7 +1,7 @@
 #include "harness.h"
 #include <algorithm>
 
-#include "host/loader.h"
+#include "host/filter/loader.h"
 
 #include <cstdlib>
 #include <fstream>

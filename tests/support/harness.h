@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/requests.h"
+#include "host/filter/requests.h"
 #include "kernel/bytes.h"
 #include "kernel/descriptor.h"
 #include "kernel/krn.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/animation.h"
+#include "host/writers/animation.h"
 
 namespace naptest {
 

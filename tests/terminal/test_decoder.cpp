@@ -276,6 +276,28 @@ const Case kCases[] = {
          EXPECT_NEAR(cs[1].origin.x - cs[0].origin.x, 3.0 / 512, kEps);
          EXPECT_NEAR(cs[2].origin.x - cs[1].origin.x, 9.0 / 512, kEps);
      }},
+    {"ProportionalTextUpAColumnStepsByWidthClass",
+     // Path up, rotated 90 degrees, a 6/256 field: C steps 5/256, O and M 6/256.
+     "21 4D 40 40 40 40 22 79 40 40 40 76 40 24 40 76 52 40 0F 43 4F 4D 49",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 4u);
+         EXPECT_NEAR(cs[1].origin.y - cs[0].origin.y, 5.0 / 256, kEps);
+         EXPECT_NEAR(cs[2].origin.y - cs[1].origin.y, 6.0 / 256, kEps);
+         EXPECT_NEAR(cs[3].origin.y - cs[2].origin.y, 6.0 / 256, kEps);
+         EXPECT_NEAR(cs[3].origin.x, cs[0].origin.x, kEps);
+     }},
+    {"TinyProportionalFieldsStepByTheirRowInFinerUnits",
+     // 2.5/256 wide: row 10 in 1/1024 (l 4, m 10); 1.5/256: row 6 in 1/1024 (l 2, m 6).
+     "21 4D 40 40 40 40 22 70 40 40 40 54 60 24 40 40 40 40 0F 6C 6D 48 0E 22 70 40 40 40 4C 60 0F 6C 6D 48",
+     [](const Picture& p) {
+         const auto cs = chars(p);
+         ASSERT_EQ(cs.size(), 6u);
+         EXPECT_NEAR(cs[1].origin.x - cs[0].origin.x, 4.0 / 1024, kEps);
+         EXPECT_NEAR(cs[2].origin.x - cs[1].origin.x, 10.0 / 1024, kEps);
+         EXPECT_NEAR(cs[4].origin.x - cs[3].origin.x, 2.0 / 1024, kEps);
+         EXPECT_NEAR(cs[5].origin.x - cs[4].origin.x, 6.0 / 1024, kEps);
+     }},
     {"FullWidthProportionalGlyphKeepsItsPlaceInTheField",
      // H is drawn with its left stroke at the cursor, O and m where they stand in the field.
      "22 70 40 40 49 62 24 40 40 40 0F 48 4F 6D",

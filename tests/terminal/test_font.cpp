@@ -235,8 +235,9 @@ TEST(Font, GlyphsFitTheirProportionalAdvance) {
             if (set == Repertoire::Supplementary && code >= 0x40 && code <= 0x4F) continue;  // nonspacing
             const font::Glyph g = font::glyph(set, static_cast<std::uint8_t>(code));
             const bool joins = std::find(joiners.begin(), joiners.end(), std::pair{set, code}) != joiners.end();
-            // The terminal's own G is wider than its class (columns 0..5), and so is ours.
-            const bool wide = set == Repertoire::Primary && code == 'G';
+            // The terminal's own G and ? are wider than their class (columns
+            // 0..5), and so are ours.
+            const bool wide = set == Repertoire::Primary && (code == 'G' || code == '?');
             const int limit = joins ? font::kGridWidth - 1 : kMaxSpan[classes[code - 0x20] - '0'] + wide;
             EXPECT_LE(g.inkRight - g.inkLeft, limit) << label(set, code);
         }

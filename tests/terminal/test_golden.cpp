@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "host/writers/raster_writer.h"
 #include "napterm/napterm.h"
 
 namespace fs = std::filesystem;
@@ -194,18 +195,23 @@ struct IndexedImage {
     std::vector<std::array<std::uint8_t, 3>> palette;
 };
 
+// Through the host's PNG writer, the map addresses as they are: 17 palette
+// entries, no index renumbered. The reader below stays libpng's, apart from
+// the writer on purpose, so that a fault of the writer cannot hide itself.
 bool writeIndexedPng(const fs::path& path, const napterm::Frame& f) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
+    naplps::RasterImage image;
     image.width = kWidth;
     image.height = kHeight;
-    image.format = PNG_FORMAT_RGB_COLORMAP;
-    image.colormap_entries = kMapSize;
-    std::vector<std::uint8_t> colormap;
-    for (const auto& rgb : f.map) colormap.insert(colormap.end(), rgb.begin(), rgb.end());
-    const bool ok = png_image_write_to_file(&image, path.c_str(), 0, f.index.data(), 0, colormap.data()) != 0;
-    png_image_free(&image);
-    return ok;
+    image.bitsPerPixel = 8;
+    image.stride = kWidth;
+    image.pixels.assign(f.index.begin(), f.index.end());
+    for (const auto& rgb : f.map) image.palette.insert(image.palette.end(), {rgb[2], rgb[1], rgb[0], 0});
+    naplps::PngOptions options;
+    options.paletteAsGiven = true;
+    options.smallest = true;  // written rarely, kept in the tree
+    std::vector<unsigned char> bytes;
+    if (!naplps::encodePng(image, bytes, nullptr, options)) return false;
+    return writeFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
 // A palette PNG as it is stored, its indices untranslated; nullopt with the
@@ -321,6 +327,12 @@ TEST_P(TerminalGolden, FrameMatches) {
     ASSERT_EQ(now.index.size(), static_cast<std::size_t>(kWidth) * kHeight);
     std::string error;
     if (updating()) {
+        // A frame whose addresses and map are unchanged stays as it is: new
+        // bytes from a new PNG encoder are no change of behaviour to review.
+        if (fs::exists(c.frame)) {
+            const std::optional<IndexedImage> kept = readIndexedPng(c.frame, error);
+            if (kept && firstFrameDifference(*kept, now).empty()) return;
+        }
         fs::create_directories(c.frame.parent_path());
         ASSERT_TRUE(writeIndexedPng(c.frame, now)) << "could not write " << c.frame;
         // What was written reads back as it was painted.

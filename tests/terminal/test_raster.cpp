@@ -204,6 +204,21 @@ const Case kCases[] = {
       {169, 325, kBlack},
       {170, 325, kWhite},
       {172, 325, kWhite}}},
+    // Glyph strokes where the terminal put them: M in a 22.5 x 33.6 px field at
+    // (160, 172.8) has its right stem on 176..178 (6/8 of 22 px, halves down)
+    // and its top on row 144 (27 rows up, counted from the field's top); a
+    // proportional t in a 7.5 px field at x = 320 stands a pixel right of
+    // its bar's left end.
+    {"GlyphStrokesLandWhereTheTerminalPutThem",
+     "21 4D 40 40 40 40 22 40 40 40 49 4E 40 24 4A 40 40 40 0F 4D 0E 22 70 40 40 40 5E 40 24 52 40 40 40 0F 74",
+     {{176, 160, kWhite},
+      {178, 160, kWhite},
+      {179, 160, kBlack},
+      {160, 144, kWhite},
+      {160, 143, kBlack},
+      {321, 166, kWhite},
+      {320, 166, kBlack},
+      {320, 164, kWhite}}},
     {"ArcPendingAtTheEndIsNotDrawn", PEL "2F 52 40 40 40 60 40", {{360, 171, kBlack}}},
     {"EndOfStreamByDefault", "33 " SCREEN "3D 5C 68 3E 64 33 " SCREEN, {{320, 240, kViolet}}},
 };

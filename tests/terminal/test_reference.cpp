@@ -148,7 +148,7 @@ TEST(TerminalReference, CorpusSettledPagesMatchThePeriodTerminal) {
         // edge pixels of arcs and polygons.
         EXPECT_LE(outside.share(), 0.1) << name;
         // No page may be far off: the worst are pages of small text.
-        EXPECT_LE(r.share(), 1.0) << name;
+        EXPECT_LE(r.share(), 0.5) << name;
     }
     ASSERT_GE(shares.size(), 80u);
     const double median = quantile(shares, 0.5), p90 = quantile(shares, 0.9);
@@ -157,10 +157,10 @@ TEST(TerminalReference, CorpusSettledPagesMatchThePeriodTerminal) {
         "character fields\n",
         shares.size(), median, p90, agree, layoutAgree, outsideAgree);
     EXPECT_LE(median, 0.005);
-    EXPECT_LE(p90, 0.1);
-    EXPECT_GE(agree, 33);
-    EXPECT_GE(layoutAgree, 71);
-    EXPECT_GE(outsideAgree, 62);
+    EXPECT_LE(p90, 0.03);
+    EXPECT_GE(agree, 41);
+    EXPECT_GE(layoutAgree, 76);
+    EXPECT_GE(outsideAgree, 66);
 }
 
 TEST(TerminalReference, RosettaPagesMatchTheirScreenshots) {
@@ -175,12 +175,12 @@ TEST(TerminalReference, RosettaPagesMatchTheirScreenshots) {
         const Result r = compareFrames(ref, renderPage(nap, 0, 0), 64, 1, 1, 6);
         ++pages;
         agree += r.agree();
-        // The two that differ are text pages: glyph strokes a pixel off.
+        // What differs is text: glyph strokes a pixel off.
         EXPECT_LE(r.share(), 0.2) << entry.path().filename();
     }
     ASSERT_EQ(pages, 18);
     std::printf("rosetta: %d of %d agree\n", agree, pages);
-    EXPECT_GE(agree, 16);
+    EXPECT_GE(agree, 17);
 }
 
 // The measure itself: a one-pixel shift is explained, a new colour is not.

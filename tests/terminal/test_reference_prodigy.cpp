@@ -114,8 +114,8 @@ TEST(TerminalReferenceProdigy, SettledPagesMatchThePeriodTerminal) {
     }
     std::printf("prodigy settled: %zu pages, outside character fields %d agree (worst %.3f %%), layout %d agree\n",
                 pages.size(), outsideAgree, worst, layoutAgree);
-    EXPECT_GE(outsideAgree, 78);
-    EXPECT_GE(layoutAgree, 57);
+    EXPECT_GE(outsideAgree, 79);
+    EXPECT_GE(layoutAgree, 93);
 }
 
 // The masked measure: a difference inside a left-out cell is not counted, one

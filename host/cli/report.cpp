@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "host/filter/loader.h"
 #include "kernel/vec.h"
-#include "loader.h"
 #include "output.h"
 
 namespace naplps {

@@ -20,7 +20,7 @@ struct BatchOptions {
     bool skipExisting = false;  // leave pictures whose output exists
     bool dryRun = false;        // list what would be converted, write nothing
     bool json = false;          // the summary as one JSON object on standard output
-    bool gallery = false;       // also OUT_DIR/index.html, a page of every picture (host/gallery.h)
+    bool gallery = false;       // also OUT_DIR/index.html, a page of every picture (host/cli/gallery.h)
     // That page plays each picture in the web player (GalleryOptions::playerScript).
     bool galleryPlayer = false;
 };

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "loader.h"
+#include "host/filter/loader.h"
 
 namespace naplps {
 
@@ -15,6 +15,11 @@ struct PngOptions {
     // The slowest encoding, for the smallest file (archiving): about a hundred
     // times the time for a quarter less.
     bool smallest = false;
+    // An 8-bit indexed image's PLTE holds the delivered palette as it is,
+    // not padded to 256 entries (extended only as far as a pixel's index
+    // needs): a fixed palette whose indices are kept, as the terminal's 17
+    // map addresses in its golden frames.
+    bool paletteAsGiven = false;
 };
 
 // PNG: an indexed image with the delivered palette at 1, 4 and 8 bits per

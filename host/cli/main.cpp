@@ -13,12 +13,13 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "host/filter/loader.h"
 #include "interrupt.h"
-#include "loader.h"
 #include "options.h"
 #include "output.h"
 #include "report.h"
-#include "terminal_output.h"
+#include "terminal_encode.h"
+#include "terminal_report.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "terminal_output.h"
+#include "terminal_encode.h"
 
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
@@ -13,16 +13,15 @@
 #include <map>
 #include <unordered_map>
 
-#include "animation.h"
-#include "apng_writer.h"
-#include "gif_writer.h"
+#include "host/writers/animation.h"
+#include "host/writers/apng_writer.h"
+#include "host/writers/gif_writer.h"
+#include "host/writers/parallel.h"
+#include "host/writers/raster_writer.h"
+#include "host/writers/video_writer.h"
+#include "host/writers/webp_jpeg_writer.h"
 #include "napterm/vector.h"
 #include "output.h"
-#include "parallel.h"
-#include "raster_writer.h"
-#include "report.h"
-#include "video_writer.h"
-#include "webp_jpeg_writer.h"
 
 namespace naplps {
 napterm::Line lineOf(const ConvertOptions& options) {
@@ -38,17 +37,6 @@ napterm::Timeline terminalTimeline(const napterm::Picture& picture, const Conver
 }
 
 namespace {
-
-int64_t roundedRatio(int64_t value, int64_t times, int64_t over) {
-    return std::max<int64_t>(1, (value * times + over / 2) / over);
-}
-
-// Sides typed as up to 10^9 stay exact in 64 bits through these products.
-PixelSize fitInside(int64_t w, int64_t h) {
-    // The 4:3 screen in a w x h box: whichever side binds.
-    if (w * kTerminalHeight <= h * kTerminalWidth) return {w, roundedRatio(w, kTerminalHeight, kTerminalWidth)};
-    return {roundedRatio(h, kTerminalWidth, kTerminalHeight), h};
-}
 
 uint32_t packed(const std::array<uint8_t, 3>& c) { return (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2]; }
 
@@ -173,26 +161,6 @@ bool pageWithRaster(const napterm::Frame& frame, const Background& background, O
         }
     }
     return true;
-}
-
-const char* kindName(napterm::OpKind kind) {
-    using K = napterm::OpKind;
-    switch (kind) {
-        case K::Clear: return "clear";
-        case K::Point: return "point";
-        case K::Line: return "line";
-        case K::Polygon: return "polygon";
-        case K::Rect: return "rect";
-        case K::Arc: return "arc";
-        case K::Char: return "char";
-        case K::SetColor: return "set-color";
-        case K::Blink: return "blink";
-        case K::BlinkStop: return "blink-stop";
-        case K::Wait: return "wait";
-        case K::Scroll: return "scroll";
-        case K::Raster: return "raster";
-    }
-    return "other";
 }
 
 // "3 frames, 2.5 s, looping" for --verbose.
@@ -549,45 +517,6 @@ size_t frameAtTenths(const napterm::Timeline& t, uint64_t tenths) {
     return t.frames.size() - 1;
 }
 
-PixelSize terminalSize(const SizeRequest& request) {
-    if (request.scale) {
-        const double s = *request.scale;
-        return {std::max<int64_t>(1, std::llround(std::min(s * kTerminalWidth, 1e9))),
-                std::max<int64_t>(1, std::llround(std::min(s * kTerminalHeight, 1e9)))};
-    }
-    const SizeAsked a = resolveSize(request);
-    const int64_t w = a.width, h = a.height;
-    if (w <= 0 && h <= 0) return {kTerminalWidth, kTerminalHeight};
-    switch (a.fit) {
-        case Fit::Keep: return {w > 0 ? w : kTerminalWidth, h > 0 ? h : kTerminalHeight};
-        case Fit::Width:
-            if (w > 0) return {w, roundedRatio(w, kTerminalHeight, kTerminalWidth)};
-            return {kTerminalWidth, kTerminalHeight};
-        case Fit::Height:
-            if (h > 0) return {roundedRatio(h, kTerminalWidth, kTerminalHeight), h};
-            return {kTerminalWidth, kTerminalHeight};
-        case Fit::Contain:
-            if (w > 0 && h > 0) return fitInside(w, h);
-            if (w > 0) return {w, roundedRatio(w, kTerminalHeight, kTerminalWidth)};
-            return {roundedRatio(h, kTerminalWidth, kTerminalHeight), h};
-    }
-    return {kTerminalWidth, kTerminalHeight};
-}
-
-PixelSize imageSize(Renderer renderer, const SizeRequest& request, const FileInfo* filterInfo) {
-    if (renderer == Renderer::Terminal) return terminalSize(request);
-    return filterInfo ? PixelSize{filterInfo->width, filterInfo->height} : PixelSize{};
-}
-
-PixelSize videoSize(OutputFormat format, PixelSize asked) {
-    if (format != OutputFormat::Mp4) return asked;
-    return {asked.width + asked.width % 2, asked.height + asked.height % 2};
-}
-
-int terminalDefaultDepth(const Background& background) {
-    return background.kind == Background::Kind::Transparent ? 32 : 8;
-}
-
 int terminalStillDepth(const napterm::Frame& frame, const ConvertOptions& options, OutputFormat format) {
     const int asked = options.bitsPerPixel;
     // Every colour of the map in a 4-bit palette: the same pixels in half the data.
@@ -826,100 +755,6 @@ bool encodeTerminalFrame(const napterm::Picture& picture, const napterm::Timelin
     terminalRasterInto(frame, static_cast<int>(size.width), static_cast<int>(size.height),
                        terminalStillDepth(frame, options, format), options.background, image);
     return encodeRaster(format, image, bytes, error, terminalPngOptions(options), options.quality);
-}
-
-std::string terminalSummary(const napterm::Picture& picture) {
-    std::map<std::string, size_t> counts;
-    for (const napterm::Op& op : picture.ops) ++counts[kindName(op.kind)];
-    std::string s = std::to_string(picture.ops.size()) + (picture.ops.size() == 1 ? " operation" : " operations");
-    bool first = true;
-    for (const auto& [name, n] : counts) {
-        s += first ? ": " : ", ";
-        first = false;
-        s += std::to_string(n) + " " + name;
-    }
-    if (!picture.warnings.empty())
-        s += "; " + std::to_string(picture.warnings.size()) + (picture.warnings.size() == 1 ? " warning" : " warnings");
-    return s;
-}
-
-namespace {
-
-// The timeline convert writes with the same options: with --baud, the
-// picture arriving at that rate (at the default --fps) first.
-napterm::Timeline reportedTimeline(const napterm::Picture& picture, std::optional<uint32_t> baud) {
-    if (!baud) return napterm::timeline(picture);
-    napterm::Line line;
-    line.baud = *baud;
-    return napterm::timeline(picture, line);
-}
-
-double transferSeconds(const napterm::Picture& picture, uint32_t baud) {
-    napterm::Line line;
-    line.baud = baud;
-    return static_cast<double>(napterm::transferMicros(picture, line)) / 1e6;
-}
-
-}  // namespace
-
-std::string terminalInfoJson(const std::string& file, const napterm::Picture& picture, const TerminalReport& report,
-                             const std::string& filterRecord) {
-    const napterm::Timeline t = reportedTimeline(picture, report.baud);
-    std::string s = "{" + jsonFileFields(file) + ",\"renderer\":\"terminal\"";
-    s += ",\"width\":" + std::to_string(report.size.width) + ",\"height\":" + std::to_string(report.size.height);
-    s += ",\"bits_per_pixel\":" + std::to_string(report.bitsPerPixel);
-    s += ",\"frames\":" + std::to_string(t.frames.size());
-    s += ",\"duration_seconds\":" + jsonNumber(static_cast<double>(t.totalTenths()) / 10);
-    s += ",\"loops\":" + std::string(t.loops ? "true" : "false");
-    if (report.baud)
-        s += ",\"baud\":" + std::to_string(*report.baud) +
-             ",\"transfer_seconds\":" + jsonNumber(transferSeconds(picture, *report.baud));
-    s += "," + passedOverJson(report.share);
-    s += ",\"terminal\":{\"operations\":" + std::to_string(picture.ops.size());
-    std::map<std::string, size_t> counts;
-    for (const napterm::Op& op : picture.ops) ++counts[kindName(op.kind)];
-    s += ",\"by_kind\":{";
-    bool first = true;
-    for (const auto& [name, n] : counts) {
-        if (!first) s += ',';
-        first = false;
-        s += jsonString(name) + ":" + std::to_string(n);
-    }
-    s += "},\"macro_bytes\":" + std::to_string(picture.macroBytes) + ",\"warnings\":[";
-    for (size_t i = 0; i < picture.warnings.size(); ++i) s += (i ? "," : "") + jsonString(picture.warnings[i]);
-    return s + "]},\"filter\":" + filterRecord + "}\n";
-}
-
-std::string terminalInfoText(const std::string& shownFile, const napterm::Picture& picture,
-                             const TerminalReport& report, const std::string& filterRecord) {
-    const napterm::Timeline t = reportedTimeline(picture, report.baud);
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%.1f s", static_cast<double>(t.totalTenths()) / 10);
-    std::string s = "file: " + shownFile + "\nrenderer: terminal\n";
-    s += "width: " + std::to_string(report.size.width) + "\nheight: " + std::to_string(report.size.height) + "\n";
-    s += "bits per pixel: " + std::to_string(report.bitsPerPixel) + "\n";
-    s += "frames: " + std::to_string(t.frames.size()) + "\n";
-    s += "duration: " + std::string(seconds) + (t.loops ? ", looping" : "") + "\n";
-    if (report.baud) {
-        char text[96];
-        std::snprintf(text, sizeof text, "transfer: %.2f s at %u bit/s\n", transferSeconds(picture, *report.baud),
-                      *report.baud);
-        s += text;
-    }
-    s += passedOverText(report.share);
-    s += "terminal: " + terminalSummary(picture) + "\n";
-    for (const std::string& w : picture.warnings) s += "terminal warning: " + w + "\n";
-    return s + "\nfilter (what an application hosting the plug-in shows):\n" + filterRecord;
-}
-
-std::string terminalObjects(const std::string& file, const napterm::Picture& picture, bool json) {
-    std::string listing = napterm::describe(picture, json);
-    if (!json) return listing;
-    while (!listing.empty() && (listing.back() == '\n' || listing.back() == ' ')) listing.pop_back();
-    if (listing.empty() || listing.front() != '{') return "{" + jsonFileFields(file) + "}\n";
-    listing.erase(0, 1);
-    const bool empty = !listing.empty() && listing.front() == '}';
-    return "{" + jsonFileFields(file) + ",\"renderer\":\"terminal\"" + (empty ? "" : ",") + listing + "\n";
 }
 
 }  // namespace naplps

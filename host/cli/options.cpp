@@ -1,6 +1,6 @@
 #include "options.h"
 
-#include "terminal_output.h"
+#include "terminal_size.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>

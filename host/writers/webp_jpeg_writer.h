@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "convert.h"
-#include "loader.h"
+#include "host/cli/convert.h"
+#include "host/filter/loader.h"
 #include "raster_writer.h"
 
 namespace naplps {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "loader.h"
+#include "host/filter/loader.h"
 
 namespace naplps {
 

@@ -180,7 +180,14 @@ PngLayout pngLayout(const RasterImage& image, const PngOptions& options) {
         l.depth = count <= 2 ? 1 : count <= 4 ? 2 : count <= 16 ? 4 : 8;
     } else {
         l.depth = image.bitsPerPixel;
-        for (size_t i = 0; i < (size_t{1} << l.depth); ++i)
+        size_t entries = size_t{1} << l.depth;
+        if (options.paletteAsGiven && image.bitsPerPixel == 8) {
+            const std::array<bool, 256> used = indicesUsed(image);
+            entries = std::max<size_t>(1, std::min(entries, image.palette.size() / 4));
+            for (size_t v = entries; v < used.size(); ++v)
+                if (used[v]) entries = v + 1;
+        }
+        for (size_t i = 0; i < entries; ++i)
             for (int c : {2, 1, 0}) l.plte.push_back(bgr0[4 * i + static_cast<size_t>(c)]);
     }
     l.rowBytes = (w * static_cast<size_t>(l.depth) + 7) / 8;

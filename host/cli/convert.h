@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "host/filter/document.h"
 #include "napterm/napterm.h"
 #include "renderer.h"
 
 namespace naplps {
 
-class Filter;  // host/loader.h: the loaded filter library and its exports
+class Filter;  // host/filter/loader.h: the loaded filter library and its exports
 class Picture;
 
 // Gif and Apng are animated: the terminal renderer's whole timeline; Mp4
@@ -49,12 +50,6 @@ struct SizeAsked {
     Fit fit = Fit::Contain;
 };
 SizeAsked resolveSize(const SizeRequest& request);
-
-struct Background {
-    enum class Kind { Default, Colour, Transparent };
-    Kind kind = Kind::Default;  // black, painted by the filter
-    uint8_t red = 0, green = 0, blue = 0;
-};
 
 // How pictures are read.
 struct InputOptions {
@@ -192,9 +187,6 @@ inline constexpr size_t kDoubtScanBytes = size_t{256} << 10;
 // (no .nap extension, not UTF-8) into memory under a name it can, and any
 // other file by name. `picture` receives the result.
 ReadPicture openInput(const std::string& input, const InputOptions& options, Picture& picture);
-
-// "32 objects: 2 arc, 13 line, 1 text" (types in name order), for --verbose.
-std::string objectSummary(const void* document);
 
 // One line for a failed filter call, in words first, the status after:
 // "'x.nap': not enough memory for a 20000 x 20000 image (STATUS_NO_MEMORY)".

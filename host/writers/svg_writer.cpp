@@ -14,10 +14,10 @@
 
 #include <cairo.h>
 
+#include "host/cli/report.h"
+#include "host/filter/loader.h"
 #include "kernel/bytes.h"
 #include "kernel/vec.h"
-#include "loader.h"
-#include "report.h"
 
 namespace naplps {
 namespace {

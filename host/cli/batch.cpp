@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "gallery.h"
+#include "host/filter/loader.h"
 #include "interrupt.h"
-#include "loader.h"
 #include "output.h"
 #include "report.h"
 
