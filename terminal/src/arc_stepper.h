@@ -7,12 +7,20 @@
 // those of that direct computation, step for step, with sine and cosine
 // correctly rounded (steady_math.h) so that other C libraries give the same.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "steady_math.h"
 
 namespace napterm {
+
+// How many equal steps of angle an arc of radii (rx, ry) through `sweep`
+// radians is stepped in: about two a pixel of its length, at least 8.
+inline int arcSteps(double rx, double ry, double sweep) {
+    const double r = std::max(rx, ry);
+    return std::max(8, static_cast<int>(std::ceil(std::fabs(sweep) * r * 2)));
+}
 
 class ArcStepper {
 public:

@@ -3,12 +3,14 @@
 // the same circle and sweep.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <utility>
 #include <vector>
 
 #include "napterm/napterm.h"
+#include "pixel_math.h"
 #include "steady_math.h"
 
 namespace napterm {
@@ -63,6 +65,12 @@ inline void thinSteps(std::vector<std::pair<int, int>>& path) {
     }
     thin.push_back(path.back());
     path.swap(thin);
+}
+
+// Whether the arc is drawn as its chord on a surface scaled (sx, sy): through
+// three points in a line, or of a radius beyond px::kMaxRadius pixels.
+inline bool drawnAsChord(const ArcThrough& t, double sx, double sy) {
+    return t.straight || !(t.radius * std::max(sx, sy) <= px::kMaxRadius);
 }
 
 }  // namespace napterm

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "napterm/napterm.h"
+#include "pixel_math.h"
 #include "steady_math.h"
 
 namespace napterm {
@@ -69,6 +70,39 @@ inline void circleRing(int cx, int cy, long rows, double aspect, std::vector<std
     for (std::size_t k = 0; k < n; ++k) add(q[k].first, -q[k].second);  // bottom to right
     for (std::size_t k = n; k-- > 0;) add(q[k].first, q[k].second);     // right to top
     if (out.size() > 1 && out.front() == out.back()) out.pop_back();
+}
+
+// A circle on the diameter v0..v1 drawn as an ellipse (in a DRCS or texture
+// buffer, or beyond kMaxRingRows), or closed by an end point back on its start
+// (`closed`), on a surface scaled (sx, sy): its centre pixel and its radii.
+struct SteppedCircle {
+    int cx = 0, cy = 0;
+    double rx = 0, ry = 0;
+};
+inline SteppedCircle steppedCircle(Vec v0, Vec v1, bool filled, bool closed, double sx, double sy, bool buffer) {
+    const double cx = (v0.x + v1.x) / 2, cy = (v0.y + v1.y) / 2;
+    const double r = std::hypot(v1.x - v0.x, v1.y - v0.y) / 2;
+    SteppedCircle c;
+    // A filled one given by its diameter has its centre rounded up; one closed
+    // by an end point is centred as its outline is (weather: the disc and its
+    // black ring at 151.2 share row 151).
+    const bool up = filled && !closed;
+    c.cx = up ? px::ceilPx(cx * sx - 1e-9) : px::pixelX(cx * sx, buffer);
+    c.cy = up ? px::ceilPx(cy * sy - 1e-9) : px::pixelY(cy * sy, buffer);
+    c.rx = std::floor(r * sx + 1e-9);
+    c.ry = std::floor(r * sy + 1e-9);
+    if (closed) {
+        // Closed by an end point: the radius of the diameter's ends rounded to
+        // pixels (efini: its wheels' rings; weather: the sun's disc).
+        const double ru = std::hypot((px::pixelX(v1.x * sx, buffer) - px::pixelX(v0.x * sx, buffer)) / sx,
+                                     (px::pixelY(v1.y * sy, buffer) - px::pixelY(v0.y * sy, buffer)) / sy) /
+                          2;
+        c.rx = std::floor(ru * sx + 1e-9);
+        c.ry = std::floor(ru * sy + 1e-9);
+    }
+    c.rx = std::min(c.rx, px::kMaxRadius);
+    c.ry = std::min(c.ry, px::kMaxRadius);
+    return c;
 }
 
 }  // namespace napterm

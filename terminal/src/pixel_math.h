@@ -37,6 +37,13 @@ inline int ceilPx(double v) { return static_cast<int>(std::ceil(clampFar(v))); }
 
 // A length in whole pixels, rounded, within 0 .. cap.
 inline int roundSize(double v, int cap) { return std::clamp(roundPx(v), 0, cap); }
+// A coordinate scaled to pixels, to its pixel. On the screen x rounds to the
+// nearest and ties in y fall downwards (the terminal counts rows from the
+// top); in a DRCS or texture buffer both truncate (a point at 0.89 of a
+// 3-pixel mask lands in its last column, as the terminal's masks show).
+inline int pixelX(double v, bool buffer) { return buffer ? floorPx(v + 1e-9) : roundPx(v); }
+inline int pixelY(double v, bool buffer) { return buffer ? floorPx(v + 1e-9) : ceilPx(v - 0.5 - 1e-9); }
+
 // A pel side: rounded up, at least 1, at most kMaxPel.
 inline int pelSide(double v) { return std::clamp(ceilPx(v - 1e-6), 1, kMaxPel); }
 

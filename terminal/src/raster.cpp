@@ -13,27 +13,25 @@
 
 #include "arc_stepper.h"
 #include "arc_through.h"
+#include "char_cell.h"
 #include "circle_pixels.h"
+#include "entry_dispatch.h"
+#include "entry_shapes.h"
 #include "font.h"
 #include "glyph_pen.h"
+#include "line_steps.h"
 #include "moment.h"
 #include "napterm/napterm.h"
+#include "pel_pattern.h"
 #include "pixel_math.h"
-#include "progressive.h"
+#include "raster.h"
 
 namespace napterm {
 namespace {
 
 constexpr double kVisible = 25.0 / 32;
 
-// A surface of map addresses, rows from the bottom up in `at`, with its scale
-// from unit coordinates to pixels.
-struct Surface {
-    int w = 0, h = 0;
-    double sx = 0, sy = 0;
-    std::vector<std::uint8_t> px;  // row 0 = top
-    std::uint8_t* row(int yb) { return px.data() + static_cast<std::size_t>(h - 1 - yb) * static_cast<std::size_t>(w); }
-};
+using raster::Surface;
 
 struct Mask {
     int w = 0, h = 0;
@@ -54,20 +52,8 @@ public:
     bool exhausted() const { return work_ > budget_; }
 
 private:
-    // Screen coordinates round to the nearest pixel; in a DRCS or texture
-    // buffer they truncate (a point at 0.89 of a 3-pixel mask lands in its last
-    // column, as the terminal's masks show).
-    int X(double x) const {
-        const double v = x * s_.sx;
-        if (depth_ > 0) return px::floorPx(v + 1e-9);
-        return px::roundPx(v);
-    }
-    // Ties fall downwards: the terminal counts rows from the top.
-    int Y(double y) const {
-        const double v = y * s_.sy;
-        if (depth_ > 0) return px::floorPx(v + 1e-9);
-        return px::ceilPx(v - 0.5 - 1e-9);
-    }
+    int X(double x) const { return px::pixelX(x * s_.sx, depth_ > 0); }
+    int Y(double y) const { return px::pixelY(y * s_.sy, depth_ > 0); }
 
     void put(int x, int y, std::uint8_t c) {
         if (x < 0 || y < 0 || x >= s_.w || y >= s_.h) return;
@@ -99,19 +85,9 @@ private:
     };
 
     Pattern pattern(const Style& st) {
-        Pattern p;
-        if (st.fill >= 1 && st.fill <= 3) {
-            const int sw = px::roundSize(std::fabs(st.pel.x) * s_.sx, px::kMaxPel);
-            const int sh = px::roundSize(std::fabs(st.pel.y) * s_.sy, px::kMaxPel);
-            if (st.pel.x == 0 && st.pel.y == 0) return p;
-            p.kind = st.fill;
-            p.sw = std::max(1, sw);
-            p.sh = std::max(1, sh);
-        } else if (st.fill >= 4) {
-            p.kind = 4;
-            p.mask = maskFor(st);
-        }
-        return p;
+        const px::Fill f = px::fillOf(st, s_.sx, s_.sy);
+        const Mask* mask = f.kind == 4 && f.tile.fits ? definitionMask(st.mask, f.tile.w, f.tile.h) : nullptr;
+        return {f.kind, f.sw, f.sh, mask};
     }
 
     void plot(int x, int y, const Style& st, const Pattern& pat) {
@@ -124,18 +100,8 @@ private:
     }
 
     // -------------------------------------------------------------- pels
-    struct Pel {
-        int w = 1, h = 1;
-        bool left = false, down = false;  // grows left / down from the point
-    };
-    Pel pel(const Style& st) const {
-        Pel p;
-        p.w = px::pelSide(std::fabs(st.pel.x) * s_.sx);
-        p.h = px::pelSide(std::fabs(st.pel.y) * s_.sy);
-        p.left = st.pel.x < 0;
-        p.down = st.pel.y < 0;
-        return p;
-    }
+    using Pel = px::Pel;
+    Pel pel(const Style& st) const { return px::pelOf(st, s_.sx, s_.sy); }
 
     bool spend(long n) {
         work_ += static_cast<std::uint64_t>(std::max(0L, n)) + 1;
@@ -158,83 +124,6 @@ private:
         for (int yy = ya; yy < yb; ++yy) span(yy, xa, xb - 1, st, pat);
     }
 
-    // The pixels of a segment, one per step of the major axis, the minor
-    // coordinate rounded from the exact line: step i of the n steps at `at(i)`.
-    struct LineSteps {
-        int x0, y0, dx, dy, n;
-        LineSteps(int ax, int ay, int bx, int by)
-            : x0(ax), y0(ay), dx(bx - ax), dy(by - ay), n(std::max(std::abs(bx - ax), std::abs(by - ay))) {}
-        long div(long num) const { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); }
-        std::pair<int, int> at(long i) const {
-            if (n == 0) return {x0, y0};
-            if (std::abs(dx) >= std::abs(dy))
-                return {x0 + static_cast<int>(dx > 0 ? i : -i), y0 + static_cast<int>(div(static_cast<long>(dy) * i))};
-            return {x0 + static_cast<int>(div(static_cast<long>(dx) * i)), y0 + static_cast<int>(dy > 0 ? i : -i)};
-        }
-        // The steps lo..hi as pixels. The minor coordinate at step i is m i / n
-        // rounded half away from zero, m its whole change, (2 |m| i + n) / 2n
-        // with the sign of m: kept as a quotient and remainder that each step
-        // adds 2 |m| to, the same pixels as at(i) without a division a step.
-        void pixels(long lo, long hi, std::vector<std::pair<int, int>>& out) const {
-            out.clear();
-            if (n == 0) {
-                if (lo <= 0 && 0 <= hi) out.emplace_back(x0, y0);
-                return;
-            }
-            const bool xMajor = std::abs(dx) >= std::abs(dy);
-            const long m = xMajor ? dy : dx, a = std::abs(m), twoN = 2L * n;
-            long q = (2 * a * lo + n) / twoN, r = (2 * a * lo + n) - twoN * q;
-            for (long i = lo; i <= hi; ++i) {
-                const int minor = static_cast<int>(m >= 0 ? q : -q);
-                if (xMajor) {
-                    out.emplace_back(x0 + static_cast<int>(dx > 0 ? i : -i), y0 + minor);
-                } else {
-                    out.emplace_back(x0 + minor, y0 + static_cast<int>(dy > 0 ? i : -i));
-                }
-                r += 2 * a;
-                if (r >= twoN) {
-                    r -= twoN;
-                    ++q;
-                }
-            }
-        }
-        // The steps whose pixel lies in [bx0, bx1] x [by0, by1], lo..hi (none
-        // when lo > hi): both coordinates move monotonically along the steps.
-        void within(int bx0, int by0, int bx1, int by1, long& lo, long& hi) const {
-            lo = 0;
-            hi = n;
-            auto cut = [&](auto coord, int from, int to, int d) {
-                // coord(i) is monotonic in i, rising when d > 0.
-                auto first = [&](auto pred) {  // the first i in lo..hi+1 where pred turns true
-                    long a = lo, b = hi + 1;
-                    while (a < b) {
-                        const long m = a + (b - a) / 2;
-                        if (pred(m)) {
-                            b = m;
-                        } else {
-                            a = m + 1;
-                        }
-                    }
-                    return a;
-                };
-                if (lo > hi) return;
-                if (d >= 0) {
-                    const long l = first([&](long i) { return coord(i) >= from; });
-                    const long h = first([&](long i) { return coord(i) > to; }) - 1;
-                    lo = l;
-                    hi = h;
-                } else {
-                    const long l = first([&](long i) { return coord(i) <= to; });
-                    const long h = first([&](long i) { return coord(i) < from; }) - 1;
-                    lo = l;
-                    hi = h;
-                }
-            };
-            cut([&](long i) { return at(i).first; }, bx0, bx1, dx);
-            cut([&](long i) { return at(i).second; }, by0, by1, dy);
-        }
-    };
-
     // A segment in pixels, the pel stamped at each step. `texture` applies the
     // line texture (dots and dashes measured in pels along the major axis).
     void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat, int texture) {
@@ -249,7 +138,7 @@ private:
         }
         // Rounded from the end point back (ties fall as the terminal's do);
         // only the steps whose stamp can touch the surface are made.
-        const LineSteps steps(x1, y1, x0, y0);
+        const px::LineSteps steps(x1, y1, x0, y0);
         long lo = 0, hi = 0;
         steps.within(-p.w, -p.h, s_.w - 1 + p.w, s_.h - 1 + p.h, lo, hi);
         if (lo > hi || !spend(static_cast<long>(px::kStepWork) * (hi - lo + 1))) return;
@@ -264,8 +153,7 @@ private:
         }
         const long n = steps.n, firstStep = fromStart ? n - hi : lo;
         const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-        int unit = dx >= dy ? p.w : p.h;
-        if (unit < 1) unit = 1;
+        const int unit = px::dashUnit(dx, dy, p);
         Style gap = st;
         gap.color = st.background;
         // The texture starts afresh at each segment: a polyline of short
@@ -278,15 +166,7 @@ private:
             const bool last = phase == n;
             bool on = true;
             if (texture != 0 && phase % unit != 0 && !last) continue;
-            if (texture != 0) {
-                const long m = (phase / unit) % 6;
-                switch (texture) {
-                    case 1: on = (m % 2) == 0; break;
-                    case 2: on = m < 3; break;
-                    default: on = m < 3 || m == 4; break;
-                }
-                if (last) on = true;
-            }
+            if (texture != 0) on = last || px::dashOn(texture, phase / unit);
             if (on) {
                 stamp(x, y, p, st, pat);
             } else if (st.mode == 2) {
@@ -579,7 +459,7 @@ private:
     // steps that stay on one side of the box are passed over, not made.
     void arcPixels(double cx, double cy, double rx, double ry, double a0, double sweep, int margin, PixPath& out) {
         const double r = std::max(rx, ry);
-        const int steps = std::max(8, static_cast<int>(std::ceil(std::fabs(sweep) * r * 2)));
+        const int steps = arcSteps(rx, ry, sweep);
         const double stepLength = std::fabs(sweep) * r / steps;  // the most a point moves in a step
         const double bx0 = -margin, by0 = -margin, bx1 = s_.w - 1 + margin, by1 = s_.h - 1 + margin;
         // How far v may move without leaving the side of [lo, hi] it is on.
@@ -629,26 +509,9 @@ private:
         if (op.count == 2 || closed) {
             // Circle on the diameter start..intermediate in a DRCS or texture
             // buffer, or closed by an end point: centre rounded, radii truncated.
-            const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
-            const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
-            // A filled one given by its diameter has its centre rounded up; one
-            // closed by an end point is centred as its outline is (weather: the
-            // disc and its black ring at 151.2 share row 151).
-            const bool up = op.filled && !closed;
-            const int icx = up ? px::ceilPx(cx * s_.sx - 1e-9) : X(cx);
-            const int icy = up ? px::ceilPx(cy * s_.sy - 1e-9) : Y(cy);
-            double rx = std::floor(r * s_.sx + 1e-9), ry = std::floor(r * s_.sy + 1e-9);
-            if (closed) {
-                // Closed by an end point: the radius of the diameter's ends rounded
-                // to pixels (efini: its wheels' rings; weather: the sun's disc).
-                const double ru = std::hypot((X(v[1].x) - X(v[0].x)) / s_.sx, (Y(v[1].y) - Y(v[0].y)) / s_.sy) / 2;
-                rx = std::floor(ru * s_.sx + 1e-9);
-                ry = std::floor(ru * s_.sy + 1e-9);
-            }
-            rx = std::min(rx, px::kMaxRadius);
-            ry = std::min(ry, px::kMaxRadius);
+            const SteppedCircle c = steppedCircle(v[0], v[1], op.filled, closed, s_.sx, s_.sy, depth_ > 0);
             PixPath ring;
-            arcPixels(icx, icy, rx, ry, 0, 2 * M_PI, margin(op.style), ring);
+            arcPixels(c.cx, c.cy, c.rx, c.ry, 0, 2 * M_PI, margin(op.style), ring);
             if (ring.size() > 1 && ring.front() == ring.back()) ring.pop_back();
             if (op.filled) {
                 // A filled circle given by its diameter is the ellipse itself (no pel
@@ -671,7 +534,7 @@ private:
         }
         const Vec a = v[0], c = v[2];
         const ArcThrough through = arcThrough(a, v[1], c);
-        if (through.straight || !(through.radius * std::max(s_.sx, s_.sy) <= px::kMaxRadius)) {
+        if (drawnAsChord(through, s_.sx, s_.sy)) {
             const Vec line[] = {a, c};
             const PixPath path = pixels(line);
             if (op.filled) {
@@ -710,48 +573,35 @@ private:
         }
     }
 
-    // ---------------------------------------------------------- op dispatch
-    void paintOp(const Op& op) {
-        switch (op.kind) {
-            case OpKind::Clear:
-                if (!spend(static_cast<long>(s_.px.size()))) return;
-                std::fill(s_.px.begin(), s_.px.end(), op.style.color);
-                return;
-            case OpKind::Point: {
-                const Vec v = pic_.points[op.first];
-                stamp(X(v.x), Y(v.y), pel(op.style), op.style, Pattern{});
-                return;
-            }
-            case OpKind::Line:
-                strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Pattern{},
-                           op.style.line);
-                return;
-            case OpKind::Polygon: closedShape(pixels({pic_.points.data() + op.first, op.count}), op); return;
-            case OpKind::Rect: {
-                const Vec c = pic_.points[op.first], sz = pic_.points[op.first + 1];
-                const Vec corners[] = {c, {c.x + sz.x, c.y}, {c.x + sz.x, c.y + sz.y}, {c.x, c.y + sz.y}};
-                closedShape(pixels(corners), op);
-                return;
-            }
-            case OpKind::Arc: arc(op); return;
-            case OpKind::Char: character(op); return;
-            case OpKind::Scroll: scroll(op); return;
-            case OpKind::Raster: raster(op); return;
-            case OpKind::SetColor:
-            case OpKind::Blink:
-            case OpKind::BlinkStop:
-            case OpKind::Wait: return;
-        }
+    // ----------------------------------------------------------- entries
+    void clear(const Op& op) {
+        if (!spend(static_cast<long>(s_.px.size()))) return;
+        std::fill(s_.px.begin(), s_.px.end(), op.style.color);
     }
 
+    void point(const Op& op) {
+        const Vec v = pic_.points[op.first];
+        stamp(X(v.x), Y(v.y), pel(op.style), op.style, Pattern{});
+    }
+
+    void line(const Op& op) {
+        strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Pattern{}, op.style.line);
+    }
+
+    void polygon(const Op& op) { closedShape(pixels({pic_.points.data() + op.first, op.count}), op); }
+
+    void rectangle(const Op& op) {
+        const auto corners = px::rectCorners(pic_.points[op.first], pic_.points[op.first + 1]);
+        closedShape(pixels(corners), op);
+    }
+
+    // drawEntry chooses which of the above draws an entry.
+    friend void drawEntry<>(Painter& d, const Op& op);
+    void paintOp(const Op& op) { drawEntry(*this, op); }
+
     void raster(const Op& op) {
-        const double px = op.pelRun.x, py = op.pelRun.y;
         for (std::uint32_t k = 0; k < op.count; ++k) {
-            const double x = op.origin.x + k * px, y = op.origin.y;
-            const double xa = std::min(x, x + px), xb = std::max(x, x + px);
-            const double ya = std::min(y, y + py), yb = std::max(y, y + py);
-            const int x0 = X(xa), y0 = Y(ya);
-            const int x1 = std::max(x0 + 1, X(xb)), y1 = std::max(y0 + 1, Y(yb));
+            const auto [x0, y0, x1, y1] = px::runCell(op, k, s_.sx, s_.sy, depth_ > 0);
             const std::uint8_t c = pic_.cells[op.first + k];
             // Charged what it writes: a cell far larger than the surface costs
             // no more than the surface.
@@ -795,8 +645,7 @@ private:
 
     // ---------------------------------------------------------- definitions
     const Mask* definitionMask(std::int32_t index, int w, int h) {
-        if (index < 0 || static_cast<std::size_t>(index) >= pic_.definitions.size() || w <= 0 || h <= 0 || depth_ > 3)
-            return nullptr;
+        if (!px::definitionDrawn(pic_, index, w, h, depth_)) return nullptr;
         const auto key = std::make_tuple(index, w, h);
         auto it = cache_.find(key);
         if (it != cache_.end()) return &it->second;
@@ -804,8 +653,8 @@ private:
         Surface buf;
         buf.w = w;
         buf.h = h;
-        buf.sx = w / std::max(d.size.x, px::kMinDefinitionSide);
-        buf.sy = h / std::max(d.size.y, px::kMinDefinitionSide);
+        buf.sx = px::definitionScale(w, d.size.x);
+        buf.sy = px::definitionScale(h, d.size.y);
         // Charged before the buffer is made: the budget bounds its memory too.
         if (!spend(static_cast<long>(w) * h)) return nullptr;
         buf.px.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
@@ -822,19 +671,11 @@ private:
         return &cache_.emplace(key, std::move(m)).first->second;
     }
 
-    const Mask* maskFor(const Style& st) {
-        // A tile larger than a character field may be is no mask.
-        const int w = px::roundSize(std::fabs(st.maskSize.x) * s_.sx, 4097);
-        const int h = px::roundSize(std::fabs(st.maskSize.y) * s_.sy, 4097);
-        if (w > 4096 || h > 4096) return nullptr;
-        return definitionMask(st.mask, std::max(1, w), std::max(1, h));
-    }
-
     // --------------------------------------------------------------- text
     void character(const Op& op) {
-        const int fw = std::max(1, px::roundSize(std::fabs(op.field.x) * s_.sx, 4097));
-        const int fh = std::max(1, px::roundSize(std::fabs(op.field.y) * s_.sy, 4097));
-        if (fw > 4096 || fh > 4096 || !spend(static_cast<long>(fw) * fh)) return;
+        const px::CellSize cell = px::cellOf(op.field, s_.sx, s_.sy);
+        const int fw = cell.w, fh = cell.h;
+        if (!cell.fits || !spend(static_cast<long>(fw) * fh)) return;
         // The glyph as a mask over the field, in the field's own frame.
         glyph_.assign(static_cast<std::size_t>(fw) * static_cast<std::size_t>(fh), 0);
         auto on = [&](int x, int y) {
@@ -845,44 +686,25 @@ private:
         switch (op.set) {
             case CharSet::Primary:
             case CharSet::Supplementary: {
-                const font::Glyph g = font::glyph(
-                    op.set == CharSet::Primary ? font::Repertoire::Primary : font::Repertoire::Supplementary, op.code);
-                const double pw = std::fabs(op.field.x) * s_.sx, ph = std::fabs(op.field.y) * s_.sy;
-                const glyph::Pen pen = glyph::penFor(pw, ph);
-                const double shift = op.proportional ? g.inkLeft : 0;
-                for (const font::Segment& sgm : g.segments) {
-                    const int x0 = glyph::gx(sgm.x0 - shift, pw), y0 = glyph::gy(sgm.y0, ph);
-                    const int x1 = glyph::gx(sgm.x1 - shift, pw), y1 = glyph::gy(sgm.y1, ph);
+                const glyph::Pen pen = px::glyphPen(op, s_.sx, s_.sy);
+                px::glyphStrokes(op, s_.sx, s_.sy, [&](int x0, int y0, int x1, int y1) {
                     bool more = true;
-                    line(x0, y0, x1, y1, [&](int x, int y) {
+                    px::bresenham(x0, y0, x1, y1, [&](int x, int y) {
                         if (!more || !(more = spend(static_cast<long>(pen.w) * pen.h))) return;
                         for (int j = 0; j < pen.h; ++j)
                             for (int i = 0; i < pen.w; ++i) on(x + i, y + j);
                     });
-                }
+                    return true;
+                });
                 break;
             }
-            case CharSet::Mosaic: {
-                const int cx = fw / 2;
-                const int ry[] = {0, static_cast<int>(std::lround(fh / 3.0)),
-                                  static_cast<int>(std::lround(2 * fh / 3.0)), fh};
-                const int bits[3][2] = {{0x10, 0x40}, {0x04, 0x08}, {0x01, 0x02}};  // bottom row first
-                int gapx = 0, gapy = 0;
-                if (op.underline) {
-                    gapx = px::roundSize(std::fabs(op.style.pel.x) * s_.sx, px::kMaxPel);
-                    gapy = px::roundSize(std::fabs(op.style.pel.y) * s_.sy, px::kMaxPel);
-                }
-                for (int r = 0; r < 3; ++r) {
-                    for (int c = 0; c < 2; ++c) {
-                        if (!(op.code & bits[r][c])) continue;
-                        const int xa = c == 0 ? 0 : cx, xb = (c == 0 ? cx : fw) - gapx;
-                        const int ya = ry[r], yb = ry[r + 1] - gapy;
-                        for (int y = ya; y < yb; ++y)
-                            for (int x = xa; x < xb; ++x) on(x, y);
-                    }
-                }
+            case CharSet::Mosaic:
+                px::mosaicCells(op.code, op.underline, op.style, fw, fh, s_.sx, s_.sy,
+                                [&](int xa, int ya, int xb, int yb) {
+                                    for (int y = ya; y < yb; ++y)
+                                        for (int x = xa; x < xb; ++x) on(x, y);
+                                });
                 break;
-            }
             case CharSet::Drcs: {
                 const Mask* m = definitionMask(op.drcs, fw, fh);
                 if (m) {
@@ -907,11 +729,12 @@ private:
             glyph_.swap(m);
         }
         if (op.underline && op.set != CharSet::Mosaic) {
-            const int t = px::pelSide(std::fabs(op.style.pel.y) * s_.sy);
+            const int t = px::underlineRows(op.style, s_.sy);
             for (int y = 0; y < t; ++y)
                 for (int x = 0; x < fw; ++x) on(x, y);
         }
         const int ox = X(op.origin.x), oy = Y(op.origin.y);
+        const px::Turn turn = px::turnOf(op.rotation);
         const Style& st = op.style;
         for (int y = 0; y < fh; ++y) {
             for (int x = 0; x < fw; ++x) {
@@ -925,46 +748,8 @@ private:
                     c = ink ? st.color : (st.mode == 2 ? st.background : -1);
                 }
                 if (c < 0) continue;
-                int px, py;
-                switch (op.rotation) {
-                    case 1:
-                        px = ox - 1 - y;
-                        py = oy + x;
-                        break;
-                    case 2:
-                        px = ox - 1 - x;
-                        py = oy - 1 - y;
-                        break;
-                    case 3:
-                        px = ox + y;
-                        py = oy - 1 - x;
-                        break;
-                    default:
-                        px = ox + x;
-                        py = oy + y;
-                        break;
-                }
+                const auto [px, py] = px::turnedPixel(turn, ox, oy, x, y);
                 put(px, py, static_cast<std::uint8_t>(c));
-            }
-        }
-    }
-
-    template <typename F>
-    static void line(int x0, int y0, int x1, int y1, F&& f) {
-        const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-        int err = dx - dy;
-        for (;;) {
-            f(x0, y0);
-            if (x0 == x1 && y0 == y1) return;
-            const int e2 = 2 * err;
-            if (e2 > -dy) {
-                err -= dy;
-                x0 += sx;
-            }
-            if (e2 < dx) {
-                err += dx;
-                y0 += sy;
             }
         }
     }
@@ -983,8 +768,23 @@ private:
     std::vector<int> rowLeft_, rowRight_;
 };
 
+}  // namespace
+
+struct raster::ScreenPainter::Impl {
+    Painter painter;
+};
+
+raster::ScreenPainter::ScreenPainter(const Picture& pic, Surface& s, std::uint64_t& work, std::uint64_t budget)
+    : impl_(std::make_unique<Impl>(Impl{Painter(pic, s, work, budget)})) {}
+
+raster::ScreenPainter::~ScreenPainter() = default;
+
+void raster::ScreenPainter::run(const std::vector<Op>& ops, std::size_t begin, std::size_t end) {
+    impl_->painter.run(ops, begin, end);
+}
+
 // `reuse`: a buffer whose memory the screen takes over (a frame painted before).
-Surface screenSurface(std::vector<std::uint8_t> reuse = {}) {
+Surface raster::screenSurface(std::vector<std::uint8_t> reuse) {
     Surface s;
     s.w = Frame::kWidth;
     s.h = Frame::kHeight;
@@ -995,44 +795,8 @@ Surface screenSurface(std::vector<std::uint8_t> reuse = {}) {
     return s;
 }
 
-}  // namespace
-
-struct ProgressivePaint::State {
-    Surface s = screenSurface();
-    std::uint64_t work = 0;
-    std::size_t next = 0;
-    Painter painter;
-    State(const Picture& picture, std::uint64_t budget) : painter(picture, s, work, budget) {}
-};
-
-ProgressivePaint::ProgressivePaint(const Picture& picture, std::uint64_t maxPixelWrites)
-    : picture_(picture), budget_(maxPixelWrites), state_(std::make_unique<State>(picture, maxPixelWrites)) {}
-
-ProgressivePaint::~ProgressivePaint() = default;
-
-const std::vector<std::uint8_t>& ProgressivePaint::screenAt(std::size_t drawn) {
-    const std::size_t end = std::min(drawn, picture_.ops.size());
-    if (end > state_->next) {
-        state_->painter.run(picture_.ops, state_->next, end);
-        state_->next = end;
-    }
-    return state_->s.px;
-}
-
-std::vector<std::uint8_t> ProgressivePaint::screenWithPart(std::size_t drawn, std::uint32_t partPoints) {
-    const std::vector<std::uint8_t>& whole = screenAt(drawn);
-    Op part;
-    if (!moment::partEntry(picture_, std::min(drawn, picture_.ops.size()), partPoints, part)) return whole;
-    // The piece is painted on a copy: the next moment paints the whole entry.
-    Surface copy = state_->s;
-    std::uint64_t work = state_->work;
-    Painter painter(picture_, copy, work, budget_);
-    painter.run(std::vector<Op>{part}, 1);
-    return std::move(copy.px);
-}
-
 void paint(const Picture& picture, const RenderOptions& options, Frame& f) {
-    Surface s = screenSurface(std::move(f.index));
+    Surface s = raster::screenSurface(std::move(f.index));
     const std::size_t end = moment::entriesDrawn(picture, options.drawn, options.settleTenths, options.settleAfterByte);
     std::uint64_t work = 0;
     Painter p(picture, s, work, options.maxPixelWrites);

@@ -19,24 +19,10 @@
 // and reversed text are groups drawn through a mask, unless the mask is
 // plain outlines (then they are those outlines); a scroll cuts what was
 // drawn along its region and moves the part inside.
-//
-// In the SVG a mask is a luminance <mask>, exact. In the PDF a mask over an
-// opaque picture is emulated with the Multiply and Screen blend modes (so an
-// erasure inside it counts), and inside a mode 1 tile it is drawn as
-// coverage, where a definition that erases ink it drew itself keeps that
-// ink; no corpus page has such a definition.
-#include "napterm/vector.h"
-
-// The web build has no Cairo: it makes SVG, and toPdf() reports that it cannot.
-#ifndef NAPTERM_NO_CAIRO
-#include <cairo-pdf.h>
-#include <cairo.h>
-#endif
+#include "vector_scene.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -45,203 +31,19 @@
 
 #include "arc_stepper.h"
 #include "arc_through.h"
+#include "char_cell.h"
 #include "circle_pixels.h"
+#include "entry_dispatch.h"
+#include "entry_shapes.h"
 #include "font.h"
 #include "glyph_pen.h"
+#include "line_steps.h"
 #include "moment.h"
+#include "pel_pattern.h"
 #include "pixel_math.h"
 
-namespace napterm {
+namespace napterm::vec {
 namespace {
-
-constexpr double kVisible = 25.0 / 32;
-constexpr int kScreenW = Frame::kWidth, kScreenH = Frame::kHeight;
-
-struct Pt {
-    double x = 0, y = 0;
-    bool operator==(const Pt&) const = default;
-};
-using Poly = std::vector<Pt>;
-
-// x' = a x + c y + e, y' = b x + d y + f (the SVG and Cairo order).
-struct Affine {
-    double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-    Pt operator()(Pt p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
-    // This transform applied after `o`.
-    Affine after(const Affine& o) const {
-        return {a * o.a + c * o.b, b * o.a + d * o.b,     a * o.c + c * o.d,
-                b * o.c + d * o.d, a * o.e + c * o.f + e, b * o.e + d * o.f + f};
-    }
-    bool identity() const { return a == 1 && b == 0 && c == 0 && d == 1 && e == 0 && f == 0; }
-};
-
-constexpr double kFar = 1e7;
-
-// An axis-aligned box; empty when it has no area.
-struct Box {
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    static Box none() { return {kFar, kFar, -kFar, -kFar}; }
-    bool empty() const { return !(x0 < x1 && y0 < y1); }
-    void add(Pt p) {
-        x0 = std::min(x0, p.x);
-        y0 = std::min(y0, p.y);
-        x1 = std::max(x1, p.x);
-        y1 = std::max(y1, p.y);
-    }
-    Box meet(const Box& o) const {
-        return {std::max(x0, o.x0), std::max(y0, o.y0), std::min(x1, o.x1), std::min(y1, o.y1)};
-    }
-    Box join(const Box& o) const {
-        return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
-    }
-    Box moved(double dx, double dy) const { return {x0 + dx, y0 + dy, x1 + dx, y1 + dy}; }
-    bool overlaps(const Box& o) const { return !meet(o).empty(); }
-    bool contains(const Box& o) const { return o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1; }
-};
-
-// A map address, or a pattern of the scene.
-struct Paint {
-    std::int32_t pattern = -1;
-    std::uint8_t color = 0;
-    double ox = 0, oy = 0;  // where the pattern's tiles start (moved by scrolls)
-    bool operator==(const Paint&) const = default;
-};
-
-// One entry of the scene: a filled outline (`group` false), or a group whose
-// `content` is drawn in the frame `transform` and, when `mask` >= 0, only
-// where that mask of the scene is on.
-struct Item {
-    bool group = false;
-    std::vector<Poly> polys;
-    bool evenOdd = false;
-    Paint paint;
-    Affine transform;
-    std::int32_t mask = -1;
-    std::vector<Item> content;
-    bool hole = false;  // the mask is on everywhere but holeBox (a scroll's outside)
-    Box holeBox;
-};
-
-// A mask: on where its items paint a colour other than 0 (as a definition's
-// buffer is read), within the rectangle (x0, y0)..(x1, y1).
-struct MaskDef {
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    std::vector<Item> items;
-};
-
-// A tile of w x h repeating from the origin: `bg` everywhere when `opaque`,
-// then `on` (shapes painted in `fg`).
-struct PatternDef {
-    int w = 1, h = 1;
-    std::uint8_t fg = 0, bg = 0;
-    bool opaque = false;
-    std::vector<Item> on;
-};
-
-struct Scene {
-    std::vector<Item> items;
-    std::vector<PatternDef> patterns;
-    std::vector<MaskDef> masks;
-    // kind, tile width and height, mask, colour, background (-1 if none)
-    std::map<std::tuple<int, int, int, int, int, int>, std::int32_t> patternKeys;
-    std::map<std::tuple<std::int32_t, int, int>, std::int32_t> definitionMasks;
-    // The plain outlines of a mask in a colour (onRegion), none when it has none.
-    std::map<std::pair<std::int32_t, std::uint8_t>, std::optional<std::vector<Item>>> onRegions;
-    std::uint64_t vertices = 0, budget = 0;  // outline vertices made, and the most allowed
-    // Strokes as the raster's pixel steps (runs of stamps) rather than swept
-    // outlines, and arcs as its pixel path: for output drawn without
-    // antialiasing at the terminal's size, where a swept outline's edge on a
-    // pixel centre may leave a gap.
-    bool pixelSteps = false;
-    bool spend(std::size_t n) {
-        vertices += n;
-        return vertices <= budget;
-    }
-};
-
-double cross(Pt o, Pt a, Pt b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
-
-// The convex hull, counter-clockwise, of a few points.
-Poly hull(Poly pts) {
-    std::sort(pts.begin(), pts.end(), [](Pt p, Pt q) { return p.x < q.x || (p.x == q.x && p.y < q.y); });
-    pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
-    if (pts.size() < 3) return pts;
-    Poly h(2 * pts.size());
-    std::size_t k = 0;
-    for (const Pt& p : pts) {
-        while (k >= 2 && cross(h[k - 2], h[k - 1], p) <= 0) --k;
-        h[k++] = p;
-    }
-    for (std::size_t i = pts.size() - 1, t = k + 1; i > 0; --i) {
-        const Pt p = pts[i - 1];
-        while (k >= t && cross(h[k - 2], h[k - 1], p) <= 0) --k;
-        h[k++] = p;
-    }
-    h.resize(k - 1);
-    return h;
-}
-
-double area(const Poly& p) {
-    double s = 0;
-    for (std::size_t k = 0; k < p.size(); ++k) {
-        const Pt a = p[k], b = p[(k + 1) % p.size()];
-        s += a.x * b.y - b.x * a.y;
-    }
-    return s / 2;
-}
-
-Poly rect(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
-
-// A convex polygon clipped to [0, w] x [0, h].
-Poly clipBox(Poly p, double w, double h) {
-    auto clip = [&](auto inside, auto cut) {
-        Poly out;
-        for (std::size_t k = 0; k < p.size(); ++k) {
-            const Pt a = p[k], b = p[(k + 1) % p.size()];
-            const bool ia = inside(a), ib = inside(b);
-            if (ia) out.push_back(a);
-            if (ia != ib) out.push_back(cut(a, b));
-        }
-        p = std::move(out);
-    };
-    auto atX = [](Pt a, Pt b, double x) { return Pt{x, a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x)}; };
-    auto atY = [](Pt a, Pt b, double y) { return Pt{a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y), y}; };
-    clip([](Pt q) { return q.x >= 0; }, [&](Pt a, Pt b) { return atX(a, b, 0); });
-    clip([&](Pt q) { return q.x <= w; }, [&](Pt a, Pt b) { return atX(a, b, w); });
-    clip([](Pt q) { return q.y >= 0; }, [&](Pt a, Pt b) { return atY(a, b, 0); });
-    clip([&](Pt q) { return q.y <= h; }, [&](Pt a, Pt b) { return atY(a, b, h); });
-    return p;
-}
-
-// A polygon cut to a box; empty when no area is left (a polygon touching
-// the box along an edge leaves a flat one).
-Poly clipTo(const Poly& p, const Box& b) {
-    Poly q = p;
-    for (Pt& v : q) v = {v.x - b.x0, v.y - b.y0};
-    q = clipBox(std::move(q), b.x1 - b.x0, b.y1 - b.y0);
-    Box e = Box::none();
-    for (Pt& v : q) {
-        v = {v.x + b.x0, v.y + b.y0};
-        e.add(v);
-    }
-    if (q.size() < 3 || e.x1 - e.x0 < 1e-9 || e.y1 - e.y0 < 1e-9) q.clear();
-    return q;
-}
-
-// The items moved by `t`: outlines have their points mapped (and kept
-// counter-clockwise where the fill rule depends on it), groups their frame.
-void transformItems(std::vector<Item>& items, const Affine& t) {
-    for (Item& it : items) {
-        if (it.group) {
-            it.transform = t.after(it.transform);
-            continue;
-        }
-        for (Poly& p : it.polys) {
-            for (Pt& q : p) q = t(q);
-            if (!it.evenOdd && area(p) < 0) std::reverse(p.begin(), p.end());
-        }
-    }
-}
 
 struct Geom {
     int w = 0, h = 0;
@@ -260,18 +62,9 @@ public:
     }
 
 private:
-    // The raster's rounding: to the nearest pixel on the screen (halves down
-    // in y), down in a definition's buffer.
-    int X(double x) const {
-        const double v = x * g_.sx;
-        if (depth_ > 0) return px::floorPx(v + 1e-9);
-        return px::roundPx(v);
-    }
-    int Y(double y) const {
-        const double v = y * g_.sy;
-        if (depth_ > 0) return px::floorPx(v + 1e-9);
-        return px::ceilPx(v - 0.5 - 1e-9);
-    }
+    // The raster's rounding to pixels.
+    int X(double x) const { return px::pixelX(x * g_.sx, depth_ > 0); }
+    int Y(double y) const { return px::pixelY(y * g_.sy, depth_ > 0); }
 
     bool inPoints(const Op& op, std::uint32_t need) const {
         return op.count >= need && static_cast<std::uint64_t>(op.first) + op.count <= pic_.points.size();
@@ -313,20 +106,10 @@ private:
     };
 
     Pattern pattern(const Style& st) {
-        Pattern p;
-        if (st.fill >= 1 && st.fill <= 3) {
-            if (st.pel.x == 0 && st.pel.y == 0) return p;
-            p.kind = st.fill;
-            p.sw = std::max(1, px::roundSize(std::fabs(st.pel.x) * g_.sx, px::kMaxPel));
-            p.sh = std::max(1, px::roundSize(std::fabs(st.pel.y) * g_.sy, px::kMaxPel));
-        } else if (st.fill >= 4) {
-            p.kind = 4;
-            p.mw = std::max(1, px::roundSize(std::fabs(st.maskSize.x) * g_.sx, 4097));
-            p.mh = std::max(1, px::roundSize(std::fabs(st.maskSize.y) * g_.sy, 4097));
-            // A tile larger than a character field may be is no mask, as in the raster.
-            p.mask = p.mw > 4096 || p.mh > 4096 ? -1 : definitionMask(st.mask, p.mw, p.mh);
-        }
-        return p;
+        const px::Fill f = px::fillOf(st, g_.sx, g_.sy);
+        const std::int32_t mask = f.kind == 4 && f.tile.fits ? definitionMask(st.mask, f.tile.w, f.tile.h) : -1;
+        // A tile's size is kept for a mask too large to be one (drawn as none).
+        return {f.kind, f.sw, f.sh, mask, f.kind == 4 ? f.tile.w : 0, f.kind == 4 ? f.tile.h : 0};
     }
 
     // What a shape painted with `pat` shows: a colour, a tile, or nothing.
@@ -378,18 +161,8 @@ private:
     }
 
     // ---------------------------------------------------------------- pels
-    struct Pel {
-        int w = 1, h = 1;
-        bool left = false, down = false;
-    };
-    Pel pel(const Style& st) const {
-        Pel p;
-        p.w = px::pelSide(std::fabs(st.pel.x) * g_.sx);
-        p.h = px::pelSide(std::fabs(st.pel.y) * g_.sy);
-        p.left = st.pel.x < 0;
-        p.down = st.pel.y < 0;
-        return p;
-    }
+    using Pel = px::Pel;
+    Pel pel(const Style& st) const { return px::pelOf(st, g_.sx, g_.sy); }
 
     // The pixels a stamp at `p` covers.
     static Poly stampRect(Pt p, const Pel& pl) {
@@ -458,48 +231,14 @@ private:
         }
     }
 
-    // The pixels of a segment as the raster's glyph strokes step them
-    // (Bresenham).
-    static void bresenham(int x0, int y0, int x1, int y1, std::vector<Pt>& out) {
-        out.clear();
-        const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-        const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-        int err = dx - dy;
-        for (;;) {
-            out.push_back({static_cast<double>(x0), static_cast<double>(y0)});
-            if (x0 == x1 && y0 == y1) return;
-            const int e2 = 2 * err;
-            if (e2 > -dy) {
-                err -= dy;
-                x0 += sx;
-            }
-            if (e2 < dx) {
-                err += dx;
-                y0 += sy;
-            }
-        }
-    }
-
-    // The pixels of a segment as the raster steps them: along the major axis,
-    // the minor coordinate rounded (halves away from zero).
+    // The pixels of a segment as the raster steps them.
     static void linePixels(int x0, int y0, int x1, int y1, std::vector<Pt>& out) {
+        const px::LineSteps steps(x0, y0, x1, y1);
+        std::vector<std::pair<int, int>> at;
+        steps.pixels(0, steps.n, at);
         out.clear();
-        const int dx = x1 - x0, dy = y1 - y0;
-        const int n = std::max(std::abs(dx), std::abs(dy));
-        if (n == 0) {
-            out.push_back({static_cast<double>(x0), static_cast<double>(y0)});
-            return;
-        }
-        auto div = [n](long num) { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); };
-        for (int i = 0; i <= n; ++i) {
-            if (std::abs(dx) >= std::abs(dy)) {
-                out.push_back({static_cast<double>(x0 + (dx > 0 ? i : -i)),
-                               static_cast<double>(y0 + div(static_cast<long>(dy) * i))});
-            } else {
-                out.push_back({static_cast<double>(x0 + div(static_cast<long>(dx) * i)),
-                               static_cast<double>(y0 + (dy > 0 ? i : -i))});
-            }
-        }
+        out.reserve(at.size());
+        for (const auto& [x, y] : at) out.push_back({static_cast<double>(x), static_cast<double>(y)});
     }
 
     // The raster's stepping of one textured segment, its runs of stamps drawn
@@ -521,7 +260,7 @@ private:
         if (!sc_.spend(line.size())) return;
         if (y0 <= y1) std::reverse(line.begin(), line.end());
         const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
-        const int unit = std::max(1, dx >= dy ? p.w : p.h);
+        const int unit = px::dashUnit(dx, dy, p);
         // A stamp every pel length along the major axis (and at the last pixel),
         // each on or off by the pattern; runs of stamps alike are drawn as one.
         int state = -1;  // 1 drawn, 0 gap
@@ -542,14 +281,7 @@ private:
                 ++phase;
                 continue;
             }
-            const long m = (phase / unit) % 6;
-            bool on = true;
-            switch (texture) {
-                case 1: on = (m % 2) == 0; break;
-                case 2: on = m < 3; break;
-                default: on = m < 3 || m == 4; break;
-            }
-            if (last) on = true;
+            const bool on = last || px::dashOn(texture, phase / unit);
             if (static_cast<int>(on) != state) {
                 flush();
                 run.clear();
@@ -613,8 +345,7 @@ private:
     // The raster's pixel path round an ellipse.
     std::vector<Pt> arcPixels(double cx, double cy, double rx, double ry, double a0, double sweep) {
         std::vector<Pt> out;
-        const double r = std::max(rx, ry);
-        const int steps = std::max(8, static_cast<int>(std::ceil(std::fabs(sweep) * r * 2)));
+        const int steps = arcSteps(rx, ry, sweep);
         // The steps are charged as vertices: they cost as much to make.
         if (!sc_.spend(static_cast<std::size_t>(steps) + 1)) return out;
         ArcStepper stepper(a0, sweep, steps, std::max(std::fabs(rx), std::fabs(ry)));
@@ -691,25 +422,8 @@ private:
             return;
         }
         if (op.count == 2 || closed) {
-            const double cx = (v[0].x + v[1].x) / 2, cy = (v[0].y + v[1].y) / 2;
-            const double r = std::hypot(v[1].x - v[0].x, v[1].y - v[0].y) / 2;
-            double rx = std::floor(r * g_.sx + 1e-9), ry = std::floor(r * g_.sy + 1e-9);
-            if (closed) {
-                // Closed by an end point: the radius of the diameter's ends rounded
-                // to pixels, as the raster takes it.
-                const double ru = std::hypot((X(v[1].x) - X(v[0].x)) / g_.sx, (Y(v[1].y) - Y(v[0].y)) / g_.sy) / 2;
-                rx = std::floor(ru * g_.sx + 1e-9);
-                ry = std::floor(ru * g_.sy + 1e-9);
-            }
-            rx = std::min(rx, px::kMaxRadius);
-            ry = std::min(ry, px::kMaxRadius);
-            // In a DRCS or texture buffer a filled circle given by its diameter has
-            // its centre rounded up, as the raster does (one closed by an end point
-            // is centred as outlines).
-            const bool up = op.filled && !closed;
-            const double icx = up ? px::ceilPx(cx * g_.sx - 1e-9) : X(cx);
-            const double icy = up ? px::ceilPx(cy * g_.sy - 1e-9) : Y(cy);
-            arcShape(icx, icy, rx, ry, 0, 2 * M_PI, true, op, closed);
+            const SteppedCircle c = steppedCircle(v[0], v[1], op.filled, closed, g_.sx, g_.sy, depth_ > 0);
+            arcShape(c.cx, c.cy, c.rx, c.ry, 0, 2 * M_PI, true, op, closed);
             return;
         }
         if (op.count > 3) {
@@ -719,7 +433,7 @@ private:
         const Vec a = v[0], c = v[2];
         const ArcThrough through = arcThrough(a, v[1], c);
         // Beyond the raster's largest radius its chord, as the raster draws it.
-        if (through.straight || !(through.radius * std::max(g_.sx, g_.sy) <= px::kMaxRadius)) {
+        if (drawnAsChord(through, g_.sx, g_.sy)) {
             const Vec line[] = {a, c};
             shape(pixels(line), op.filled, false, op.style);
             return;
@@ -741,55 +455,45 @@ private:
         arcShape(cx, cy, r * g_.sx, r * g_.sy, through.start, through.sweep, false, op);
     }
 
-    // ---------------------------------------------------------- op dispatch
-    void paintOp(const Op& op) {
-        switch (op.kind) {
-            case OpKind::Clear:
-                // Covers all that was drawn before.
-                out_->clear();
-                emit({rect(0, 0, g_.w, g_.h)}, false, Paint{-1, op.style.color});
-                return;
-            case OpKind::Point: {
-                if (!inPoints(op, 1)) return;
-                const Vec v = pic_.points[op.first];
-                strokePath({{static_cast<double>(X(v.x)), static_cast<double>(Y(v.y))}}, false, op.style,
-                           Paint{-1, op.style.color}, 0);
-                return;
-            }
-            case OpKind::Line:
-                if (!inPoints(op, 1)) return;
-                strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style,
-                           Paint{-1, op.style.color}, op.style.line);
-                return;
-            case OpKind::Polygon:
-                if (!inPoints(op, 1)) return;
-                shape(pixels({pic_.points.data() + op.first, op.count}), op.filled, true, op.style);
-                return;
-            case OpKind::Rect: {
-                if (!inPoints(op, 2)) return;
-                const Vec c = pic_.points[op.first], sz = pic_.points[op.first + 1];
-                const Vec corners[] = {c, {c.x + sz.x, c.y}, {c.x + sz.x, c.y + sz.y}, {c.x, c.y + sz.y}};
-                shape(pixels(corners), op.filled, true, op.style);
-                return;
-            }
-            case OpKind::Arc: arc(op); return;
-            case OpKind::Char: character(op); return;
-            case OpKind::Raster: raster(op); return;
-            case OpKind::Scroll: scroll(op); return;
-            case OpKind::SetColor:
-            case OpKind::Blink:
-            case OpKind::BlinkStop:
-            case OpKind::Wait: return;
-        }
+    // ----------------------------------------------------------- entries
+    void clear(const Op& op) {
+        // Covers all that was drawn before.
+        out_->clear();
+        emit({rect(0, 0, g_.w, g_.h)}, false, Paint{-1, op.style.color});
     }
+
+    void point(const Op& op) {
+        if (!inPoints(op, 1)) return;
+        const Vec v = pic_.points[op.first];
+        strokePath({{static_cast<double>(X(v.x)), static_cast<double>(Y(v.y))}}, false, op.style,
+                   Paint{-1, op.style.color}, 0);
+    }
+
+    void line(const Op& op) {
+        if (!inPoints(op, 1)) return;
+        strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Paint{-1, op.style.color},
+                   op.style.line);
+    }
+
+    void polygon(const Op& op) {
+        if (!inPoints(op, 1)) return;
+        shape(pixels({pic_.points.data() + op.first, op.count}), op.filled, true, op.style);
+    }
+
+    void rectangle(const Op& op) {
+        if (!inPoints(op, 2)) return;
+        const auto corners = px::rectCorners(pic_.points[op.first], pic_.points[op.first + 1]);
+        shape(pixels(corners), op.filled, true, op.style);
+    }
+
+    // drawEntry chooses which of the above draws an entry.
+    friend void drawEntry<>(Builder& d, const Op& op);
+    void paintOp(const Op& op) { drawEntry(*this, op); }
 
     void raster(const Op& op) {
         if (static_cast<std::uint64_t>(op.first) + op.count > pic_.cells.size()) return;
-        const double px = op.pelRun.x, py = op.pelRun.y;
         for (std::uint32_t k = 0; k < op.count; ++k) {
-            const double x = op.origin.x + k * px, y = op.origin.y;
-            const int x0 = X(std::min(x, x + px)), y0 = Y(std::min(y, y + py));
-            const int x1 = std::max(x0 + 1, X(std::max(x, x + px))), y1 = std::max(y0 + 1, Y(std::max(y, y + py)));
+            const auto [x0, y0, x1, y1] = px::runCell(op, k, g_.sx, g_.sy, depth_ > 0);
             emit({rect(x0, y0, x1, y1)}, false, Paint{-1, pic_.cells[op.first + k]});
         }
     }
@@ -1034,8 +738,7 @@ private:
     // The mask of a definition drawn into a w x h buffer, -1 where the raster
     // has none.
     std::int32_t definitionMask(std::int32_t index, int w, int h) {
-        if (index < 0 || static_cast<std::size_t>(index) >= pic_.definitions.size() || w <= 0 || h <= 0 || depth_ > 3)
-            return -1;
+        if (!px::definitionDrawn(pic_, index, w, h, depth_)) return -1;
         const auto key = std::make_tuple(index, w, h);
         const auto it = sc_.definitionMasks.find(key);
         if (it != sc_.definitionMasks.end()) return it->second;
@@ -1043,8 +746,8 @@ private:
         Geom buf;
         buf.w = w;
         buf.h = h;
-        buf.sx = w / std::max(d.size.x, px::kMinDefinitionSide);
-        buf.sy = h / std::max(d.size.y, px::kMinDefinitionSide);
+        buf.sx = px::definitionScale(w, d.size.x);
+        buf.sy = px::definitionScale(h, d.size.y);
         MaskDef m;
         m.x1 = w;
         m.y1 = h;
@@ -1073,50 +776,32 @@ private:
         switch (op.set) {
             case CharSet::Primary:
             case CharSet::Supplementary: {
-                const font::Glyph g = font::glyph(
-                    op.set == CharSet::Primary ? font::Repertoire::Primary : font::Repertoire::Supplementary, op.code);
-                const double pw = std::fabs(op.field.x) * g_.sx, ph = std::fabs(op.field.y) * g_.sy;
-                const glyph::Pen pen = glyph::penFor(pw, ph);
-                const double shift = op.proportional ? g.inkLeft : 0;
+                const glyph::Pen pen = px::glyphPen(op, g_.sx, g_.sy);
                 const Pel pl{pen.w, pen.h, false, false};
-                for (const font::Segment& s : g.segments) {
-                    const Pt a{static_cast<double>(glyph::gx(s.x0 - shift, pw)),
-                               static_cast<double>(glyph::gy(s.y0, ph))};
-                    const Pt b{static_cast<double>(glyph::gx(s.x1 - shift, pw)),
-                               static_cast<double>(glyph::gy(s.y1, ph))};
+                px::glyphStrokes(op, g_.sx, g_.sy, [&](int x0, int y0, int x1, int y1) {
+                    const Pt a{static_cast<double>(x0), static_cast<double>(y0)};
+                    const Pt b{static_cast<double>(x1), static_cast<double>(y1)};
                     if (sc_.pixelSteps && a.x != b.x && a.y != b.y) {
                         std::vector<Pt> line;
                         std::vector<Poly> steps;
-                        bresenham(static_cast<int>(a.x), static_cast<int>(a.y), static_cast<int>(b.x),
-                                  static_cast<int>(b.y), line);
-                        if (!sc_.spend(line.size())) break;
+                        px::bresenham(x0, y0, x1, y1, [&](int x, int y) {
+                            line.push_back({static_cast<double>(x), static_cast<double>(y)});
+                        });
+                        if (!sc_.spend(line.size())) return false;
                         runs(line, pl, steps);
                         for (Poly& q : steps) polys.push_back(clipBox(std::move(q), fw, fh));
                     } else {
                         polys.push_back(clipBox(sweep(a, b, pl), fw, fh));
                     }
-                }
+                    return true;
+                });
                 break;
             }
-            case CharSet::Mosaic: {
-                const int cx = fw / 2;
-                const int ry[] = {0, static_cast<int>(std::lround(fh / 3.0)),
-                                  static_cast<int>(std::lround(2 * fh / 3.0)), fh};
-                const int bits[3][2] = {{0x10, 0x40}, {0x04, 0x08}, {0x01, 0x02}};
-                int gapx = 0, gapy = 0;
-                if (op.underline) {
-                    gapx = px::roundSize(std::fabs(op.style.pel.x) * g_.sx, px::kMaxPel);
-                    gapy = px::roundSize(std::fabs(op.style.pel.y) * g_.sy, px::kMaxPel);
-                }
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 2; ++c) {
-                        if (!(op.code & bits[r][c])) continue;
-                        const int xa = c == 0 ? 0 : cx, xb = (c == 0 ? cx : fw) - gapx;
-                        const int ya = ry[r], yb = ry[r + 1] - gapy;
-                        if (xb > xa && yb > ya) polys.push_back(clipBox(rect(xa, ya, xb, yb), fw, fh));
-                    }
+            case CharSet::Mosaic:
+                px::mosaicCells(
+                    op.code, op.underline, op.style, fw, fh, g_.sx, g_.sy,
+                    [&](int xa, int ya, int xb, int yb) { polys.push_back(clipBox(rect(xa, ya, xb, yb), fw, fh)); });
                 break;
-            }
             case CharSet::Drcs: {
                 const std::int32_t m = definitionMask(op.drcs, fw, fh);
                 std::vector<Item> plain;
@@ -1141,7 +826,7 @@ private:
         for (Poly& p : polys)
             for (Pt& q : p) q = mirror(q);
         if (op.underline && op.set != CharSet::Mosaic) {
-            const int t = px::pelSide(std::fabs(op.style.pel.y) * g_.sy);
+            const int t = px::underlineRows(op.style, g_.sy);
             polys.push_back(rect(0, 0, fw, std::min(t, fh)));
         }
         std::erase_if(polys, [](const Poly& p) { return p.size() < 3; });
@@ -1157,18 +842,18 @@ private:
     }
 
     void character(const Op& op) {
-        const int fw = std::max(1, px::roundSize(std::fabs(op.field.x) * g_.sx, 4097));
-        const int fh = std::max(1, px::roundSize(std::fabs(op.field.y) * g_.sy, 4097));
-        if (fw > 4096 || fh > 4096) return;
+        const px::CellSize cell = px::cellOf(op.field, g_.sx, g_.sy);
+        const int fw = cell.w, fh = cell.h;
+        if (!cell.fits) return;
         const Style& st = op.style;
         const double ox = X(op.origin.x), oy = Y(op.origin.y);
-        Affine place;
-        switch (op.rotation) {
-            case 1: place = {0, 1, -1, 0, ox, oy}; break;
-            case 2: place = {-1, 0, 0, -1, ox, oy}; break;
-            case 3: place = {0, -1, 1, 0, ox, oy}; break;
-            default: place = {1, 0, 0, 1, ox, oy}; break;
-        }
+        const px::Turn turn = px::turnOf(op.rotation);
+        const Affine place{static_cast<double>(turn.a),
+                           static_cast<double>(turn.b),
+                           static_cast<double>(turn.c),
+                           static_cast<double>(turn.d),
+                           ox,
+                           oy};
         Item field;
         field.polys.push_back(rect(0, 0, fw, fh));
         std::vector<Item> items;
@@ -1212,6 +897,8 @@ private:
     std::vector<Item>* out_ = nullptr;
 };
 
+}  // namespace
+
 Scene buildScene(const Picture& pic, std::size_t end, std::uint32_t partPoints, std::uint64_t maxVertices,
                  bool pixelSteps) {
     Scene sc;
@@ -1254,382 +941,9 @@ moment::Map colours(const Picture& picture, std::size_t end, const VectorOptions
     return map;
 }
 
-// ---------------------------------------------------------------- SVG text
-// v with `digits` decimals into buf; the end of the text. Where the standard
-// library has no floating-point to_chars (the web build's), printf's "%.*f"
-// rounds alike.
-char* fixedText(char* buf, std::size_t size, double v, int digits) {
-#if defined(__cpp_lib_to_chars)
-    return std::to_chars(buf, buf + size, v, std::chars_format::fixed, digits).ptr;
-#else
-    const int n = std::snprintf(buf, size, "%.*f", digits, v);
-    return buf + (n < 0 ? 0 : std::min(static_cast<std::size_t>(n), size - 1));
-#endif
-}
+}  // namespace napterm::vec
 
-void num(std::string& out, double v) {
-    if (std::fabs(v) < 5e-4) v = 0;
-    char buf[64];
-    char* end = fixedText(buf, sizeof buf, v, 3);
-    if (std::find(buf, end, '.') != end) {
-        while (end[-1] == '0') --end;
-        if (end[-1] == '.') --end;
-    }
-    out.append(buf, end);
-}
-
-void hexColour(std::string& out, const std::array<std::uint8_t, 3>& c) {
-    static const char* hex = "0123456789abcdef";
-    out += '#';
-    for (const std::uint8_t v : c) {
-        out += hex[v >> 4];
-        out += hex[v & 15];
-    }
-}
-
-bool blinks(const std::vector<moment::Phase>& cycle, std::size_t entry) {
-    if (cycle.empty()) return false;
-    const auto& first = cycle.front().map[entry];
-    return std::any_of(cycle.begin(), cycle.end(), [&](const moment::Phase& p) { return p.map[entry] != first; });
-}
-
-// Keyframes b<entry> for each entry that changes colour in the cycle: its
-// colour at the start of each phase where it changes, held (step-end) until
-// the next, the cycle's length being 100 %.
-std::string blinkKeyframes(const std::vector<moment::Phase>& cycle) {
-    std::string out;
-    std::uint64_t period = 0;
-    for (const moment::Phase& p : cycle) period += p.tenths;
-    for (std::size_t k = 0; k < kTransparent; ++k) {
-        if (!blinks(cycle, k)) continue;
-        out += "@keyframes b" + std::to_string(k) + "{";
-        for (std::size_t i = 0; i < cycle.size(); ++i) {
-            if (i > 0 && cycle[i].map[k] == cycle[i - 1].map[k]) continue;
-            char pct[32];
-            char* e = fixedText(pct, sizeof pct, 100.0 * cycle[i].start / static_cast<double>(period), 4);
-            while (e[-1] == '0') --e;
-            if (e[-1] == '.') --e;
-            out.append(pct, e);
-            out += "%{fill:";
-            hexColour(out, cycle[i].map[k]);
-            out += "}";
-        }
-        out += "100%{fill:";
-        hexColour(out, cycle.back().map[k]);
-        out += "}}\n";
-    }
-    return out;
-}
-
-class SvgWriter {
-public:
-    explicit SvgWriter(const Scene& sc) : sc_(sc) {}
-
-    // Luma: inside masks, address 0 black (off) and any other white (on).
-    void items(const std::vector<Item>& list, bool luma, std::string& out) {
-        for (const Item& it : list) item(it, luma, out);
-    }
-
-    std::string defs;
-
-private:
-    void item(const Item& it, bool luma, std::string& out) {
-        if (!it.group) {
-            out += "<path";
-            paintAttr(it.paint, luma, out);
-            if (it.evenOdd) out += " fill-rule=\"evenodd\"";
-            out += " d=\"";
-            for (const Poly& p : it.polys) {
-                for (std::size_t k = 0; k < p.size(); ++k) {
-                    out += k == 0 ? 'M' : 'L';
-                    num(out, p[k].x);
-                    out += ' ';
-                    num(out, p[k].y);
-                }
-                out += 'Z';
-            }
-            out += "\"/>\n";
-            return;
-        }
-        int close = 0;
-        if (!it.transform.identity()) {
-            out += "<g transform=\"matrix(";
-            const double m[] = {it.transform.a, it.transform.b, it.transform.c,
-                                it.transform.d, it.transform.e, it.transform.f};
-            for (int k = 0; k < 6; ++k) {
-                if (k) out += ' ';
-                num(out, m[k]);
-            }
-            out += ")\">\n";
-            ++close;
-        }
-        if (it.mask >= 0) {
-            out += "<g mask=\"url(#" + maskId(it.mask) + ")\">\n";
-            ++close;
-        }
-        items(it.content, luma, out);
-        while (close-- > 0) out += "</g>\n";
-    }
-
-    static std::string cls(std::uint8_t c, bool luma) {
-        if (luma) return c == 0 ? "k0" : "k1";
-        return "c" + std::to_string(std::min<int>(c, kTransparent));
-    }
-
-    void paintAttr(Paint p, bool luma, std::string& out) {
-        if (p.pattern < 0) {
-            out += " class=\"" + cls(p.color, luma) + "\"";
-        } else {
-            out += " fill=\"url(#" + patternId(p, luma) + ")\"";
-        }
-    }
-
-    std::string patternId(const Paint& p, bool luma) {
-        const auto key = std::make_tuple(p.pattern, luma, p.ox, p.oy);
-        const auto it = patterns_.find(key);
-        if (it != patterns_.end()) return it->second;
-        const std::string name = (luma ? "q" : "p") + std::to_string(patterns_.size());
-        patterns_.emplace(key, name);
-        const PatternDef& d = sc_.patterns[static_cast<std::size_t>(p.pattern)];
-        std::string s = "<pattern id=\"" + name + "\" patternUnits=\"userSpaceOnUse\"";
-        if (p.ox != 0 || p.oy != 0) {
-            s += " x=\"";
-            num(s, p.ox);
-            s += "\" y=\"";
-            num(s, p.oy);
-            s += "\"";
-        }
-        s += " width=\"" + std::to_string(d.w) + "\" height=\"" + std::to_string(d.h) + "\">\n";
-        if (d.opaque)
-            s += "<rect class=\"" + cls(d.bg, luma) + "\" width=\"" + std::to_string(d.w) + "\" height=\"" +
-                 std::to_string(d.h) + "\"/>\n";
-        items(d.on, luma, s);
-        s += "</pattern>\n";
-        defs += s;
-        return name;
-    }
-
-    std::string maskId(std::int32_t id) {
-        const auto it = masks_.find(id);
-        if (it != masks_.end()) return it->second;
-        const std::string name = "m" + std::to_string(id);
-        masks_.emplace(id, name);
-        const MaskDef& m = sc_.masks[static_cast<std::size_t>(id)];
-        std::string s = "<mask id=\"" + name + "\" maskUnits=\"userSpaceOnUse\" x=\"";
-        num(s, m.x0);
-        s += "\" y=\"";
-        num(s, m.y0);
-        s += "\" width=\"";
-        num(s, std::max(0.0, m.x1 - m.x0));
-        s += "\" height=\"";
-        num(s, std::max(0.0, m.y1 - m.y0));
-        s += "\">\n";
-        items(m.items, true, s);
-        s += "</mask>\n";
-        defs += s;
-        return name;
-    }
-
-    const Scene& sc_;
-    std::map<std::tuple<std::int32_t, bool, double, double>, std::string> patterns_;
-    std::map<std::int32_t, std::string> masks_;
-};
-
-#ifndef NAPTERM_NO_CAIRO
-// ---------------------------------------------------------------- Cairo
-// How colours are drawn: the screen's colours; white on / black off for a
-// mask drawn as an opaque picture (and its inverse); opaque where on for a
-// mask drawn as coverage (address 0 left out); black for every address
-// (where a group's content lies).
-enum class Pal : std::uint8_t { Screen, Luma, LumaInverse, Alpha, Black };
-
-class CairoWriter {
-public:
-    CairoWriter(const Scene& sc, const std::array<std::array<std::uint8_t, 3>, 17>& map) : sc_(sc), map_(map) {}
-    ~CairoWriter() {
-        for (auto& [id, p] : tiles_) cairo_pattern_destroy(p);
-    }
-    CairoWriter(const CairoWriter&) = delete;
-    CairoWriter& operator=(const CairoWriter&) = delete;
-
-    // `opaque`: what is drawn on is opaque everywhere (the page, or a group
-    // that starts with an opaque ground), which the mask of a group needs to
-    // be drawn as an opaque picture.
-    void items(cairo_t* cr, const std::vector<Item>& list, Pal pal, bool opaque) {
-        for (const Item& it : list) item(cr, it, pal, opaque);
-    }
-
-private:
-    // false when the shape is not drawn at all in this palette.
-    bool source(cairo_t* cr, std::uint8_t c, Pal pal) {
-        double r = 1, g = 1, b = 1;
-        switch (pal) {
-            case Pal::Screen: {
-                const auto& v = map_[std::min<std::size_t>(c, kTransparent)];
-                r = v[0] / 255.0;
-                g = v[1] / 255.0;
-                b = v[2] / 255.0;
-                break;
-            }
-            case Pal::Luma: r = g = b = c != 0 ? 1 : 0; break;
-            case Pal::LumaInverse: r = g = b = c != 0 ? 0 : 1; break;
-            case Pal::Alpha:
-                if (c == 0) return false;
-                break;
-            case Pal::Black: r = g = b = 0; break;
-        }
-        cairo_set_source_rgb(cr, r, g, b);
-        return true;
-    }
-
-    static void path(cairo_t* cr, const Item& it) {
-        cairo_new_path(cr);
-        for (const Poly& p : it.polys) {
-            for (std::size_t k = 0; k < p.size(); ++k) {
-                if (k == 0) {
-                    cairo_move_to(cr, p[k].x, p[k].y);
-                } else {
-                    cairo_line_to(cr, p[k].x, p[k].y);
-                }
-            }
-            cairo_close_path(cr);
-        }
-        cairo_set_fill_rule(cr, it.evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    }
-
-    void item(cairo_t* cr, const Item& it, Pal pal, bool opaque) {
-        if (!it.group) {
-            if (it.paint.pattern < 0) {
-                if (!source(cr, it.paint.color, pal)) return;
-                path(cr, it);
-                cairo_fill(cr);
-                return;
-            }
-            // The tile in colour as the source. Tiles are recorded top down, so
-            // that from tile to page the pattern is not mirrored (poppler's
-            // renderer steps mirrored tiles unevenly).
-            const PatternDef& d = sc_.patterns[static_cast<std::size_t>(it.paint.pattern)];
-            cairo_pattern_t* t = tile(it.paint.pattern, pal);
-            cairo_matrix_t m;
-            cairo_matrix_init(&m, 1, 0, 0, -1, -it.paint.ox, it.paint.oy + d.h);
-            cairo_pattern_set_matrix(t, &m);
-            cairo_set_source(cr, t);
-            path(cr, it);
-            cairo_fill(cr);
-            return;
-        }
-        cairo_save(cr);
-        const cairo_matrix_t m{it.transform.a, it.transform.b, it.transform.c,
-                               it.transform.d, it.transform.e, it.transform.f};
-        cairo_transform(cr, &m);
-        if (it.mask < 0) {
-            items(cr, it.content, pal, opaque);
-            cairo_restore(cr);
-            return;
-        }
-        const MaskDef& md = sc_.masks[static_cast<std::size_t>(it.mask)];
-        cairo_rectangle(cr, md.x0, md.y0, md.x1 - md.x0, md.y1 - md.y0);
-        cairo_clip(cr);
-        if (pal == Pal::Alpha || !opaque) {
-            // Coverage: the content through the mask's coverage (address 0 left
-            // out, so an erasure inside the mask is not seen here).
-            cairo_push_group(cr);
-            items(cr, it.content, pal, false);
-            cairo_pattern_t* content = cairo_pop_group(cr);
-            cairo_push_group(cr);
-            items(cr, md.items, Pal::Alpha, false);
-            cairo_pattern_t* mask = cairo_pop_group(cr);
-            cairo_set_source(cr, content);
-            cairo_mask(cr, mask);
-            cairo_pattern_destroy(mask);
-            cairo_pattern_destroy(content);
-        } else {
-            // Over an opaque picture the mask is an opaque picture too, so a later
-            // address 0 can take back what an earlier shape set. With M the mask
-            // and A where the content lies, the picture is multiplied by
-            // 1 - M A (the lighter of 1 - M and 1 - A), and the content
-            // multiplied by M is screened onto it: PDF blend modes, no raster
-            // fallback.
-            cairo_push_group(cr);
-            cairo_set_source_rgb(cr, 1, 1, 1);
-            cairo_paint(cr);
-            items(cr, it.content, Pal::Black, true);
-            cairo_push_group(cr);
-            cairo_set_source_rgb(cr, 1, 1, 1);
-            cairo_paint(cr);
-            items(cr, md.items, Pal::LumaInverse, true);
-            cairo_pattern_t* inverse = cairo_pop_group(cr);
-            cairo_set_source(cr, inverse);
-            cairo_set_operator(cr, CAIRO_OPERATOR_LIGHTEN);
-            cairo_paint(cr);
-            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-            cairo_pattern_destroy(inverse);
-            cairo_pattern_t* ground = cairo_pop_group(cr);
-            cairo_set_source(cr, ground);
-            cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
-            cairo_paint(cr);
-            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-            cairo_pattern_destroy(ground);
-
-            cairo_push_group(cr);
-            cairo_set_source_rgb(cr, 0, 0, 0);
-            cairo_paint(cr);
-            items(cr, it.content, pal, true);
-            cairo_push_group(cr);
-            cairo_set_source_rgb(cr, 0, 0, 0);
-            cairo_paint(cr);
-            items(cr, md.items, Pal::Luma, true);
-            cairo_pattern_t* direct = cairo_pop_group(cr);
-            cairo_set_source(cr, direct);
-            cairo_set_operator(cr, CAIRO_OPERATOR_MULTIPLY);
-            cairo_paint(cr);
-            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-            cairo_pattern_destroy(direct);
-            cairo_pattern_t* masked = cairo_pop_group(cr);
-            cairo_set_source(cr, masked);
-            cairo_set_operator(cr, CAIRO_OPERATOR_SCREEN);
-            cairo_paint(cr);
-            cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-            cairo_pattern_destroy(masked);
-        }
-        cairo_restore(cr);
-    }
-
-    // A pattern's tile in a palette: its ground when opaque, its shapes.
-    cairo_pattern_t* tile(std::int32_t id, Pal pal) {
-        const auto key = std::make_pair(id, pal);
-        const auto it = tiles_.find(key);
-        if (it != tiles_.end()) return it->second;
-        const PatternDef& d = sc_.patterns[static_cast<std::size_t>(id)];
-        const cairo_rectangle_t extents{0, 0, static_cast<double>(d.w), static_cast<double>(d.h)};
-        cairo_surface_t* rec = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, &extents);
-        cairo_t* cr = cairo_create(rec);
-        if (d.opaque && source(cr, d.bg, pal)) cairo_paint(cr);
-        cairo_translate(cr, 0, d.h);
-        cairo_scale(cr, 1, -1);
-        items(cr, d.on, pal, d.opaque);
-        cairo_destroy(cr);
-        cairo_pattern_t* p = cairo_pattern_create_for_surface(rec);
-        cairo_surface_destroy(rec);
-        cairo_pattern_set_extend(p, CAIRO_EXTEND_REPEAT);
-        tiles_.emplace(key, p);
-        return p;
-    }
-
-    const Scene& sc_;
-    const std::array<std::array<std::uint8_t, 3>, 17>& map_;
-    std::map<std::pair<std::int32_t, Pal>, cairo_pattern_t*> tiles_;
-};
-
-cairo_status_t appendBytes(void* closure, const unsigned char* data, unsigned int length) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
-    out->insert(out->end(), data, data + length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
-#endif
-
-}  // namespace
+namespace napterm {
 
 VectorOptions vectorFrameOptions(const TimelineFrame& frame, VectorOptions base) {
     const RenderOptions r = frameOptions(frame);
@@ -1640,90 +954,6 @@ VectorOptions vectorFrameOptions(const TimelineFrame& frame, VectorOptions base)
     base.settleAfterByte = r.settleAfterByte;
     base.animate = false;
     return base;
-}
-
-std::string toSvg(const Picture& picture, const VectorOptions& options) {
-    checkSize(options);
-    const std::size_t end = entriesShown(picture, options);
-    const Scene sc = buildScene(picture, end, end == options.drawn ? options.partPoints : 0, options.maxVertices,
-                                options.crispEdges);
-    const auto map = colours(picture, end, options);
-    SvgWriter w(sc);
-    std::string body;
-    w.items(sc.items, false, body);
-
-    std::string out =
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" "
-        "width=\"";
-    num(out, options.width);
-    out += "\" height=\"";
-    num(out, options.height);
-    out += "\" viewBox=\"0 0 640 480\" preserveAspectRatio=\"none\"";
-    if (options.crispEdges) out += " shape-rendering=\"crispEdges\"";
-    out += ">\n<style>\n";
-    std::vector<moment::Phase> cycle;
-    if (options.animate && end == picture.ops.size())
-        cycle = moment::blinkCycle(picture, end, TimelineLimits{}.maxCycleTenths);
-    out += blinkKeyframes(cycle);
-    for (std::size_t k = 0; k < map.size(); ++k) {
-        out += ".c" + std::to_string(k) + "{fill:";
-        hexColour(out, map[k]);
-        if (blinks(cycle, k)) {
-            std::uint64_t period = 0;
-            for (const moment::Phase& p : cycle) period += p.tenths;
-            // Started as far into the cycle as the still's blink time.
-            const std::uint64_t into = options.blinkTenths % period;
-            out += ";animation:b" + std::to_string(k) + " " + std::to_string(period * 100) + "ms step-end infinite";
-            if (into) out += " -" + std::to_string(into * 100) + "ms";
-        }
-        out += "}\n";
-    }
-    out +=
-        ".k0{fill:#000000}\n.k1{fill:#ffffff}\n</style>\n<defs>\n<clipPath id=\"screen\"><rect width=\"640\" "
-        "height=\"480\"/></clipPath>\n";
-    out += w.defs;
-    out += "</defs>\n<g clip-path=\"url(#screen)\">\n<g transform=\"matrix(1 0 0 -1 0 480)\">\n";
-    out += body;
-    out += "</g>\n</g>\n</svg>\n";
-    return out;
-}
-
-std::vector<std::uint8_t> toPdf(const Picture& picture, const VectorOptions& options) {
-#ifdef NAPTERM_NO_CAIRO
-    checkSize(options);
-    (void)picture;
-    throw std::runtime_error("PDF output failed: built without Cairo");
-#else
-    checkSize(options);
-    const std::size_t end = entriesShown(picture, options);
-    const Scene sc =
-        buildScene(picture, end, end == options.drawn ? options.partPoints : 0, options.maxVertices, false);
-    const auto map = colours(picture, end, options);
-    std::vector<std::uint8_t> bytes;
-    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &bytes, options.width, options.height);
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "napterm");
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATE_DATE, "2000-01-01T00:00:00Z");
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_MOD_DATE, "2000-01-01T00:00:00Z");
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, options.width / kScreenW, options.height / kScreenH);
-    cairo_rectangle(cr, 0, 0, kScreenW, kScreenH);
-    cairo_clip(cr);
-    cairo_translate(cr, 0, kScreenH);
-    cairo_scale(cr, 1, -1);
-    {
-        CairoWriter w(sc, map);
-        w.items(cr, sc.items, Pal::Screen, true);
-    }
-    const cairo_status_t drawn = cairo_status(cr);
-    cairo_destroy(cr);
-    cairo_surface_finish(surface);
-    const cairo_status_t finished = cairo_surface_status(surface);
-    cairo_surface_destroy(surface);
-    if (drawn != CAIRO_STATUS_SUCCESS || finished != CAIRO_STATUS_SUCCESS)
-        throw std::runtime_error(std::string("PDF output failed: ") +
-                                 cairo_status_to_string(drawn != CAIRO_STATUS_SUCCESS ? drawn : finished));
-    return bytes;
-#endif
 }
 
 }  // namespace napterm

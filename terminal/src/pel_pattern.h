@@ -1,0 +1,88 @@
+// The logical pel and the fill patterns in pixels of a surface scaled by
+// (sx, sy), as the raster paints them and the vector output outlines them.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "napterm/napterm.h"
+#include "pixel_math.h"
+
+namespace napterm::px {
+
+// The pel's sides, rounded up, and which way it grows from its point.
+struct Pel {
+    int w = 1, h = 1;
+    bool left = false, down = false;  // grows left / down from the point
+};
+inline Pel pelOf(const Style& st, double sx, double sy) {
+    Pel p;
+    p.w = pelSide(std::fabs(st.pel.x) * sx);
+    p.h = pelSide(std::fabs(st.pel.y) * sy);
+    p.left = st.pel.x < 0;
+    p.down = st.pel.y < 0;
+    return p;
+}
+
+// Hatching (fill 1 vertical, 2 horizontal, 3 cross): stripes as wide as the
+// pel, rounded, at least a pixel; an empty pel hatches nothing (kind 0, solid).
+struct Hatch {
+    int kind = 0;
+    int sw = 1, sh = 1;
+};
+inline Hatch hatchOf(const Style& st, double sx, double sy) {
+    Hatch h;
+    if (st.fill < 1 || st.fill > 3 || (st.pel.x == 0 && st.pel.y == 0)) return h;
+    h.kind = st.fill;
+    h.sw = std::max(1, roundSize(std::fabs(st.pel.x) * sx, kMaxPel));
+    h.sh = std::max(1, roundSize(std::fabs(st.pel.y) * sy, kMaxPel));
+    return h;
+}
+
+// A character field, or a mask texture's tile (fill 4 and up), in pixels:
+// at least one a side; larger than a character field may be (4096), it is
+// drawn not at all (`fits` false).
+struct CellSize {
+    int w = 1, h = 1;
+    bool fits = true;
+};
+inline CellSize cellOf(Vec size, double sx, double sy) {
+    const int w = roundSize(std::fabs(size.x) * sx, 4097);
+    const int h = roundSize(std::fabs(size.y) * sy, 4097);
+    return {std::max(1, w), std::max(1, h), w <= 4096 && h <= 4096};
+}
+
+// Whether definition `index` is drawn into a w x h buffer by a painter
+// `depth` definitions deep: one that exists, in a buffer of some pixels, and
+// nested at most four deep (a definition that uses itself ends there).
+inline bool definitionDrawn(const Picture& pic, std::int32_t index, int w, int h, int depth) {
+    return !(index < 0 || static_cast<std::size_t>(index) >= pic.definitions.size() || w <= 0 || h <= 0 || depth > 3);
+}
+
+// The scale of a definition's w-pixel buffer side for its unit side.
+inline double definitionScale(int w, double side) { return w / std::max(side, kMinDefinitionSide); }
+
+// What a fill paints with: solid (kind 0), hatching (1 to 3, its stripes'
+// sides), or a mask texture (4, its tile).
+struct Fill {
+    int kind = 0;  // 0 solid, 1 vertical, 2 horizontal, 3 cross, 4 mask
+    int sw = 1, sh = 1;
+    CellSize tile;
+};
+inline Fill fillOf(const Style& st, double sx, double sy) {
+    Fill f;
+    if (st.fill >= 1 && st.fill <= 3) {
+        const Hatch h = hatchOf(st, sx, sy);
+        f.kind = h.kind;
+        f.sw = h.sw;
+        f.sh = h.sh;
+    } else if (st.fill >= 4) {
+        f.kind = 4;
+        f.tile = cellOf(st.maskSize, sx, sy);
+    }
+    return f;
+}
+
+}  // namespace napterm::px
