@@ -1,6 +1,7 @@
-// naplps is not linked with Cairo or the filter's kernels: a terminal PNG,
-// the common case, uses none of them, and loading Cairo's chain (pixman,
-// fontconfig, freetype, X11) cost more than the rest of such a conversion.
+// naplps is not linked with Cairo, FFmpeg or the filter's kernels: a terminal
+// PNG, the common case, uses none of them, and loading Cairo's chain (pixman,
+// fontconfig, freetype, X11) or FFmpeg's (a hundred codec and device
+// libraries to relocate) cost more than the rest of such a conversion.
 // Each function of theirs the program calls is defined here instead, and
 // loads its library the first time it is called. The signatures come from the
 // libraries' own headers, so a mismatch does not compile; a call the program
@@ -9,6 +10,12 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <dlfcn.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/macros.h>
+#include <libswscale/swscale.h>
+}
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +26,15 @@
 namespace naplps {
 namespace {
 
-enum class LateLibrary { Cairo, Vector, Raster };
-constexpr const char* kLibraryName[] = {"libcairo.so.2", "libnapvec.so", "libnapkrn.so"};
+enum class LateLibrary { Cairo, Vector, Raster, AvCodec, AvFormat, AvUtil, SwScale };
+// FFmpeg's names carry the major version of the headers compiled against.
+constexpr const char* kLibraryName[] = {"libcairo.so.2",
+                                        "libnapvec.so",
+                                        "libnapkrn.so",
+                                        "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+                                        "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
+                                        "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+                                        "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR)};
 
 void* openLibrary(LateLibrary which) {
     // RTLD_GLOBAL: the filter library, loaded later, binds to this same copy.
@@ -35,18 +49,24 @@ void* openLibrary(LateLibrary which) {
     return handle;
 }
 
+// Function-local statics: each library loaded once, whichever thread comes first.
+template <LateLibrary which>
+void* loaded() {
+    static void* const handle = openLibrary(which);
+    return handle;
+}
+
 void* library(LateLibrary which) {
-    // Function-local statics: loaded once, whichever thread comes first.
-    if (which == LateLibrary::Cairo) {
-        static void* const cairo = openLibrary(LateLibrary::Cairo);
-        return cairo;
+    switch (which) {
+        case LateLibrary::Cairo: return loaded<LateLibrary::Cairo>();
+        case LateLibrary::Vector: return loaded<LateLibrary::Vector>();
+        case LateLibrary::Raster: return loaded<LateLibrary::Raster>();
+        case LateLibrary::AvCodec: return loaded<LateLibrary::AvCodec>();
+        case LateLibrary::AvFormat: return loaded<LateLibrary::AvFormat>();
+        case LateLibrary::AvUtil: return loaded<LateLibrary::AvUtil>();
+        case LateLibrary::SwScale: return loaded<LateLibrary::SwScale>();
     }
-    if (which == LateLibrary::Vector) {
-        static void* const vector = openLibrary(LateLibrary::Vector);
-        return vector;
-    }
-    static void* const raster = openLibrary(LateLibrary::Raster);
-    return raster;
+    return nullptr;
 }
 
 void* symbol(LateLibrary which, const char* name) {
@@ -161,3 +181,56 @@ NAP_LATE(Raster, int32_t, krnInitBitmap,
          (void* bitmap, uint32_t structSize, int32_t width, int32_t height, int32_t bitsPerPixel),
          (bitmap, structSize, width, height, bitsPerPixel))
 NAP_LATE(Raster, int32_t, krnFreeBitmap, (void* bitmap), (bitmap))
+
+NAP_LATE(AvUtil, void, av_dict_free, (AVDictionary * *m), (m))
+NAP_LATE(AvUtil, int, av_dict_set, (AVDictionary * *pm, const char* key, const char* value, int flags),
+         (pm, key, value, flags))
+NAP_LATE(AvUtil, AVFrame*, av_frame_alloc, (), ())
+NAP_LATE(AvUtil, void, av_frame_free, (AVFrame * *frame), (frame))
+NAP_LATE(AvUtil, int, av_frame_get_buffer, (AVFrame * frame, int align), (frame, align))
+NAP_LATE(AvUtil, void, av_frame_unref, (AVFrame * frame), (frame))
+NAP_LATE(AvUtil, void, av_free, (void* ptr), (ptr))
+NAP_LATE(AvUtil, void, av_freep, (void* ptr), (ptr))
+NAP_LATE(AvUtil, void, av_log_set_level, (int level), (level))
+NAP_LATE(AvUtil, void*, av_malloc, (size_t size), (size))
+NAP_LATE(AvUtil, int, av_strerror, (int errnum, char* errbuf, size_t errbuf_size), (errnum, errbuf, errbuf_size))
+
+NAP_LATE(AvCodec, AVPacket*, av_packet_alloc, (), ())
+NAP_LATE(AvCodec, void, av_packet_free, (AVPacket * *pkt), (pkt))
+NAP_LATE(AvCodec, void, av_packet_rescale_ts, (AVPacket * pkt, AVRational tb_src, AVRational tb_dst),
+         (pkt, tb_src, tb_dst))
+NAP_LATE(AvCodec, AVCodecContext*, avcodec_alloc_context3, (const AVCodec* codec), (codec))
+NAP_LATE(AvCodec, const AVCodec*, avcodec_find_encoder_by_name, (const char* name), (name))
+NAP_LATE(AvCodec, void, avcodec_free_context, (AVCodecContext * *avctx), (avctx))
+NAP_LATE(AvCodec, int, avcodec_open2, (AVCodecContext * avctx, const AVCodec* codec, AVDictionary** options),
+         (avctx, codec, options))
+NAP_LATE(AvCodec, int, avcodec_parameters_from_context, (AVCodecParameters * par, const AVCodecContext* codec),
+         (par, codec))
+NAP_LATE(AvCodec, int, avcodec_receive_packet, (AVCodecContext * avctx, AVPacket* avpkt), (avctx, avpkt))
+NAP_LATE(AvCodec, int, avcodec_send_frame, (AVCodecContext * avctx, const AVFrame* frame), (avctx, frame))
+
+NAP_LATE(AvFormat, int, av_interleaved_write_frame, (AVFormatContext * s, AVPacket* pkt), (s, pkt))
+NAP_LATE(AvFormat, int, av_write_trailer, (AVFormatContext * s), (s))
+NAP_LATE(AvFormat, int, avformat_alloc_output_context2,
+         (AVFormatContext * *ctx, const AVOutputFormat* oformat, const char* format_name, const char* filename),
+         (ctx, oformat, format_name, filename))
+NAP_LATE(AvFormat, void, avformat_free_context, (AVFormatContext * s), (s))
+NAP_LATE(AvFormat, AVStream*, avformat_new_stream, (AVFormatContext * s, const AVCodec* c), (s, c))
+NAP_LATE(AvFormat, int, avformat_write_header, (AVFormatContext * s, AVDictionary** options), (s, options))
+NAP_LATE(AvFormat, AVIOContext*, avio_alloc_context,
+         (unsigned char* buffer, int buffer_size, int write_flag, void* opaque,
+          int (*read_packet)(void* opaque, uint8_t* buf, int buf_size),
+          int (*write_packet)(void* opaque, uint8_t* buf, int buf_size),
+          int64_t (*seek)(void* opaque, int64_t offset, int whence)),
+         (buffer, buffer_size, write_flag, opaque, read_packet, write_packet, seek))
+NAP_LATE(AvFormat, void, avio_context_free, (AVIOContext * *s), (s))
+
+NAP_LATE(SwScale, void, sws_freeContext, (SwsContext * swsContext), (swsContext))
+NAP_LATE(SwScale, SwsContext*, sws_getContext,
+         (int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH, AVPixelFormat dstFormat, int flags,
+          SwsFilter* srcFilter, SwsFilter* dstFilter, const double* param),
+         (srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, srcFilter, dstFilter, param))
+NAP_LATE(SwScale, int, sws_scale,
+         (SwsContext * c, const uint8_t* const srcSlice[], const int srcStride[], int srcSliceY, int srcSliceH,
+          uint8_t* const dst[], const int dstStride[]),
+         (c, srcSlice, srcStride, srcSliceY, srcSliceH, dst, dstStride))
