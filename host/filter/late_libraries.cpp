@@ -1,5 +1,6 @@
-// naplps is not linked with Cairo, FFmpeg or the filter's kernels: a terminal
-// PNG, the common case, uses none of them, and loading Cairo's chain (pixman,
+// naplps is not linked with Cairo, FFmpeg, the other formats' encoders (GIF,
+// WebP, JPEG, zlib for APNG) or the filter's kernels: a terminal PNG, the
+// common case, uses none of them, and loading Cairo's chain (pixman,
 // fontconfig, freetype, X11) or FFmpeg's (a hundred codec and device
 // libraries to relocate) cost more than the rest of such a conversion.
 // Each function of theirs the program calls is defined here instead, and
@@ -10,6 +11,14 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <dlfcn.h>
+#include <gif_lib.h>
+#include <webp/encode.h>
+#include <zlib.h>
+
+#include <cstdio>  // before jpeglib.h, which uses FILE
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -17,7 +26,6 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "kernel/krn.h"
@@ -26,15 +34,14 @@ extern "C" {
 namespace naplps {
 namespace {
 
-enum class LateLibrary { Cairo, Vector, Raster, AvCodec, AvFormat, AvUtil, SwScale };
+enum class LateLibrary { Cairo, Vector, Raster, AvCodec, AvFormat, AvUtil, SwScale, Gif, WebP, Jpeg, Zlib };
 // FFmpeg's names carry the major version of the headers compiled against.
-constexpr const char* kLibraryName[] = {"libcairo.so.2",
-                                        "libnapvec.so",
-                                        "libnapkrn.so",
-                                        "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
-                                        "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
-                                        "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
-                                        "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR)};
+constexpr const char* kLibraryName[] = {
+    "libcairo.so.2", "libnapvec.so", "libnapkrn.so", "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+    "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+    "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
+    // Their headers do not give the names: these are Debian's.
+    "libgif.so.7", "libwebp.so.7", "libjpeg.so." AV_STRINGIFY(JPEG_LIB_VERSION), "libz.so.1"};
 
 void* openLibrary(LateLibrary which) {
     // RTLD_GLOBAL: the filter library, loaded later, binds to this same copy.
@@ -65,6 +72,10 @@ void* library(LateLibrary which) {
         case LateLibrary::AvFormat: return loaded<LateLibrary::AvFormat>();
         case LateLibrary::AvUtil: return loaded<LateLibrary::AvUtil>();
         case LateLibrary::SwScale: return loaded<LateLibrary::SwScale>();
+        case LateLibrary::Gif: return loaded<LateLibrary::Gif>();
+        case LateLibrary::WebP: return loaded<LateLibrary::WebP>();
+        case LateLibrary::Jpeg: return loaded<LateLibrary::Jpeg>();
+        case LateLibrary::Zlib: return loaded<LateLibrary::Zlib>();
     }
     return nullptr;
 }
@@ -234,3 +245,65 @@ NAP_LATE(SwScale, int, sws_scale,
          (SwsContext * c, const uint8_t* const srcSlice[], const int srcStride[], int srcSliceY, int srcSliceH,
           uint8_t* const dst[], const int dstStride[]),
          (c, srcSlice, srcStride, srcSliceY, srcSliceH, dst, dstStride))
+
+NAP_LATE(Gif, int, EGifCloseFile, (GifFileType * GifFile, int* ErrorCode), (GifFile, ErrorCode))
+NAP_LATE(Gif, size_t, EGifGCBToExtension, (const GraphicsControlBlock* GCB, GifByteType* GifExtension),
+         (GCB, GifExtension))
+NAP_LATE(Gif, GifFileType*, EGifOpen, (void* userPtr, OutputFunc writeFunc, int* Error), (userPtr, writeFunc, Error))
+NAP_LATE(Gif, int, EGifPutExtension,
+         (GifFileType * GifFile, const int GifExtCode, const int GifExtLen, const void* GifExtension),
+         (GifFile, GifExtCode, GifExtLen, GifExtension))
+NAP_LATE(Gif, int, EGifPutExtensionBlock, (GifFileType * GifFile, const int GifExtLen, const void* GifExtension),
+         (GifFile, GifExtLen, GifExtension))
+NAP_LATE(Gif, int, EGifPutExtensionLeader, (GifFileType * GifFile, const int GifExtCode), (GifFile, GifExtCode))
+NAP_LATE(Gif, int, EGifPutExtensionTrailer, (GifFileType * GifFile), (GifFile))
+NAP_LATE(Gif, int, EGifPutImageDesc,
+         (GifFileType * GifFile, const int GifLeft, const int GifTop, const int GifWidth, const int GifHeight,
+          const bool GifInterlace, const ColorMapObject* GifColorMap),
+         (GifFile, GifLeft, GifTop, GifWidth, GifHeight, GifInterlace, GifColorMap))
+NAP_LATE(Gif, int, EGifPutLine, (GifFileType * GifFile, GifPixelType* GifLine, int GifLineLen),
+         (GifFile, GifLine, GifLineLen))
+NAP_LATE(Gif, int, EGifPutScreenDesc,
+         (GifFileType * GifFile, const int GifWidth, const int GifHeight, const int GifColorRes,
+          const int GifBackGround, const ColorMapObject* GifColorMap),
+         (GifFile, GifWidth, GifHeight, GifColorRes, GifBackGround, GifColorMap))
+NAP_LATE(Gif, void, EGifSetGifVersion, (GifFileType * GifFile, const bool gif89), (GifFile, gif89))
+NAP_LATE(Gif, const char*, GifErrorString, (int ErrorCode), (ErrorCode))
+NAP_LATE(Gif, void, GifFreeMapObject, (ColorMapObject * Object), (Object))
+NAP_LATE(Gif, ColorMapObject*, GifMakeMapObject, (int ColorCount, const GifColorType* ColorMap), (ColorCount, ColorMap))
+
+NAP_LATE(WebP, int, WebPConfigInitInternal, (WebPConfig * config, WebPPreset preset, float quality, int version),
+         (config, preset, quality, version))
+NAP_LATE(WebP, int, WebPEncode, (const WebPConfig* config, WebPPicture* picture), (config, picture))
+NAP_LATE(WebP, int, WebPMemoryWrite, (const uint8_t* data, size_t data_size, const WebPPicture* picture),
+         (data, data_size, picture))
+NAP_LATE(WebP, void, WebPMemoryWriterClear, (WebPMemoryWriter * writer), (writer))
+NAP_LATE(WebP, void, WebPMemoryWriterInit, (WebPMemoryWriter * writer), (writer))
+NAP_LATE(WebP, void, WebPPictureFree, (WebPPicture * picture), (picture))
+NAP_LATE(WebP, int, WebPPictureImportRGB, (WebPPicture * picture, const uint8_t* rgb, int rgb_stride),
+         (picture, rgb, rgb_stride))
+NAP_LATE(WebP, int, WebPPictureImportRGBA, (WebPPicture * picture, const uint8_t* rgba, int rgba_stride),
+         (picture, rgba, rgba_stride))
+NAP_LATE(WebP, int, WebPPictureInitInternal, (WebPPicture * picture, int version), (picture, version))
+
+NAP_LATE(Jpeg, void, jpeg_CreateCompress, (j_compress_ptr cinfo, int version, size_t structsize),
+         (cinfo, version, structsize))
+NAP_LATE(Jpeg, void, jpeg_destroy_compress, (j_compress_ptr cinfo), (cinfo))
+NAP_LATE(Jpeg, void, jpeg_finish_compress, (j_compress_ptr cinfo), (cinfo))
+NAP_LATE(Jpeg, void, jpeg_mem_dest, (j_compress_ptr cinfo, unsigned char** outbuffer, unsigned long* outsize),
+         (cinfo, outbuffer, outsize))
+NAP_LATE(Jpeg, void, jpeg_set_defaults, (j_compress_ptr cinfo), (cinfo))
+NAP_LATE(Jpeg, void, jpeg_set_quality, (j_compress_ptr cinfo, int quality, boolean force_baseline),
+         (cinfo, quality, force_baseline))
+NAP_LATE(Jpeg, void, jpeg_start_compress, (j_compress_ptr cinfo, boolean write_all_tables), (cinfo, write_all_tables))
+NAP_LATE(Jpeg, jpeg_error_mgr*, jpeg_std_error, (jpeg_error_mgr * err), (err))
+NAP_LATE(Jpeg, JDIMENSION, jpeg_write_scanlines, (j_compress_ptr cinfo, JSAMPARRAY scanlines, JDIMENSION num_lines),
+         (cinfo, scanlines, num_lines))
+
+NAP_LATE(Zlib, uLong, crc32, (uLong crc, const Bytef* buf, uInt len), (crc, buf, len))
+NAP_LATE(Zlib, int, deflate, (z_streamp strm, int flush), (strm, flush))
+NAP_LATE(Zlib, uLong, deflateBound, (z_streamp strm, uLong sourceLen), (strm, sourceLen))
+NAP_LATE(Zlib, int, deflateEnd, (z_streamp strm), (strm))
+NAP_LATE(Zlib, int, deflateInit_, (z_streamp strm, int level, const char* version, int stream_size),
+         (strm, level, version, stream_size))
+NAP_LATE(Zlib, int, deflateReset, (z_streamp strm), (strm))
