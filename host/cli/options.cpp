@@ -239,7 +239,12 @@ struct Definition {
     bool quiet = false, verbose = false;
     std::vector<std::string> helpTopic;
 
-    Definition() {
+    // Only the command named on the line gets its options (the rest their
+    // names and summaries, which the top help lists): building every
+    // command's grammar costs more than starting the program. An empty
+    // `only` builds them all, for help and for lines naming no one command.
+    explicit Definition(const std::string& only = std::string()) {
+        auto wanted = [&](const char* name) { return only.empty() || only == name; };
         app.set_version_flag("-V,--version", std::string("naplps ") + NAP_VERSION, "Print the version and exit");
         app.set_help_flag("-h,--help", "Print this help, or a command's with 'naplps COMMAND --help'");
         app.add_flag("-q,--quiet", quiet, "Print nothing but errors");
@@ -255,165 +260,176 @@ struct Definition {
 
         info =
             app.add_subcommand("info", "Show the size, depth and timeline convert writes, and what the filter reports");
-        info->add_option("FILE", raw.positionals, "The .nap pictures, or '-' for standard input")->type_name("");
-        addSizeOptions(*info, raw);
-        addDepthOption(*info, raw,
-                       "Bits per pixel to report: 1, 4, 8, 16, 24 or 32 (by default what convert writes, 8; the "
-                       "filter's record at 24)");
-        remember(raw, "--json", info->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
-        addReadOptions(*info, raw);
-        addRendererOption(*info, raw,
-                          "terminal (the default): what convert writes (size, depth, frames, duration) and "
-                          "the terminal's decode, then the filter's query record; filter: the filter's "
-                          "query record alone");
-        addLineOptions(*info, raw, false);
-        info->footer(
-            "Prints first what 'naplps convert' with the same options writes: the size (the terminal's\n"
-            "640 x 480 unless a size is asked), bits per pixel, the timeline's frames and duration, and\n"
-            "what the terminal's decode found; then, under 'filter', the format code, size, bits per\n"
-            "pixel, bytes per row, image size, resolution and bounds as the filter's information query\n"
-            "fills them for a host of the plug-in. With --renderer filter it prints that record alone\n"
-            "(without a size the picture fitted in 400 x 400 pixels).\n\n"
-            "Examples:\n"
-            "  naplps info picture.nap\n"
-            "  naplps info *.nap --json\n"
-            "  naplps info picture.nap --width 640 --height 480 --fit keep --bpp 8 --json\n"
-            "  naplps info picture.nap --renderer filter\n"
-            "  cat picture.nap | naplps info -");
+        if (wanted("info")) {
+            info->add_option("FILE", raw.positionals, "The .nap pictures, or '-' for standard input")->type_name("");
+            addSizeOptions(*info, raw);
+            addDepthOption(*info, raw,
+                           "Bits per pixel to report: 1, 4, 8, 16, 24 or 32 (by default what convert writes, 8; the "
+                           "filter's record at 24)");
+            remember(raw, "--json",
+                     info->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
+            addReadOptions(*info, raw);
+            addRendererOption(*info, raw,
+                              "terminal (the default): what convert writes (size, depth, frames, duration) and "
+                              "the terminal's decode, then the filter's query record; filter: the filter's "
+                              "query record alone");
+            addLineOptions(*info, raw, false);
+            info->footer(
+                "Prints first what 'naplps convert' with the same options writes: the size (the terminal's\n"
+                "640 x 480 unless a size is asked), bits per pixel, the timeline's frames and duration, and\n"
+                "what the terminal's decode found; then, under 'filter', the format code, size, bits per\n"
+                "pixel, bytes per row, image size, resolution and bounds as the filter's information query\n"
+                "fills them for a host of the plug-in. With --renderer filter it prints that record alone\n"
+                "(without a size the picture fitted in 400 x 400 pixels).\n\n"
+                "Examples:\n"
+                "  naplps info picture.nap\n"
+                "  naplps info *.nap --json\n"
+                "  naplps info picture.nap --width 640 --height 480 --fit keep --bpp 8 --json\n"
+                "  naplps info picture.nap --renderer filter\n"
+                "  cat picture.nap | naplps info -");
+        }
 
         objects = app.add_subcommand("objects", "List every object pictures draw");
-        objects->add_option("FILE", raw.positionals, "The .nap pictures, or '-' for standard input")->type_name("");
-        remember(raw, "--json", objects->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
-        addReadOptions(*objects, raw);
-        addRendererOption(*objects, raw,
-                          "terminal (the default): the terminal renderer's display list (every operation "
-                          "with its resolved attributes); filter: the objects of the filter's document");
-        objects->footer(
-            "One line per operation of the terminal's display list in the order drawn, with its resolved\n"
-            "attributes. With --renderer filter, one line per object of the filter's document: lines,\n"
-            "rectangles, polylines, polygons, circles, arcs, filled arcs and text, with their\n"
-            "coordinates, pen (style, width, colour) and brush.\n\n"
-            "Examples:\n"
-            "  naplps objects picture.nap\n"
-            "  naplps objects picture.nap --json\n"
-            "  naplps objects picture.nap --renderer filter --json");
+        if (wanted("objects")) {
+            objects->add_option("FILE", raw.positionals, "The .nap pictures, or '-' for standard input")->type_name("");
+            remember(raw, "--json",
+                     objects->add_flag("--json", raw.json, "Print one JSON object per picture, one a line"));
+            addReadOptions(*objects, raw);
+            addRendererOption(*objects, raw,
+                              "terminal (the default): the terminal renderer's display list (every operation "
+                              "with its resolved attributes); filter: the objects of the filter's document");
+            objects->footer(
+                "One line per operation of the terminal's display list in the order drawn, with its resolved\n"
+                "attributes. With --renderer filter, one line per object of the filter's document: lines,\n"
+                "rectangles, polylines, polygons, circles, arcs, filled arcs and text, with their\n"
+                "coordinates, pen (style, width, colour) and brush.\n\n"
+                "Examples:\n"
+                "  naplps objects picture.nap\n"
+                "  naplps objects picture.nap --json\n"
+                "  naplps objects picture.nap --renderer filter --json");
+        }
 
         convert =
             app.add_subcommand("convert", "Convert pictures to PNG, BMP, SVG, PDF, GIF, APNG, WebP, JPEG, MP4 or WebM");
-        convert
-            ->add_option("FILE", raw.positionals, "The .nap pictures (several with -o DIR/), or '-' for standard input")
-            ->type_name("");
-        remember(
-            raw, "--output",
+        if (wanted("convert")) {
             convert
-                ->add_option(
-                    "-o,--output", raw.output,
-                    "The image to write, or '-' for standard output; its extension (.png, "
-                    ".bmp, .svg, .pdf, .gif, .apng, .webp, .jpg, .mp4, .webm) chooses the format. A folder (named with "
-                    "a final '/', made when missing) receives DIR/NAME.EXT for each FILE")
-                ->type_name("OUTPUT"));
-        remember(raw, "--frames",
-                 convert
-                     ->add_option("--frames", raw.frames,
-                                  "Instead of -o: every frame of the timeline "
-                                  "as a still, each named by PATTERN with its number for %d (frame%03d.png: "
-                                  "frame000.png, ...); -v gives each frame's start and length")
-                     ->type_name("PATTERN"));
-        addFormatOption(*convert, raw, "-f,--format",
-                        "Output format, whatever the output's name (standard output and folders: png unless "
-                        "given); gif, apng, mp4 and webm not with --renderer filter");
-        addClobberOptions(*convert, raw);
-        addSizeOptions(*convert, raw);
-        addDrawOptions(*convert, raw);
-        addPngOptions(*convert, raw);
-        addReadOptions(*convert, raw);
-        addRendererOption(*convert, raw, drawRendererHelp());
-        addMomentOptions(*convert, raw);
-        addLineOptions(*convert, raw, true);
-        addLoopsOption(*convert, raw);
-        convert->footer(
-            "Without --width, --height or --scale the picture is the terminal's 640 x 480 screen, scaled\n"
-            "nearest-neighbour to any size asked (with --renderer filter, fitted in 400 x 400 pixels).\n"
-            "SVG and PDF are drawn as vectors, of the moment --at or --frame picks too (with\n"
-            "a transparent --background the page holds the raster as an image); an SVG of a picture that\n"
-            "blinks blinks in a browser, and --frame gives a still of it. GIF and\n"
-            "APNG (.gif, .apng) hold the terminal's whole timeline: its pauses, then its blinking;\n"
-            "with --baud N, first the picture arriving at N bit/s, sampled --fps times a second.\n"
-            "WebP (.webp) holds the PNG's pixels, lossless unless --quality is given; JPEG (.jpg, .jpeg)\n"
-            "smears their flat colours, and says so.\n"
-            "MP4 (H.264) and WebM (VP9) videos hold it too, at 10 frames a second: a blinking cycle\n"
-            "played --loops times (by default as often as fills 10 s), the end of a picture that\n"
-            "stops held 3 s.\n"
-            "Nothing is written when the conversion fails or is interrupted; the input is never\n"
-            "overwritten. '--' ends the options: the arguments after it are pictures, even one named\n"
-            "like an option.\n\n"
-            "Examples:\n"
-            "  naplps convert picture.nap -o picture.png\n"
-            "  naplps convert pictures/sub/*.nap -o images/ -f svg\n"
-            "  naplps convert picture.nap -o picture.png --width 800\n"
-            "  naplps convert picture.nap -o picture.bmp --bpp 8 --width 640 --height 480 --fit keep\n"
-            "  naplps convert picture.nap -o picture.png --background transparent\n"
-            "  naplps convert picture.nap -o picture.png --background navy -n\n"
-            "  naplps convert picture.nap -o picture.pdf --scale 2 --no-antialias\n"
-            "  naplps convert picture.nap -o picture.gif\n"
-            "  naplps convert picture.nap -o picture.png --at 2.5\n"
-            "  naplps convert picture.nap --frames frame%03d.png\n"
-            "  naplps convert picture.nap -o picture.gif --baud 1200\n"
-            "  naplps convert picture.nap -o picture.mp4\n"
-            "  naplps convert picture.nap -o picture.webm --width 320 --loops 3\n"
-            "  naplps convert picture.nap -o picture.webp\n"
-            "  naplps convert picture.nap -o picture.webp --quality 80\n"
-            "  naplps convert picture.nap -o picture.png --renderer filter\n"
-            "  cat picture.nap | naplps convert - -o - --format png > picture.png");
+                ->add_option("FILE", raw.positionals,
+                             "The .nap pictures (several with -o DIR/), or '-' for standard input")
+                ->type_name("");
+            remember(raw, "--output",
+                     convert
+                         ->add_option("-o,--output", raw.output,
+                                      "The image to write, or '-' for standard output; its extension (.png, "
+                                      ".bmp, .svg, .pdf, .gif, .apng, .webp, .jpg, .mp4, .webm) chooses the format. A "
+                                      "folder (named with "
+                                      "a final '/', made when missing) receives DIR/NAME.EXT for each FILE")
+                         ->type_name("OUTPUT"));
+            remember(raw, "--frames",
+                     convert
+                         ->add_option("--frames", raw.frames,
+                                      "Instead of -o: every frame of the timeline "
+                                      "as a still, each named by PATTERN with its number for %d (frame%03d.png: "
+                                      "frame000.png, ...); -v gives each frame's start and length")
+                         ->type_name("PATTERN"));
+            addFormatOption(*convert, raw, "-f,--format",
+                            "Output format, whatever the output's name (standard output and folders: png unless "
+                            "given); gif, apng, mp4 and webm not with --renderer filter");
+            addClobberOptions(*convert, raw);
+            addSizeOptions(*convert, raw);
+            addDrawOptions(*convert, raw);
+            addPngOptions(*convert, raw);
+            addReadOptions(*convert, raw);
+            addRendererOption(*convert, raw, drawRendererHelp());
+            addMomentOptions(*convert, raw);
+            addLineOptions(*convert, raw, true);
+            addLoopsOption(*convert, raw);
+            convert->footer(
+                "Without --width, --height or --scale the picture is the terminal's 640 x 480 screen, scaled\n"
+                "nearest-neighbour to any size asked (with --renderer filter, fitted in 400 x 400 pixels).\n"
+                "SVG and PDF are drawn as vectors, of the moment --at or --frame picks too (with\n"
+                "a transparent --background the page holds the raster as an image); an SVG of a picture that\n"
+                "blinks blinks in a browser, and --frame gives a still of it. GIF and\n"
+                "APNG (.gif, .apng) hold the terminal's whole timeline: its pauses, then its blinking;\n"
+                "with --baud N, first the picture arriving at N bit/s, sampled --fps times a second.\n"
+                "WebP (.webp) holds the PNG's pixels, lossless unless --quality is given; JPEG (.jpg, .jpeg)\n"
+                "smears their flat colours, and says so.\n"
+                "MP4 (H.264) and WebM (VP9) videos hold it too, at 10 frames a second: a blinking cycle\n"
+                "played --loops times (by default as often as fills 10 s), the end of a picture that\n"
+                "stops held 3 s.\n"
+                "Nothing is written when the conversion fails or is interrupted; the input is never\n"
+                "overwritten. '--' ends the options: the arguments after it are pictures, even one named\n"
+                "like an option.\n\n"
+                "Examples:\n"
+                "  naplps convert picture.nap -o picture.png\n"
+                "  naplps convert pictures/sub/*.nap -o images/ -f svg\n"
+                "  naplps convert picture.nap -o picture.png --width 800\n"
+                "  naplps convert picture.nap -o picture.bmp --bpp 8 --width 640 --height 480 --fit keep\n"
+                "  naplps convert picture.nap -o picture.png --background transparent\n"
+                "  naplps convert picture.nap -o picture.png --background navy -n\n"
+                "  naplps convert picture.nap -o picture.pdf --scale 2 --no-antialias\n"
+                "  naplps convert picture.nap -o picture.gif\n"
+                "  naplps convert picture.nap -o picture.png --at 2.5\n"
+                "  naplps convert picture.nap --frames frame%03d.png\n"
+                "  naplps convert picture.nap -o picture.gif --baud 1200\n"
+                "  naplps convert picture.nap -o picture.mp4\n"
+                "  naplps convert picture.nap -o picture.webm --width 320 --loops 3\n"
+                "  naplps convert picture.nap -o picture.webp\n"
+                "  naplps convert picture.nap -o picture.webp --quality 80\n"
+                "  naplps convert picture.nap -o picture.png --renderer filter\n"
+                "  cat picture.nap | naplps convert - -o - --format png > picture.png");
+        }
 
         batch = app.add_subcommand("batch", "Convert every .nap file below a folder, keeping its structure");
-        batch->add_option("IN_DIR", raw.inDir, "The folder searched for .nap files (recursively)")->type_name("");
-        batch->add_option("OUT_DIR", raw.outDir, "The folder that receives the images (made when missing)")
-            ->type_name("");
-        addFormatOption(*batch, raw, "-f,--format",
-                        "Output format (default png; gif, apng, mp4 and webm not with --renderer filter)");
-        remember(raw, "--jobs",
-                 batch
-                     ->add_option("-j,--jobs", raw.jobs,
-                                  "Conversions run at once, 1 to 1024 (default: one per hardware "
-                                  "thread)")
-                     ->type_name("N"));
-        addSizeOptions(*batch, raw);
-        addDrawOptions(*batch, raw);
-        addPngOptions(*batch, raw);
-        addRendererOption(*batch, raw, drawRendererHelp());
-        addMomentOptions(*batch, raw);
-        addLineOptions(*batch, raw, true);
-        addLoopsOption(*batch, raw);
-        remember(raw, "--gallery",
-                 batch
-                     ->add_option("--gallery", raw.galleryKind,
-                                  "Also write OUT_DIR/index.html: a page with every picture's image, name, size, "
-                                  "duration and any failure, by folder (offline, no scripts); --gallery player: "
-                                  "with each picture playing in the web player, its .nap copied beside it")
-                     ->expected(0, 1)
-                     ->type_name("[player]")
-                     ->check(CLI::IsMember({"static", "player"})));
-        remember(raw, "--skip-existing",
-                 batch->add_flag("--skip-existing", raw.skipExisting, "Leave pictures whose output already exists"));
-        remember(raw, "--dry-run",
-                 batch->add_flag("--dry-run", raw.dryRun,
-                                 "List what would be converted (IN -> OUT on standard output), write nothing"));
-        remember(raw, "--json",
-                 batch->add_flag("--json", raw.json, "Print the summary as one JSON object on standard output"));
-        addReadOptions(*batch, raw);
-        batch->footer(
-            "Without --width, --height or --scale each picture is the terminal's 640 x 480 screen (with\n"
-            "--renderer filter, fitted in 400 x 400 pixels).\n"
-            "Folders are searched whatever their names; links to folders are not followed. The summary\n"
-            "counts what was converted, what failed (each named with the reason) and what was skipped, by\n"
-            "reason; --verbose lists the skipped files.\n\n"
-            "Examples:\n"
-            "  naplps batch pictures/ images/\n"
-            "  naplps batch pictures/ images/ --format pdf --jobs 4 --width 1024\n"
-            "  naplps batch pictures/ images/ --format gif --gallery\n"
-            "  naplps batch pictures/ images/ --renderer filter\n"
-            "  naplps batch pictures/ images/ --skip-existing --json");
+        if (wanted("batch")) {
+            batch->add_option("IN_DIR", raw.inDir, "The folder searched for .nap files (recursively)")->type_name("");
+            batch->add_option("OUT_DIR", raw.outDir, "The folder that receives the images (made when missing)")
+                ->type_name("");
+            addFormatOption(*batch, raw, "-f,--format",
+                            "Output format (default png; gif, apng, mp4 and webm not with --renderer filter)");
+            remember(raw, "--jobs",
+                     batch
+                         ->add_option("-j,--jobs", raw.jobs,
+                                      "Conversions run at once, 1 to 1024 (default: one per hardware "
+                                      "thread)")
+                         ->type_name("N"));
+            addSizeOptions(*batch, raw);
+            addDrawOptions(*batch, raw);
+            addPngOptions(*batch, raw);
+            addRendererOption(*batch, raw, drawRendererHelp());
+            addMomentOptions(*batch, raw);
+            addLineOptions(*batch, raw, true);
+            addLoopsOption(*batch, raw);
+            remember(raw, "--gallery",
+                     batch
+                         ->add_option("--gallery", raw.galleryKind,
+                                      "Also write OUT_DIR/index.html: a page with every picture's image, name, size, "
+                                      "duration and any failure, by folder (offline, no scripts); --gallery player: "
+                                      "with each picture playing in the web player, its .nap copied beside it")
+                         ->expected(0, 1)
+                         ->type_name("[player]")
+                         ->check(CLI::IsMember({"static", "player"})));
+            remember(
+                raw, "--skip-existing",
+                batch->add_flag("--skip-existing", raw.skipExisting, "Leave pictures whose output already exists"));
+            remember(raw, "--dry-run",
+                     batch->add_flag("--dry-run", raw.dryRun,
+                                     "List what would be converted (IN -> OUT on standard output), write nothing"));
+            remember(raw, "--json",
+                     batch->add_flag("--json", raw.json, "Print the summary as one JSON object on standard output"));
+            addReadOptions(*batch, raw);
+            batch->footer(
+                "Without --width, --height or --scale each picture is the terminal's 640 x 480 screen (with\n"
+                "--renderer filter, fitted in 400 x 400 pixels).\n"
+                "Folders are searched whatever their names; links to folders are not followed. The summary\n"
+                "counts what was converted, what failed (each named with the reason) and what was skipped, by\n"
+                "reason; --verbose lists the skipped files.\n\n"
+                "Examples:\n"
+                "  naplps batch pictures/ images/\n"
+                "  naplps batch pictures/ images/ --format pdf --jobs 4 --width 1024\n"
+                "  naplps batch pictures/ images/ --format gif --gallery\n"
+                "  naplps batch pictures/ images/ --renderer filter\n"
+                "  naplps batch pictures/ images/ --skip-existing --json");
+        }
 
         help = app.add_subcommand("help", "Print the help of the program or of a command");
         help->add_option("COMMAND", helpTopic, "info, objects, convert or batch")->type_name("[COMMAND]");
@@ -733,6 +749,29 @@ Background parseBackground(const std::string& text) {
     return bg;
 }
 
+// The one command whose grammar the line needs: the first word not an
+// option, when it names info, objects, convert or batch and no other word
+// names a command or asks for every help; else empty, and all are built.
+std::string onlyCommand(int argc, const char* const* argv) {
+    static constexpr std::string_view kCommands[] = {"info", "objects", "convert", "batch", "help"};
+    auto isCommand = [](std::string_view word) {
+        return std::find(std::begin(kCommands), std::end(kCommands), word) != std::end(kCommands);
+    };
+    std::string_view only;
+    for (int k = 1; k < argc; ++k) {
+        const std::string_view word(argv[k]);
+        if (word == "--") break;
+        if (word == "--help-all") return {};
+        if (only.empty() && !word.empty() && word[0] != '-') {
+            if (!isCommand(word) || word == "help") return {};
+            only = word;
+        } else if (isCommand(word)) {
+            return {};
+        }
+    }
+    return std::string(only);
+}
+
 CommandLine parseCommandLine(int argc, const char* const* argv) {
     CommandLine cl;
     auto answer = [&](int code, std::string text) {
@@ -744,7 +783,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     // than the rest of the program takes to start.
     if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V"))
         return answer(kExitOk, std::string("naplps ") + NAP_VERSION + "\n");
-    Definition d;
+    Definition d(onlyCommand(argc, argv));
     // "--" ends the options: what follows are names, whatever they look
     // like. The parser is given what comes before it, and the rest is
     // added to the command's arguments once it is known.

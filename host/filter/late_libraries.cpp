@@ -1,6 +1,8 @@
-// naplps is not linked with Cairo or the filter's kernels: a terminal PNG,
-// the common case, uses none of them, and loading Cairo's chain (pixman,
-// fontconfig, freetype, X11) cost more than the rest of such a conversion.
+// naplps is not linked with Cairo, FFmpeg, the other formats' encoders (GIF,
+// WebP, JPEG, zlib for APNG) or the filter's kernels: a terminal PNG, the
+// common case, uses none of them, and loading Cairo's chain (pixman,
+// fontconfig, freetype, X11) or FFmpeg's (a hundred codec and device
+// libraries to relocate) cost more than the rest of such a conversion.
 // Each function of theirs the program calls is defined here instead, and
 // loads its library the first time it is called. The signatures come from the
 // libraries' own headers, so a mismatch does not compile; a call the program
@@ -9,8 +11,21 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <dlfcn.h>
+#include <gif_lib.h>
+#include <webp/encode.h>
+#include <zlib.h>
 
-#include <cstdio>
+#include <cstdio>  // before jpeglib.h, which uses FILE
+// clang-format off
+#include <jpeglib.h>
+// clang-format on
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/macros.h>
+#include <libswscale/swscale.h>
+}
+
 #include <cstdlib>
 
 #include "kernel/krn.h"
@@ -19,8 +34,14 @@
 namespace naplps {
 namespace {
 
-enum class LateLibrary { Cairo, Vector, Raster };
-constexpr const char* kLibraryName[] = {"libcairo.so.2", "libnapvec.so", "libnapkrn.so"};
+enum class LateLibrary { Cairo, Vector, Raster, AvCodec, AvFormat, AvUtil, SwScale, Gif, WebP, Jpeg, Zlib };
+// FFmpeg's names carry the major version of the headers compiled against.
+constexpr const char* kLibraryName[] = {
+    "libcairo.so.2", "libnapvec.so", "libnapkrn.so", "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+    "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+    "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
+    // Their headers do not give the names: these are Debian's.
+    "libgif.so.7", "libwebp.so.7", "libjpeg.so." AV_STRINGIFY(JPEG_LIB_VERSION), "libz.so.1"};
 
 void* openLibrary(LateLibrary which) {
     // RTLD_GLOBAL: the filter library, loaded later, binds to this same copy.
@@ -35,18 +56,28 @@ void* openLibrary(LateLibrary which) {
     return handle;
 }
 
+// Function-local statics: each library loaded once, whichever thread comes first.
+template <LateLibrary which>
+void* loaded() {
+    static void* const handle = openLibrary(which);
+    return handle;
+}
+
 void* library(LateLibrary which) {
-    // Function-local statics: loaded once, whichever thread comes first.
-    if (which == LateLibrary::Cairo) {
-        static void* const cairo = openLibrary(LateLibrary::Cairo);
-        return cairo;
+    switch (which) {
+        case LateLibrary::Cairo: return loaded<LateLibrary::Cairo>();
+        case LateLibrary::Vector: return loaded<LateLibrary::Vector>();
+        case LateLibrary::Raster: return loaded<LateLibrary::Raster>();
+        case LateLibrary::AvCodec: return loaded<LateLibrary::AvCodec>();
+        case LateLibrary::AvFormat: return loaded<LateLibrary::AvFormat>();
+        case LateLibrary::AvUtil: return loaded<LateLibrary::AvUtil>();
+        case LateLibrary::SwScale: return loaded<LateLibrary::SwScale>();
+        case LateLibrary::Gif: return loaded<LateLibrary::Gif>();
+        case LateLibrary::WebP: return loaded<LateLibrary::WebP>();
+        case LateLibrary::Jpeg: return loaded<LateLibrary::Jpeg>();
+        case LateLibrary::Zlib: return loaded<LateLibrary::Zlib>();
     }
-    if (which == LateLibrary::Vector) {
-        static void* const vector = openLibrary(LateLibrary::Vector);
-        return vector;
-    }
-    static void* const raster = openLibrary(LateLibrary::Raster);
-    return raster;
+    return nullptr;
 }
 
 void* symbol(LateLibrary which, const char* name) {
@@ -161,3 +192,118 @@ NAP_LATE(Raster, int32_t, krnInitBitmap,
          (void* bitmap, uint32_t structSize, int32_t width, int32_t height, int32_t bitsPerPixel),
          (bitmap, structSize, width, height, bitsPerPixel))
 NAP_LATE(Raster, int32_t, krnFreeBitmap, (void* bitmap), (bitmap))
+
+NAP_LATE(AvUtil, void, av_dict_free, (AVDictionary * *m), (m))
+NAP_LATE(AvUtil, int, av_dict_set, (AVDictionary * *pm, const char* key, const char* value, int flags),
+         (pm, key, value, flags))
+NAP_LATE(AvUtil, AVFrame*, av_frame_alloc, (), ())
+NAP_LATE(AvUtil, void, av_frame_free, (AVFrame * *frame), (frame))
+NAP_LATE(AvUtil, int, av_frame_get_buffer, (AVFrame * frame, int align), (frame, align))
+NAP_LATE(AvUtil, void, av_frame_unref, (AVFrame * frame), (frame))
+NAP_LATE(AvUtil, void, av_free, (void* ptr), (ptr))
+NAP_LATE(AvUtil, void, av_freep, (void* ptr), (ptr))
+NAP_LATE(AvUtil, void, av_log_set_level, (int level), (level))
+NAP_LATE(AvUtil, void*, av_malloc, (size_t size), (size))
+NAP_LATE(AvUtil, int, av_strerror, (int errnum, char* errbuf, size_t errbuf_size), (errnum, errbuf, errbuf_size))
+
+NAP_LATE(AvCodec, AVPacket*, av_packet_alloc, (), ())
+NAP_LATE(AvCodec, void, av_packet_free, (AVPacket * *pkt), (pkt))
+NAP_LATE(AvCodec, void, av_packet_rescale_ts, (AVPacket * pkt, AVRational tb_src, AVRational tb_dst),
+         (pkt, tb_src, tb_dst))
+NAP_LATE(AvCodec, AVCodecContext*, avcodec_alloc_context3, (const AVCodec* codec), (codec))
+NAP_LATE(AvCodec, const AVCodec*, avcodec_find_encoder_by_name, (const char* name), (name))
+NAP_LATE(AvCodec, void, avcodec_free_context, (AVCodecContext * *avctx), (avctx))
+NAP_LATE(AvCodec, int, avcodec_open2, (AVCodecContext * avctx, const AVCodec* codec, AVDictionary** options),
+         (avctx, codec, options))
+NAP_LATE(AvCodec, int, avcodec_parameters_from_context, (AVCodecParameters * par, const AVCodecContext* codec),
+         (par, codec))
+NAP_LATE(AvCodec, int, avcodec_receive_packet, (AVCodecContext * avctx, AVPacket* avpkt), (avctx, avpkt))
+NAP_LATE(AvCodec, int, avcodec_send_frame, (AVCodecContext * avctx, const AVFrame* frame), (avctx, frame))
+
+NAP_LATE(AvFormat, int, av_interleaved_write_frame, (AVFormatContext * s, AVPacket* pkt), (s, pkt))
+NAP_LATE(AvFormat, int, av_write_trailer, (AVFormatContext * s), (s))
+NAP_LATE(AvFormat, int, avformat_alloc_output_context2,
+         (AVFormatContext * *ctx, const AVOutputFormat* oformat, const char* format_name, const char* filename),
+         (ctx, oformat, format_name, filename))
+NAP_LATE(AvFormat, void, avformat_free_context, (AVFormatContext * s), (s))
+NAP_LATE(AvFormat, AVStream*, avformat_new_stream, (AVFormatContext * s, const AVCodec* c), (s, c))
+NAP_LATE(AvFormat, int, avformat_write_header, (AVFormatContext * s, AVDictionary** options), (s, options))
+NAP_LATE(AvFormat, AVIOContext*, avio_alloc_context,
+         (unsigned char* buffer, int buffer_size, int write_flag, void* opaque,
+          int (*read_packet)(void* opaque, uint8_t* buf, int buf_size),
+          int (*write_packet)(void* opaque, uint8_t* buf, int buf_size),
+          int64_t (*seek)(void* opaque, int64_t offset, int whence)),
+         (buffer, buffer_size, write_flag, opaque, read_packet, write_packet, seek))
+NAP_LATE(AvFormat, void, avio_context_free, (AVIOContext * *s), (s))
+
+NAP_LATE(SwScale, void, sws_freeContext, (SwsContext * swsContext), (swsContext))
+NAP_LATE(SwScale, SwsContext*, sws_getContext,
+         (int srcW, int srcH, AVPixelFormat srcFormat, int dstW, int dstH, AVPixelFormat dstFormat, int flags,
+          SwsFilter* srcFilter, SwsFilter* dstFilter, const double* param),
+         (srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, srcFilter, dstFilter, param))
+NAP_LATE(SwScale, int, sws_scale,
+         (SwsContext * c, const uint8_t* const srcSlice[], const int srcStride[], int srcSliceY, int srcSliceH,
+          uint8_t* const dst[], const int dstStride[]),
+         (c, srcSlice, srcStride, srcSliceY, srcSliceH, dst, dstStride))
+
+NAP_LATE(Gif, int, EGifCloseFile, (GifFileType * GifFile, int* ErrorCode), (GifFile, ErrorCode))
+NAP_LATE(Gif, size_t, EGifGCBToExtension, (const GraphicsControlBlock* GCB, GifByteType* GifExtension),
+         (GCB, GifExtension))
+NAP_LATE(Gif, GifFileType*, EGifOpen, (void* userPtr, OutputFunc writeFunc, int* Error), (userPtr, writeFunc, Error))
+NAP_LATE(Gif, int, EGifPutExtension,
+         (GifFileType * GifFile, const int GifExtCode, const int GifExtLen, const void* GifExtension),
+         (GifFile, GifExtCode, GifExtLen, GifExtension))
+NAP_LATE(Gif, int, EGifPutExtensionBlock, (GifFileType * GifFile, const int GifExtLen, const void* GifExtension),
+         (GifFile, GifExtLen, GifExtension))
+NAP_LATE(Gif, int, EGifPutExtensionLeader, (GifFileType * GifFile, const int GifExtCode), (GifFile, GifExtCode))
+NAP_LATE(Gif, int, EGifPutExtensionTrailer, (GifFileType * GifFile), (GifFile))
+NAP_LATE(Gif, int, EGifPutImageDesc,
+         (GifFileType * GifFile, const int GifLeft, const int GifTop, const int GifWidth, const int GifHeight,
+          const bool GifInterlace, const ColorMapObject* GifColorMap),
+         (GifFile, GifLeft, GifTop, GifWidth, GifHeight, GifInterlace, GifColorMap))
+NAP_LATE(Gif, int, EGifPutLine, (GifFileType * GifFile, GifPixelType* GifLine, int GifLineLen),
+         (GifFile, GifLine, GifLineLen))
+NAP_LATE(Gif, int, EGifPutScreenDesc,
+         (GifFileType * GifFile, const int GifWidth, const int GifHeight, const int GifColorRes,
+          const int GifBackGround, const ColorMapObject* GifColorMap),
+         (GifFile, GifWidth, GifHeight, GifColorRes, GifBackGround, GifColorMap))
+NAP_LATE(Gif, void, EGifSetGifVersion, (GifFileType * GifFile, const bool gif89), (GifFile, gif89))
+NAP_LATE(Gif, const char*, GifErrorString, (int ErrorCode), (ErrorCode))
+NAP_LATE(Gif, void, GifFreeMapObject, (ColorMapObject * Object), (Object))
+NAP_LATE(Gif, ColorMapObject*, GifMakeMapObject, (int ColorCount, const GifColorType* ColorMap), (ColorCount, ColorMap))
+
+NAP_LATE(WebP, int, WebPConfigInitInternal, (WebPConfig * config, WebPPreset preset, float quality, int version),
+         (config, preset, quality, version))
+NAP_LATE(WebP, int, WebPEncode, (const WebPConfig* config, WebPPicture* picture), (config, picture))
+NAP_LATE(WebP, int, WebPMemoryWrite, (const uint8_t* data, size_t data_size, const WebPPicture* picture),
+         (data, data_size, picture))
+NAP_LATE(WebP, void, WebPMemoryWriterClear, (WebPMemoryWriter * writer), (writer))
+NAP_LATE(WebP, void, WebPMemoryWriterInit, (WebPMemoryWriter * writer), (writer))
+NAP_LATE(WebP, void, WebPPictureFree, (WebPPicture * picture), (picture))
+NAP_LATE(WebP, int, WebPPictureImportRGB, (WebPPicture * picture, const uint8_t* rgb, int rgb_stride),
+         (picture, rgb, rgb_stride))
+NAP_LATE(WebP, int, WebPPictureImportRGBA, (WebPPicture * picture, const uint8_t* rgba, int rgba_stride),
+         (picture, rgba, rgba_stride))
+NAP_LATE(WebP, int, WebPPictureInitInternal, (WebPPicture * picture, int version), (picture, version))
+
+NAP_LATE(Jpeg, void, jpeg_CreateCompress, (j_compress_ptr cinfo, int version, size_t structsize),
+         (cinfo, version, structsize))
+NAP_LATE(Jpeg, void, jpeg_destroy_compress, (j_compress_ptr cinfo), (cinfo))
+NAP_LATE(Jpeg, void, jpeg_finish_compress, (j_compress_ptr cinfo), (cinfo))
+NAP_LATE(Jpeg, void, jpeg_mem_dest, (j_compress_ptr cinfo, unsigned char** outbuffer, unsigned long* outsize),
+         (cinfo, outbuffer, outsize))
+NAP_LATE(Jpeg, void, jpeg_set_defaults, (j_compress_ptr cinfo), (cinfo))
+NAP_LATE(Jpeg, void, jpeg_set_quality, (j_compress_ptr cinfo, int quality, boolean force_baseline),
+         (cinfo, quality, force_baseline))
+NAP_LATE(Jpeg, void, jpeg_start_compress, (j_compress_ptr cinfo, boolean write_all_tables), (cinfo, write_all_tables))
+NAP_LATE(Jpeg, jpeg_error_mgr*, jpeg_std_error, (jpeg_error_mgr * err), (err))
+NAP_LATE(Jpeg, JDIMENSION, jpeg_write_scanlines, (j_compress_ptr cinfo, JSAMPARRAY scanlines, JDIMENSION num_lines),
+         (cinfo, scanlines, num_lines))
+
+NAP_LATE(Zlib, uLong, crc32, (uLong crc, const Bytef* buf, uInt len), (crc, buf, len))
+NAP_LATE(Zlib, int, deflate, (z_streamp strm, int flush), (strm, flush))
+NAP_LATE(Zlib, uLong, deflateBound, (z_streamp strm, uLong sourceLen), (strm, sourceLen))
+NAP_LATE(Zlib, int, deflateEnd, (z_streamp strm), (strm))
+NAP_LATE(Zlib, int, deflateInit_, (z_streamp strm, int level, const char* version, int stream_size),
+         (strm, level, version, stream_size))
+NAP_LATE(Zlib, int, deflateReset, (z_streamp strm), (strm))
