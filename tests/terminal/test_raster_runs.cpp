@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "arc_stepper.h"
-#include "steady_math.h"
 #include "napterm/napterm.h"
+#include "steady_math.h"
 
 namespace {
 
