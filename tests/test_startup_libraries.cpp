@@ -23,8 +23,17 @@ std::string librariesLoaded(const std::string& args) {
     return r.out;
 }
 
+// Mapped, not merely looked for: a dlopen with RTLD_NOLOAD (the leak
+// checker's build asks whether the font libraries are there) names the file
+// too, but only a load generates its link map.
 bool loads(const std::string& trace, const std::string& soname) {
-    return trace.find("file=" + soname) != std::string::npos;
+    for (size_t at = trace.find("file=" + soname); at != std::string::npos; at = trace.find("file=" + soname, at + 1)) {
+        const size_t end = trace.find('\n', at);
+        if (trace.substr(at, end == std::string::npos ? std::string::npos : end - at).find("generating link map") !=
+            std::string::npos)
+            return true;
+    }
+    return false;
 }
 
 const char* const kLate[] = {"libavcodec", "libavformat", "libavutil", "libswscale", "libcairo",
