@@ -38,18 +38,7 @@ constexpr const char* kBlinking = "3E 64 3F 78 45 45 33 40 40 40 5B 79 78";
 RunResult naplps(const std::vector<std::string>& args) { return naptest::runNaplps(args, {}); }
 
 fs::path hexFile(const TempDir& dir, const std::string& name, const char* hex) {
-    std::string bytes;
-    for (const char* p = hex; *p;) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
-        bytes += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
-        p += 2;
-    }
-    const fs::path file = dir.path() / name;
-    naptest::writeFile(file, bytes);
-    return file;
+    return naptest::writeHexFile(dir.path(), name, hex);
 }
 
 // The centre pixel of each frame (composed over the ones before) and its delay.

@@ -30,6 +30,7 @@ extern "C" {
 #include <vector>
 
 #include "cli_runner.h"
+#include "devtools_browser.h"
 #include "harness.h"
 #include "host/cli/terminal_encode.h"
 #include "host/writers/video_writer.h"
@@ -56,18 +57,7 @@ constexpr const char* kBlinking = "3E 64 3F 78 45 45 33 40 40 40 5B 79 78";
 constexpr Colour kViolet{190, 0, 255}, kYellow{255, 255, 0}, kGreenCyan{0, 255, 130}, kBlack{0, 0, 0};
 
 fs::path hexFile(const TempDir& dir, const std::string& name, const char* hex) {
-    std::string bytes;
-    for (const char* p = hex; *p;) {
-        if (*p == ' ') {
-            ++p;
-            continue;
-        }
-        bytes += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
-        p += 2;
-    }
-    const fs::path file = dir.path() / name;
-    naptest::writeFile(file, bytes);
-    return file;
+    return naptest::writeHexFile(dir.path(), name, hex);
 }
 
 std::vector<uint8_t> bytesOf(const fs::path& p) {
@@ -444,98 +434,7 @@ TEST(VideoCli, RefusesWhatAVideoCannotBe) {
 
 // ---- A real browser ------------------------------------------------------------
 
-const char* kChromium = "/usr/bin/chromium";
-
-// Headless Chromium driven over its DevTools protocol on a pipe (it reads
-// commands on descriptor 3 and answers on 4, each message ending in a NUL):
-// a page that plays videos reports when they have ended, which no dump of a
-// page on load can wait for.
-class Browser {
-public:
-    Browser(const fs::path& page, const fs::path& profile) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 3);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 4);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        std::vector<std::string> args = {kChromium,
-                                         "--headless",
-                                         "--disable-gpu",
-                                         "--no-first-run",
-                                         "--disable-background-networking",
-                                         "--disable-component-update",
-                                         "--autoplay-policy=no-user-gesture-required",
-                                         "--remote-debugging-pipe",
-                                         "--allow-file-access-from-files",  // a canvas may read the videos
-                                         "--user-data-dir=" + profile.string()};
-        if (geteuid() == 0) args.push_back("--no-sandbox");  // Chromium refuses to sandbox as root
-        args.push_back("file://" + page.string());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, kChromium, &actions, &attr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~Browser() {
-        if (pid_ > 0) {
-            send(R"({"id":999,"method":"Browser.close"})");
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            int status = 0;
-            while (waitpid(pid_, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-        if (to_ >= 0) close(to_);
-        if (from_ >= 0) close(from_);
-    }
-    bool started() const { return pid_ > 0; }
-
-    // Sends the command with that id and returns the answer, or "" after `deadline`.
-    std::string call(int id, const std::string& message, std::chrono::steady_clock::time_point deadline) {
-        if (!send(message)) return {};
-        const std::string tag = "\"id\":" + std::to_string(id) + ",";
-        for (;;) {
-            for (size_t end; (end = pending_.find('\0')) != std::string::npos;) {
-                std::string answer = pending_.substr(0, end);
-                pending_.erase(0, end + 1);
-                if (answer.find(tag) != std::string::npos) return answer;
-            }
-            const int left = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                    .count());
-            if (left <= 0) return {};
-            pollfd p{from_, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0) continue;
-            char buffer[65536];
-            const ssize_t n = read(from_, buffer, sizeof buffer);
-            if (n <= 0) return {};
-            pending_.append(buffer, static_cast<size_t>(n));
-        }
-    }
-
-private:
-    bool send(const std::string& message) {
-        const std::string framed = message + '\0';
-        return to_ >= 0 && write(to_, framed.data(), framed.size()) == static_cast<ssize_t>(framed.size());
-    }
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-    std::string pending_;
-};
+using naptest::kChromium;
 
 // The text after `"key":"` in a message, to the closing quote.
 std::string field(const std::string& message, const std::string& key, size_t from = 0) {
@@ -550,22 +449,18 @@ std::string field(const std::string& message, const std::string& key, size_t fro
 // ended=S last=R,G,B", joined by ';' (the colours of the middle pixel of the
 // first frame and of the frame it ends on, drawn on a canvas).
 std::string playInBrowser(const fs::path& page, const fs::path& work) {
-    Browser browser(page, work / "profile");
-    if (!browser.started()) return "Chromium did not start";
+    naptest::DevToolsBrowser browser;
+    if (!browser.start(work / "profile", "about:blank",
+                       {"--autoplay-policy=no-user-gesture-required",
+                        "--allow-file-access-from-files"}))  // a canvas may read the videos
+        return "Chromium did not start";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    const std::string url = "file://" + page.string();
-    std::string target;
-    for (int id = 1; target.empty() && std::chrono::steady_clock::now() < deadline; ++id) {
-        const std::string targets =
-            browser.call(id, R"({"id":)" + std::to_string(id) + R"(,"method":"Target.getTargets"})", deadline);
-        const size_t at = targets.find("\"url\":\"" + url + "\"");
-        if (at != std::string::npos) target = field(targets, "targetId", targets.rfind("\"targetId\"", at));
-        else std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (target.empty()) return "the page did not open";
-    const std::string attached = browser.call(
-        100, R"({"id":100,"method":"Target.attachToTarget","params":{"targetId":")" + target + R"(","flatten":true}})",
-        deadline);
+    const std::string created =
+        browser.call("Target.createTarget", R"({"url":"file://)" + page.string() + R"("})", "", deadline);
+    const std::string target = field(created, "targetId");
+    if (target.empty()) return "the page did not open: " + created;
+    const std::string attached =
+        browser.call("Target.attachToTarget", R"({"targetId":")" + target + R"(","flatten":true})", "", deadline);
     const std::string session = field(attached, "sessionId");
     if (session.empty()) return "cannot attach to the page: " + attached;
     // Waits for the page's own promise, whenever its script has set it up.
@@ -574,12 +469,10 @@ std::string playInBrowser(const fs::path& page, const fs::path& work) {
     // A document still being committed when we attach is replaced, and an
     // evaluation in it ends with its context: ask the new one again.
     std::string answer;
-    for (int id = 100001; std::chrono::steady_clock::now() < deadline; ++id) {
-        answer = browser.call(id,
-                              R"({"id":)" + std::to_string(id) + R"(,"sessionId":")" + session +
-                                  R"(","method":"Runtime.evaluate","params":{"expression":")" + expression +
-                                  R"(","awaitPromise":true,"returnByValue":true}})",
-                              deadline);
+    while (std::chrono::steady_clock::now() < deadline) {
+        answer = browser.call("Runtime.evaluate",
+                              R"({"expression":")" + expression + R"(","awaitPromise":true,"returnByValue":true})",
+                              session, deadline);
         if (answer.find("Execution context was destroyed") == std::string::npos &&
             answer.find("Cannot find context") == std::string::npos)
             break;

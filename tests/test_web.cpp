@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "devtools_browser.h"
 #include "napterm/napterm.h"
 #include "shared_folder.h"
 
@@ -38,7 +39,7 @@ namespace {
 #error "NAP_WEB_DIR must name the wasm build's web folder"
 #endif
 
-const char* kChromium = "/usr/bin/chromium";
+using naptest::kChromium;
 // Frames checked per picture at most (a long blink cycle has hundreds).
 constexpr std::size_t kMostFrames = 8;
 
@@ -100,94 +101,6 @@ std::size_t frameAt(const napterm::Timeline& t, std::uint64_t tenths) {
     }
     return t.frames.size() - 1;
 }
-
-// ---- Chromium over --remote-debugging-pipe (fd 3 in, fd 4 out, NUL-separated JSON) ----
-class Browser {
-public:
-    bool start(const fs::path& profile) {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return false;
-        std::vector<std::string> args = {kChromium,
-                                         "--headless",
-                                         "--disable-gpu",
-                                         "--no-first-run",
-                                         "--disable-background-networking",
-                                         "--disable-component-update",
-                                         "--disable-sync",
-                                         "--disable-quic",
-                                         "--force-device-scale-factor=1",
-                                         "--remote-debugging-pipe",
-                                         "--user-data-dir=" + profile.string()};
-        if (geteuid() == 0) args.push_back("--no-sandbox");  // Chromium refuses to sandbox as root
-        args.push_back("about:blank");
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&fa, in[0], 3);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 4);
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attr, 0);
-        const int spawned = posix_spawn(&pid_, kChromium, &fa, &attr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&fa);
-        posix_spawnattr_destroy(&attr);
-        close(in[0]);
-        close(out[1]);
-        toBrowser_ = in[1];
-        fromBrowser_ = out[0];
-        if (spawned != 0) pid_ = -1;
-        return spawned == 0;
-    }
-    ~Browser() {
-        if (toBrowser_ >= 0) close(toBrowser_);
-        if (fromBrowser_ >= 0) close(fromBrowser_);
-        if (pid_ > 0) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Sends a command and returns its reply (the whole JSON text), or "" when
-    // none came before the deadline.
-    std::string call(const std::string& method, const std::string& params, const std::string& session,
-                     std::chrono::steady_clock::time_point deadline) {
-        const int id = ++next_;
-        std::string msg = "{\"id\":" + std::to_string(id) + ",\"method\":\"" + method + "\",\"params\":" + params;
-        if (!session.empty()) msg += ",\"sessionId\":\"" + session + "\"";
-        msg += "}";
-        msg.push_back('\0');
-        if (write(toBrowser_, msg.data(), msg.size()) != static_cast<ssize_t>(msg.size())) return "";
-        const std::string want = "{\"id\":" + std::to_string(id) + ",";
-        while (true) {
-            const std::size_t end = buffer_.find('\0');
-            if (end != std::string::npos) {
-                std::string one = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                if (one.rfind(want, 0) == 0) return one;
-                continue;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return "";
-            pollfd p{fromBrowser_, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-            char chunk[65536];
-            const ssize_t n = read(fromBrowser_, chunk, sizeof chunk);
-            if (n <= 0) return "";
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int toBrowser_ = -1, fromBrowser_ = -1, next_ = 0;
-    std::string buffer_;
-};
 
 // The JSON string value after `"key":"` in `json`, unescaped; false when absent.
 bool stringField(const std::string& json, const std::string& key, std::string& value) {
@@ -307,8 +220,8 @@ protected:
         page.insert(body, list + kProbe);
         std::ofstream(work_ / "site" / "probe.html") << page;
 
-        Browser b;
-        ASSERT_TRUE(b.start(work_ / "profile"));
+        naptest::DevToolsBrowser b;
+        ASSERT_TRUE(b.start(work_ / "profile", "about:blank", {"--force-device-scale-factor=1"}));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         const std::string target =
             b.call("Target.createTarget", "{\"url\":\"file://" + (work_ / "site" / "probe.html").string() + "\"}", "",

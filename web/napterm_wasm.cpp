@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "napterm/foreign_format.h"
 #include "napterm/napterm.h"
 #include "napterm/vector.h"
 
@@ -51,24 +52,6 @@ struct Document {
     }
 };
 
-// Another format's file renamed .nap, by its first bytes; null for none.
-const char* foreignFormat(const std::uint8_t* head, std::size_t n) {
-    struct Signature {
-        const char* bytes;
-        std::size_t length;
-        const char* what;
-    };
-    static const Signature kSignatures[] = {
-        {"\xFF\xD8\xFF", 3, "a JPEG image"}, {"\x89PNG\r\n\x1A\n", 8, "a PNG image"},
-        {"GIF8", 4, "a GIF image"},          {"%PDF-", 5, "a PDF document"},
-        {"PK\x03\x04", 4, "a ZIP archive"},  {"\x1F\x8B", 2, "a gzip file"},
-        {"<?xml", 5, "an XML file"},         {"RIFF", 4, "a RIFF (WAV, AVI, WebP) file"},
-    };
-    for (const Signature& s : kSignatures)
-        if (n >= s.length && std::memcmp(head, s.bytes, s.length) == 0) return s.what;
-    return nullptr;
-}
-
 void addWarning(Document& d, const std::string& line) {
     if (!d.warnings.empty()) d.warnings += '\n';
     d.warnings += line;
@@ -94,7 +77,7 @@ EMSCRIPTEN_KEEPALIVE Document* nap_open(const std::uint8_t* bytes, std::size_t s
     auto d = std::unique_ptr<Document>(new (std::nothrow) Document);
     if (!d) return nullptr;
     d->size = size;
-    if (const char* what = foreignFormat(bytes, size)) {
+    if (const char* what = napterm::foreignFormat(bytes, size)) {
         d->error = std::string("this is ") + what + ", not a NAPLPS picture";
         return d.release();
     }

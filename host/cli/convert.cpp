@@ -20,6 +20,7 @@
 #include "host/writers/raster_writer.h"
 #include "host/writers/svg_writer.h"
 #include "host/writers/webp_jpeg_writer.h"
+#include "napterm/foreign_format.h"
 #include "napterm/napterm.h"
 #include "output.h"
 #include "terminal_encode.h"
@@ -70,30 +71,6 @@ std::string humanBytes(double bytes) {
     return buf;
 }
 
-// Signatures of formats people rename by mistake; NAPLPS itself has none.
-const char* foreignFormat(const unsigned char* head, size_t n) {
-    struct Signature {
-        const char* bytes;
-        size_t length;
-        const char* what;
-    };
-    // clang-format off
-    static const Signature kSignatures[] = {
-        {"\xFF\xD8\xFF", 3, "a JPEG image"},       {"\x89PNG\r\n\x1A\n", 8, "a PNG image"},
-        {"GIF87a", 6, "a GIF image"},              {"GIF89a", 6, "a GIF image"},
-        {"%PDF-", 5, "a PDF document"},            {"%!PS", 4, "a PostScript file"},
-        {"PK\x03\x04", 4, "a ZIP archive"},        {"\x1F\x8B", 2, "a gzip file"},
-        {"\x7F" "ELF", 4, "a program"},            {"RIFF", 4, "a RIFF (WAV, AVI, WebP) file"},
-        {"<?xml", 5, "an XML file"},
-        {"\x00\x00\x01\x00", 4, "an icon"},        {"II*\x00", 4, "a TIFF image"},
-        {"MM\x00*", 4, "a TIFF image"},
-    };
-    // clang-format on
-    for (const Signature& s : kSignatures)
-        if (n >= s.length && std::memcmp(head, s.bytes, s.length) == 0) return s.what;
-    return nullptr;
-}
-
 // `head` is the start of the stream, up to kDoubtScanBytes of it. False (with
 // the error set) for a stream that holds no NAPLPS picture to draw: empty, or
 // another format's file, unless --input-format nap asks to draw it anyway.
@@ -102,7 +79,7 @@ bool checkContent(const std::string& input, const InputOptions& options, const u
     read.bytes = size;
     read.examined = headSize;
     const std::string shown = inputName(input);
-    const char* what = foreignFormat(head, headSize);
+    const char* what = napterm::foreignFormat(head, headSize);
     if (!options.forceNap && (size == 0 || what)) {
         read.error = shown +
                      (size == 0 ? std::string(" is empty: there is no NAPLPS picture in it")

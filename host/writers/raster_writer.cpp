@@ -19,18 +19,6 @@ uint32_t pixelsPerMetre(int32_t dpi) {
     return static_cast<uint32_t>(std::lround(dpi / 0.0254));
 }
 
-bool usable(const RasterImage& image, std::string* error) {
-    const int32_t bpp = image.bitsPerPixel;
-    const bool depthOk = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
-    const uint64_t rowBits = static_cast<uint64_t>(image.width > 0 ? image.width : 0) * static_cast<uint64_t>(bpp);
-    if (!depthOk || image.width <= 0 || image.height <= 0 || (rowBits + 7) / 8 > image.stride ||
-        image.pixels.size() < static_cast<size_t>(image.stride) * static_cast<size_t>(image.height)) {
-        if (error) *error = "the delivered picture is not a usable bitmap";
-        return false;
-    }
-    return true;
-}
-
 // The palette padded with black to every index the depth can hold, so that
 // each pixel value names an entry.
 std::vector<unsigned char> fullPalette(const RasterImage& image) {
@@ -362,6 +350,18 @@ void putU32(std::vector<unsigned char>& out, size_t at, uint32_t v) {
 
 }  // namespace
 
+bool usableRaster(const RasterImage& image, std::string* error) {
+    const int32_t bpp = image.bitsPerPixel;
+    const bool depthOk = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
+    const uint64_t rowBits = static_cast<uint64_t>(image.width > 0 ? image.width : 0) * static_cast<uint64_t>(bpp);
+    if (!depthOk || image.width <= 0 || image.height <= 0 || (rowBits + 7) / 8 > image.stride ||
+        image.pixels.size() < static_cast<size_t>(image.stride) * static_cast<size_t>(image.height)) {
+        if (error) *error = "the delivered picture is not a usable bitmap";
+        return false;
+    }
+    return true;
+}
+
 bool encodePng(const RasterImage& image, std::vector<unsigned char>& out, std::string* error, bool alpha) {
     PngOptions options;
     options.alpha = alpha;
@@ -370,7 +370,7 @@ bool encodePng(const RasterImage& image, std::vector<unsigned char>& out, std::s
 
 bool encodePng(const RasterImage& image, std::vector<unsigned char>& out, std::string* error,
                const PngOptions& options) {
-    if (!usable(image, error)) return false;
+    if (!usableRaster(image, error)) return false;
     try {
         if (writePng(image, options, out)) return true;
         if (error) *error = "cannot encode the PNG: the compressor failed";
@@ -382,7 +382,7 @@ bool encodePng(const RasterImage& image, std::vector<unsigned char>& out, std::s
 }
 
 bool encodeBmp(const RasterImage& image, std::vector<unsigned char>& out, std::string* error) {
-    if (!usable(image, error)) return false;
+    if (!usableRaster(image, error)) return false;
     const bool indexed = image.bitsPerPixel <= 8;
     const std::vector<unsigned char> palette = indexed ? fullPalette(image) : std::vector<unsigned char>{};
     const uint64_t pixelBytes = static_cast<uint64_t>(image.stride) * static_cast<uint64_t>(image.height);

@@ -31,6 +31,11 @@ bool encodePng(const RasterImage& image, std::vector<unsigned char>& out, std::s
 bool encodePng(const RasterImage& image, std::vector<unsigned char>& out, std::string* error,
                const PngOptions& options);
 
+// Whether the image is a bitmap every writer can read: a known depth, rows
+// that hold its width, pixels for every row. Otherwise false, with `error`
+// (when given) saying so.
+bool usableRaster(const RasterImage& image, std::string* error);
+
 // BMP: the rows as delivered, stored bottom-up, with the palette at 8 bits or less.
 bool encodeBmp(const RasterImage& image, std::vector<unsigned char>& out, std::string* error);
 

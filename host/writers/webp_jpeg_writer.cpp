@@ -15,18 +15,6 @@
 namespace naplps {
 namespace {
 
-bool usable(const RasterImage& image, std::string* error) {
-    const int32_t bpp = image.bitsPerPixel;
-    const bool depthOk = bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32;
-    const uint64_t rowBits = static_cast<uint64_t>(image.width > 0 ? image.width : 0) * static_cast<uint64_t>(bpp);
-    if (!depthOk || image.width <= 0 || image.height <= 0 || (rowBits + 7) / 8 > image.stride ||
-        image.pixels.size() < static_cast<size_t>(image.stride) * static_cast<size_t>(image.height)) {
-        *error = "the delivered picture is not a usable bitmap";
-        return false;
-    }
-    return true;
-}
-
 // The whole image as rows of R, G, B (and A with `alpha` at 32 bits), tightly
 // packed: palette entries looked up, 5-5-5 widened as PNG widens it.
 std::vector<unsigned char> rgbPixels(const RasterImage& image, bool alpha) {
@@ -114,7 +102,7 @@ bool compressJpeg(jpeg_compress_struct& info, JpegFailure& failure, const unsign
 
 bool encodeWebp(const RasterImage& image, std::vector<unsigned char>& out, std::string* error, bool alpha,
                 std::optional<int> quality) {
-    if (!usable(image, error)) return false;
+    if (!usableRaster(image, error)) return false;
     if (image.width > kMaxWebpSide || image.height > kMaxWebpSide) {
         *error = "a WebP image is at most " + std::to_string(kMaxWebpSide) + " pixels a side, not " +
                  std::to_string(image.width) + " x " + std::to_string(image.height);
@@ -168,7 +156,7 @@ bool encodeWebp(const RasterImage& image, std::vector<unsigned char>& out, std::
 
 bool encodeJpeg(const RasterImage& image, std::vector<unsigned char>& out, std::string* error,
                 std::optional<int> quality) {
-    if (!usable(image, error)) return false;
+    if (!usableRaster(image, error)) return false;
     static_assert(kMaxJpegSide == JPEG_MAX_DIMENSION);
     if (image.width > kMaxJpegSide || image.height > kMaxJpegSide) {
         *error = "a JPEG image is at most " + std::to_string(kMaxJpegSide) + " pixels a side";

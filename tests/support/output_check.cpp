@@ -38,6 +38,21 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     out << bytes;
 }
 
+fs::path writeHexFile(const fs::path& folder, const std::string& name, const char* hex) {
+    std::string bytes;
+    for (const char* p = hex; *p;) {
+        if (*p == ' ') {
+            ++p;
+            continue;
+        }
+        bytes += static_cast<char>(std::stoi(std::string(p, 2), nullptr, 16));
+        p += 2;
+    }
+    const fs::path file = folder / name;
+    writeFile(file, bytes);
+    return file;
+}
+
 CommandResult runCommand(const std::string& commandLine) {
     char outName[] = "/tmp/naptest-outXXXXXX";
     char errName[] = "/tmp/naptest-errXXXXXX";

@@ -26,6 +26,9 @@ bool haveProgram(const std::string& name);
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
+// Writes the stream given as hex byte pairs, spaces between them allowed
+// ("3E 64 33"), to `folder`/`name`, and returns its path.
+std::filesystem::path writeHexFile(const std::filesystem::path& folder, const std::string& name, const char* hex);
 
 // An 8-bit RGB picture, rows top first.
 struct RgbImage {
