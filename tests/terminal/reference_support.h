@@ -10,9 +10,28 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace reftest {
+
+// A frames folder's manifest.tsv: each page's status (its fourth column,
+// "settled" or "never"), by page name.
+inline std::map<std::string, std::string> manifestStatus(const std::filesystem::path& manifest) {
+    std::map<std::string, std::string> status;
+    std::ifstream in(manifest);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        for (std::string cell; std::getline(ss, cell, '\t');) f.push_back(cell);
+        if (f.size() > 3) status[f[0]] = f[3];
+    }
+    return status;
+}
 
 struct Rgb8 {
     int w = 0, h = 0;

@@ -45,14 +45,8 @@ long roughDifference(const reftest::Rgb8& ref, const napterm::Timeline& t, std::
 
 std::vector<std::string> neverSettled(const fs::path& manifest) {
     std::vector<std::string> pages;
-    std::ifstream in(manifest);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string cell; std::getline(ss, cell, '\t');) f.push_back(cell);
-        if (f.size() > 3 && f[3] == "never") pages.push_back(f[0]);
-    }
+    for (const auto& [name, status] : reftest::manifestStatus(manifest))
+        if (status == "never") pages.push_back(name);
     return pages;
 }
 

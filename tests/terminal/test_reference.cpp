@@ -118,15 +118,7 @@ TEST(TerminalReference, CorpusSettledPagesMatchThePeriodTerminal) {
     const fs::path dir = kShared / "reference" / "pp3" / "corpus";
     NAP_NEEDS_SHARED(!fs::exists(dir / "manifest.tsv") || !fs::exists(kShared / "corpus"),
                      "corpus/ with reference/pp3/corpus/manifest.tsv");
-    std::map<std::string, std::string> status;
-    std::ifstream manifest(dir / "manifest.tsv");
-    for (std::string line; std::getline(manifest, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string cell; std::getline(ss, cell, '\t');) f.push_back(cell);
-        if (f.size() > 3) status[f[0]] = f[3];
-    }
+    const std::map<std::string, std::string> status = reftest::manifestStatus(dir / "manifest.tsv");
     std::vector<double> shares;
     int agree = 0, layoutAgree = 0, outsideAgree = 0;
     for (const auto& [name, st] : status) {

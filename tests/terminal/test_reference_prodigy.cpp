@@ -68,15 +68,7 @@ struct Page {
 std::vector<Page> measurePages() {
     const fs::path dir = kShared / "reference" / "pp3" / "prodigy";
     std::vector<Page> out;
-    std::map<std::string, std::string> status;
-    std::ifstream manifest(dir / "manifest.tsv");
-    for (std::string line; std::getline(manifest, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> f;
-        std::stringstream ss(line);
-        for (std::string cell; std::getline(ss, cell, '\t');) f.push_back(cell);
-        if (f.size() > 3) status[f[0]] = f[3];
-    }
+    const std::map<std::string, std::string> status = reftest::manifestStatus(dir / "manifest.tsv");
     for (const auto& [name, st] : status) {
         if (st != "settled") continue;
         const fs::path nap = kShared / "corpus-prodigy" / (name + ".nap");
