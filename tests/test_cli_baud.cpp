@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli_runner.h"
+#include "gif_frames.h"
 #include "harness.h"
 #include "output_check.h"
 
@@ -49,36 +50,13 @@ struct Frames {
 };
 
 Frames readGif(const fs::path& path) {
+    const naptest::GifFrames g = naptest::readGif(path);
     Frames out;
-    int error = 0;
-    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-    if (!gif) return out;
-    if (DGifSlurp(gif) == GIF_OK) {
-        Rgb centre{};
-        const int cx = gif->SWidth / 2, cy = gif->SHeight / 2;
-        for (int i = 0; i < gif->ImageCount; ++i) {
-            const SavedImage& image = gif->SavedImages[i];
-            GraphicsControlBlock gcb{};
-            gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-            DGifSavedExtensionToGCB(gif, i, &gcb);
-            const GifImageDesc& d = image.ImageDesc;
-            const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
-            if (cx >= d.Left && cx < d.Left + d.Width && cy >= d.Top && cy < d.Top + d.Height) {
-                const int index = image.RasterBits[(cy - d.Top) * d.Width + (cx - d.Left)];
-                if (index != gcb.TransparentColor && map && index < map->ColorCount)
-                    centre = {map->Colors[index].Red, map->Colors[index].Green, map->Colors[index].Blue};
-            }
-            out.centre.push_back(centre);
-            out.centiseconds.push_back(gcb.DelayTime);
-            for (int k = 0; k < image.ExtensionBlockCount; ++k) {
-                const ExtensionBlock& b = image.ExtensionBlocks[k];
-                if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
-                    std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0)
-                    out.loops = true;
-            }
-        }
-    }
-    DGifCloseFile(gif, &error);
+    const size_t centre = (static_cast<size_t>(g.height / 2) * static_cast<size_t>(g.width) + g.width / 2) * 3;
+    for (const std::vector<unsigned char>& rgb : g.rgb)
+        out.centre.push_back({rgb[centre], rgb[centre + 1], rgb[centre + 2]});
+    out.centiseconds = g.delays;
+    out.loops = g.loops;
     return out;
 }
 
