@@ -5,10 +5,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
-#include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -127,9 +127,6 @@ struct FrameDeleter {
 };
 struct PacketDeleter {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct ScaleDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 struct FormatDeleter {
     void operator()(AVFormatContext* f) const {
@@ -294,116 +291,249 @@ bool makeSequence(std::vector<uint32_t> delays, bool loop, const VideoPlan& plan
     return true;
 }
 
-// Encodes the sequence: `fill(frame, rgb)` writes the picture of a timeline
-// frame as width x height RGB; `picture(frame)` names it, frames of the same
-// name showing the same pixels, so that it is converted once for a run.
-template <class Picture, class Fill>
-bool encodeSequence(int width, int height, const Sequence& sequence, VideoKind kind, unsigned threads,
-                    std::vector<unsigned char>& out, std::string* error, Picture&& picture, Fill&& fill) {
+// ---- Pixels to YUV ---------------------------------------------------------
+
+// BT.601 in limited range, in 16-bit fixed point: luma 16 + 219/255 of the
+// weighted sum, chroma 128 + 224/255 of the colour differences. A pixel's
+// share of a chroma sample is kept unrounded, so that four add up exactly.
+constexpr int32_t kYr = 16829, kYg = 33039, kYb = 6416;
+constexpr int32_t kUr = -9714, kUg = -19070, kUb = 28784;
+constexpr int32_t kVr = 28784, kVg = -24103, kVb = -4681;
+
+uint8_t lumaOf(uint32_t r, uint32_t g, uint32_t b) {
+    const int32_t y = kYr * static_cast<int32_t>(r) + kYg * static_cast<int32_t>(g) + kYb * static_cast<int32_t>(b);
+    return static_cast<uint8_t>((y + (16 << 16) + (1 << 15)) >> 16);
+}
+
+struct ChromaShare {
+    int32_t u = 0, v = 0;
+};
+ChromaShare chromaOf(uint32_t r, uint32_t g, uint32_t b) {
+    const auto R = static_cast<int32_t>(r), G = static_cast<int32_t>(g), B = static_cast<int32_t>(b);
+    return {kUr * R + kUg * G + kUb * B, kVr * R + kVg * G + kVb * B};
+}
+
+// The chroma of four pixels' shares (at most 4 * 28784 * 255 each way, so
+// with the offset the sum stays positive and inside int32_t).
+uint8_t chromaSample(int32_t sum) { return static_cast<uint8_t>((sum + (128 << 18) + (1 << 17)) >> 18); }
+
+// Fills `frame` (YUV 4:2:0 of width x height) from `luma(x, y)` and
+// `chroma(x, y)`; an odd side's last chroma sample counts its edge pixels twice.
+template <class Luma, class Chroma>
+void fillYuv(AVFrame* frame, int width, int height, Luma&& luma, Chroma&& chroma) {
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+        luma(y, row);
+    }
+    const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+    for (int cy = 0; cy < ch; ++cy) {
+        const int y0 = 2 * cy, y1 = std::min(y0 + 1, height - 1);
+        uint8_t* u = frame->data[1] + static_cast<ptrdiff_t>(cy) * frame->linesize[1];
+        uint8_t* v = frame->data[2] + static_cast<ptrdiff_t>(cy) * frame->linesize[2];
+        for (int cx = 0; cx < cw; ++cx) {
+            const int x0 = 2 * cx, x1 = std::min(x0 + 1, width - 1);
+            const ChromaShare a = chroma(x0, y0), b = chroma(x1, y0), c = chroma(x0, y1), d = chroma(x1, y1);
+            u[cx] = chromaSample(a.u + b.u + c.u + d.u);
+            v[cx] = chromaSample(a.v + b.v + c.v + d.v);
+        }
+    }
+}
+
+}  // namespace
+
+// ---- The stream ----------------------------------------------------------------
+
+struct VideoStream::State {
+    Encoder e;
+    Output output;
+    std::string* error = nullptr;
+    int width = 0, height = 0;
+    uint32_t rate = 10;
+    std::array<std::unique_ptr<AVFrame, FrameDeleter>, kSlots> slots;
+    std::array<bool, kSlots> filled{};
+    AVFrame* shown = nullptr;
+    uint64_t elapsedMs = 0;
+    int64_t pts = 0;
+    bool failed = false;
+
+    int64_t at(uint64_t ms) const { return static_cast<int64_t>((ms * rate + 500) / 1000); }
+
+    // A fresh buffer in `slot`: the encoder may still hold the last one's.
+    AVFrame* fresh(size_t slot) {
+        AVFrame* f = slots[slot].get();
+        av_frame_unref(f);
+        f->format = AV_PIX_FMT_YUV420P;
+        f->width = width;
+        f->height = height;
+        f->color_range = AVCOL_RANGE_MPEG;
+        f->colorspace = AVCOL_SPC_SMPTE170M;
+        f->color_primaries = AVCOL_PRI_BT709;
+        f->color_trc = AVCOL_TRC_IEC61966_2_1;
+        filled[slot] = false;
+        const int status = av_frame_get_buffer(f, 0);
+        if (status < 0) {
+            failed = true;
+            e.fail("cannot convert the frames", status);
+            return nullptr;
+        }
+        return f;
+    }
+};
+
+VideoStream::VideoStream() = default;
+VideoStream::~VideoStream() = default;
+
+bool VideoStream::open(VideoKind kind, int width, int height, uint32_t rate, std::vector<unsigned char>& out,
+                       std::string* error, unsigned threads) {
     out.clear();
-    const uint32_t rate = videoFrameRate(sequence.delays);
+    state_ = std::make_unique<State>();
+    State& s = *state_;
+    s.error = error;
+    s.e.error = error;
+    s.width = width;
+    s.height = height;
+    s.rate = std::max(rate, 1u);
+    s.failed = true;  // until it is open
     // The libraries' own messages would break the one line a failure gets;
     // what failed is in `error`.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
 
-    Encoder e;
-    e.error = error;
-    if (!openEncoder(e, kind, width, height, rate, threads)) return false;
-
-    Output output;
-    output.bytes = &out;
-    output.writer.bytes = &out;
-    e.format->pb = memoryContext(&output.writer, true);
-    if (!e.format->pb) return e.fail("cannot make the video file", AVERROR(ENOMEM));
-    e.format->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;  // no version strings: the same bytes each time
-    e.format->opaque = &output;
-    e.format->io_open = openAgain;
+    if (!openEncoder(s.e, kind, width, height, s.rate, threads)) return false;
+    s.output.bytes = &out;
+    s.output.writer.bytes = &out;
+    s.e.format->pb = memoryContext(&s.output.writer, true);
+    if (!s.e.format->pb) return s.e.fail("cannot make the video file", AVERROR(ENOMEM));
+    s.e.format->flags |= AVFMT_FLAG_CUSTOM_IO | AVFMT_FLAG_BITEXACT;  // no version strings: the same bytes each time
+    s.e.format->opaque = &s.output;
+    s.e.format->io_open = openAgain;
 #if LIBAVFORMAT_VERSION_MAJOR >= 60
-    e.format->io_close2 = closeAgain;
+    s.e.format->io_close2 = closeAgain;
 #else
-    e.format->io_close = closeAgain;
+    s.e.format->io_close = closeAgain;
 #endif
     AVDictionary* muxing = nullptr;
     if (kind == VideoKind::Mp4) av_dict_set(&muxing, "movflags", "+faststart", 0);
-    int status = avformat_write_header(e.format.get(), &muxing);
+    const int status = avformat_write_header(s.e.format.get(), &muxing);
     av_dict_free(&muxing);
-    if (status < 0) return e.fail("cannot write the video", status);
-
-    // One picture at a time: as RGB, then as YUV. swscale averages the
-    // colour of an odd side's last column or row with black, so such a
-    // picture is converted a pixel larger (its edge repeated) and its planes
-    // copied into the frame.
-    const bool odd = width % 2 || height % 2;
-    const int evenWidth = width + width % 2, evenHeight = height + height % 2;
-    std::unique_ptr<SwsContext, ScaleDeleter> scale(
-        sws_getContext(evenWidth, evenHeight, AV_PIX_FMT_RGB24, evenWidth, evenHeight, AV_PIX_FMT_YUV420P,
-                       SWS_AREA | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr));
-    std::unique_ptr<AVFrame, FrameDeleter> frame(av_frame_alloc()), even(av_frame_alloc());
-    if (!scale || !frame || !even) return e.fail("cannot convert the frames", AVERROR(ENOMEM));
-    if (odd) {
-        even->format = AV_PIX_FMT_YUV420P;
-        even->width = evenWidth;
-        even->height = evenHeight;
-        status = av_frame_get_buffer(even.get(), 0);
-        if (status < 0) return e.fail("cannot convert the frames", status);
+    if (status < 0) return s.e.fail("cannot write the video", status);
+    for (auto& slot : s.slots) {
+        slot.reset(av_frame_alloc());
+        if (!slot) return s.e.fail("cannot convert the frames", AVERROR(ENOMEM));
     }
-    const size_t rowBytes = static_cast<size_t>(evenWidth) * 3;
-    std::vector<unsigned char> rgb(rowBytes * static_cast<size_t>(evenHeight));
+    s.failed = false;
+    return true;
+}
 
+bool VideoStream::picture(size_t slot, const unsigned char* indices, const uint32_t* palette, size_t colours) {
+    if (!state_ || state_->failed || slot >= kSlots) return false;
+    State& s = *state_;
+    AVFrame* f = s.fresh(slot);
+    if (!f) return false;
+    // Each index's luma and chroma shares, looked up rather than worked out a pixel at a time.
+    std::array<uint8_t, 256> luma{};
+    std::array<ChromaShare, 256> chroma{};
+    const ChromaShare black = chromaOf(0, 0, 0);
+    for (size_t k = 0; k < 256; ++k) {
+        const uint32_t c = k < colours ? palette[k] : 0;
+        luma[k] = k < colours ? lumaOf(c >> 16 & 255, c >> 8 & 255, c & 255) : lumaOf(0, 0, 0);
+        chroma[k] = k < colours ? chromaOf(c >> 16 & 255, c >> 8 & 255, c & 255) : black;
+    }
+    const auto w = static_cast<size_t>(s.width);
+    fillYuv(
+        f, s.width, s.height,
+        [&](int y, uint8_t* row) {
+            const unsigned char* src = indices + static_cast<size_t>(y) * w;
+            for (size_t x = 0; x < w; ++x) row[x] = luma[src[x]];
+        },
+        [&](int x, int y) { return chroma[indices[static_cast<size_t>(y) * w + static_cast<size_t>(x)]]; });
+    s.filled[slot] = true;
+    s.shown = f;
+    return true;
+}
+
+bool VideoStream::picture(size_t slot, const unsigned char* rgb) {
+    if (!state_ || state_->failed || slot >= kSlots) return false;
+    State& s = *state_;
+    AVFrame* f = s.fresh(slot);
+    if (!f) return false;
+    const size_t rowBytes = static_cast<size_t>(s.width) * 3;
+    fillYuv(
+        f, s.width, s.height,
+        [&](int y, uint8_t* row) {
+            const unsigned char* src = rgb + static_cast<size_t>(y) * rowBytes;
+            for (int x = 0; x < s.width; ++x, src += 3) row[x] = lumaOf(src[0], src[1], src[2]);
+        },
+        [&](int x, int y) {
+            const unsigned char* p = rgb + static_cast<size_t>(y) * rowBytes + 3 * static_cast<size_t>(x);
+            return chromaOf(p[0], p[1], p[2]);
+        });
+    s.filled[slot] = true;
+    s.shown = f;
+    return true;
+}
+
+bool VideoStream::recall(size_t slot) {
+    if (!state_ || state_->failed || slot >= kSlots || !state_->filled[slot]) return false;
+    state_->shown = state_->slots[slot].get();
+    return true;
+}
+
+uint64_t VideoStream::framesFor(uint64_t ms) const {
+    if (!state_) return 0;
+    return static_cast<uint64_t>(state_->at(state_->elapsedMs + ms) - state_->pts);
+}
+
+bool VideoStream::show(uint64_t ms) {
+    if (!state_ || state_->failed) return false;
+    State& s = *state_;
+    const int64_t end = s.at(s.elapsedMs + ms);
+    if (end > s.pts && !s.shown) {
+        *s.error = "a video frame has no picture";
+        return false;
+    }
+    s.elapsedMs += ms;
+    // A picture that stays is sent again, once a video frame.
+    for (; s.pts < end; ++s.pts) {
+        s.shown->pts = s.pts;
+        if (!s.e.send(s.shown)) return !(s.failed = true);
+    }
+    return true;
+}
+
+bool VideoStream::finish() {
+    if (!state_ || state_->failed) return false;
+    State& s = *state_;
+    s.failed = true;  // nothing more goes in
+    if (!s.e.send(nullptr)) return false;
+    const int status = av_write_trailer(s.e.format.get());
+    if (status < 0) return s.e.fail("cannot write the video", status);
+    return true;
+}
+
+uint64_t VideoStream::elapsedMs() const { return state_ ? state_->elapsedMs : 0; }
+
+namespace {
+
+// Encodes the sequence: `fill(stream, frame)` converts the picture of a
+// timeline frame into the stream's slot 0; `picture(frame)` names it, frames
+// of the same name showing the same pixels, so that it is converted once for a run.
+template <class Picture, class Fill>
+bool encodeSequence(int width, int height, const Sequence& sequence, VideoKind kind, unsigned threads,
+                    std::vector<unsigned char>& out, std::string* error, Picture&& picture, Fill&& fill) {
+    VideoStream stream;
+    if (!stream.open(kind, width, height, videoFrameRate(sequence.delays), out, error, threads)) return false;
     size_t shown = std::numeric_limits<size_t>::max();
-    uint64_t elapsedMs = 0;
-    int64_t pts = 0;
-    auto at = [&](uint64_t ms) { return static_cast<int64_t>((ms * rate + 500) / 1000); };
     const bool encoded = sequence.each([&](size_t k) {
-        elapsedMs += sequence.delays[k];
-        const int64_t end = at(elapsedMs);
-        if (end == pts) return true;  // briefer than a video frame: the next one covers its time
+        const uint32_t delay = sequence.delays[k];
+        if (stream.framesFor(delay) == 0) return stream.show(delay);  // the next picture covers its time
         if (const size_t name = picture(k); name != shown) {
-            // The encoder may still hold the last picture's buffers: new ones.
-            av_frame_unref(frame.get());
-            frame->format = AV_PIX_FMT_YUV420P;
-            frame->width = width;
-            frame->height = height;
-            frame->color_range = AVCOL_RANGE_MPEG;
-            frame->colorspace = AVCOL_SPC_SMPTE170M;
-            frame->color_primaries = AVCOL_PRI_BT709;
-            frame->color_trc = AVCOL_TRC_IEC61966_2_1;
-            status = av_frame_get_buffer(frame.get(), 0);
-            if (status < 0) return e.fail("cannot convert the frames", status);
-            fill(k, rgb.data(), rowBytes);
-            const uint8_t* planes[1] = {rgb.data()};
-            const int strides[1] = {static_cast<int>(rowBytes)};
-            if (!odd) {
-                sws_scale(scale.get(), planes, strides, 0, height, frame->data, frame->linesize);
-            } else {
-                for (int y = 0; y < evenHeight; ++y) {
-                    unsigned char* row = rgb.data() + static_cast<size_t>(y) * rowBytes;
-                    if (y >= height) std::memcpy(row, row - rowBytes, rowBytes);
-                    else if (evenWidth > width) std::memcpy(row + 3 * width, row + 3 * (width - 1), 3);
-                }
-                sws_scale(scale.get(), planes, strides, 0, evenHeight, even->data, even->linesize);
-                for (int plane = 0; plane < 3; ++plane) {
-                    const int w = plane ? evenWidth / 2 : width, h = plane ? evenHeight / 2 : height;
-                    for (int y = 0; y < h; ++y)
-                        std::memcpy(frame->data[plane] + static_cast<ptrdiff_t>(y) * frame->linesize[plane],
-                                    even->data[plane] + static_cast<ptrdiff_t>(y) * even->linesize[plane],
-                                    static_cast<size_t>(w));
-                }
-            }
+            if (!fill(stream, k)) return false;
             shown = name;
         }
-        // A frame that stays is its picture sent again, once a video frame.
-        for (; pts < end; ++pts) {
-            frame->pts = pts;
-            if (!e.send(frame.get())) return false;
-        }
-        return true;
+        return stream.show(delay);
     });
-    if (!encoded || !e.send(nullptr)) return false;
-    status = av_write_trailer(e.format.get());
-    if (status < 0) return e.fail("cannot write the video", status);
-    return true;
+    return encoded && stream.finish();
 }
 
 }  // namespace
@@ -424,22 +554,12 @@ bool encodeVideo(const IndexedAnimation& animation, VideoKind kind, const VideoP
     for (const IndexedFrame& f : animation.frames) delays.push_back(f.delayMs);
     Sequence sequence;
     if (!makeSequence(std::move(delays), animation.loop, plan, sequence, error)) return false;
-    const size_t width = static_cast<size_t>(animation.width);
     return encodeSequence(
         animation.width, animation.height, sequence, kind, threads, out, error,
         [&](size_t k) { return animation.frames[k].picture; },
-        [&](size_t k, unsigned char* rgb, size_t rowBytes) {
-            const std::vector<unsigned char>& indices = animation.pictures[animation.frames[k].picture];
-            for (size_t y = 0; y < static_cast<size_t>(animation.height); ++y) {
-                const unsigned char* src = indices.data() + y * width;
-                unsigned char* dst = rgb + y * rowBytes;
-                for (size_t x = 0; x < width; ++x) {
-                    const uint32_t c = animation.palette[src[x]];
-                    dst[3 * x] = static_cast<unsigned char>(c >> 16);
-                    dst[3 * x + 1] = static_cast<unsigned char>(c >> 8);
-                    dst[3 * x + 2] = static_cast<unsigned char>(c);
-                }
-            }
+        [&](VideoStream& stream, size_t k) {
+            return stream.picture(0, animation.pictures[animation.frames[k].picture].data(), animation.palette.data(),
+                                  animation.palette.size());
         });
 }
 
@@ -451,13 +571,9 @@ bool encodeVideo(const Animation& animation, VideoKind kind, const VideoPlan& pl
     for (const AnimationFrame& f : animation.frames) delays.push_back(f.delayMs);
     Sequence sequence;
     if (!makeSequence(std::move(delays), animation.loop, plan, sequence, error)) return false;
-    const size_t rowIn = static_cast<size_t>(animation.width) * 3;
     return encodeSequence(
         animation.width, animation.height, sequence, kind, threads, out, error, [](size_t k) { return k; },
-        [&](size_t k, unsigned char* rgb, size_t rowBytes) {
-            for (size_t y = 0; y < static_cast<size_t>(animation.height); ++y)
-                std::memcpy(rgb + y * rowBytes, animation.frames[k].rgb.data() + y * rowIn, rowIn);
-        });
+        [&](VideoStream& stream, size_t k) { return stream.picture(0, animation.frames[k].rgb.data()); });
 }
 
 }  // namespace naplps
