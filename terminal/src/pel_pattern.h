@@ -64,6 +64,19 @@ inline bool definitionDrawn(const Picture& pic, std::int32_t index, int w, int h
 // The scale of a definition's w-pixel buffer side for its unit side.
 inline double definitionScale(int w, double side) { return w / std::max(side, kMinDefinitionSide); }
 
+// A w x h buffer (the raster's surface or the vector builder's geometry) for
+// definition `index`, scaled so the definition's unit size spans it.
+template <class Buffer>
+Buffer definitionBuffer(const Picture& pic, std::int32_t index, int w, int h) {
+    const Definition& d = pic.definitions[static_cast<std::size_t>(index)];
+    Buffer buf;
+    buf.w = w;
+    buf.h = h;
+    buf.sx = definitionScale(w, d.size.x);
+    buf.sy = definitionScale(h, d.size.y);
+    return buf;
+}
+
 // What a fill paints with: solid (kind 0), hatching (1 to 3, its stripes'
 // sides), or a mask texture (4, its tile).
 struct Fill {

@@ -647,19 +647,14 @@ private:
     const Mask* definitionMask(std::int32_t index, int w, int h) {
         if (!px::definitionDrawn(pic_, index, w, h, depth_)) return nullptr;
         const auto key = std::make_tuple(index, w, h);
-        auto it = cache_.find(key);
-        if (it != cache_.end()) return &it->second;
-        const Definition& d = pic_.definitions[static_cast<std::size_t>(index)];
-        Surface buf;
-        buf.w = w;
-        buf.h = h;
-        buf.sx = px::definitionScale(w, d.size.x);
-        buf.sy = px::definitionScale(h, d.size.y);
+        if (const auto it = cache_.find(key); it != cache_.end()) return &it->second;
+        Surface buf = px::definitionBuffer<Surface>(pic_, index, w, h);
         // Charged before the buffer is made: the budget bounds its memory too.
         if (!spend(static_cast<long>(w) * h)) return nullptr;
         buf.px.assign(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 0);
         Painter inner(pic_, buf, work_, budget_, depth_ + 1);
-        inner.run(d.ops, d.ops.size());
+        const auto& ops = pic_.definitions[static_cast<std::size_t>(index)].ops;
+        inner.run(ops, ops.size());
         Mask m;
         m.w = w;
         m.h = h;

@@ -740,19 +740,14 @@ private:
     std::int32_t definitionMask(std::int32_t index, int w, int h) {
         if (!px::definitionDrawn(pic_, index, w, h, depth_)) return -1;
         const auto key = std::make_tuple(index, w, h);
-        const auto it = sc_.definitionMasks.find(key);
-        if (it != sc_.definitionMasks.end()) return it->second;
-        const Definition& d = pic_.definitions[static_cast<std::size_t>(index)];
-        Geom buf;
-        buf.w = w;
-        buf.h = h;
-        buf.sx = px::definitionScale(w, d.size.x);
-        buf.sy = px::definitionScale(h, d.size.y);
+        if (const auto it = sc_.definitionMasks.find(key); it != sc_.definitionMasks.end()) return it->second;
+        const Geom buf = px::definitionBuffer<Geom>(pic_, index, w, h);
         MaskDef m;
         m.x1 = w;
         m.y1 = h;
         Builder inner(pic_, sc_, buf, depth_ + 1);
-        inner.run(d.ops, d.ops.size(), m.items);
+        const auto& ops = pic_.definitions[static_cast<std::size_t>(index)].ops;
+        inner.run(ops, ops.size(), m.items);
         sc_.masks.push_back(std::move(m));
         const auto id = static_cast<std::int32_t>(sc_.masks.size() - 1);
         sc_.definitionMasks.emplace(key, id);
