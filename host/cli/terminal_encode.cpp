@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <thread>
 #include <unordered_map>
 
 #include "host/writers/animation.h"
@@ -421,46 +423,184 @@ VideoPlan videoPlan(const napterm::Timeline& t, std::optional<uint32_t> loops) {
     return plan;
 }
 
-// The encoders' threads work on frames apart: a video of a few pictures,
-// each repeated, gains nothing from them but their start (a still page: 80
-// rather than 150 ms and 64 rather than 116 MB with a thread a core), while
-// one of hundreds of pictures takes a third of the time with them.
-unsigned videoThreads(size_t pictures) { return pictures >= 16 ? 0 : 1; }
+// The timeline's words and the video's length, for --verbose and the gallery.
+void describeVideo(const napterm::Timeline& t, const VideoPlan& plan, TerminalDetail* detail) {
+    if (!detail) return;
+    detail->words = timelineWords(t);
+    uint64_t before = 0, cycle = 0;
+    for (size_t k = 0; k < t.frames.size(); ++k) (k < t.cycleStart ? before : cycle) += t.frames[k].tenths;
+    // As the writer plays it: the cycle repeated, or a last frame of no length held.
+    const bool held = !t.loops && !t.frames.empty() && t.frames.back().tenths == 0;
+    const uint64_t tenths = t.loops ? before + cycle * plan.cycles : before + cycle + (held ? plan.holdMs / 100 : 0);
+    detail->durationSeconds = static_cast<double>(tenths) / 10;
+    if (t.loops)
+        detail->words += ", the cycle played " + std::to_string(plan.cycles) + (plan.cycles == 1 ? " time" : " times");
+    char seconds[48];
+    std::snprintf(seconds, sizeof seconds, "; a video of %.1f s", static_cast<double>(tenths) / 10);
+    detail->words += seconds;
+}
+
+// Video encoders at work in this process: the cores are shared among them,
+// so that a batch converting a page a core does not give every page's
+// encoder a thread a core as well.
+std::atomic<unsigned> videosAtWork{0};
+
+// Threads for one video's encoder. The encoders' threads work on frames
+// apart: a video of a few pictures, each repeated, gains nothing from them
+// but their start (a still page: 80 rather than 150 ms and 64 rather than
+// 116 MB with a thread a core), while one of many pictures is faster with
+// them, up to kVideoThreads; the cores are shared with the other encoders.
+constexpr unsigned kVideoThreads = 4;
+unsigned sharedVideoThreads(size_t pictures, unsigned atWork) {
+    if (pictures < 16) return 1;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp(cores / std::max(atWork, 1u), 1u, kVideoThreads);
+}
+
+// The most a timeline of the stream can last, from the stream alone, in ms:
+// its transfer or its pauses, then the end's cycle (at most
+// TimelineLimits::maxCycleTenths) as often as asked or as fills
+// kVideoSeconds, and the end held.
+uint64_t videoBoundMs(const napterm::Picture& picture, const ConvertOptions& options) {
+    uint64_t before = 0;
+    if (options.baud) {
+        before = napterm::transferMicros(picture, lineOf(options)) / 1000;
+    } else {
+        for (const napterm::Op& op : picture.ops)
+            if (op.kind == napterm::OpKind::Wait) before += uint64_t{op.tenths} * 100;
+    }
+    const uint64_t cycleMs = uint64_t{napterm::TimelineLimits{}.maxCycleTenths} * 100;
+    const uint64_t cycles = options.loops ? *options.loops : kVideoSeconds * 1000 / 100 + 1;
+    return before + 1000 + cycleMs * cycles + VideoPlan{}.holdMs;
+}
+
+// How many pictures the timeline of the stream shows, about: a sample a
+// tenth while it arrives, or a stage a pause.
+size_t picturesAbout(const napterm::Picture& picture, const ConvertOptions& options) {
+    if (options.baud) return napterm::transferMicros(picture, lineOf(options)) / 100'000 + 1;
+    size_t pauses = 1;
+    for (size_t k = 0; k < picture.ops.size(); ++k)
+        pauses += picture.ops[k].kind == napterm::OpKind::Wait &&
+                  (k == 0 || picture.ops[k - 1].kind != napterm::OpKind::Wait);
+    return pauses;
+}
+
+// The timeline as an MP4 or WebM, walked once: each screen is handed over as
+// the timeline is made, sampled at the video's size and converted for each
+// set of colours it shows, so that a page holds one screen and a few
+// converted pictures (a blink's phases) at a time however long its timeline.
+bool streamVideo(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
+                 PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
+    const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+    const VideoKind kind = format == OutputFormat::Mp4 ? VideoKind::Mp4 : VideoKind::Webm;
+    std::optional<napterm::Line> line;
+    if (options.baud) line = lineOf(options);
+    const napterm::Line* linePointer = line ? &*line : nullptr;
+
+    // A stream whose video might be too long is walked once without pictures
+    // first, so that it is refused before a frame is encoded.
+    if (videoBoundMs(picture, options) > kMaxVideoMs) {
+        const napterm::Timeline t = napterm::timeline(
+            picture, linePointer, [](const std::vector<uint8_t>&, const napterm::Timeline&) { return true; });
+        std::vector<uint32_t> delays;
+        for (const napterm::TimelineFrame& f : t.frames) delays.push_back(f.tenths * 100);
+        uint64_t ms = 0;
+        if (!videoLength(delays, t.loops, videoPlan(t, options.loops), ms, error)) return false;
+    }
+
+    struct AtWork {
+        unsigned count = ++videosAtWork;
+        ~AtWork() { --videosAtWork; }
+    } atWork;
+    VideoStream stream;
+    // The timeline counts tenths: 10 frames a second hold every frame exactly.
+    if (!stream.open(kind, width, height, 10, bytes, error,
+                     sharedVideoThreads(picturesAbout(picture, options), atWork.count)))
+        return false;
+
+    const Sampling sampling(width, height);
+    std::array<uint8_t, 17> address{};
+    for (size_t a = 0; a < address.size(); ++a) address[a] = static_cast<uint8_t>(a);
+    std::vector<unsigned char> pixels;  // the screen shown, at the video's size, in addresses
+    // The colours converted into each slot for this screen, and the slot shown.
+    std::array<std::array<uint32_t, 17>, VideoStream::kSlots> slotColours{};
+    size_t slotsUsed = 0, nextSlot = 0, shownSlot = SIZE_MAX;
+    std::array<uint32_t, 256> palette{};
+
+    auto showFrame = [&](const napterm::TimelineFrame& f, uint64_t ms) {
+        if (stream.elapsedMs() + ms > kMaxVideoMs) {
+            *error = "the video would last more than " + std::to_string(kMaxVideoMs / 1000) + " s, the longest made";
+            return false;
+        }
+        if (stream.framesFor(ms) == 0) return stream.show(ms);  // the next frame covers its time
+        napterm::Frame map;
+        map.map = f.map;
+        const std::array<uint32_t, 17> colours = addressColours(map, options.background);
+        size_t slot = 0;
+        while (slot < slotsUsed && slotColours[slot] != colours) ++slot;
+        if (slot < slotsUsed) {
+            if (slot != shownSlot && !stream.recall(slot)) return false;
+        } else {
+            // A new set of colours: into a free slot, else over the oldest.
+            slot = slotsUsed < slotColours.size() ? slotsUsed++ : nextSlot++ % slotColours.size();
+            for (size_t v = 0; v < palette.size(); ++v) palette[v] = colours[v % 17];
+            if (!stream.picture(slot, pixels.data(), palette.data(), palette.size())) return false;
+            slotColours[slot] = colours;
+        }
+        shownSlot = slot;
+        return stream.show(ms);
+    };
+
+    size_t next = 0;  // the first frame not yet sent
+    bool sent = true;
+    const napterm::Timeline t = napterm::timeline(
+        picture, linePointer, [&](const std::vector<uint8_t>& screen, const napterm::Timeline& sofar) {
+            indexedPicture(screen, address, sampling, pixels);
+            slotsUsed = nextSlot = 0;
+            shownSlot = SIZE_MAX;
+            for (; next < sofar.frames.size(); ++next) {
+                const napterm::TimelineFrame& f = sofar.frames[next];
+                // Only the end of a picture that stops has no length: held below.
+                if (f.tenths > 0 && !showFrame(f, uint64_t{f.tenths} * 100)) return sent = false;
+            }
+            return true;
+        });
+    if (!sent || t.frames.empty()) {
+        if (error->empty()) *error = "cannot encode the video";
+        return false;
+    }
+
+    const VideoPlan plan = videoPlan(t, options.loops);
+    std::vector<uint32_t> delays;
+    for (const napterm::TimelineFrame& f : t.frames) delays.push_back(f.tenths * 100);
+    uint64_t lengthMs = 0;
+    if (!videoLength(delays, t.loops, plan, lengthMs, error)) return false;
+    // The end and its cycle show the last screen, still in `pixels`.
+    if (!t.loops && t.frames.back().tenths == 0 && !showFrame(t.frames.back(), plan.holdMs)) return false;
+    for (uint32_t pass = 1; t.loops && pass < plan.cycles; ++pass)
+        for (size_t k = t.cycleStart; k < t.frames.size(); ++k)
+            if (!showFrame(t.frames[k], uint64_t{t.frames[k].tenths} * 100)) return false;
+    if (!stream.finish()) return false;
+    describeVideo(t, plan, detail);
+    return true;
+}
 
 bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
                      PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
+    error->clear();
+    if (isVideo(format)) return streamVideo(picture, options, format, size, bytes, error, detail);
     const napterm::Timeline t = terminalTimeline(picture, options);
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
     if (detail) {
         detail->words = timelineWords(t);
         detail->durationSeconds = static_cast<double>(t.totalTenths()) / 10;
     }
-    const VideoKind video = format == OutputFormat::Mp4 ? VideoKind::Mp4 : VideoKind::Webm;
-    const VideoPlan plan = videoPlan(t, options.loops);
-    if (detail && isVideo(format)) {
-        uint64_t before = 0, cycle = 0;
-        for (size_t k = 0; k < t.frames.size(); ++k) (k < t.cycleStart ? before : cycle) += t.frames[k].tenths;
-        // As the writer plays it: the cycle repeated, or a last frame of no length held.
-        const bool held = !t.loops && !t.frames.empty() && t.frames.back().tenths == 0;
-        const uint64_t tenths =
-            t.loops ? before + cycle * plan.cycles : before + cycle + (held ? plan.holdMs / 100 : 0);
-        detail->durationSeconds = static_cast<double>(tenths) / 10;
-        if (t.loops)
-            detail->words +=
-                ", the cycle played " + std::to_string(plan.cycles) + (plan.cycles == 1 ? " time" : " times");
-        char seconds[48];
-        std::snprintf(seconds, sizeof seconds, "; a video of %.1f s", static_cast<double>(tenths) / 10);
-        detail->words += seconds;
-    }
     IndexedAnimation indexed;
     indexed.width = width;
     indexed.height = height;
     indexed.loop = t.loops;
     indexed.loopCount = 0;
-    error->clear();
     if (indexedTimeline(t, width, height, options.background, indexed, error)) {
-        if (isVideo(format))
-            return encodeVideo(indexed, video, plan, bytes, error, videoThreads(indexed.pictures.size()));
         return format == OutputFormat::Gif ? encodeGif(indexed, bytes, error) : encodeApng(indexed, bytes, error);
     }
     if (!error->empty()) return false;
@@ -493,8 +633,6 @@ bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& opti
         frame.delayMs = t.frames[k].tenths * 100;
         animation.frames.push_back(std::move(frame));
     }
-    if (isVideo(format))
-        return encodeVideo(animation, video, plan, bytes, error, videoThreads(animation.frames.size()));
     return format == OutputFormat::Gif ? encodeGif(animation, bytes, error) : encodeApng(animation, bytes, error);
 }
 

@@ -244,6 +244,7 @@ struct Sequence {
     std::vector<uint32_t> delays;  // of each timeline frame, the hold applied
     size_t cycleStart = 0;
     uint64_t passes = 1;  // 1 + the cycle's repeats
+    uint64_t lengthMs = 0;
     size_t count() const { return delays.size(); }
     template <class Visit>
     bool each(Visit&& visit) const {
@@ -288,6 +289,7 @@ bool makeSequence(std::vector<uint32_t> delays, bool loop, const VideoPlan& plan
         return false;
     }
     out.delays = std::move(delays);
+    out.lengthMs = total;
     return true;
 }
 
@@ -544,6 +546,18 @@ uint32_t videoFrameRate(const std::vector<uint32_t>& delaysMs) {
         if (std::all_of(delaysMs.begin(), delaysMs.end(), [&](uint32_t d) { return d % unit == 0; })) return rate;
     }
     return 50;
+}
+
+bool videoLength(const std::vector<uint32_t>& delaysMs, bool loop, const VideoPlan& plan, uint64_t& ms,
+                 std::string* error) {
+    if (delaysMs.empty()) {
+        *error = "the timeline has no frames";
+        return false;
+    }
+    Sequence sequence;
+    if (!makeSequence(delaysMs, loop, plan, sequence, error)) return false;
+    ms = sequence.lengthMs;
+    return true;
 }
 
 bool encodeVideo(const IndexedAnimation& animation, VideoKind kind, const VideoPlan& plan,

@@ -29,6 +29,13 @@ struct VideoPlan {
     uint32_t holdMs = 3000;
 };
 
+// How long a video of frames of `delaysMs` lasts, played as `plan` says
+// (with `loop`, the cycle plan.cycles times); false with `error` set, as
+// encodeVideo refuses it, when the cycle does not exist or the video would
+// be empty or longer than kMaxVideoMs.
+bool videoLength(const std::vector<uint32_t>& delaysMs, bool loop, const VideoPlan& plan, uint64_t& ms,
+                 std::string* error);
+
 // The frame rate a video of the timeline has: 10 frames a second when every
 // delay is a whole number of tenths (the terminal's clock), else the lowest
 // of 20, 25 and 50 that holds them all, else 50.

@@ -18,18 +18,34 @@ bool colourOp(OpKind kind) { return kind == OpKind::SetColor || kind == OpKind::
 
 class Builder {
 public:
-    explicit Builder(Timeline& t) : t_(t) {}
+    // With `sink`, screens are handed to it rather than kept: only the last
+    // one is held, to tell the next one apart from it.
+    explicit Builder(Timeline& t, const ScreenSink* sink = nullptr) : t_(t), sink_(sink) {}
 
     // The index of `screen`, kept now unless it is the last one kept.
     std::uint32_t screen(const std::vector<std::uint8_t>& screen) {
-        if (t_.screens.empty() || t_.screens.back() != screen) {
-            t_.screens.push_back(screen);
+        std::vector<std::vector<std::uint8_t>>& kept = sink_ ? last_ : t_.screens;
+        if (kept.empty() || kept.back() != screen) {
+            // Every frame so far is final: none shows the new screen yet.
+            if (sink_ && !kept.empty()) hand();
+            if (sink_) kept.clear();
+            kept.push_back(screen);
+            ++count_;
             shows_.fill(false);
             for (const std::uint8_t a : screen)
                 if (a < shows_.size()) shows_[a] = true;
         }
-        return static_cast<std::uint32_t>(t_.screens.size() - 1);
+        return static_cast<std::uint32_t>(count_ - 1);
     }
+
+    // The last screen to the sink, once the timeline is whole.
+    void finish() {
+        if (sink_ && !last_.empty()) hand();
+        last_.clear();
+    }
+
+    // The sink asked for no more screens.
+    bool stopped() const { return stopped_; }
 
     // Whether the last screen looks the same in both maps: only the entries
     // its pixels use count, so a colour blinking where nothing shows it
@@ -70,7 +86,15 @@ public:
     }
 
 private:
+    void hand() {
+        if (!stopped_ && !(*sink_)(last_.back(), t_)) stopped_ = true;
+    }
+
     Timeline& t_;
+    const ScreenSink* sink_;
+    std::vector<std::vector<std::uint8_t>> last_;  // with a sink: the last screen alone
+    std::size_t count_ = 0;                        // screens made
+    bool stopped_ = false;
     std::array<bool, 17> shows_{};  // the map entries the last screen's pixels use
 };
 
@@ -106,9 +130,11 @@ RenderOptions frameOptions(const TimelineFrame& frame, RenderOptions base) {
     return base;
 }
 
-Timeline timeline(const Picture& picture, const TimelineLimits& limits) {
+namespace {
+
+Timeline stagesTimeline(const Picture& picture, const TimelineLimits& limits, const ScreenSink* sink) {
     Timeline t;
-    Builder builder(t);
+    Builder builder(t, sink);
 
     const std::size_t all = picture.ops.size();
     const std::vector<moment::Phase> endCycle = moment::blinkCycle(picture, all, limits.maxCycleTenths);
@@ -127,7 +153,7 @@ Timeline timeline(const Picture& picture, const TimelineLimits& limits) {
     // tenth of its cycle, paid from this budget; past it a pause shows its "on" phase.
     std::uint64_t work = limits.maxPauseBlinkWork;
     ProgressivePaint painted(picture, limits.maxPixelWrites);
-    for (std::size_t k = 0; k < all && stages < limits.maxScreens && t.frames.size() < stageFrames;) {
+    for (std::size_t k = 0; k < all && stages < limits.maxScreens && t.frames.size() < stageFrames && !builder.stopped();) {
         if (picture.ops[k].kind != OpKind::Wait) {
             coloursBefore += colourOp(picture.ops[k].kind);
             blinksBefore += picture.ops[k].kind == OpKind::Blink;
@@ -171,13 +197,14 @@ Timeline timeline(const Picture& picture, const TimelineLimits& limits) {
         }
     }
 
-    addEnd(t, builder, painted, picture, endCycle);
+    if (!builder.stopped()) addEnd(t, builder, painted, picture, endCycle);
+    builder.finish();
     return t;
 }
 
-Timeline timeline(const Picture& picture, const Line& line, const TimelineLimits& limits) {
+Timeline lineTimeline(const Picture& picture, const Line& line, const TimelineLimits& limits, const ScreenSink* sink) {
     Timeline t;
-    Builder builder(t);
+    Builder builder(t, sink);
     const std::size_t all = picture.ops.size();
     const std::vector<moment::Phase> endCycle = moment::blinkCycle(picture, all, limits.maxCycleTenths);
     const std::vector<Arrival> when = moment::arrivals(picture, line.baud, line.queue);
@@ -198,7 +225,7 @@ Timeline timeline(const Picture& picture, const Line& line, const TimelineLimits
     moment::LineMoment last{SIZE_MAX, 0, 0};
     std::uint32_t screen = 0;
     moment::Map map{};
-    for (std::uint64_t at = 0; at < end; at += step) {
+    for (std::uint64_t at = 0; at < end && !builder.stopped(); at += step) {
         const moment::LineMoment m = moment::lineMoment(picture, when, at);
         const std::uint64_t next = std::min(at + step, end);
         const std::uint64_t tenths = (next + 50'000) / 100'000 - (at + 50'000) / 100'000;
@@ -213,8 +240,23 @@ Timeline timeline(const Picture& picture, const Line& line, const TimelineLimits
         last = m;
         builder.add(screen, map, tenths, false, m.drawn, m.blinkTenths, m.partPoints);
     }
-    addEnd(t, builder, painted, picture, endCycle);
+    if (!builder.stopped()) addEnd(t, builder, painted, picture, endCycle);
+    builder.finish();
     return t;
+}
+
+}  // namespace
+
+Timeline timeline(const Picture& picture, const TimelineLimits& limits) {
+    return stagesTimeline(picture, limits, nullptr);
+}
+
+Timeline timeline(const Picture& picture, const Line& line, const TimelineLimits& limits) {
+    return lineTimeline(picture, line, limits, nullptr);
+}
+
+Timeline timeline(const Picture& picture, const Line* line, const ScreenSink& sink, const TimelineLimits& limits) {
+    return line ? lineTimeline(picture, *line, limits, &sink) : stagesTimeline(picture, limits, &sink);
 }
 
 RenderOptions lineMoment(const Picture& picture, const Line& line, std::uint64_t micros, RenderOptions base) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -259,6 +260,16 @@ std::uint64_t transferMicros(const Picture& picture, const Line& line);
 // that look alike merged, then its end and blink cycle as timeline() gives
 // them. Frames of the transfer record the moment they show as any other.
 Timeline timeline(const Picture& picture, const Line& line, const TimelineLimits& limits = {});
+// timeline(picture) (line null) or timeline(picture, *line) that keeps no
+// screens but hands each to `sink` once, in order, as soon as no later frame
+// can show it: every frame of `sofar` is final then, the last of them
+// showing it (after the last screen, sofar is the whole timeline). A sink
+// returning false stops the timeline there. The Timeline returned has the
+// frames, their `screen` counting the screens handed over, and no screens:
+// a writer holds one screen at a time whatever the timeline's length.
+using ScreenSink = std::function<bool(const std::vector<std::uint8_t>& screen, const Timeline& sofar)>;
+Timeline timeline(const Picture& picture, const Line* line, const ScreenSink& sink, const TimelineLimits& limits = {});
+
 // The moment `micros` after the first byte, as paint() draws it.
 RenderOptions lineMoment(const Picture& picture, const Line& line, std::uint64_t micros, RenderOptions base = {});
 
