@@ -3,9 +3,9 @@
 // and the encoder (H.264 or VP9 at 640 x 480, 10 frames a second). Each
 // iteration converts every page of the corpus once (items_per_second: pages
 // a second, the mean); its own main first prints each format's median, 90th
-// percentile and slowest page, timed one by one, as the long timelines of a
-// few pages outweigh all the others in a mean (skipped without
-// ../shared/corpus).
+// percentile and slowest page, timed one by one (the fastest of three runs
+// each), as the long timelines of a few pages outweigh all the others in a
+// mean (skipped without ../shared/corpus).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,7 +48,9 @@ const std::vector<std::vector<unsigned char>>& corpus() {
     return pages;
 }
 
-// Each page once, timed on its own: the median, the 90th percentile, the slowest.
+// Each page timed on its own, the fastest of kRuns (the machine may be busy
+// with other work): the median, the 90th percentile, the slowest.
+constexpr int kRuns = 3;
 void printSpread(naplps::OutputFormat format, uint32_t baud = 0) {
     const auto& pages = corpus();
     if (pages.empty()) return;
@@ -57,12 +59,17 @@ void printSpread(naplps::OutputFormat format, uint32_t baud = 0) {
     if (baud) options.baud = baud;
     std::vector<std::pair<double, size_t>> ms;
     for (size_t k = 0; k < pages.size(); ++k) {
-        const auto start = std::chrono::steady_clock::now();
-        const napterm::Picture picture = napterm::decode(pages[k]);
-        std::vector<unsigned char> out;
-        std::string error;
-        naplps::encodeTerminal(picture, options, format, {640, 480}, out, &error);
-        ms.emplace_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count(), k);
+        double fastest = 1e300;
+        for (int run = 0; run < kRuns; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            const napterm::Picture picture = napterm::decode(pages[k]);
+            std::vector<unsigned char> out;
+            std::string error;
+            naplps::encodeTerminal(picture, options, format, {640, 480}, out, &error);
+            fastest = std::min(
+                fastest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        ms.emplace_back(fastest, k);
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%s%s of %zu corpus pages: median %.1f ms, 90th percentile %.1f ms, slowest %.1f ms (%s)\n",
@@ -103,10 +110,12 @@ void BM_CorpusPageToMp4(benchmark::State& state) { convertCorpus(state, naplps::
 void BM_CorpusPageToWebm(benchmark::State& state) { convertCorpus(state, naplps::OutputFormat::Webm); }
 // The picture as it arrived at 9600 bit/s, then its pauses and blinking.
 void BM_CorpusPageToMp4At9600(benchmark::State& state) { convertCorpus(state, naplps::OutputFormat::Mp4, 9600); }
+void BM_CorpusPageToWebmAt9600(benchmark::State& state) { convertCorpus(state, naplps::OutputFormat::Webm, 9600); }
 
 BENCHMARK(BM_CorpusPageToMp4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CorpusPageToWebm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_CorpusPageToMp4At9600)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_CorpusPageToWebmAt9600)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 
@@ -114,6 +123,7 @@ int main(int argc, char** argv) {
     printSpread(naplps::OutputFormat::Mp4);
     printSpread(naplps::OutputFormat::Webm);
     printSpread(naplps::OutputFormat::Mp4, 9600);
+    printSpread(naplps::OutputFormat::Webm, 9600);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

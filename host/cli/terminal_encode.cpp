@@ -449,12 +449,17 @@ std::atomic<unsigned> videosAtWork{0};
 // apart: a video of a few pictures, each repeated, gains nothing from them
 // but their start (a still page: 80 rather than 150 ms and 64 rather than
 // 116 MB with a thread a core), while one of many pictures is faster with
-// them, up to kVideoThreads; the cores are shared with the other encoders.
-constexpr unsigned kVideoThreads = 4;
-unsigned sharedVideoThreads(size_t pictures, unsigned atWork) {
+// them up to a point, the cores shared with the other encoders. Measured on
+// the corpus at 9600 bit/s, median page: H.264 53 ms with 1 thread, 40 with
+// 2, 35 with 4 (8 and 15 were slower than 4); VP9 66 to 71 ms with 1, 70
+// to 89 with 2, but its slow pages faster with 2 (the slowest 2.1 to 2.3
+// rather than 2.8 to 3.2 s), and all slower with 4 or more.
+constexpr unsigned kVideoThreads = 4, kVp9Threads = 2;
+unsigned sharedVideoThreads(VideoKind kind, size_t pictures, unsigned atWork) {
     if (pictures < 16) return 1;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp(cores / std::max(atWork, 1u), 1u, kVideoThreads);
+    const unsigned cap = kind == VideoKind::Mp4 ? kVideoThreads : kVp9Threads;
+    return std::clamp(cores / std::max(atWork, 1u), 1u, cap);
 }
 
 // The most a timeline of the stream can last, from the stream alone, in ms:
@@ -515,7 +520,7 @@ bool streamVideo(const napterm::Picture& picture, const ConvertOptions& options,
     VideoStream stream;
     // The timeline counts tenths: 10 frames a second hold every frame exactly.
     if (!stream.open(kind, width, height, 10, bytes, error,
-                     sharedVideoThreads(picturesAbout(picture, options), atWork.count)))
+                     sharedVideoThreads(kind, picturesAbout(picture, options), atWork.count)))
         return false;
 
     const Sampling sampling(width, height);

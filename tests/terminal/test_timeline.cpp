@@ -268,6 +268,66 @@ TEST(Timeline, BlinkPhasesMatchPaintOnTheCorpus) {
 // screen is what paint() draws from scratch for its moment, on every corpus
 // page (each distinct screen once: a paint each of hundreds of frames would
 // slow the suite down).
+bool sameFrame(const napterm::TimelineFrame& a, const napterm::TimelineFrame& b) {
+    return a.screen == b.screen && a.map == b.map && a.tenths == b.tenths && a.drawn == b.drawn &&
+           a.blinkTenths == b.blinkTenths && a.partPoints == b.partPoints;
+}
+
+// The timeline handed over a screen at a time is the timeline: the same
+// frames, its screens in order, each handed once every frame that shows it
+// is final (the frames so far are those of the whole timeline), with or
+// without a line, through pauses, stages and blinking.
+TEST(Timeline, ASinkIsHandedEachScreenOnceItsFramesAreFinal) {
+    std::vector<std::string> streams;
+    for (const Case& c : kCases) streams.push_back(c.stream);
+    std::string lines = "3E 64 ";  // a polyline arriving segment by segment, then a pause and a blink
+    for (int k = 0; k < 12; ++k) lines += "35 40 40 40 4" + std::string(1, "0123456789AB"[k]) + " 45 45 ";
+    streams.push_back(lines + "3D 5C 4A 3E 70 3F 78 45 45 33 " SCREEN);
+    napterm::Line line;
+    line.baud = 1200;
+    for (const std::string& stream : streams) {
+        const napterm::Picture picture = termtest::decodeHex(stream);
+        for (const napterm::Line* through : {static_cast<const napterm::Line*>(nullptr), static_cast<const napterm::Line*>(&line)}) {
+            SCOPED_TRACE(stream + (through ? " at 1200 bit/s" : ""));
+            const napterm::Timeline whole = through ? napterm::timeline(picture, *through) : napterm::timeline(picture);
+            std::vector<std::vector<std::uint8_t>> handed;
+            std::vector<std::size_t> framesThen;
+            const napterm::Timeline streamed = napterm::timeline(
+                picture, through, [&](const std::vector<std::uint8_t>& screen, const napterm::Timeline& sofar) {
+                    handed.push_back(screen);
+                    framesThen.push_back(sofar.frames.size());
+                    EXPECT_TRUE(sofar.screens.empty());
+                    EXPECT_LE(sofar.frames.size(), whole.frames.size());
+                    for (std::size_t k = 0; k < sofar.frames.size() && k < whole.frames.size(); ++k)
+                        EXPECT_TRUE(sameFrame(sofar.frames[k], whole.frames[k])) << "frame " << k;
+                    EXPECT_TRUE(sofar.frames.empty() || sofar.frames.back().screen + 1 == handed.size());
+                    return true;
+                });
+            EXPECT_TRUE(streamed.screens.empty());
+            EXPECT_EQ(handed, whole.screens);
+            ASSERT_EQ(streamed.frames.size(), whole.frames.size());
+            for (std::size_t k = 0; k < whole.frames.size(); ++k)
+                EXPECT_TRUE(sameFrame(streamed.frames[k], whole.frames[k])) << "frame " << k;
+            EXPECT_EQ(streamed.loops, whole.loops);
+            EXPECT_EQ(streamed.cycleStart, whole.cycleStart);
+            ASSERT_FALSE(framesThen.empty());
+            EXPECT_EQ(framesThen.back(), whole.frames.size());
+        }
+    }
+}
+
+TEST(Timeline, ASinkThatRefusesStopsTheTimeline) {
+    const napterm::Picture picture =
+        termtest::decodeHex("3E 64 33 " SCREEN "3D 5C 4A 3E 70 33 " SCREEN "3D 5C 54 3E 78 33 " SCREEN);
+    size_t handed = 0;
+    const napterm::Timeline t = napterm::timeline(picture, nullptr, [&](const std::vector<std::uint8_t>&, const napterm::Timeline&) {
+        ++handed;
+        return false;
+    });
+    EXPECT_EQ(handed, 1u);
+    EXPECT_LT(t.frames.size(), napterm::timeline(picture).frames.size());
+}
+
 TEST(Timeline, StagesArePaintedAsPaintDrawsThemOnTheCorpus) {
     const std::filesystem::path dir = naptest::sharedFolder() / "corpus";
     NAP_NEEDS_SHARED(!std::filesystem::is_directory(dir), "corpus/");
