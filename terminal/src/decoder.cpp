@@ -7,7 +7,10 @@
 #include <cmath>
 #include <memory>
 
+#include "control_codes.h"
 #include "decoder_tables.h"
+#include "operands.h"
+#include "pdi_commands.h"
 #include "pixel_math.h"
 
 namespace napterm {
@@ -16,6 +19,8 @@ namespace {
 enum Set : std::uint8_t { kPrimary, kPdi, kSupp, kMosaic, kMacro, kDrcs, kNull };
 
 constexpr double kH = 25.0 / 32;  // visible height of the unit screen
+// WAIT's first byte (5C as a data byte): the intervals follow it.
+constexpr std::uint8_t kWaitMark = 0x1C;
 
 using Body = std::shared_ptr<const std::vector<std::uint8_t>>;
 
@@ -113,22 +118,23 @@ private:
     bool recordTerminates(std::uint8_t b) {
         if (recEsc_) {
             recEsc_ = false;
-            if (b >= 0x40 && b <= 0x45) {
+            const auto asC1 = static_cast<std::uint8_t>(b + ctl::kC1FromEscape);
+            if (asC1 >= ctl::kDefMacro && asC1 <= ctl::kEnd) {
                 closeDefinition();
-                if (b != 0x45) c1(static_cast<std::uint8_t>(b + 0x40));
+                if (asC1 != ctl::kEnd) c1(asC1);
                 return true;
             }
-            recording_.push_back(0x1B);
-            if (def_ == DefKind::MacroP) execute(0x1B);
+            recording_.push_back(ctl::kEsc);
+            if (def_ == DefKind::MacroP) execute(ctl::kEsc);
             return recordTerminates(b);
         }
-        if (b == 0x1B) {
+        if (b == ctl::kEsc) {
             recEsc_ = true;
             return true;
         }
-        if (b >= 0x80 && b <= 0x85) {
+        if (b >= ctl::kDefMacro && b <= ctl::kEnd) {
             closeDefinition();
-            if (b != 0x85) c1(b);
+            if (b != ctl::kEnd) c1(b);
             return true;
         }
         if (recording_.size() < budget_) recording_.push_back(b);
@@ -172,46 +178,46 @@ private:
         }
         if (escLen_ == 0) {
             if (c >= 0x40 && c <= 0x5F) {
-                c1(static_cast<std::uint8_t>(c + 0x40));
+                c1(static_cast<std::uint8_t>(c + ctl::kC1FromEscape));
                 return;
             }
             endPdi();
             switch (c) {
-                case 0x6E: gl_ = 2; break;
-                case 0x6F: gl_ = 3; break;
-                case 0x7E:
-                case 0x6B: gr_ = 1; break;
-                case 0x7D:
-                case 0x6C: gr_ = 2; break;
-                case 0x7C:
-                case 0x6D: gr_ = 3; break;
+                case ctl::kLs2: gl_ = 2; break;
+                case ctl::kLs3: gl_ = 3; break;
+                case ctl::kLs1r:
+                case ctl::kLs1rAlt: gr_ = 1; break;
+                case ctl::kLs2r:
+                case ctl::kLs2rAlt: gr_ = 2; break;
+                case ctl::kLs3r:
+                case ctl::kLs3rAlt: gr_ = 3; break;
                 default: passOver(2); break;  // private or unassigned: ignored
             }
             return;
         }
         endPdi();
         const std::uint8_t i0 = escI_[0];
-        if (i0 >= 0x28 && i0 <= 0x2F && i0 != 0x2C) {
-            const int slot = i0 <= 0x2B ? i0 - 0x28 : i0 - 0x2C;
-            if (escLen_ > 2 || (escLen_ == 2 && escI_[1] != 0x20)) {
+        if (i0 >= ctl::kDesignateG0 && i0 <= ctl::kDesignate96G3 && i0 != ctl::kDesignate96) {
+            const int slot = i0 <= ctl::kDesignateG3 ? i0 - ctl::kDesignateG0 : i0 - ctl::kDesignate96;
+            if (escLen_ > 2 || (escLen_ == 2 && escI_[1] != ctl::kDrcsIntermediate)) {
                 g_[slot] = kNull;
                 return;
             }
             Set s = kNull;
             switch (c) {
-                case 0x42: s = kPrimary; break;
-                case 0x57: s = kPdi; break;
-                case 0x7C: s = kSupp; break;
-                case 0x7D: s = kMosaic; break;
-                case 0x7A: s = kMacro; break;
-                case 0x7B: s = kDrcs; break;
+                case ctl::kSetPrimary: s = kPrimary; break;
+                case ctl::kSetPdi: s = kPdi; break;
+                case ctl::kSetSupplementary: s = kSupp; break;
+                case ctl::kSetMosaic: s = kMosaic; break;
+                case ctl::kSetMacro: s = kMacro; break;
+                case ctl::kSetDrcs: s = kDrcs; break;
                 default: break;
             }
             if (escLen_ == 2 && s != kMacro && s != kDrcs) s = kNull;
             g_[slot] = s;
             return;
         }
-        if (i0 == 0x24) {
+        if (i0 == ctl::kDesignateMulti) {
             // Multi-byte (ISO 2022) designation: a set this terminal cannot show.
             int slot = 0;
             if (escLen_ >= 2) {
@@ -328,36 +334,36 @@ private:
 
     // --------------------------------------------------------------- C0
     void c0(std::uint8_t b) {
-        if (b <= 0x06 || (b >= 0x10 && b <= 0x17)) {  // transmission/device controls
+        if (b <= ctl::kLastTransmission || (b >= ctl::kDle && b <= ctl::kEtb)) {  // transmission/device controls
             passOver();
             return;
         }
-        if (b == 0x19 || b == 0x1D) {
-            single_ = b == 0x19 ? 2 : 3;
+        if (b == ctl::kSs2 || b == ctl::kSs3) {
+            single_ = b == ctl::kSs2 ? 2 : 3;
             shiftReturn_ = gl_;
             return;
         }
         endPdi();
         single_ = -1;
         switch (b) {
-            case 0x07: break;
-            case 0x08: apb(); break;
-            case 0x09: apf(); break;
-            case 0x0A: apd(); break;
-            case 0x0B: apu(); break;
-            case 0x0C: cs(); break;
-            case 0x0D: apr(); break;
-            case 0x0E: gl_ = 1; break;
-            case 0x0F: gl_ = 0; break;
-            case 0x18: break;  // CAN: no macro is running when the stream sends it
-            case 0x1A: break;  // SDC
-            case 0x1B:
+            case ctl::kBel: break;
+            case ctl::kApb: apb(); break;
+            case ctl::kApf: apf(); break;
+            case ctl::kApd: apd(); break;
+            case ctl::kApu: apu(); break;
+            case ctl::kCs: cs(); break;
+            case ctl::kApr: apr(); break;
+            case ctl::kSo: gl_ = 1; break;
+            case ctl::kSi: gl_ = 0; break;
+            case ctl::kCan: break;  // no macro is running when the stream sends it
+            case ctl::kSdc: break;
+            case ctl::kEsc:
                 esc_ = true;
                 escLen_ = 0;
                 break;
-            case 0x1C: param_ = Param::ApsRow; break;
-            case 0x1E: home(); break;
-            case 0x1F:
+            case ctl::kAps: param_ = Param::ApsRow; break;
+            case ctl::kAph: home(); break;
+            case ctl::kNsr:
                 nsr();
                 param_ = Param::NsrRow;
                 break;
@@ -370,12 +376,12 @@ private:
         endPdi();
         single_ = -1;
         switch (b) {
-            case 0x80:
-            case 0x81:
-            case 0x82:
-            case 0x83:
-            case 0x84:
-                if (b == 0x83 && def_ == DefKind::Drcs) {
+            case ctl::kDefMacro:
+            case ctl::kDefpMacro:
+            case ctl::kDeftMacro:
+            case ctl::kDefDrcs:
+            case ctl::kDefTexture:
+                if (b == ctl::kDefDrcs && def_ == DefKind::Drcs) {
                     // Chained DEF DRCS: the next code in circular order, no code byte.
                     const std::uint8_t nextCode = static_cast<std::uint8_t>(defCode_ == 0x7F ? 0x20 : defCode_ + 1);
                     closeDefinition();
@@ -386,27 +392,27 @@ private:
                 pendingDef_ = b;
                 param_ = Param::DefName;
                 return;
-            case 0x85: closeDefinition(); return;
-            case 0x86: param_ = Param::RepeatCount; return;
-            case 0x87:
+            case ctl::kEnd: closeDefinition(); return;
+            case ctl::kRepeat: param_ = Param::RepeatCount; return;
+            case ctl::kRepeatToEol:
                 repeatToEol();
                 repeatShiftsIn();
                 return;
-            case 0x88: reverse_ = true; return;
-            case 0x89: reverse_ = false; return;
-            case 0x8A: field_ = {1.0 / 80, 5.0 / 128}; return;
-            case 0x8B: field_ = {1.0 / 32, 3.0 / 64}; return;
-            case 0x8C: field_ = {1.0 / 40, 5.0 / 128}; return;
-            case 0x8D: field_ = {1.0 / 40, 5.0 / 64}; return;
-            case 0x8F: field_ = {1.0 / 20, 5.0 / 64}; return;
-            case 0x8E: blinkStart(); return;
-            case 0x9E: blinkStop(color_); return;
-            case 0x95: wordWrap_ = true; return;
-            case 0x96: wordWrap_ = false; return;
-            case 0x97: scroll_ = true; return;
-            case 0x98: scroll_ = false; return;
-            case 0x99: underline_ = true; return;
-            case 0x9A: underline_ = false; return;
+            case ctl::kReverseVideo: reverse_ = true; return;
+            case ctl::kNormalVideo: reverse_ = false; return;
+            case ctl::kSmallText: field_ = {1.0 / 80, 5.0 / 128}; return;
+            case ctl::kMediumText: field_ = {1.0 / 32, 3.0 / 64}; return;
+            case ctl::kNormalText: field_ = {1.0 / 40, 5.0 / 128}; return;
+            case ctl::kDoubleHeight: field_ = {1.0 / 40, 5.0 / 64}; return;
+            case ctl::kDoubleSize: field_ = {1.0 / 20, 5.0 / 64}; return;
+            case ctl::kBlinkStart: blinkStart(); return;
+            case ctl::kBlinkStop: blinkStop(color_); return;
+            case ctl::kWordWrapOn: wordWrap_ = true; return;
+            case ctl::kWordWrapOff: wordWrap_ = false; return;
+            case ctl::kScrollOn: scroll_ = true; return;
+            case ctl::kScrollOff: scroll_ = false; return;
+            case ctl::kUnderlineStart: underline_ = true; return;
+            case ctl::kUnderlineStop: underline_ = false; return;
             default: return;  // PROTECT, UNPROTECT, EDC1-4, cursor display
         }
     }
@@ -425,17 +431,17 @@ private:
         const std::uint8_t c = b & 0x7F;
         const std::uint8_t kind = pendingDef_;
         if (control) return false;
-        if (kind == 0x84) {
+        if (kind == ctl::kDefTexture) {
             if (c < 0x41 || c > 0x44) return true;  // bad mask name: control and byte are null
             openTexture(static_cast<std::uint8_t>(c - 0x41));
             return true;
         }
         if (c < 0x20) return true;
-        if (kind == 0x83) {
+        if (kind == ctl::kDefDrcs) {
             openDrcs(c);
             return true;
         }
-        def_ = kind == 0x80 ? DefKind::Macro : kind == 0x81 ? DefKind::MacroP : DefKind::MacroT;
+        def_ = kind == ctl::kDefMacro ? DefKind::Macro : kind == ctl::kDefpMacro ? DefKind::MacroP : DefKind::MacroT;
         defCode_ = c;
         recording_.clear();
         macroBusy_[c - 0x20] = true;
@@ -579,9 +585,7 @@ private:
         shiftReturn_ = 0;
     }
     void resetDomain() {
-        mvLen_ = 3;
-        svLen_ = 1;
-        threeD_ = false;
+        domain_ = {};
         pel_ = {};
     }
     void resetText() {
@@ -683,7 +687,7 @@ private:
             // A command's entry came with the operands read so far (one command
             // may draw several), not with the byte that ended the command.
             const std::size_t begun = reader_ ? pdiBegun_ : inPos_;
-            const std::size_t arrived = reader_ ? std::min(pdiLast_, pdiBegun_ + reader_->pos) : inPos_;
+            const std::size_t arrived = reader_ ? std::min(pdiLast_, pdiBegun_ + reader_->pos()) : inPos_;
             op.begun = static_cast<std::uint32_t>(std::min<std::size_t>(begun, UINT32_MAX));
             op.arrived = static_cast<std::uint32_t>(std::min<std::size_t>(arrived, UINT32_MAX));
         }
@@ -726,88 +730,23 @@ private:
     }
 
     // ------------------------------------------------------------- PDIs
-    struct Reader {
-        const std::vector<std::uint8_t>& d;
-        std::size_t pos = 0;
-        int mv, sv;
-        bool threeD;
-        std::ptrdiff_t shortItem = -1;  // where the first value that ran out of operands began
-        std::size_t itemStart = 0;
-        bool more() const { return pos < d.size(); }
-        void begin() { itemStart = pos; }
-        // A missing operand reads as 0, as the terminal read it.
-        std::uint8_t take() {
-            if (pos < d.size()) return d[pos++];
-            if (shortItem < 0) shortItem = static_cast<std::ptrdiff_t>(itemStart);
-            return 0;
-        }
-        std::uint8_t fixed() {
-            begin();
-            return take();
-        }
-        Vec point() {
-            begin();
-            std::int64_t xi = 0, yi = 0;
-            const int per = threeD ? 2 : 3;
-            for (int k = 0; k < mv; ++k) {
-                const std::uint8_t b = take();
-                if (threeD) {
-                    xi = (xi << 2) | ((b >> 4) & 3);
-                    yi = (yi << 2) | ((b >> 2) & 3);
-                } else {
-                    xi = (xi << 3) | ((b >> 3) & 7);
-                    yi = (yi << 3) | (b & 7);
-                }
-            }
-            const int bits = per * mv;
-            const std::int64_t half = std::int64_t{1} << (bits - 1);
-            if (xi >= half) xi -= 2 * half;
-            if (yi >= half) yi -= 2 * half;
-            return {static_cast<double>(xi) / static_cast<double>(half),
-                    static_cast<double>(yi) / static_cast<double>(half)};
-        }
-        std::array<std::uint8_t, 3> colour() {
-            begin();
-            std::uint32_t g = 0, r = 0, b = 0;
-            for (int k = 0; k < mv; ++k) {
-                const std::uint8_t v = take();
-                g = (g << 2) | (((v >> 5) & 1) << 1) | ((v >> 2) & 1);
-                r = (r << 2) | (((v >> 4) & 1) << 1) | ((v >> 1) & 1);
-                b = (b << 2) | (((v >> 3) & 1) << 1) | (v & 1);
-            }
-            const int bits = 2 * mv;
-            auto six = [bits](std::uint32_t x) {
-                return static_cast<std::uint8_t>(bits >= 6 ? x >> (bits - 6) : x << (6 - bits));
-            };
-            return {six(r), six(g), six(b)};
-        }
-        // A map address from a single value: its top four bits.
-        std::uint8_t address() {
-            begin();
-            std::uint32_t v = 0;
-            for (int k = 0; k < sv; ++k) v = (v << 6) | take();
-            return static_cast<std::uint8_t>(v >> (6 * sv - 4));
-        }
-        std::size_t operands(int len) const {
-            const std::size_t rest = d.size() - std::min(pos, d.size());
-            return (rest + static_cast<std::size_t>(len) - 1) / static_cast<std::size_t>(len);
-        }
-    };
+    using Reader = operands::Cursor;
 
     void endPdi(bool atEnd = false) {
         if (pdiOp_ < 0) return;
         const int op = pdiOp_;
         pdiOp_ = -1;
-        Reader r{pdi_, 0, mvLen_, svLen_, threeD_};
+        Reader r(pdi_, domain_);
         // What it draws came with its own bytes, not with the one that ended it.
         reader_ = &r;
         const bool known = runPdi(op, atEnd, r);
         reader_ = nullptr;
         // Operands the command did not use, or that ran out in the middle of
         // one value, changed nothing; nor did a command with nothing complete.
-        const std::size_t used = r.shortItem < 0 ? std::min(r.pos, pdi_.size()) : static_cast<std::size_t>(r.shortItem);
+        const std::size_t used =
+            r.shortItem() < 0 ? std::min(r.pos(), pdi_.size()) : static_cast<std::size_t>(r.shortItem());
         std::size_t wasted = pdi_.size() - used;
-        if (!known || r.shortItem == 0) wasted = pdi_.size() + 1;
+        if (!known || r.shortItem() == 0) wasted = pdi_.size() + 1;
         pic_.bytesPassedOver += std::min<std::uint64_t>(wasted, pdiInput_);
         pdi_.clear();
         pdiInput_ = 0;
@@ -824,26 +763,28 @@ private:
     }
 
     // Runs one command; false for a command this terminal does not know.
-    bool runPdi(int op, bool atEnd, Reader& r) {
-        const std::size_t nmv = r.operands(mvLen_);
+    bool runPdi(int code, bool atEnd, Reader& r) {
+        using enum pdi::Opcode;
+        const auto known = pdi::opcodeOf(static_cast<std::uint8_t>(code));
+        if (!known) return false;
+        const pdi::Opcode op = *known;
+        const std::size_t nmv = r.left(domain_.multi);
         switch (op) {
-            case 0x20: {
+            case Reset: {
                 const std::uint8_t b1 = r.fixed(), b2 = r.fixed();
                 reset(b1, b2);
                 return true;
             }
-            case 0x21: {
+            case Domain: {
                 const std::uint8_t f = r.fixed();
-                threeD_ = (f & 0x20) != 0;
-                mvLen_ = ((f >> 2) & 7) + 1;
-                svLen_ = (f & 3) + 1;
-                r.mv = mvLen_;
-                r.sv = svLen_;
-                r.threeD = threeD_;
+                domain_.threeD = (f & 0x20) != 0;
+                domain_.multi = ((f >> 2) & 7) + 1;
+                domain_.single = (f & 3) + 1;
+                r.setDomain(domain_);
                 if (r.more()) pel_ = r.point();
                 return true;
             }
-            case 0x22: {
+            case Text: {
                 const std::uint8_t b1 = r.fixed(), b2 = r.fixed();
                 interchar_ = (b1 >> 4) & 3;
                 path_ = (b1 >> 2) & 3;
@@ -855,7 +796,7 @@ private:
                 if (move_ == 0 || move_ == 1) dpFromCursor();
                 return true;
             }
-            case 0x23: {
+            case Texture: {
                 const std::uint8_t b = r.fixed();
                 fill_ = (b >> 3) & 7;
                 highlight_ = (b & 4) != 0;
@@ -863,24 +804,24 @@ private:
                 if (r.more()) maskSize_ = r.point();
                 return true;
             }
-            case 0x24:
-            case 0x25:
-            case 0x26:
-            case 0x27: {
+            case PointSetAbs:
+            case PointSetRel:
+            case PointAbs:
+            case PointRel: {
                 const std::size_t n = std::max<std::size_t>(nmv, 1);
                 for (std::size_t k = 0; k < n; ++k) {
                     const Vec v = r.point();
-                    const Vec p = (op & 1) ? Vec{dp_.x + v.x, dp_.y + v.y} : v;
+                    const Vec p = pdi::relative(op, 0) ? Vec{dp_.x + v.x, dp_.y + v.y} : v;
                     moveDp(p);
-                    if (op >= 0x26) {
+                    if (pdi::command(op).paint != pdi::Paint::None) {
                         const Vec pts[] = {p};
                         shape(OpKind::Point, false, pts);
                     }
                 }
                 return true;
             }
-            case 0x28:
-            case 0x29: {
+            case LineAbs:
+            case LineRel: {
                 // With no operand at all the end point is zero-filled: LINE draws
                 // to the origin, the relative form a dot where it stands.
                 if (nmv == 0 && atEnd) return true;
@@ -888,36 +829,37 @@ private:
                 Vec at = dp_;
                 for (std::size_t k = 0; k < std::max<std::size_t>(nmv, 1); ++k) {
                     const Vec v = r.point();
-                    at = op == 0x28 ? v : Vec{at.x + v.x, at.y + v.y};
+                    at = pdi::relative(op, 0) ? Vec{at.x + v.x, at.y + v.y} : v;
                     pts.push_back(at);
                 }
                 shape(OpKind::Line, false, pts);
                 moveDp(at);
                 return true;
             }
-            case 0x2A:
-            case 0x2B: {
+            case SetLineAbs:
+            case SetLineRel: {
                 // No operand at all: a dot at the zero-filled point, the origin.
                 const std::size_t groups = atEnd ? nmv / 2 : std::max<std::size_t>((nmv + 1) / 2, 1);
                 for (std::size_t k = 0; k < groups; ++k) {
                     const Vec a = r.point();
                     const Vec v = r.point();
-                    const Vec b = op == 0x2A ? v : Vec{a.x + v.x, a.y + v.y};
+                    const Vec b = pdi::relative(op, 1) ? Vec{a.x + v.x, a.y + v.y} : v;
                     const Vec pts[] = {a, b};
                     shape(OpKind::Line, false, pts);
                     moveDp(b);
                 }
                 return true;
             }
-            case 0x2C:
-            case 0x2D:
-            case 0x2E:
-            case 0x2F: {
+            case ArcOutlined:
+            case ArcFilled:
+            case SetArcOutlined:
+            case SetArcFilled: {
                 if (atEnd) return true;  // the terminal waits for a byte that ends an arc
                 std::vector<Vec> pts;
-                Vec at = op >= 0x2E ? r.point() : dp_;
+                const bool set = pdi::setsFirst(op);
+                Vec at = set ? r.point() : dp_;
                 pts.push_back(at);
-                std::size_t n = op >= 0x2E ? (nmv > 0 ? nmv - 1 : 0) : nmv;
+                std::size_t n = set ? (nmv > 0 ? nmv - 1 : 0) : nmv;
                 n = std::min(n, lim_.maxVertices);
                 for (std::size_t k = 0; k < n; ++k) {
                     const Vec v = r.point();
@@ -925,15 +867,15 @@ private:
                     pts.push_back(at);
                 }
                 if (pts.size() == 1) pts.push_back(pts[0]);
-                shape(OpKind::Arc, (op & 1) != 0, pts);
+                shape(OpKind::Arc, pdi::filled(op), pts);
                 moveDp(pts.size() == 2 ? pts[0] : pts.back());
                 return true;
             }
-            case 0x30:
-            case 0x31:
-            case 0x32:
-            case 0x33: {
-                const bool set = op >= 0x32;
+            case RectOutlined:
+            case RectFilled:
+            case SetRectOutlined:
+            case SetRectFilled: {
+                const bool set = pdi::setsFirst(op);
                 std::size_t groups =
                     set ? (atEnd ? nmv / 2 : std::max<std::size_t>((nmv + 1) / 2, 1)) : std::max<std::size_t>(nmv, 1);
                 if (!set && atEnd) groups = nmv;
@@ -941,32 +883,33 @@ private:
                     const Vec corner = set ? r.point() : dp_;
                     const Vec size = r.point();
                     const Vec pts[] = {corner, size};
-                    shape(OpKind::Rect, (op & 1) != 0, pts);
+                    shape(OpKind::Rect, pdi::filled(op), pts);
                     moveDp({corner.x + size.x, corner.y});
                 }
                 return true;
             }
-            case 0x34:
-            case 0x35:
-            case 0x36:
-            case 0x37: {
+            case PolyOutlined:
+            case PolyFilled:
+            case SetPolyOutlined:
+            case SetPolyFilled: {
                 if (atEnd) return true;  // the terminal waits for a byte that ends a polygon
                 std::vector<Vec> pts;
-                Vec at = op >= 0x36 ? r.point() : dp_;
+                const bool set = pdi::setsFirst(op);
+                Vec at = set ? r.point() : dp_;
                 const Vec first = at;
                 pts.push_back(at);
-                std::size_t n = op >= 0x36 ? (nmv > 0 ? nmv - 1 : 0) : nmv;
+                std::size_t n = set ? (nmv > 0 ? nmv - 1 : 0) : nmv;
                 for (std::size_t k = 0; k < n; ++k) {
                     const Vec v = r.point();
                     if (v.x == 0 && v.y == 0) continue;
                     at = {at.x + v.x, at.y + v.y};
                     if (pts.size() < lim_.maxVertices) pts.push_back(at);
                 }
-                shape(OpKind::Polygon, (op & 1) != 0, pts);
+                shape(OpKind::Polygon, pdi::filled(op), pts);
                 moveDp(first);
                 return true;
             }
-            case 0x38: {
+            case Field: {
                 if (nmv == 0) {
                     activeOrigin_ = {0, 0};
                     activeSize_ = {1, 1};
@@ -980,14 +923,14 @@ private:
                 moveDp(activeOrigin_);
                 return true;
             }
-            case 0x39:
+            case IncrementalPoint:
                 if (!atEnd) incrementalPoint(r);
                 return true;
-            case 0x3A:
-            case 0x3B:
-                if (!atEnd) incrementalLine(r, op == 0x3B);
+            case IncrementalLine:
+            case IncrementalPolyFilled:
+                if (!atEnd) incrementalLine(r, op == IncrementalPolyFilled);
                 return true;
-            case 0x3C: {
+            case SetColor: {
                 if (nmv == 0) {
                     if (mode_ == 0) transparent_ = true;
                     return true;
@@ -1006,8 +949,8 @@ private:
                 }
                 return true;
             }
-            case 0x3D: {
-                if (r.fixed() != 0x1C) return true;
+            case Wait: {
+                if (r.fixed() != kWaitMark) return true;
                 std::uint32_t t = 0;
                 while (r.more()) t += r.fixed();
                 Op w;
@@ -1017,8 +960,8 @@ private:
                 emit(w, true);
                 return true;
             }
-            case 0x3E: {
-                const std::size_t nsv = r.operands(svLen_);
+            case SelectColor: {
+                const std::size_t nsv = r.left(domain_.single);
                 transparent_ = false;
                 if (nsv == 0) {
                     mode_ = 0;
@@ -1037,7 +980,7 @@ private:
                 used_[a] = used_[b] = true;
                 return true;
             }
-            case 0x3F: {
+            case Blink: {
                 if (!r.more()) {
                     blinkStop(color_);
                     return true;
@@ -1051,8 +994,8 @@ private:
                 }
                 return true;
             }
-            default: return false;
         }
+        return false;
     }
 
     void blink(std::uint8_t from, std::uint8_t to, std::uint8_t on, std::uint8_t off, std::uint8_t delay) {
@@ -1154,7 +1097,7 @@ private:
     void incrementalPoint(Reader& r) {
         const int p = r.fixed();
         if (p == 0 || p > 48) return;
-        const double step = 1.0 / static_cast<double>(std::int64_t{1} << (3 * mvLen_ - 1));
+        const double step = 1.0 / static_cast<double>(std::int64_t{1} << (3 * domain_.multi - 1));
         Vec pel = pel_;
         if (pel.x == 0) pel.x = step;
         if (pel.y == 0) pel.y = step;
@@ -1170,18 +1113,13 @@ private:
         };
         Vec at = dp_;
         if (!inside(at)) return;
-        const std::size_t totalBits = (pdi_.size() - r.pos) * 6;
-        std::size_t bit = r.pos * 6;
+        const std::size_t totalBits = (pdi_.size() - r.pos()) * 6;
+        std::size_t bit = r.pos() * 6;
         const std::size_t endBit = bit + totalBits;
-        r.pos = pdi_.size();  // the bits below are read straight from the operands
+        r.skipRest();  // the bits below are read straight from the operands
         auto readBits = [&](int n) {
-            std::uint64_t v = 0;
-            for (int k = 0; k < n; ++k) {
-                const std::size_t byteIx = bit / 6;
-                const int sh = 5 - static_cast<int>(bit % 6);
-                v = (v << 1) | ((pdi_[byteIx] >> sh) & 1);
-                ++bit;
-            }
+            const std::uint64_t v = operands::readBits(pdi_, bit, n);
+            bit += static_cast<std::size_t>(n);
             return v;
         };
         Op row;
@@ -1199,29 +1137,7 @@ private:
             std::uint8_t index;
             if (mode_ == 0) {
                 // Interleaved G R B bits, MSB first, as a colour value.
-                std::uint32_t g = 0, rr = 0, b = 0;
-                int ng = 0, nr = 0, nb = 0;
-                for (int k = 0; k < p; ++k) {
-                    const unsigned bitv = (v >> (p - 1 - k)) & 1;
-                    if (k % 3 == 0) {
-                        g = (g << 1) | bitv;
-                        ++ng;
-                    }
-                    if (k % 3 == 1) {
-                        rr = (rr << 1) | bitv;
-                        ++nr;
-                    }
-                    if (k % 3 == 2) {
-                        b = (b << 1) | bitv;
-                        ++nb;
-                    }
-                }
-                auto six = [](std::uint32_t x, int n) {
-                    if (n == 0) return std::uint8_t{0};
-                    const std::uint32_t full = (1u << n) - 1;
-                    return static_cast<std::uint8_t>(std::min<std::uint32_t>(63, (x * 63 + full / 2) / full));
-                };
-                index = allocate({six(rr, nr), six(g, ng), six(b, nb)});
+                index = allocate(operands::interleavedColour(v, p));
             } else if (p <= 4) {
                 index = static_cast<std::uint8_t>(v << (4 - p));
             } else {
@@ -1727,7 +1643,7 @@ private:
     // Input bytes read at the open command's opcode and at its last operand
     // (a macro's replay does not move them on), and its operands while it runs.
     std::size_t pdiBegun_ = 0, pdiLast_ = 0;
-    const struct Reader* reader_ = nullptr;
+    const operands::Cursor* reader_ = nullptr;
     bool counting_ = false, fromInput_ = false;
 
     DefKind def_ = DefKind::None;
@@ -1746,8 +1662,7 @@ private:
     }();
     std::array<std::int32_t, 4> masks_{-1, -1, -1, -1};
 
-    int mvLen_ = 3, svLen_ = 1;
-    bool threeD_ = false;
+    operands::Domain domain_;
     Vec pel_, dp_;
 
     Vec field_, cursor_;
