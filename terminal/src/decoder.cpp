@@ -36,6 +36,16 @@ struct Source {
 
 enum class Param : std::uint8_t { None, ApsRow, ApsCol, NsrRow, NsrCol, RepeatCount, DefName };
 
+// What ends an open PDI command, where NAPLPS.md does not say: the
+// terminal ended it on SI, SO, the locking shifts and designations, but a
+// command went on across SS2, SS3 and a macro call.
+constexpr bool kSingleShiftEndsCommand = false;
+constexpr bool kMacroCallEndsCommand = false;
+
+// A byte of a designated set the terminal cannot show (an unknown final, a
+// multi-byte set) takes a blank character cell, as the terminal showed.
+constexpr bool kUnknownSetShowsBlanks = true;
+
 class CodeSets {
 public:
     CodeSets(std::span<const std::uint8_t> in, const Limits& limits, Picture& pic)
@@ -193,6 +203,8 @@ private:
         const std::uint8_t i0 = escI_[0];
         if (i0 >= ctl::kDesignateG0 && i0 <= ctl::kDesignate96G3 && i0 != ctl::kDesignate96) {
             const int slot = i0 <= ctl::kDesignateG3 ? i0 - ctl::kDesignateG0 : i0 - ctl::kDesignate96;
+            // ESC I 20 F (Dillon's form for the macro and DRCS sets, not in the
+            // 1983 text) is taken as ESC I F, as the terminal took it.
             if (escLen_ > 2 || (escLen_ == 2 && escI_[1] != ctl::kDrcsIntermediate)) {
                 g_[slot] = kNull;
                 return;
@@ -250,6 +262,9 @@ private:
                 return true;
             case Param::NsrCol:
                 if (control) return false;
+                // Both in columns 4..7 place the cursor; any other pair of
+                // graphic bytes is consumed and the cursor stays (NAPLPS.md
+                // leaves a mixed pair open).
                 if (paramA_ >= 0x40 && c >= 0x40) text_.nsrCursor(paramA_ & 0x3F, c & 0x3F);
                 return true;
             case Param::RepeatCount:
@@ -284,15 +299,19 @@ private:
                     passOver();  // an operand with no command
                 }
                 return;
-            case kMacro: callMacro(c - 0x20); return;
+            case kMacro:
+                if constexpr (kMacroCallEndsCommand) interp_.end();
+                callMacro(c - 0x20);
+                return;
             case kPrimary:
             case kSupp:
                 interp_.end();
-                if (c == 0x7F) {  // DELETE
+                // In GR too (A0, FF): NAPLPS.md leaves them open there.
+                if (c == ctl::kDelete) {
                     passOver();
                     return;
                 }
-                if (c == 0x20) {
+                if (c == ctl::kSpace) {
                     text_.character(CharSet::Blank, 0x20);
                     return;
                 }
@@ -313,7 +332,7 @@ private:
             case kNull:
                 interp_.end();
                 passOver();  // a set this terminal cannot show
-                text_.character(CharSet::Blank, 0x20);
+                if constexpr (kUnknownSetShowsBlanks) text_.character(CharSet::Blank, 0x20);
                 return;
         }
     }
@@ -325,6 +344,7 @@ private:
             return;
         }
         if (b == ctl::kSs2 || b == ctl::kSs3) {
+            if constexpr (kSingleShiftEndsCommand) interp_.end();
             single_ = b == ctl::kSs2 ? 2 : 3;
             shiftReturn_ = gl_;
             return;
