@@ -38,18 +38,31 @@ struct Vec {
     double x = 0, y = 0;
 };
 
+// The TEXTURE line textures, by their code in the stream.
+enum class LineTexture : std::uint8_t { Solid, Dotted, Dashed, DotDash };
+
+// The TEXTURE fill patterns, by their code: hatchings, then the masks a
+// DEF TEXTURE defines.
+enum class FillPattern : std::uint8_t { Solid, Vertical, Horizontal, Cross, MaskA, MaskB, MaskC, MaskD };
+inline constexpr bool isHatching(FillPattern f) { return f >= FillPattern::Vertical && f <= FillPattern::Cross; }
+inline constexpr bool isMask(FillPattern f) { return f >= FillPattern::MaskA; }
+
+// Colour modes 0, 1, 2: the drawing colour a colour value, a map address, or
+// a map address with a background address that fields, gaps and clears take.
+enum class ColourMode : std::uint8_t { Direct, Map, MapWithBackground };
+
 // How a shape is painted: map addresses and the TEXTURE/DOMAIN state that
 // applied when it was drawn.
 struct Style {
     std::uint8_t color = 7;       // map address 0..15; kTransparent for SET COLOR without data
     std::uint8_t background = 0;  // map address (mode 2)
-    std::uint8_t mode = 1;        // colour mode 0, 1, 2
-    std::uint8_t line = 0;        // 0 solid, 1 dotted, 2 dashed, 3 dot-dash
-    std::uint8_t fill = 0;        // 0 solid, 1 vert., 2 horiz., 3 cross hatching, 4..7 masks A..D
+    ColourMode mode = ColourMode::Map;
+    LineTexture line = LineTexture::Solid;
+    FillPattern fill = FillPattern::Solid;
     bool highlight = false;
     Vec pel;  // logical pel (signed)
     Vec maskSize{1.0 / 40, 5.0 / 128};
-    std::int32_t mask = -1;  // definition index of the mask in use (fill 4..7), -1 none
+    std::int32_t mask = -1;  // definition index of the mask in use (fill MaskA..MaskD), -1 none
 };
 
 enum class OpKind : std::uint8_t {
