@@ -96,16 +96,16 @@ const Case kCases[] = {
          const auto& c = sets[sets.size() - 1];
          EXPECT_EQ(a.index, 0);
          EXPECT_EQ(b.index, 8);
-         EXPECT_EQ((std::array<std::uint8_t, 3>{b.rgb}), (std::array<std::uint8_t, 3>{63, 63, 63}));
+         EXPECT_EQ(b.rgb, (napterm::Rgb6{63, 63, 63}));
          EXPECT_EQ(c.index, 4);
-         EXPECT_EQ((std::array<std::uint8_t, 3>{c.rgb}), (std::array<std::uint8_t, 3>{63, 0, 0}));
+         EXPECT_EQ(c.rgb, (napterm::Rgb6{63, 0, 0}));
      }},
     {"SetColorPrimariesTakeSixBits", "21 40 3E 54 3C 56",
      [](const Picture& p) {
          // One-byte operand: R = 11, G = 01 zero-filled to six bits.
          const auto sets = opsOf(p, OpKind::SetColor);
          ASSERT_FALSE(sets.empty());
-         EXPECT_EQ((std::array<std::uint8_t, 3>{sets.back().rgb}), (std::array<std::uint8_t, 3>{48, 16, 0}));
+         EXPECT_EQ(sets.back().rgb, (napterm::Rgb6{48, 16, 0}));
      }},
     {"ModeZeroAllocatesThenReuses", "3E 3C 52 52 52 26 3C 52 52 52 26",
      [](const Picture& p) {

@@ -38,6 +38,16 @@ struct Vec {
     double x = 0, y = 0;
 };
 
+// A colour map entry as a stream sets it: R, G, B of 6 bits each (0..63).
+using Rgb6 = std::array<std::uint8_t, 3>;
+// A colour as the screen shows it: R, G, B of 8 bits each.
+using Rgb8 = std::array<std::uint8_t, 3>;
+// The colour map a stream sets: 16 entries, one for each map address.
+using ColourMap = std::array<Rgb6, 16>;
+// What each address of a painted frame shows: the 16 map entries widened to
+// 8 bits, then the transparent address (kTransparent), black.
+using DisplayMap = std::array<Rgb8, 17>;
+
 // The TEXTURE line textures, by their code in the stream.
 enum class LineTexture : std::uint8_t { Solid, Dotted, Dashed, DotDash };
 
@@ -91,7 +101,7 @@ struct Op {
     std::uint32_t first = 0, count = 0;  // range in Picture::points (or Picture::cells)
     // SetColor / Blink
     std::uint8_t index = 0, to = 0;
-    std::array<std::uint8_t, 3> rgb{};  // 6-bit R, G, B
+    Rgb6 rgb{};
     std::uint8_t on = 0, off = 0, delay = 0;
     std::uint32_t tenths = 0;
     // Char
@@ -125,8 +135,8 @@ struct Picture {
     std::vector<Vec> points;
     std::vector<std::uint8_t> cells;  // INCREMENTAL POINT colours (map addresses)
     std::vector<Definition> definitions;
-    std::array<std::array<std::uint8_t, 3>, 16> initialMap{};  // 6-bit map when the stream starts
-    std::uint64_t macroBytes = 0;                              // bytes replayed from macros
+    ColourMap initialMap{};        // the map when the stream starts
+    std::uint64_t macroBytes = 0;  // bytes replayed from macros
     // Bytes of the stream that changed nothing: operands without a command or
     // left over by one, values cut short, unknown commands and sequences,
     // transmission controls, DELETE. Noise renamed .nap has many.
@@ -179,9 +189,9 @@ struct Image {
 // The terminal's 640 x 480 frame of map addresses, and its colours.
 struct Frame {
     static constexpr int kWidth = 640, kHeight = 480;
-    std::vector<std::uint8_t> index;                    // kWidth * kHeight, rows top down
-    std::array<std::array<std::uint8_t, 3>, 17> map{};  // 8-bit RGB per address (16 = transparent)
-    bool incomplete = false;                            // the paint budget ran out
+    std::vector<std::uint8_t> index;  // kWidth * kHeight, rows top down
+    DisplayMap map{};                 // the colour of each address
+    bool incomplete = false;          // the paint budget ran out
 };
 
 Frame paint(const Picture& picture, const RenderOptions& options = {});
@@ -221,9 +231,9 @@ struct TimelineLimits {
     std::uint64_t maxPixelWrites = RenderOptions{}.maxPixelWrites;
 };
 struct TimelineFrame {
-    std::uint32_t screen = 0;                           // index into Timeline::screens
-    std::array<std::array<std::uint8_t, 3>, 17> map{};  // 8-bit RGB per address
-    std::uint32_t tenths = 0;                           // how long it shows; 0 for the last of a picture that stops
+    std::uint32_t screen = 0;  // index into Timeline::screens
+    DisplayMap map{};          // the colour of each address
+    std::uint32_t tenths = 0;  // how long it shows; 0 for the last of a picture that stops
     // The moment it shows: the display-list entries drawn and the blink time
     // of its colours. The frame is paint(picture, frameOptions(frame)).
     std::size_t drawn = 0;
