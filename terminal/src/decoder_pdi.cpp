@@ -73,7 +73,7 @@ void Interpreter::clearScreen(std::uint8_t index) {
     op.kind = OpKind::Clear;
     op.style = pen_.style();
     op.style.color = index;
-    op.style.fill = 0;
+    op.style.fill = FillPattern::Solid;
     out_.emit(op);
 }
 

@@ -40,9 +40,9 @@ public:
         Style s;
         s.color = colours_.transparent() ? kTransparent : colours_.drawing();
         s.background = colours_.background();
-        s.mode = colours_.mode();
-        s.line = static_cast<std::uint8_t>(line);
-        s.fill = static_cast<std::uint8_t>(fill);
+        s.mode = static_cast<ColourMode>(colours_.mode());
+        s.line = static_cast<LineTexture>(line);
+        s.fill = static_cast<FillPattern>(fill);
         s.highlight = highlight;
         s.pel = pel;
         s.maskSize = maskSize;
