@@ -504,7 +504,7 @@ private:
             interp_.clearScreen(0);
             return;
         }
-        interp_.clearScreen(colours_.mode() == 2 ? colours_.background() : 0);
+        interp_.clearScreen(colours_.mode() == ColourMode::MapWithBackground ? colours_.background() : 0);
         text_.home();
     }
 
@@ -543,7 +543,7 @@ private:
     std::uint8_t paramA_ = 0, pendingDef_ = 0;
 
     decoder::Output out_;
-    decoder::ColourMap colours_;
+    decoder::ColourState colours_;
     decoder::Definitions defs_;
     decoder::Pen pen_;
     decoder::TextLayout text_;

@@ -108,9 +108,9 @@ bool Interpreter::run(int code, bool atEnd, Reader& r) {
         }
         case Texture: {
             const std::uint8_t b = r.fixed();
-            pen_.fill = (b >> 3) & 7;
+            pen_.fill = static_cast<FillPattern>((b >> 3) & 7);
             pen_.highlight = (b & 4) != 0;
-            pen_.line = b & 3;
+            pen_.line = static_cast<LineTexture>(b & 3);
             if (r.more()) pen_.maskSize = r.point();
             return true;
         }
@@ -242,10 +242,10 @@ bool Interpreter::run(int code, bool atEnd, Reader& r) {
             return true;
         case SetColor: {
             if (nmv == 0) {
-                if (colours_.mode() == 0) colours_.setTransparent();
+                if (colours_.mode() == ColourMode::Direct) colours_.setTransparent();
                 return true;
             }
-            if (colours_.mode() == 0) {
+            if (colours_.mode() == ColourMode::Direct) {
                 colours_.drawIn(r.colour());
                 return true;
             }
@@ -363,7 +363,7 @@ void Interpreter::incrementalPoint(Reader& r) {
     while (bit + static_cast<std::size_t>(p) <= endBit) {
         const std::uint64_t v = readBits(p);
         std::uint8_t index;
-        if (colours_.mode() == 0) {
+        if (colours_.mode() == ColourMode::Direct) {
             // Interleaved G R B bits, MSB first, as a colour value.
             index = colours_.allocate(operands::interleavedColour(v, p));
         } else {

@@ -21,7 +21,7 @@ namespace napterm::decoder {
 
 class Interpreter {
 public:
-    Interpreter(Output& out, ColourMap& colours, Definitions& defs, TextLayout& text, Pen& pen, std::size_t budget)
+    Interpreter(Output& out, ColourState& colours, Definitions& defs, TextLayout& text, Pen& pen, std::size_t budget)
         : out_(out), colours_(colours), defs_(defs), text_(text), pen_(pen), budget_(budget) {}
 
     // An opcode (20..3F) opens a command, ending the one before; `at` is the
@@ -47,7 +47,7 @@ private:
     void shape(OpKind kind, bool filled, std::span<const Vec> pts) { out_.shape(kind, filled, pts, pen_.style()); }
 
     Output& out_;
-    ColourMap& colours_;
+    ColourState& colours_;
     Definitions& defs_;
     TextLayout& text_;
     Pen& pen_;

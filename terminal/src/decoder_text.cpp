@@ -357,7 +357,8 @@ void TextLayout::drawChar(CharSet set, std::uint8_t code) {
     op.field = field_;
     if (set == CharSet::Mosaic) op.underline = underline_;  // separated mosaics
     if (set == CharSet::Drcs) op.drcs = defs_.drcs(code);
-    if (set != CharSet::Blank || colours_.mode() == 2 || reverse_ || underline_) out_.emit(op);
+    if (set != CharSet::Blank || colours_.mode() == ColourMode::MapWithBackground || reverse_ || underline_)
+        out_.emit(op);
     if (nonspacing) {
         lastAccentClass_ = tables::kSuppWidth[code - 0x20];
         return;

@@ -22,7 +22,7 @@ inline constexpr double kVisibleHeight = 25.0 / 32;
 
 class TextLayout {
 public:
-    TextLayout(Output& out, const Pen& pen, const ColourMap& colours, const Definitions& defs)
+    TextLayout(Output& out, const Pen& pen, const ColourState& colours, const Definitions& defs)
         : out_(out), pen_(pen), colours_(colours), defs_(defs) {
         reset();
     }
@@ -100,7 +100,7 @@ private:
 
     Output& out_;
     const Pen& pen_;
-    const ColourMap& colours_;
+    const ColourState& colours_;
     const Definitions& defs_;
 
     Vec dp_, field_, cursor_;
