@@ -68,6 +68,12 @@ void Interpreter::end(bool atEnd) {
     input_ = 0;
 }
 
+std::pair<Vec, std::size_t> Interpreter::startOf(pdi::Opcode op, std::size_t nmv, Reader& r) {
+    if (!pdi::setsFirst(op)) return {text_.dp(), nmv};
+    const Vec at = r.point();
+    return {at, nmv > 0 ? nmv - 1 : 0};
+}
+
 void Interpreter::clearScreen(std::uint8_t index) {
     Op op;
     op.kind = OpKind::Clear;
@@ -167,11 +173,8 @@ bool Interpreter::run(int code, bool atEnd, Reader& r) {
         case SetArcOutlined:
         case SetArcFilled: {
             if (atEnd && kEndDropsOpenShapes) return true;
-            std::vector<Vec> pts;
-            const bool set = pdi::setsFirst(op);
-            Vec at = set ? r.point() : text_.dp();
-            pts.push_back(at);
-            std::size_t n = set ? (nmv > 0 ? nmv - 1 : 0) : nmv;
+            auto [at, n] = startOf(op, nmv, r);
+            std::vector<Vec> pts{at};
             n = std::min(n, out_.limits().maxVertices);
             for (std::size_t k = 0; k < n; ++k) {
                 const Vec v = r.point();
@@ -205,12 +208,9 @@ bool Interpreter::run(int code, bool atEnd, Reader& r) {
         case SetPolyOutlined:
         case SetPolyFilled: {
             if (atEnd && kEndDropsOpenShapes) return true;
-            std::vector<Vec> pts;
-            const bool set = pdi::setsFirst(op);
-            Vec at = set ? r.point() : text_.dp();
+            auto [at, n] = startOf(op, nmv, r);
             const Vec first = at;
-            pts.push_back(at);
-            std::size_t n = set ? (nmv > 0 ? nmv - 1 : 0) : nmv;
+            std::vector<Vec> pts{at};
             for (std::size_t k = 0; k < n; ++k) {
                 const Vec v = r.point();
                 if (v.x == 0 && v.y == 0) continue;

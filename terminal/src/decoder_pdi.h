@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "decoder_colours.h"
@@ -16,6 +17,7 @@
 #include "decoder_pen.h"
 #include "decoder_text.h"
 #include "operands.h"
+#include "pdi_commands.h"
 
 namespace napterm::decoder {
 
@@ -41,6 +43,9 @@ public:
 private:
     using Reader = operands::Cursor;
     bool run(int code, bool atEnd, Reader& r);
+    // Where an ARC or POLY begins (a SET & form reads an absolute start)
+    // and how many offsets follow.
+    std::pair<Vec, std::size_t> startOf(pdi::Opcode op, std::size_t nmv, Reader& r);
     void reset(std::uint8_t b1, std::uint8_t b2);
     void incrementalPoint(Reader& r);
     void incrementalLine(Reader& r, bool poly);
