@@ -1,12 +1,12 @@
-// The decoder's code-set machine and its one entry, decode(): the input and
-// the stack of macros being replayed, 7- and 8-bit codes, C0 and C1, escape
-// sequences, G0..G3 and their invocation into GL and GR, and the bytes that
-// follow APS, NSR, REPEAT and the DEF controls. It decides what each byte
-// is and hands it to the layer that owns it: the PDI interpreter
-// (decoder_pdi), text layout (decoder_text), the colour map
-// (decoder_colours) and definitions (decoder_definitions), all writing the
-// display list of napterm.h through decoder_output. Nothing here knows
-// pixels.
+// The decoder's code-set machine and its one entry, decode(): 7- and 8-bit
+// codes, C0 and C1, escape sequences, G0..G3 and their invocation into GL
+// and GR, macro calls and recording, and the bytes that follow APS, NSR,
+// REPEAT and the DEF controls, read from decoder_input (the stream and the
+// macros being replayed). It decides what each byte is and hands it to the
+// layer that owns it: the PDI interpreter (decoder_pdi), text layout
+// (decoder_text), the colour state (decoder_colours) and definitions
+// (decoder_definitions), all writing the display list of napterm.h through
+// decoder_output. Nothing here knows pixels.
 #include "napterm/napterm.h"
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "control_codes.h"
 #include "decoder_colours.h"
 #include "decoder_definitions.h"
+#include "decoder_input.h"
 #include "decoder_output.h"
 #include "decoder_pdi.h"
 #include "decoder_pen.h"
@@ -27,12 +28,6 @@ using decoder::Body;
 using decoder::DefKind;
 
 enum Set : std::uint8_t { kPrimary, kPdi, kSupp, kMosaic, kMacro, kDrcs, kNull };
-
-struct Source {
-    Body body;
-    std::size_t pos = 0;
-    int macro = -1;
-};
 
 enum class Param : std::uint8_t { None, ApsRow, ApsCol, NsrRow, NsrCol, RepeatCount, DefName };
 
@@ -49,16 +44,14 @@ constexpr bool kUnknownSetShowsBlanks = true;
 class CodeSets {
 public:
     CodeSets(std::span<const std::uint8_t> in, const Limits& limits, Picture& pic)
-        : in_(in),
-          lim_(limits),
-          budget_(in.size() * limits.macroBytesPerInput + 16384),
-          out_(pic, limits),
+        : out_(pic, limits),
+          input_(in, limits, out_),
           colours_(out_),
           defs_(out_),
           pen_(colours_, defs_),
           text_(out_, pen_, colours_, defs_),
-          interp_(out_, colours_, defs_, text_, pen_, budget_) {
-        out_.setInput(&inPos_);
+          interp_(out_, colours_, defs_, text_, pen_, input_.budget()) {
+        out_.setInput(&input_.pos());
         pic.initialMap = colours_.map();
         powerUp();
     }
@@ -66,13 +59,10 @@ public:
     void run() {
         static constexpr std::uint8_t kPreamble[] = {0x1B, 0x25, 0x41, 0x18, 0x1B, 0x22, 0x46, 0x1B,
                                                      0x45, 0x1F, 0x40, 0x40, 0x0E, 0x20, 0x7F, 0x7F};
-        const std::span<const std::uint8_t> stream = in_;
-        in_ = kPreamble;
+        input_.readFirst(kPreamble);
         pump();
-        in_ = stream;
-        inPos_ = 0;
+        input_.startStream();
         interp_.rewind();  // the preamble's last command ends with the stream's first byte
-        counting_ = true;
         out_.setCounting(true);
         pump();
         endOfStream();
@@ -80,29 +70,14 @@ public:
 
 private:
     // ---------------------------------------------------------------- input
-    int next() {
-        while (!stack_.empty()) {
-            Source& s = stack_.back();
-            if (s.pos < s.body->size()) {
-                ++out_.picture().macroBytes;
-                fromInput_ = false;
-                return (*s.body)[s.pos++];
-            }
-            stack_.pop_back();
-        }
-        fromInput_ = counting_;
-        if (inPos_ < in_.size()) return in_[inPos_++];
-        return -1;
-    }
-
     // A byte of the stream itself (not a macro's replay, not the preamble)
     // that changed nothing: the share of these tells a picture from noise.
     void passOver(std::uint64_t n = 1) {
-        if (fromInput_) out_.passedOver(n);
+        if (input_.fromStream()) out_.passedOver(n);
     }
 
     void pump() {
-        for (int b = next(); b >= 0; b = next()) byte(static_cast<std::uint8_t>(b));
+        for (int b = input_.next(); b >= 0; b = input_.next()) byte(static_cast<std::uint8_t>(b));
     }
 
     // ------------------------------------------------------------ byte level
@@ -143,7 +118,7 @@ private:
             if (b != ctl::kEnd) c1(b);
             return true;
         }
-        defs_.record(b, budget_);
+        defs_.record(b, input_.budget());
         return false;
     }
 
@@ -294,8 +269,8 @@ private:
         switch (s) {
             case kPdi:
                 if (c < 0x40) {
-                    interp_.begin(c, fromInput_, inPos_);
-                } else if (!interp_.operand(c, fromInput_, inPos_)) {
+                    interp_.begin(c, input_.fromStream(), input_.pos());
+                } else if (!interp_.operand(c, input_.fromStream(), input_.pos())) {
                     passOver();  // an operand with no command
                 }
                 return;
@@ -458,20 +433,7 @@ private:
     }
 
     void callMacro(int n) {
-        const Body body = defs_.macro(n);
-        if (!body) return;
-        if (static_cast<int>(stack_.size()) >= lim_.maxMacroDepth) {
-            out_.warn("macro nesting beyond the limit");
-            return;
-        }
-        // Bytes of every call are counted when it starts, so nested calls cannot
-        // replay more than the budget between them.
-        if (macroCommitted_ + body->size() > budget_) {
-            out_.warn("macro expansion beyond the limit");
-            return;
-        }
-        macroCommitted_ += body->size();
-        stack_.push_back(Source{body, 0, n});
+        if (Body body = defs_.macro(n)) input_.call(std::move(body));
     }
 
     // ------------------------------------------------------------- resets
@@ -525,14 +487,6 @@ private:
     static constexpr Vec kDefinitionStart{0, 0};
 
     // ------------------------------------------------------------ members
-    std::span<const std::uint8_t> in_;
-    std::size_t inPos_ = 0;
-    const Limits& lim_;
-    std::vector<Source> stack_;
-    std::size_t budget_;
-    std::size_t macroCommitted_ = 0;
-    bool counting_ = false, fromInput_ = false;
-
     std::array<std::uint8_t, 4> g_{};
     int gl_ = 0, gr_ = 1, single_ = -1;
     int shiftReturn_ = 0;  // GL when the last single shift arrived: REPEAT puts it back
@@ -543,6 +497,7 @@ private:
     std::uint8_t paramA_ = 0, pendingDef_ = 0;
 
     decoder::Output out_;
+    decoder::Input input_;
     decoder::ColourState colours_;
     decoder::Definitions defs_;
     decoder::Pen pen_;
