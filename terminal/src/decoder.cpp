@@ -105,6 +105,8 @@ private:
                 if (asC1 != ctl::kEnd) c1(asC1);
                 return true;
             }
+            // The ESC was not a terminator: it is part of the body (at most one
+            // for each byte read, so it needs no budget of its own).
             defs_.record(ctl::kEsc, SIZE_MAX);
             if (defs_.recordingAndRunning()) execute(ctl::kEsc);
             return recordTerminates(b);
