@@ -24,8 +24,8 @@ std::string fuzzTerminalInput(const uint8_t* data, size_t size) {
     const napterm::Picture picture = napterm::decode(stream);
     napterm::RenderOptions options;
     options.maxPixelWrites = std::uint64_t{1} << 22;
-    options.blinkTenths = b1 * 3u;
-    if (b0 & 0x80) options.settleTenths = b1;
+    options.moment.blinkTenths = b1 * 3u;
+    if (b0 & 0x80) options.moment.settleTenths = b1;
 
     const napterm::Frame frame = napterm::paint(picture, options);
     if (frame.index.size() != static_cast<size_t>(napterm::Frame::kWidth) * napterm::Frame::kHeight)

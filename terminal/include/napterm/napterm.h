@@ -150,9 +150,10 @@ struct Picture {
 // a stream that repeats that preamble changes nothing.
 Picture decode(std::span<const std::uint8_t> stream, const Limits& limits = {});
 
-struct RenderOptions {
-    int width = 640;
-    int height = 480;
+// The moment a picture is shown at: which display-list entries are drawn
+// and the blink time of its colours. The raster and the vector output take
+// the same one, and show the same picture for it.
+struct Moment {
     // Time of the still, in tenths of a second of blink time after the end of
     // the stream; blinking entries show their blink-to colour (the "on" phase)
     // when this is 0, except those whose BLINK had a start delay: each starts
@@ -173,6 +174,12 @@ struct RenderOptions {
     // With `drawn` a moment: the first `partPoints` points (2 or more) of
     // entry `drawn`, a polyline still arriving, are drawn too.
     std::uint32_t partPoints = 0;
+};
+
+struct RenderOptions {
+    int width = 640;
+    int height = 480;
+    Moment moment{};  // the end of the stream unless set
     // Painting stops once this much work is done: a unit for each pixel
     // written (fills, pel stamps, glyph cells, definition buffers) and for each
     // crossing of a fill's rows, 16 for each step of a line or an arc, on
@@ -235,10 +242,10 @@ struct TimelineFrame {
     DisplayMap map{};          // the colour of each address
     std::uint32_t tenths = 0;  // how long it shows; 0 for the last of a picture that stops
     // The moment it shows: the display-list entries drawn and the blink time
-    // of its colours. The frame is paint(picture, frameOptions(frame)).
+    // of its colours (momentOf). The frame is paint(picture, frameOptions(frame)).
     std::size_t drawn = 0;
     std::uint32_t blinkTenths = 0;
-    std::uint32_t partPoints = 0;  // of entry `drawn`, a polyline arriving (RenderOptions::partPoints)
+    std::uint32_t partPoints = 0;  // of entry `drawn`, a polyline arriving (Moment::partPoints)
 };
 struct Timeline {
     std::vector<std::vector<std::uint8_t>> screens;  // Frame::kWidth x kHeight addresses each
@@ -282,11 +289,12 @@ std::uint64_t transferMicros(const Picture& picture, const Line& line);
 // that look alike merged, then its end and blink cycle as timeline() gives
 // them. Frames of the transfer record the moment they show as any other.
 Timeline timeline(const Picture& picture, const Line& line, const TimelineLimits& limits = {});
-// The moment `micros` after the first byte, as paint() draws it.
-RenderOptions lineMoment(const Picture& picture, const Line& line, std::uint64_t micros, RenderOptions base = {});
+// The moment `micros` after the first byte (no settling).
+Moment lineMoment(const Picture& picture, const Line& line, std::uint64_t micros);
 
-// `base` set to the moment of a timeline frame (its entries and blink time,
-// no settling): paint() with it gives that frame.
+// The moment a timeline frame shows: its entries and blink time, no settling.
+Moment momentOf(const TimelineFrame& frame);
+// `base` at the moment of a timeline frame: paint() with it gives that frame.
 RenderOptions frameOptions(const TimelineFrame& frame, RenderOptions base = {});
 
 }  // namespace napterm
