@@ -13,6 +13,7 @@
 
 #include <span>
 
+#include "napterm/describe.h"
 #include "napterm/napterm.h"
 #include "napterm/vector.h"
 
@@ -78,7 +79,8 @@ std::string fuzzTerminalInput(const uint8_t* data, size_t size) {
     }
 
     const bool json = (b0 & 0x40) != 0;
-    const std::string listing = napterm::describe(picture, json);
+    const napterm::Description described = napterm::describe(picture);
+    const std::string listing = json ? napterm::toJson(described) : napterm::toText(described);
     if (json && (listing.empty() || listing.front() != '{')) return "describe: JSON that is not an object";
     return {};
 }

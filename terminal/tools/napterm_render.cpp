@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/writers/raster_writer.h"
+#include "napterm/describe.h"
 #include "napterm/napterm.h"
 
 namespace {
@@ -124,7 +125,8 @@ int main(int argc, char** argv) {
     if (bytes.size() > buffer) opt.moment.settleAfterByte = static_cast<std::uint32_t>(bytes.size() - buffer);
     if (buffer == 0) opt.moment.settleAfterByte = 0;
     if (list) {
-        std::cout << napterm::describe(pic, json);
+        const napterm::Description listing = napterm::describe(pic);
+        std::cout << (json ? napterm::toJson(listing) : napterm::toText(listing));
         return 0;
     }
     if (!timelineDir.empty()) return writeTimeline(pic, timelineDir, frames);

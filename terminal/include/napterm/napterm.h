@@ -5,7 +5,8 @@
 //              every attribute resolved, with its time marks)
 //   render()   Picture -> RGB8 image at any size (the terminal's 640 x 480
 //              raster, scaled nearest-neighbour by default)
-//   describe() Picture -> text or JSON listing of the display list
+//   describe() Picture -> the display list as data, written as text or JSON
+//              (napterm/describe.h)
 #pragma once
 
 #include <array>
@@ -93,6 +94,15 @@ enum class OpKind : std::uint8_t {
 };
 
 enum class CharSet : std::uint8_t { Primary, Supplementary, Mosaic, Drcs, Blank };
+
+// Lower-case names for listings: "set-color", "blink-stop"; "dot-dash";
+// "vertical", "mask-a"; "direct", "map", "map-with-background"; "primary".
+// A value outside the enumeration is "?".
+const char* name(OpKind kind);
+const char* name(LineTexture texture);
+const char* name(FillPattern fill);
+const char* name(ColourMode mode);
+const char* name(CharSet set);
 
 struct Op {
     OpKind kind = OpKind::Point;
@@ -209,9 +219,6 @@ Image render(const Picture& picture, const RenderOptions& options = {});
 // A painted frame in its colours at width x height, each pixel the screen
 // pixel under it (nearest-neighbour): what render() gives for its paint().
 Image render(const Frame& frame, int width = Frame::kWidth, int height = Frame::kHeight);
-
-// The display list as text, one entry a line, or as a JSON document.
-std::string describe(const Picture& picture, bool json = false);
 
 // ---- Time: the picture as it changes (timeline.cpp) -----------------------
 // A frame at each pause the stream makes (WAITs in a row are one pause),
