@@ -75,11 +75,27 @@ namespace {
 
 // The fields of one entry: per kind what it draws with; a shape's style and
 // its points.
+// How many fields an entry of `kind` has: its vector is made that size, for
+// a list of a quarter of a million entries is held whole.
+std::size_t fieldCount(OpKind kind) {
+    switch (kind) {
+        case OpKind::SetColor: return 2;
+        case OpKind::Blink: return 5;
+        case OpKind::BlinkStop: return 2;
+        case OpKind::Wait: return 2;
+        case OpKind::Char: return 6;
+        case OpKind::Raster: return 3;
+        case OpKind::Clear: return 8;
+        default: return 9;
+    }
+}
+
 DescribedEntry entryOf(const Picture& pic, const Op& op, std::vector<Vec>& points) {
     const Style& s = op.style;
     DescribedEntry e;
     e.kind = op.kind;
     auto& f = e.fields;
+    f.reserve(fieldCount(op.kind));
     const auto whole = [&](std::string_view key, std::uint32_t v) { f.push_back({key, v}); };
     const auto flag = [&](std::string_view key, bool v) { f.push_back({key, v}); };
     const auto pair = [&](std::string_view key, Vec v) { f.push_back({key, v}); };
