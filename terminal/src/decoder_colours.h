@@ -12,8 +12,7 @@
 
 namespace napterm::decoder {
 
-using Rgb6 = std::array<std::uint8_t, 3>;
-using Map = std::array<Rgb6, 16>;
+using Map = napterm::ColourMap;
 
 // Power-up map: 8 greys of 9k/63, then blue, violet, magenta, red, yellow,
 // green, cyan-green and azure at 63/47/32/16 — the terminal's 6-bit

@@ -21,8 +21,7 @@ struct Domain {
     bool threeD = false;
 };
 
-// A 6-bit value per primary (r, g, b).
-using Rgb6 = std::array<std::uint8_t, 3>;
+using napterm::Rgb6;  // a 6-bit value per primary (r, g, b)
 
 // A multi-value coordinate: x and y as two's-complement fractions in [-1, 1);
 // `bytes` holds at most d.multi bytes, the missing ones read as zeros. In 3-D
