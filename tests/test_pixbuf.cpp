@@ -142,7 +142,7 @@ napterm::Image terminalImage(const Bytes& data, int width, int height, uint32_t 
     napterm::RenderOptions options;
     options.width = width;
     options.height = height;
-    options.blinkTenths = blinkTenths;
+    options.moment.blinkTenths = blinkTenths;
     return napterm::render(napterm::decode(std::span<const std::uint8_t>(data.data(), data.size())), options);
 }
 
@@ -875,7 +875,7 @@ TEST_F(TerminalPixbufLoader, HugeTimelinesStayBounded) {
         const napterm::TimelineLimits limits;
         EXPECT_LE(t.frames.size(), limits.maxFrames) << c.what;
         EXPECT_LE(t.screens.size(), limits.maxScreens + 1) << c.what;
-        std::vector<std::pair<std::uint32_t, std::array<std::array<std::uint8_t, 3>, 17>>> distinct;
+        std::vector<std::pair<std::uint32_t, napterm::DisplayMap>> distinct;
         for (const napterm::TimelineFrame& f : t.frames)
             if (std::find(distinct.begin(), distinct.end(), std::pair(f.screen, f.map)) == distinct.end())
                 distinct.emplace_back(f.screen, f.map);

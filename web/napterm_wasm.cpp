@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "napterm/describe.h"
 #include "napterm/foreign_format.h"
 #include "napterm/napterm.h"
 #include "napterm/vector.h"
@@ -58,8 +59,7 @@ void addWarning(Document& d, const std::string& line) {
 }
 
 // A frame's addresses through its colours, opaque.
-void toRgba(const std::vector<std::uint8_t>& index, const std::array<std::array<std::uint8_t, 3>, 17>& map,
-            std::uint8_t* out) {
+void toRgba(const std::vector<std::uint8_t>& index, const napterm::DisplayMap& map, std::uint8_t* out) {
     for (const std::uint8_t a : index) {
         const auto& c = map[a < map.size() ? a : napterm::kTransparent];
         out[0] = c[0], out[1] = c[1], out[2] = c[2], out[3] = 255;
@@ -176,7 +176,8 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* nap_frame_map(Document* d, int k) {
 // ---- Text forms (the document keeps the last one made) ----
 EMSCRIPTEN_KEEPALIVE const char* nap_describe(Document* d, int json) {
     try {
-        d->text = napterm::describe(d->picture, json != 0);
+        const napterm::Description listing = napterm::describe(d->picture);
+        d->text = json != 0 ? napterm::toJson(listing) : napterm::toText(listing);
     } catch (const std::exception& e) {
         d->text.clear();
     }

@@ -15,27 +15,30 @@
 
 namespace napterm::moment {
 
-using Map = std::array<std::array<std::uint8_t, 3>, 17>;
+using Map = DisplayMap;
 
 // The entries drawn: the first `drawn` of them, cut earlier at the first
 // pause of settleTenths (WAITs in a row add up) after settleAfterByte input
 // bytes when settleTenths is not 0.
-inline std::size_t entriesDrawn(const Picture& picture, std::size_t drawn, std::uint32_t settleTenths,
-                                std::uint32_t settleAfterByte) {
-    const std::size_t end = std::min(drawn, picture.ops.size());
-    if (settleTenths == 0) return end;
+inline std::size_t entriesDrawn(const Picture& picture, const Moment& at) {
+    const std::size_t end = std::min(at.drawn, picture.ops.size());
+    if (at.settleTenths == 0) return end;
     std::uint64_t pause = 0;
     for (std::size_t k = 0; k < end; ++k) {
         if (picture.ops[k].kind != OpKind::Wait) {
             pause = 0;
             continue;
         }
-        if (picture.ops[k].offset < settleAfterByte) continue;
+        if (picture.ops[k].offset < at.settleAfterByte) continue;
         pause += picture.ops[k].tenths;
-        if (pause >= settleTenths) return k;
+        if (pause >= at.settleTenths) return k;
     }
     return end;
 }
+
+// The vertices of the polyline arriving that show after the first `end`
+// entries: none once settling has cut the moment short of `drawn`.
+inline std::uint32_t partShown(const Moment& at, std::size_t end) { return end == at.drawn ? at.partPoints : 0; }
 
 struct Blinking {
     std::uint8_t from, to, on, off;
@@ -43,8 +46,7 @@ struct Blinking {
 };
 
 // The 6-bit map as entries [0, end) leave it, and the blink processes then running.
-inline void mapAt(const Picture& picture, std::size_t end, std::array<std::array<std::uint8_t, 3>, 16>& map,
-                  std::vector<Blinking>& blinks) {
+inline void mapAt(const Picture& picture, std::size_t end, ColourMap& map, std::vector<Blinking>& blinks) {
     map = picture.initialMap;
     blinks.clear();
     for (std::size_t k = 0; k < end && k < picture.ops.size(); ++k) {
@@ -76,9 +78,8 @@ inline constexpr std::size_t kAllProcesses = SIZE_MAX;
 // at that moment, so chains ripple; processes due at the same tenth act
 // newest first, and `before` (a process index) leaves out the changes at `t`
 // of that process and older ones: they have not acted yet when it reads.
-inline std::array<std::uint8_t, 3> blinkColour(const std::vector<Blinking>& blinks,
-                                               const std::array<std::array<std::uint8_t, 3>, 16>& map, std::uint8_t e,
-                                               std::int64_t t, std::size_t before, int depth) {
+inline Rgb6 blinkColour(const std::vector<Blinking>& blinks, const ColourMap& map, std::uint8_t e, std::int64_t t,
+                        std::size_t before, int depth) {
     std::int64_t latest = INT64_MIN;
     std::size_t by = kAllProcesses;
     bool on = false;
@@ -110,8 +111,7 @@ inline std::array<std::uint8_t, 3> blinkColour(const std::vector<Blinking>& blin
 // processes: each blinking entry shows what its blink-to entry shows in the
 // "on" part of its period; 6-bit VGA registers widened to 8 bits, the
 // transparent address black.
-inline Map shown(const std::array<std::array<std::uint8_t, 3>, 16>& map, const std::vector<Blinking>& blinks,
-                 std::uint32_t blinkTenths) {
+inline Map shown(const ColourMap& map, const std::vector<Blinking>& blinks, std::uint32_t blinkTenths) {
     auto on = map;
     for (std::uint8_t e = 0; e < 16; ++e) on[e] = blinkColour(blinks, map, e, blinkTenths, kAllProcesses, 0);
     Map out{};
@@ -123,7 +123,7 @@ inline Map shown(const std::array<std::array<std::uint8_t, 3>, 16>& map, const s
 
 // The colours shown after entries [0, end) at blink time `blinkTenths`.
 inline Map colours(const Picture& picture, std::size_t end, std::uint32_t blinkTenths) {
-    std::array<std::array<std::uint8_t, 3>, 16> map{};
+    ColourMap map{};
     std::vector<Blinking> blinks;
     mapAt(picture, end, map, blinks);
     return shown(map, blinks, blinkTenths);
@@ -155,7 +155,7 @@ inline std::uint64_t blinkPeriod(const Picture& picture, std::size_t end, std::u
 // one map. Empty when no colour changes.
 inline std::vector<Phase> blinkCycle(const Picture& picture, std::size_t end, std::uint32_t maxCycleTenths) {
     const std::uint64_t period = blinkPeriod(picture, end, maxCycleTenths);
-    std::array<std::array<std::uint8_t, 3>, 16> map{};
+    ColourMap map{};
     std::vector<Blinking> blinks;
     mapAt(picture, end, map, blinks);
     std::vector<Phase> phases;
@@ -250,13 +250,8 @@ inline constexpr std::uint64_t kBlinkTenthMicros = 109'851;
 
 // What shows `micros` after the first byte: the entries drawn, the vertices
 // of a polyline arriving, and the blink time.
-struct LineMoment {
-    std::size_t drawn = 0;
-    std::uint32_t partPoints = 0;
-    std::uint32_t blinkTenths = 0;
-};
-inline LineMoment lineMoment(const Picture& picture, const std::vector<Arrival>& when, std::uint64_t micros) {
-    LineMoment m;
+inline Moment lineMoment(const Picture& picture, const std::vector<Arrival>& when, std::uint64_t micros) {
+    Moment m;
     // Entries appear in order: the first one not shown yet ends the moment.
     const auto first =
         std::partition_point(when.begin(), when.end(), [&](const Arrival& a) { return a.shown <= micros; });

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +63,7 @@ inline napterm::Vec point(const napterm::Picture& pic, const napterm::Op& op, st
 }
 
 // The colour of the frame's pixel (x from the left, y from the top).
-inline std::array<std::uint8_t, 3> pixel(const napterm::Frame& f, int x, int y) {
+inline napterm::Rgb8 pixel(const napterm::Frame& f, int x, int y) {
     return f.map.at(f.index.at(static_cast<std::size_t>(y) * napterm::Frame::kWidth + static_cast<std::size_t>(x)));
 }
 
@@ -78,3 +79,11 @@ inline long count(const napterm::Frame& f, int index) {
 }
 
 }  // namespace termtest
+
+// A failed check on a style shows the value's name ("map-with-background"),
+// not its byte.
+namespace napterm {
+inline void PrintTo(ColourMode v, std::ostream* os) { *os << name(v); }
+inline void PrintTo(LineTexture v, std::ostream* os) { *os << name(v); }
+inline void PrintTo(FillPattern v, std::ostream* os) { *os << name(v); }
+}  // namespace napterm

@@ -417,7 +417,7 @@ TEST(VectorScroll, GroupsAcrossTheRegionMoveInsideIt) {
     for (const auto& [dx, dy] : {std::pair{0.0, 12.0 / 256}, std::pair{8.0 / 256, -5.0 / 256}}) {
         napterm::Op scroll;
         scroll.kind = napterm::OpKind::Scroll;
-        scroll.style.mode = 2;
+        scroll.style.mode = napterm::ColourMode::MapWithBackground;
         scroll.style.background = 4;
         scroll.first = static_cast<std::uint32_t>(pic.points.size());
         pic.points.push_back({dx, dy});
@@ -582,11 +582,11 @@ TEST_P(VectorBlink, KeyframesAreTheTimelineCycle) {
     const Picture pic = c.stream.decode();
     const napterm::Timeline t = napterm::timeline(pic);
     napterm::VectorOptions options;
-    options.blinkTenths = c.blinkTenths;
+    options.moment.blinkTenths = c.blinkTenths;
     const std::string svg = napterm::toSvg(pic, options);
     const Style st = styleOf(svg);
     napterm::RenderOptions still;
-    still.blinkTenths = c.blinkTenths;
+    still.moment.blinkTenths = c.blinkTenths;
     const auto map = napterm::paint(pic, still).map;
     ASSERT_EQ(st.fill.size(), 17u) << svg.substr(0, 1500);
     for (int e = 0; e < 17; ++e) EXPECT_EQ(st.fill.at(e), hexOf(map[static_cast<std::size_t>(e)])) << "entry " << e;
@@ -872,7 +872,7 @@ TEST(VectorDocument, HugeShapesAreNotSteppedPixelByPixel) {
     Picture pic;
     napterm::Op line;
     line.kind = napterm::OpKind::Line;
-    line.style.line = 1;
+    line.style.line = napterm::LineTexture::Dotted;
     line.first = 0;
     line.count = 2;
     pic.points = {{-3000, -3000}, {3000, 2000}, {-5000, 0.2}, {5000, 0.2}};
