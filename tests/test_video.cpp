@@ -432,6 +432,33 @@ TEST(VideoCli, RefusesWhatAVideoCannotBe) {
     }
 }
 
+// A video too long is refused before a frame is encoded; one that only
+// might be (many loops of a cycle that turns out short) is made whole.
+TEST(VideoCli, ALengthBeyondTheLongestIsRefusedAndOneWithinIsMade) {
+    TempDir dir;
+    const fs::path blink = hexFile(dir, "blink.nap", kBlinking);
+    struct Case {
+        const char* loops;
+        int exitCode;
+        int64_t frames;  // of the video made
+    };
+    for (const Case& c : {Case{"10000", 1, 0}, Case{"61", 0, 610}}) {
+        SCOPED_TRACE(c.loops);
+        const fs::path out = dir.path() / "long.webm";
+        const RunResult r = naplps({"convert", blink.string(), "-o", out.string(), "--renderer", "terminal",
+                                    "--width", "64", "--loops", c.loops});
+        ASSERT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode != 0) {
+            EXPECT_NE(r.err.find("more than 3600 s"), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(out));
+            continue;
+        }
+        const Video v = readVideo(out);
+        ASSERT_EQ(v.error, "");
+        EXPECT_EQ(v.frames, c.frames);
+    }
+}
+
 // ---- A real browser ------------------------------------------------------------
 
 using naptest::kChromium;

@@ -357,6 +357,7 @@ void fillYuv(AVFrame* frame, int width, int height, Luma&& luma, Chroma&& chroma
 struct VideoStream::State {
     Encoder e;
     Output output;
+    std::string ownError;
     std::string* error = nullptr;
     int width = 0, height = 0;
     uint32_t rate = 10;
@@ -399,8 +400,8 @@ bool VideoStream::open(VideoKind kind, int width, int height, uint32_t rate, std
     out.clear();
     state_ = std::make_unique<State>();
     State& s = *state_;
-    s.error = error;
-    s.e.error = error;
+    s.error = error ? error : &s.ownError;  // the reason is kept when not asked for
+    s.e.error = s.error;
     s.width = width;
     s.height = height;
     s.rate = std::max(rate, 1u);
