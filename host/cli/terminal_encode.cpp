@@ -350,57 +350,59 @@ std::string tooLarge(size_t frames, uint64_t bytes, int width, int height) {
 
 // The timeline in palette indices, each pair of a screen and the colours its
 // addresses show converted once however many frames show it: what the
-// writers store, at a third of RGB's size and without its round trip. False
-// with `error` empty when its frames show more than 256 colours.
-bool indexedTimeline(const napterm::Timeline& t, int width, int height, const Background& background,
-                     IndexedAnimation& out, std::string* error) {
+// writers store, at a third of RGB's size and without its round trip. Made
+// as the timeline is walked: each pair becomes a picture when its screen is
+// handed over, so that the timeline's screens are not held besides. False
+// with `error` empty when its frames show more than 256 colours (nothing
+// kept); `t` gets the timeline's frames.
+bool indexedTimelineWalked(const napterm::Picture& picture, const ConvertOptions& options, int width, int height,
+                           IndexedAnimation& out, napterm::Timeline& t, std::string* error) {
     const Sampling sampling(width, height);
-    std::vector<uint32_t> shown(t.screens.size());
-    std::string why;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (!runJobs(
-            shown.size(), workerThreads(shown.size(), uint64_t{pixels} * shown.size(), 0),
-            [&](size_t k, size_t, std::string&) {
-                shown[k] = addressesShown(t.screens[k], sampling);
-                return true;
-            },
-            &why))
-        return (*error = why, false);
-
     std::unordered_map<uint32_t, uint8_t> entryOf;
-    using Key = std::pair<uint32_t, std::array<uint8_t, 17>>;
-    std::map<Key, size_t> pictureOf;
-    std::vector<Key> keys;
+    std::map<std::array<uint8_t, 17>, size_t> pictureOf;  // of the screen being handed over
+    size_t next = 0;
+    bool overflow = false;
+    std::optional<napterm::Line> line;
+    if (options.baud) line = lineOf(options);
     out.frames.clear();
-    for (const napterm::TimelineFrame& f : t.frames) {
-        napterm::Frame colours;
-        colours.map = f.map;
-        const std::array<uint32_t, 17> colour = addressColours(colours, background);
-        Key key{f.screen, {}};
-        for (size_t a = 0; a < colour.size(); ++a) {
-            if (!(shown.at(f.screen) >> a & 1)) continue;
-            auto [at, added] = entryOf.try_emplace(colour[a], static_cast<uint8_t>(out.palette.size()));
-            if (added) {
-                if (out.palette.size() == 256) return false;
-                out.palette.push_back(colour[a]);
+    t = napterm::timeline(
+        picture, line ? &*line : nullptr, [&](const std::vector<uint8_t>& pixelsOfScreen, const napterm::Timeline& sofar) {
+            const uint32_t shown = addressesShown(pixelsOfScreen, sampling);
+            pictureOf.clear();
+            for (; next < sofar.frames.size(); ++next) {
+                const napterm::TimelineFrame& f = sofar.frames[next];
+                napterm::Frame colours;
+                colours.map = f.map;
+                const std::array<uint32_t, 17> colour = addressColours(colours, options.background);
+                std::array<uint8_t, 17> entries{};
+                for (size_t a = 0; a < colour.size(); ++a) {
+                    if (!(shown >> a & 1)) continue;
+                    auto [at, added] = entryOf.try_emplace(colour[a], static_cast<uint8_t>(out.palette.size()));
+                    if (added) {
+                        if (out.palette.size() == 256) return !(overflow = true);
+                        out.palette.push_back(colour[a]);
+                    }
+                    entries[a] = at->second;
+                }
+                auto [at, added] = pictureOf.try_emplace(entries, out.pictures.size());
+                if (added) {
+                    if (static_cast<uint64_t>(pixels) * (out.pictures.size() + 1) > kMaxAnimationBytes) {
+                        *error = tooLarge(sofar.frames.size(), static_cast<uint64_t>(pixels) * (out.pictures.size() + 1),
+                                          width, height);
+                        return false;
+                    }
+                    out.pictures.emplace_back();
+                    indexedPicture(pixelsOfScreen, entries, sampling, out.pictures.back());
+                }
+                out.frames.push_back({at->second, f.tenths * 100});
             }
-            key.second[a] = at->second;
-        }
-        auto [at, added] = pictureOf.try_emplace(key, keys.size());
-        if (added) keys.push_back(key);
-        out.frames.push_back({at->second, f.tenths * 100});
+            return true;
+        });
+    if (overflow || !error->empty()) {
+        out = {};
+        return false;
     }
-    if (static_cast<uint64_t>(pixels) * keys.size() > kMaxAnimationBytes)
-        return (*error = tooLarge(t.frames.size(), static_cast<uint64_t>(pixels) * keys.size(), width, height), false);
-    out.pictures.assign(keys.size(), {});
-    if (!runJobs(
-            keys.size(), workerThreads(keys.size(), uint64_t{pixels} * keys.size(), 0),
-            [&](size_t k, size_t, std::string&) {
-                indexedPicture(t.screens[keys[k].first], keys[k].second, sampling, out.pictures[k]);
-                return true;
-            },
-            &why))
-        return (*error = why, false);
     return true;
 }
 
@@ -594,22 +596,30 @@ bool encodeAnimation(const napterm::Picture& picture, const ConvertOptions& opti
                      PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
     error->clear();
     if (isVideo(format)) return streamVideo(picture, options, format, size, bytes, error, detail);
-    const napterm::Timeline t = terminalTimeline(picture, options);
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+    {
+        napterm::Timeline walked;
+        IndexedAnimation indexed;
+        if (indexedTimelineWalked(picture, options, width, height, indexed, walked, error)) {
+            if (detail) {
+                detail->words = timelineWords(walked);
+                detail->durationSeconds = static_cast<double>(walked.totalTenths()) / 10;
+            }
+            indexed.width = width;
+            indexed.height = height;
+            indexed.loop = walked.loops;
+            indexed.loopCount = 0;
+            return format == OutputFormat::Gif ? encodeGif(indexed, bytes, error) : encodeApng(indexed, bytes, error);
+        }
+        if (!error->empty()) return false;
+    }
+    // More colours than one palette holds: the timeline again, its screens
+    // kept, and its frames as RGB.
+    const napterm::Timeline t = terminalTimeline(picture, options);
     if (detail) {
         detail->words = timelineWords(t);
         detail->durationSeconds = static_cast<double>(t.totalTenths()) / 10;
     }
-    IndexedAnimation indexed;
-    indexed.width = width;
-    indexed.height = height;
-    indexed.loop = t.loops;
-    indexed.loopCount = 0;
-    if (indexedTimeline(t, width, height, options.background, indexed, error)) {
-        return format == OutputFormat::Gif ? encodeGif(indexed, bytes, error) : encodeApng(indexed, bytes, error);
-    }
-    if (!error->empty()) return false;
-    indexed = {};
 
     // More colours than one palette holds: the frames go as RGB.
     const uint64_t frameSize = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 3;
