@@ -14,14 +14,18 @@
 
 namespace napterm {
 
-// The radius in rows: from the diameter cut to whole 1/256 steps (towards
-// zero), rounded (rosetta circf: 72 rows where the exact diameter gives 73).
-// Measured on axis-aligned diameters; a diagonal one came out a row smaller
-// on the terminal at some lengths.
+// The radius in rows: each half of the diameter (cut to whole 1/256 steps,
+// towards zero) in rows, rounded, and the length of the two truncated
+// (rosetta circf: 72 rows where the exact diameter gives 73). 146 crafted
+// diameters, 1..16 by 0..16 steps, drew so; the exact length rounded put 64
+// of the diagonal ones a row out, and where a circle stood did not matter.
 inline long circleRows(Vec a, Vec b, double rowsPerUnit) {
-    auto cut = [](double d) { return std::trunc(d * 256 + (d > 0 ? 1e-9 : -1e-9)) / 256; };
-    const double r = steady::hypot(cut(b.x - a.x), cut(b.y - a.y)) / 2;
-    return std::lround(std::min(r * rowsPerUnit, 1e12));  // the cap: any long holds it
+    // The cap (not a number too): any long holds the length of two of them.
+    auto rows = [&](double d) {
+        const double v = std::fabs(d) / 2 * rowsPerUnit;
+        return std::round(v < 1e12 ? v : 1e12);
+    };
+    return static_cast<long>(std::floor(steady::hypot(rows(b.x - a.x), rows(b.y - a.y)) + 1e-9));
 }
 
 // A ring of more rows than this, many screens across, is drawn by the painters
@@ -29,25 +33,25 @@ inline long circleRows(Vec a, Vec b, double rowsPerUnit) {
 // points are all made, so its size must stay bounded.
 inline constexpr long kMaxRingRows = 4096;
 
-// The ring about pixel (cx, cy): a midpoint circle of `rows`, each column
-// stretched by the pixel aspect (`aspect` columns per row) and truncated;
-// where the stretch skips a column, the point beside the outer one fills it.
-// Traced once round from the top, counter-clockwise (y up).
-inline void circleRing(int cx, int cy, long rows, double aspect, std::vector<std::pair<int, int>>& out) {
-    if (rows <= 0) {
+// The ring about pixel (cx, cy): a midpoint circle of `radius` rows, each
+// column stretched by the pixel aspect (`aspect` columns per row) and
+// truncated; where the stretch skips a column, the point beside the outer one
+// fills it. The radius need not be whole (arcs through three points): each
+// column of the first octant takes the row nearest the circle, which for a
+// whole radius is the midpoint circle's. Traced once round from the top,
+// counter-clockwise (y up).
+inline void circleRing(int cx, int cy, double radius, double aspect, std::vector<std::pair<int, int>>& out) {
+    if (!(radius >= 0.5)) {
         out.push_back({cx, cy});
         return;
     }
-    std::vector<std::pair<long, long>> oct;  // (x, y) from (0, rows) while x <= y
-    for (long x = 0, y = rows, d = 1 - rows; x <= y;) {
+    std::vector<std::pair<long, long>> oct;  // (x, y) from the top while x <= y
+    const double r2 = radius * radius;
+    for (long x = 0;; ++x) {
+        const double xd = static_cast<double>(x);
+        const long y = static_cast<long>(std::floor(std::sqrt(std::max(0.0, r2 - xd * xd)) + 0.5));
+        if (x > y) break;
         oct.push_back({x, y});
-        ++x;
-        if (d < 0) {
-            d += 2 * x + 1;
-        } else {
-            --y;
-            d += 2 * (x - y) + 1;
-        }
     }
     std::vector<std::pair<long, long>> q;  // the quadrant from (0, rows) to (rows, 0), stretched
     auto push = [&](long x, long y) {

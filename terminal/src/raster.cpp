@@ -498,7 +498,7 @@ private:
             // points are charged as an arc's steps are (eight octants of them).
             if (!spend(static_cast<long>(px::kStepWork) * 8 * (rows + 1))) return;
             PixPath ring;
-            circleRing(X((v[0].x + v[1].x) / 2), Y((v[0].y + v[1].y) / 2), rows, s_.sx / s_.sy, ring);
+            circleRing(X((v[0].x + v[1].x) / 2), Y((v[0].y + v[1].y) / 2), static_cast<double>(rows), s_.sx / s_.sy, ring);
             if (op.filled) {
                 filledShape(ring, ring, true, op.style, true);
             } else {
@@ -545,6 +545,20 @@ private:
             return;
         }
         PixPath path;
+        if (depth_ == 0 && !op.filled) {
+            // On the screen: a stretch of the circle's ring (arc_through.h).
+            const ArcRing ring = arcRing(through, a, c, s_.sx, s_.sy);
+            if (ring.rows <= static_cast<double>(kMaxRingRows)) {
+                if (!spend(static_cast<long>(px::kStepWork) * 8 * (static_cast<long>(ring.rows) + 1))) return;
+                arcRingPixels(through, ring, s_.sx / s_.sy, path);
+                if (op.filled) {
+                    filledShape(path, path, false, op.style);
+                } else {
+                    strokePath(path, false, op.style, solid, op.style.line);
+                }
+                return;
+            }
+        }
         // The centre rounded to a pixel, as for circles.
         const double r = through.radius;
         arcPixels(X(through.centre.x), Y(through.centre.y), r * s_.sx, r * s_.sy, through.start, through.sweep,

@@ -412,7 +412,7 @@ private:
             // Given by its diameter: the raster's ring (circle_pixels.h), the pel band kept.
             const int cx = X((v[0].x + v[1].x) / 2), cy = Y((v[0].y + v[1].y) / 2);
             std::vector<std::pair<int, int>> pixelsRound;
-            circleRing(cx, cy, rows, g_.sx / g_.sy, pixelsRound);
+            circleRing(cx, cy, static_cast<double>(rows), g_.sx / g_.sy, pixelsRound);
             std::vector<Pt> ring;
             ring.reserve(pixelsRound.size());
             for (const auto& [x, y] : pixelsRound) ring.push_back({static_cast<double>(x), static_cast<double>(y)});
@@ -440,8 +440,22 @@ private:
         }
         const double r = through.radius;
         const double cx = X(through.centre.x), cy = Y(through.centre.y);
+        if (depth_ == 0 && !op.filled) {
+            // On the screen: the raster's stretch of the circle's ring (arc_through.h).
+            const ArcRing ring = arcRing(through, a, c, g_.sx, g_.sy);
+            if (ring.rows <= static_cast<double>(kMaxRingRows)) {
+                std::vector<std::pair<int, int>> steps;
+                arcRingPixels(through, ring, g_.sx / g_.sy, steps);
+                std::vector<Pt> px;
+                px.reserve(steps.size());
+                for (const auto& [x, y] : steps) px.push_back({static_cast<double>(x), static_cast<double>(y)});
+                const double ry = ring.rows, rx = ring.rows * g_.sx / g_.sy;
+                arcShape(ring.cx, ring.cy, rx, ry, through.start, through.sweep, false, op, true, &px);
+                return;
+            }
+        }
         if (depth_ == 0 && !op.filled && std::max(r * g_.sx, r * g_.sy) <= kMaxStepped) {
-            // The raster's steps (arc_through.h) where pixels are drawn as they are.
+            // A ring too large to make: the raster's steps where pixels are drawn as they are.
             std::vector<std::pair<int, int>> steps;
             for (const Pt& p : arcPixels(cx, cy, r * g_.sx, r * g_.sy, through.start, through.sweep))
                 steps.push_back({static_cast<int>(p.x), static_cast<int>(p.y)});
