@@ -106,8 +106,13 @@ inline ArcRing arcRing(const ArcThrough& t, Vec a, Vec c, double sx, double sy) 
     return r;
 }
 
-// The pixels of that arc, in order from its start to its end.
-inline void arcRingPixels(const ArcThrough& t, const ArcRing& r, double aspect, std::vector<std::pair<int, int>>& out) {
+// The pixels of that arc, in order from its start to its end. The outline of
+// a filled one starts at the start point's pixel, whether the ring passes
+// through it or not: its chord runs from there (72 crafted filled arcs: 2498
+// pixels unlike the terminal's, 2567 from the ring's first point, 6845 for
+// the exact circle stepped; what is left lies along the chords).
+inline void arcRingPixels(const ArcThrough& t, const ArcRing& r, double aspect, bool filled,
+                          std::vector<std::pair<int, int>>& out) {
     std::vector<std::pair<int, int>> ring;
     circleRing(r.cx, r.cy, r.rows, aspect, ring);
     const double span = std::fabs(t.sweep);
@@ -142,6 +147,8 @@ inline void arcRingPixels(const ArcThrough& t, const ArcRing& r, double aspect, 
         for (std::size_t k = first; inside[k]; k = (k + 1) % n) out.push_back(ring[k]);
     }
     if (t.sweep < 0) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+    if (filled && (out.size() == before || out[before] != r.ends[0]))
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(before), r.ends[0]);
 }
 
 }  // namespace napterm

@@ -545,12 +545,12 @@ private:
             return;
         }
         PixPath path;
-        if (depth_ == 0 && !op.filled) {
+        if (depth_ == 0) {
             // On the screen: a stretch of the circle's ring (arc_through.h).
             const ArcRing ring = arcRing(through, a, c, s_.sx, s_.sy);
             if (ring.rows <= static_cast<double>(kMaxRingRows)) {
                 if (!spend(static_cast<long>(px::kStepWork) * 8 * (static_cast<long>(ring.rows) + 1))) return;
-                arcRingPixels(through, ring, s_.sx / s_.sy, path);
+                arcRingPixels(through, ring, s_.sx / s_.sy, op.filled, path);
                 if (op.filled) {
                     filledShape(path, path, false, op.style);
                 } else {

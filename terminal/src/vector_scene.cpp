@@ -440,12 +440,12 @@ private:
         }
         const double r = through.radius;
         const double cx = X(through.centre.x), cy = Y(through.centre.y);
-        if (depth_ == 0 && !op.filled) {
+        if (depth_ == 0) {
             // On the screen: the raster's stretch of the circle's ring (arc_through.h).
             const ArcRing ring = arcRing(through, a, c, g_.sx, g_.sy);
             if (ring.rows <= static_cast<double>(kMaxRingRows)) {
                 std::vector<std::pair<int, int>> steps;
-                arcRingPixels(through, ring, g_.sx / g_.sy, steps);
+                arcRingPixels(through, ring, g_.sx / g_.sy, op.filled, steps);
                 std::vector<Pt> px;
                 px.reserve(steps.size());
                 for (const auto& [x, y] : steps) px.push_back({static_cast<double>(x), static_cast<double>(y)});
