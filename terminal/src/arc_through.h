@@ -112,9 +112,10 @@ inline ArcRing arcRing(const ArcThrough& t, Vec a, Vec c, double sx, double sy) 
 // pixels unlike the terminal's, 2567 from the ring's first point, 6845 for
 // the exact circle stepped; what is left lies along the chords).
 inline void arcRingPixels(const ArcThrough& t, const ArcRing& r, double aspect, bool filled,
-                          std::vector<std::pair<int, int>>& out) {
+                          std::vector<std::pair<int, int>>& out, std::vector<long>* steps = nullptr) {
     std::vector<std::pair<int, int>> ring;
-    circleRing(r.cx, r.cy, r.rows, aspect, ring);
+    std::vector<long> ringSteps;
+    circleRing(r.cx, r.cy, r.rows, aspect, ring, &ringSteps);
     const double span = std::fabs(t.sweep);
     const double from = t.sweep > 0 ? t.start : t.start + t.sweep;  // where the span starts, counter-clockwise
     const std::size_t n = ring.size();
@@ -136,19 +137,29 @@ inline void arcRingPixels(const ArcThrough& t, const ArcRing& r, double aspect, 
         }
     }
     const std::size_t before = out.size();
+    std::vector<long> taken;
+    auto take = [&](std::size_t k) {
+        out.push_back(ring[k]);
+        taken.push_back(ringSteps[k]);
+    };
     if (!any) {
-        if (n > 0) out.push_back(ring[nearest]);
+        if (n > 0) take(nearest);
     } else if (all) {
-        out.insert(out.end(), ring.begin(), ring.end());
+        for (std::size_t k = 0; k < n; ++k) take(k);
     } else {
         // The run of points inside, counter-clockwise from its first.
         std::size_t first = 0;
         while (!(inside[first] && !inside[(first + n - 1) % n])) first = (first + 1) % n;
-        for (std::size_t k = first; inside[k]; k = (k + 1) % n) out.push_back(ring[k]);
+        for (std::size_t k = first; inside[k]; k = (k + 1) % n) take(k);
     }
-    if (t.sweep < 0) std::reverse(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
-    if (filled && (out.size() == before || out[before] != r.ends[0]))
+    if (t.sweep < 0) {
+        std::reverse(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+        std::reverse(taken.begin(), taken.end());
+    }
+    if (filled && (out.size() == before || out[before] != r.ends[0])) {
         out.insert(out.begin() + static_cast<std::ptrdiff_t>(before), r.ends[0]);
+        taken.insert(taken.begin(), -1);
+    }
+    if (steps) steps->insert(steps->end(), taken.begin(), taken.end());
 }
-
 }  // namespace napterm

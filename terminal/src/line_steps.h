@@ -126,4 +126,16 @@ inline bool dashOn(LineTexture texture, long k) {
     }
 }
 
+// Whether the point of a ring at midpoint step `step` (-1: a point filling a
+// skipped column; with the bit `octantEnd` the last of its octant, always
+// drawn) is stamped in a line texture with pel p: 1 drawn, 0 a gap, -1
+// neither. Elements are the pel's longer side of steps.
+inline int ringDashOn(LineTexture texture, long step, const Pel& p, long octantEnd) {
+    if (step < 0) return -1;
+    if (step & octantEnd) return 1;
+    const long unit = std::max({1, p.w, p.h});
+    if (step % unit != 0) return -1;
+    return dashOn(texture, step / unit) ? 1 : 0;
+}
+
 }  // namespace napterm::px

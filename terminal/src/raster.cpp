@@ -224,6 +224,29 @@ private:
         if (closed) segment(path.back().first, path.back().second, path[0].first, path[0].second, p, st, pat, texture);
     }
 
+    // A ring's pixels (a circle or an arc on the screen) in a line texture,
+    // laid by each point's step in the midpoint circle (circle_pixels.h): a
+    // pel stamp at every pel side of steps, on or off by the pattern.
+    void strokeRing(const PixPath& path, const std::vector<long>& steps, bool closed, const Style& st,
+                    LineTexture texture) {
+        if (texture == LineTexture::Solid || (st.pel.x == 0 && st.pel.y == 0) || path.size() < 2 ||
+            steps.size() != path.size()) {
+            strokePath(path, closed, st, Pattern{}, texture);
+            return;
+        }
+        const Pel p = pel(st);
+        Style gap = st;
+        gap.color = st.background;
+        for (std::size_t k = 0; k < path.size(); ++k) {
+            const int on = px::ringDashOn(texture, steps[k], p, kOctantEnd);
+            if (on > 0) {
+                stamp(path[k].first, path[k].second, p, st, Pattern{});
+            } else if (on == 0 && st.mode == ColourMode::MapWithBackground) {
+                stamp(path[k].first, path[k].second, p, gap, Pattern{});
+            }
+        }
+    }
+
     // Scanline fill of a closed pixel polygon (even-odd), sampled at pixel rows.
     void fillPath(const PixPath& path, const Style& st, const Pattern& pat) {
         if (path.size() < 3) return;
@@ -500,11 +523,13 @@ private:
             // points are charged as an arc's steps are (eight octants of them).
             if (!spend(static_cast<long>(px::kStepWork) * 8 * (rows + 1))) return;
             PixPath ring;
-            circleRing(X((v[0].x + v[1].x) / 2), Y((v[0].y + v[1].y) / 2), static_cast<double>(rows), s_.sx / s_.sy, ring);
+            std::vector<long> steps;
+            circleRing(X((v[0].x + v[1].x) / 2), Y((v[0].y + v[1].y) / 2), static_cast<double>(rows), s_.sx / s_.sy,
+                       ring, &steps);
             if (op.filled) {
                 filledShape(ring, ring, true, op.style, true);
             } else {
-                strokePath(ring, true, op.style, solid, op.style.line);
+                strokeRing(ring, steps, true, op.style, op.style.line);
             }
             return;
         }
@@ -552,11 +577,12 @@ private:
             const ArcRing ring = arcRing(through, a, c, s_.sx, s_.sy);
             if (ring.rows <= static_cast<double>(kMaxRingRows)) {
                 if (!spend(static_cast<long>(px::kStepWork) * 8 * (static_cast<long>(ring.rows) + 1))) return;
-                arcRingPixels(through, ring, s_.sx / s_.sy, op.filled, path);
+                std::vector<long> steps;
+                arcRingPixels(through, ring, s_.sx / s_.sy, op.filled, path, &steps);
                 if (op.filled) {
                     filledShape(path, path, false, op.style);
                 } else {
-                    strokePath(path, false, op.style, solid, op.style.line);
+                    strokeRing(path, steps, false, op.style, op.style.line);
                 }
                 return;
             }

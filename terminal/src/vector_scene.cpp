@@ -231,6 +231,31 @@ private:
         }
     }
 
+    // A ring's pixels in a line texture, stamped as the raster's strokeRing
+    // stamps them (px::ringDashOn); stamps alike in a row drawn together.
+    void ringStroke(const std::vector<Pt>& px, const std::vector<long>& steps, const Style& st, Paint paint,
+                    LineTexture texture) {
+        const Pel p = pel(st);
+        if (!sc_.spend(px.size())) return;
+        int state = -1;
+        std::vector<Poly> run;
+        auto flush = [&] {
+            if (!run.empty()) emit(std::move(run), false, state == 1 ? paint : Paint{-1, st.background});
+            run.clear();
+        };
+        for (std::size_t k = 0; k < px.size(); ++k) {
+            int on = px::ringDashOn(texture, steps[k], p, kOctantEnd);
+            if (on == 0 && st.mode != ColourMode::MapWithBackground) on = -1;
+            if (on < 0) continue;
+            if (on != state) {
+                flush();
+                state = on;
+            }
+            run.push_back(stampRect(px[k], p));
+        }
+        flush();
+    }
+
     // The pixels of a segment as the raster steps them.
     static void linePixels(int x0, int y0, int x1, int y1, std::vector<Pt>& out) {
         const px::LineSteps steps(x0, y0, x1, y1);
@@ -374,7 +399,7 @@ private:
     }
 
     void arcShape(double cx, double cy, double rx, double ry, double a0, double sweep, bool full, const Op& op,
-                  bool band = true, const std::vector<Pt>* ring = nullptr) {
+                  bool band = true, const std::vector<Pt>* ring = nullptr, const std::vector<long>* ringSteps = nullptr) {
         if (std::max(rx, ry) > kMaxStepped) {
             // Far larger than the screen: the curve only, never its pixels.
             const std::vector<Pt> curve = arcCurve(cx, cy, rx, ry, a0, sweep, full);
@@ -387,6 +412,11 @@ private:
         }
         std::vector<Pt> px = ring ? *ring : arcPixels(cx, cy, rx, ry, a0, sweep);
         if (full && px.size() > 1 && px.front() == px.back()) px.pop_back();
+        if (!op.filled && op.style.line != LineTexture::Solid && ringSteps && ringSteps->size() == px.size() &&
+            px.size() > 1 && !(op.style.pel.x == 0 && op.style.pel.y == 0)) {
+            ringStroke(px, *ringSteps, op.style, Paint{-1, op.style.color}, op.style.line);
+            return;
+        }
         // Where the raster's path degenerates, or dots and dashes are counted
         // along it, its pixels are drawn as they are.
         if (px.size() < 3 || (!op.filled && op.style.line != LineTexture::Solid) || sc_.pixelSteps) {
@@ -415,13 +445,14 @@ private:
             // Given by its diameter: the raster's ring (circle_pixels.h), the pel band kept.
             const int cx = X((v[0].x + v[1].x) / 2), cy = Y((v[0].y + v[1].y) / 2);
             std::vector<std::pair<int, int>> pixelsRound;
-            circleRing(cx, cy, static_cast<double>(rows), g_.sx / g_.sy, pixelsRound);
+            std::vector<long> steps;
+            circleRing(cx, cy, static_cast<double>(rows), g_.sx / g_.sy, pixelsRound, &steps);
             std::vector<Pt> ring;
             ring.reserve(pixelsRound.size());
             for (const auto& [x, y] : pixelsRound) ring.push_back({static_cast<double>(x), static_cast<double>(y)});
             const double ry = static_cast<double>(rows);
             const double rx = std::floor(ry * g_.sx / g_.sy + 1e-9);
-            arcShape(cx, cy, rx, ry, 0, 2 * M_PI, true, op, true, &ring);
+            arcShape(cx, cy, rx, ry, 0, 2 * M_PI, true, op, true, &ring, &steps);
             return;
         }
         if (op.count == 2 || closed) {
@@ -447,13 +478,14 @@ private:
             // On the screen: the raster's stretch of the circle's ring (arc_through.h).
             const ArcRing ring = arcRing(through, a, c, g_.sx, g_.sy);
             if (ring.rows <= static_cast<double>(kMaxRingRows)) {
-                std::vector<std::pair<int, int>> steps;
-                arcRingPixels(through, ring, g_.sx / g_.sy, op.filled, steps);
+                std::vector<std::pair<int, int>> pixelsRound;
+                std::vector<long> steps;
+                arcRingPixels(through, ring, g_.sx / g_.sy, op.filled, pixelsRound, &steps);
                 std::vector<Pt> px;
-                px.reserve(steps.size());
-                for (const auto& [x, y] : steps) px.push_back({static_cast<double>(x), static_cast<double>(y)});
+                px.reserve(pixelsRound.size());
+                for (const auto& [x, y] : pixelsRound) px.push_back({static_cast<double>(x), static_cast<double>(y)});
                 const double ry = ring.rows, rx = ring.rows * g_.sx / g_.sy;
-                arcShape(ring.cx, ring.cy, rx, ry, through.start, through.sweep, false, op, true, &px);
+                arcShape(ring.cx, ring.cy, rx, ry, through.start, through.sweep, false, op, true, &px, &steps);
                 return;
             }
         }
