@@ -61,9 +61,10 @@ const Case kCases[] = {
     // An outline: one pixel per step, the skipped column filled beside the outer point.
     {"Outline", PEL0 "2E 41 7E 47 40 50 78 0F 1A", 140, 198, 165, 221, 164},
     {"LeftwardDiameter", PEL1 "2F 51 44 46 78 40 60 0F 1A", 170, 322, 160, 306, 17615},
-    // 4-byte operands (rosetta circf): the radius from the diameter cut to
-    // 1/256 steps (72 rows, not 73), the centre from the exact points (263).
-    {"FineDiameterIsCutForTheRadius", PEL0_4 "2E 4A 5A 53 61 47 59 6A 65 0F 1A", 188, 338, 118, 262, 420},
+    // 4-byte operands (rosetta circf): the radius from the halves of the
+    // diameter rounded in rows (72 rows, where the exact length gives 73),
+    // the centre from the exact points (263).
+    {"FineDiameterRadiusFromItsHalves", PEL0_4 "2E 4A 5A 53 61 47 59 6A 65 0F 1A", 188, 338, 118, 262, 420},
     {"FineFilledDisc", PEL1_4 "2F 4A 5A 53 61 47 59 6A 65 0F 1A", 188, 340, 116, 262, 17615},
     // Rosetta circle: the centre (273.6, 245.1) rounds to (274, 245).
     {"FineCentreIsNotCut", PEL1_4 "2E 4A 59 6F 57 46 65 44 5C 0F 1A", 163, 387, 125, 341, 2364},
