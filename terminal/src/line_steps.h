@@ -88,6 +88,15 @@ struct LineSteps {
     }
 };
 
+// Whether a segment is stepped from its start (else from its end), so that
+// its ties fall as the terminal's did: a line's segments from their upper
+// end (y up; from the right end when level), an edge of a closed outline from
+// its end. 24 crafted segments with ties in every direction, alone and in
+// polylines, drew so; so do the edges of filled polygons on the corpus.
+inline bool stepsFromStart(int x0, int y0, int x1, int y1, bool outline) {
+    return !outline && (y0 > y1 || (y0 == y1 && x0 > x1));
+}
+
 // The pixels of a glyph stroke from (x0, y0) to (x1, y1), Bresenham's, each
 // given to f(x, y) in order.
 template <typename F>

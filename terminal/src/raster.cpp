@@ -125,9 +125,10 @@ private:
     }
 
     // A segment in pixels, the pel stamped at each step. `texture` applies the
-    // line texture (dots and dashes measured in pels along the major axis).
+    // line texture (dots and dashes measured in pels along the major axis);
+    // `outline`: an edge of a closed outline (line_steps.h: where it is stepped from).
     void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat,
-                 LineTexture texture) {
+                 LineTexture texture, bool outline) {
         // A zero pel has no length to measure dots and dashes by: solid.
         if (st.pel.x == 0 && st.pel.y == 0) texture = LineTexture::Solid;
         if (texture == LineTexture::Solid && (x0 == x1 || y0 == y1)) {
@@ -137,13 +138,21 @@ private:
             fillRect(lx + ox, ly + oy, hx + ox + p.w - 1, hy + oy + p.h - 1, st, pat);
             return;
         }
-        // Rounded from the end point back (ties fall as the terminal's do);
+        // Stepped from the end where the terminal's ties fall so (line_steps.h);
         // only the steps whose stamp can touch the surface are made.
-        const px::LineSteps steps(x1, y1, x0, y0);
+        const bool fwd = px::stepsFromStart(x0, y0, x1, y1, outline);
+        const px::LineSteps steps = fwd ? px::LineSteps(x0, y0, x1, y1) : px::LineSteps(x1, y1, x0, y0);
         long lo = 0, hi = 0;
         steps.within(-p.w, -p.h, s_.w - 1 + p.w, s_.h - 1 + p.h, lo, hi);
         if (lo > hi || !spend(static_cast<long>(px::kStepWork) * (hi - lo + 1))) return;
         steps.pixels(lo, hi, line_);
+        if (fwd) {
+            // Made from the start: in the order from the end, as below.
+            std::reverse(line_.begin(), line_.end());
+            const long l = steps.n - hi, h = steps.n - lo;
+            lo = l;
+            hi = h;
+        }
         // The order the pattern is laid in: a textured segment from its lower
         // end (from its start when level), whichever way it was drawn.
         const bool fromStart = texture == LineTexture::Solid || y0 <= y1;
@@ -220,8 +229,9 @@ private:
             return;
         }
         for (std::size_t k = 0; k + 1 < path.size(); ++k)
-            segment(path[k].first, path[k].second, path[k + 1].first, path[k + 1].second, p, st, pat, texture);
-        if (closed) segment(path.back().first, path.back().second, path[0].first, path[0].second, p, st, pat, texture);
+            segment(path[k].first, path[k].second, path[k + 1].first, path[k + 1].second, p, st, pat, texture, closed);
+        if (closed)
+            segment(path.back().first, path.back().second, path[0].first, path[0].second, p, st, pat, texture, true);
     }
 
     // A ring's pixels (a circle or an arc on the screen) in a line texture,

@@ -199,8 +199,13 @@ private:
                 if (sc_.pixelSteps && a.x != b.x && a.y != b.y && a.x == std::floor(a.x) && a.y == std::floor(a.y) &&
                     b.x == std::floor(b.x) && b.y == std::floor(b.y) && std::fabs(b.x - a.x) <= kMaxStepped &&
                     std::fabs(b.y - a.y) <= kMaxStepped) {
-                    linePixels(static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(a.x),
-                               static_cast<int>(a.y), line);
+                    const int ax = static_cast<int>(a.x), ay = static_cast<int>(a.y), bx = static_cast<int>(b.x),
+                              by = static_cast<int>(b.y);
+                    if (px::stepsFromStart(ax, ay, bx, by, closed)) {
+                        linePixels(ax, ay, bx, by, line);
+                    } else {
+                        linePixels(bx, by, ax, ay, line);
+                    }
                     if (!sc_.spend(line.size())) break;
                     runs(line, p, polys);
                 } else {
@@ -212,7 +217,7 @@ private:
         }
         for (std::size_t k = 0; k + 1 < pts.size(); ++k)
             texturedSegment(static_cast<int>(pts[k].x), static_cast<int>(pts[k].y), static_cast<int>(pts[k + 1].x),
-                            static_cast<int>(pts[k + 1].y), p, st, paint, texture);
+                            static_cast<int>(pts[k + 1].y), p, st, paint, texture, closed);
     }
 
     // Segments and radii beyond this many pixels are never walked pixel by
@@ -270,7 +275,7 @@ private:
     // or gapped (gaps in the background colour in mode 2) as swept outlines.
     // The texture starts afresh at each vertex, as the raster's does.
     void texturedSegment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, Paint paint,
-                         LineTexture texture) {
+                         LineTexture texture, bool outline) {
         long phase = 0;
         if (std::max(std::abs(x1 - x0), std::abs(y1 - y0)) > kMaxStepped) {
             // Far longer than the screen is wide: drawn solid, not stepped.
@@ -279,10 +284,15 @@ private:
                  false, paint);
             return;
         }
-        // Rounded from the end point back, as the raster does, and laid in its
-        // order: from the segment's lower end (from its start when level).
+        // Stepped from the end the raster steps it from (line_steps.h), and laid
+        // in its order: from the segment's lower end (from its start when level).
         std::vector<Pt> line;
-        linePixels(x1, y1, x0, y0, line);
+        if (px::stepsFromStart(x0, y0, x1, y1, outline)) {
+            linePixels(x0, y0, x1, y1, line);
+            std::reverse(line.begin(), line.end());
+        } else {
+            linePixels(x1, y1, x0, y0, line);
+        }
         if (!sc_.spend(line.size())) return;
         if (y0 <= y1) std::reverse(line.begin(), line.end());
         const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);

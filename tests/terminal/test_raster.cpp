@@ -219,6 +219,18 @@ const Case kCases[] = {
       {321, 166, kWhite},
       {320, 166, kBlack},
       {320, 164, kWhite}}},
+    // Ties of a line's steps fall as if stepped from its upper end, rounded
+    // half away from it: crafted segments of 10 x 3 and 5 x 6 pixels (4-byte
+    // operands, whole-pixel ends) in each direction, the terminal's pixel at
+    // the tie and the one it left (x from the left, y from the top).
+    {"LineTieRightUpFallsBelow", "21 4D 40 40 40 40 2B 40 5B 71 40 40 40 61 42 0F 1A", {{80, 418, kWhite}, {80, 417, kBlack}}},
+    {"LineTieRightDownFallsBelow", "21 4D 40 40 40 40 2B 48 5B 72 42 47 47 66 46 0F 1A", {{240, 418, kWhite}, {240, 417, kBlack}}},
+    {"LineTieLeftUpFallsBelow", "21 4D 40 40 40 40 2B 50 63 51 40 78 78 61 42 0F 1A", {{400, 418, kWhite}, {400, 417, kBlack}}},
+    {"LineTieLeftDownFallsBelow", "21 4D 40 40 40 40 2B 58 63 52 42 7F 7F 66 46 0F 1A", {{560, 418, kWhite}, {560, 417, kBlack}}},
+    {"SteepLineTieRightUpFallsLeft", "21 4D 40 40 40 40 2B 42 62 44 46 40 40 52 44 0F 1A", {{82, 119, kWhite}, {83, 119, kBlack}}},
+    {"SteepLineTieRightDownFallsRight", "21 4D 40 40 40 40 2B 4A 62 47 42 47 47 55 44 0F 1A", {{243, 119, kWhite}, {242, 119, kBlack}}},
+    {"SteepLineTieLeftUpFallsRight", "21 4D 40 40 40 40 2B 52 62 54 46 78 78 72 44 0F 1A", {{403, 119, kWhite}, {402, 119, kBlack}}},
+    {"SteepLineTieLeftDownFallsLeft", "21 4D 40 40 40 40 2B 5A 62 57 42 7F 7F 75 44 0F 1A", {{562, 119, kWhite}, {563, 119, kBlack}}},
     {"ArcPendingAtTheEndIsNotDrawn", PEL "2F 52 40 40 40 60 40", {{360, 171, kBlack}}},
     {"EndOfStreamByDefault", "33 " SCREEN "3D 5C 68 3E 64 33 " SCREEN, {{320, 240, kViolet}}},
 };
