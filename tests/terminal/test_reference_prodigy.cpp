@@ -107,8 +107,8 @@ TEST(TerminalReferenceProdigy, SettledPagesMatchThePeriodTerminal) {
     }
     std::printf("prodigy settled: %zu pages, outside character fields %d agree (worst %.3f %%), layout %d agree\n",
                 pages.size(), outsideAgree, worst, layoutAgree);
-    EXPECT_GE(outsideAgree, 88);
-    EXPECT_GE(layoutAgree, 101);
+    EXPECT_GE(outsideAgree, 96);
+    EXPECT_GE(layoutAgree, 102);
 }
 
 // The masked measure: a difference inside a left-out cell is not counted, one
