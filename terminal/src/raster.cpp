@@ -109,8 +109,8 @@ private:
     }
 
     void stamp(int x, int y, const Pel& p, const Style& st, const Pattern& pat) {
-        const int x0 = p.left ? x - p.w + 1 : x;
-        const int y0 = p.down ? y - p.h + 1 : y;
+        const int x0 = px::stampX0(x, p);
+        const int y0 = px::stampY0(y, p);
         const int xa = std::max(x0, 0), xb = std::min(x0 + p.w, s_.w);
         const int ya = std::max(y0, 0), yb = std::min(y0 + p.h, s_.h);
         if (xa >= xb || ya >= yb || !spend(static_cast<long>(xb - xa) * (yb - ya))) return;
@@ -134,7 +134,7 @@ private:
         if (texture == LineTexture::Solid && (x0 == x1 || y0 == y1)) {
             // A straight run of stamps is their bounding rectangle.
             const int lx = std::min(x0, x1), hx = std::max(x0, x1), ly = std::min(y0, y1), hy = std::max(y0, y1);
-            const int ox = p.left ? -(p.w - 1) : 0, oy = p.down ? -(p.h - 1) : 0;
+            const int ox = px::stampX0(0, p), oy = px::stampY0(0, p);
             fillRect(lx + ox, ly + oy, hx + ox + p.w - 1, hy + oy + p.h - 1, st, pat);
             return;
         }
@@ -194,7 +194,7 @@ private:
     void solidStamps(const Pel& p, const Style& st, const Pattern& pat) {
         int lo = s_.h, hi = -1;
         for (const auto& [x, y] : line_) {
-            const int y0 = p.down ? y - p.h + 1 : y;
+            const int y0 = px::stampY0(y, p);
             lo = std::min(lo, std::max(y0, 0));
             hi = std::max(hi, std::min(y0 + p.h, s_.h) - 1);
         }
@@ -202,8 +202,8 @@ private:
         rowLeft_.assign(static_cast<std::size_t>(hi - lo + 1), s_.w);
         rowRight_.assign(static_cast<std::size_t>(hi - lo + 1), -1);
         for (const auto& [x, y] : line_) {
-            const int x0 = p.left ? x - p.w + 1 : x;
-            const int y0 = p.down ? y - p.h + 1 : y;
+            const int x0 = px::stampX0(x, p);
+            const int y0 = px::stampY0(y, p);
             const int xa = std::max(x0, 0), xb = std::min(x0 + p.w, s_.w);
             const int ya = std::max(y0, 0), yb = std::min(y0 + p.h, s_.h);
             if (xa >= xb || ya >= yb || !spend(static_cast<long>(xb - xa) * (yb - ya))) continue;

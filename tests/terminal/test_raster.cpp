@@ -59,8 +59,16 @@ const Case kCases[] = {
      {{160, 300, kWhite}, {320, 300, kWhite}, {161, 300, kBlack}, {240, 249, kWhite}, {240, 300, kBlack}}},
     {"NegativePelGrowsLeftAndDown",
      "21 48 7F 7F 7F 26 52 40 40",
-     // (1/2, 1/2) -> pixel (320, row 307 from the bottom = 172 from the top); pel 3 x 3 left and down.
-     {{320, 172, kWhite}, {318, 174, kWhite}, {317, 172, kBlack}, {321, 172, kBlack}, {320, 171, kBlack}}},
+     // (1/2, 1/2) -> pixel (320, row 307 from the bottom = 172 from the top);
+     // a -1/256 pel grows left and down, and downwards it covers the 2 rows
+     // below its point (-2.4 rows truncated), not the point's own row (a
+     // crafted capture of points with pels of -1/256 and -2/256).
+     {{318, 173, kWhite}, {319, 174, kWhite}, {317, 173, kBlack}, {321, 173, kBlack}, {320, 172, kBlack},
+      {318, 175, kBlack}}},
+    {"PelGrowingDownLeavesItsPointsRow",
+     "21 48 47 47 4F 26 49 7C 44 0F 1A",
+     // (120/256, 100/256) -> (300, row 239 from the top); pel 1/256 right, -1/256 down.
+     {{300, 240, kWhite}, {302, 241, kWhite}, {300, 239, kBlack}, {300, 242, kBlack}, {303, 240, kBlack}}},
     {"VerticalHatchingRegisteredToTheScreen",
      PEL "23 48 33 " SCREEN,
      {{0, 240, kWhite}, {2, 240, kWhite}, {3, 240, kBlack}, {5, 240, kBlack}, {6, 240, kWhite}}},
