@@ -101,13 +101,12 @@ TEST(TerminalReferenceProdigy, SettledPagesMatchThePeriodTerminal) {
         layoutAgree += p.layout == 0;
         worst = std::max(worst, p.outside);
         // No page far off outside the character fields (the worst left: a
-        // hatched rectangle with a negative pel, a filled arc through points
-        // off the screen, dashed arcs with a pel).
-        EXPECT_LE(p.outside, 0.2) << p.name;
+        // filled spline through points off the screen, dashed arcs with a pel).
+        EXPECT_LE(p.outside, 0.15) << p.name;
     }
     std::printf("prodigy settled: %zu pages, outside character fields %d agree (worst %.3f %%), layout %d agree\n",
                 pages.size(), outsideAgree, worst, layoutAgree);
-    EXPECT_GE(outsideAgree, 96);
+    EXPECT_GE(outsideAgree, 97);
     EXPECT_GE(layoutAgree, 102);
 }
 
