@@ -1,0 +1,981 @@
+// The encoder: a display list back into NAPLPS. It mirrors the decoder's
+// state (DOMAIN, TEXT, TEXTURE, colour and mode, the drawing point, the
+// cursor, the colour map) so that only what changes is written, picks each
+// command's operand length for the fewest bytes that hold its values
+// exactly, and writes coordinates absolute or relative, whichever is
+// shorter. Text is placed by where the decoder's cursor will be; where that
+// cannot be foreseen the stream is decoded and the characters that landed
+// elsewhere are placed explicitly.
+#include "napterm/encode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "decoder_tables.h"
+#include "operand_writer.h"
+
+namespace napterm {
+namespace {
+
+namespace ow = napterm::operands;
+
+constexpr double kH = 25.0 / 32;  // visible height of the unit screen
+constexpr double kEps = 1e-9;     // the decoder's slack in its field tests
+// A pause longer than this is cut to it: WAIT takes 63 tenths a byte, so a
+// longer one would cost bytes out of all proportion to the picture.
+constexpr std::uint32_t kMaxWaitTenths = 63u * 4096u;
+
+// PDI opcodes written here.
+enum : std::uint8_t {
+    kReset = 0x20,
+    kDomain = 0x21,
+    kText = 0x22,
+    kTexture = 0x23,
+    kPointSetAbs = 0x24,
+    kPointSetRel = 0x25,
+    kPointAbs = 0x26,
+    kPointRel = 0x27,
+    kLineAbs = 0x28,
+    kLineRel = 0x29,
+    kSetLineAbs = 0x2A,
+    kSetLineRel = 0x2B,
+    kArc = 0x2C,
+    kSetArc = 0x2E,
+    kRect = 0x30,
+    kSetRect = 0x32,
+    kPoly = 0x34,
+    kSetPoly = 0x36,
+    kField = 0x38,
+    kIncrementalPoint = 0x39,
+    kSetColor = 0x3C,
+    kWait = 0x3D,
+    kSelectColor = 0x3E,
+    kBlink = 0x3F,
+};
+
+bool same(Vec a, Vec b) { return a.x == b.x && a.y == b.y; }
+Vec sub(Vec a, Vec b) { return {a.x - b.x, a.y - b.y}; }
+
+std::uint8_t nextAddress(std::uint8_t a) {
+    // The order SET COLOR and BLINK step through the map: bit-reversed.
+    if (a >= 15) return 16;
+    for (int bit = 3; bit >= 0; --bit) {
+        if (!(a & (1 << bit))) return static_cast<std::uint8_t>((a | (1 << bit)) & ~(0xF << (bit + 1)) & 0xF);
+    }
+    return 16;
+}
+
+void defaultMap(std::array<std::array<std::uint8_t, 3>, 16>& m) {
+    for (int k = 0; k < 8; ++k) {
+        const auto v = static_cast<std::uint8_t>(9 * k);
+        m[static_cast<std::size_t>(k)] = {v, v, v};
+    }
+    m[8] = {0, 0, 63};
+    m[9] = {47, 0, 63};
+    m[10] = {63, 0, 32};
+    m[11] = {63, 16, 0};
+    m[12] = {63, 63, 0};
+    m[13] = {16, 63, 0};
+    m[14] = {0, 63, 32};
+    m[15] = {0, 47, 63};
+}
+
+// The field's box and advances as the decoder works them out for text along
+// the path to the right (the only path written here).
+struct TextGeometry {
+    Vec field{1.0 / 40, 5.0 / 128};
+    int rotation = 0;
+
+    void axes(Vec& u, Vec& v) const {
+        const double w = std::fabs(field.x), h = std::fabs(field.y);
+        switch (rotation) {
+            case 1: u = {0, w}, v = {-h, 0}; break;
+            case 2: u = {-w, 0}, v = {0, -h}; break;
+            case 3: u = {0, -w}, v = {h, 0}; break;
+            default: u = {w, 0}, v = {0, h}; break;
+        }
+    }
+    std::array<double, 4> box(Vec at) const {
+        Vec u, v;
+        axes(u, v);
+        const double xs[] = {at.x, at.x + u.x, at.x + v.x, at.x + u.x + v.x};
+        const double ys[] = {at.y, at.y + u.y, at.y + v.y, at.y + u.y + v.y};
+        return {*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
+                *std::max_element(ys, ys + 4)};
+    }
+    bool onScreen(Vec at) const {
+        const auto b = box(at);
+        return b[0] >= -kEps && b[1] >= -kEps && b[2] <= 1 + kEps && b[3] <= 1 + kEps;
+    }
+    double extentX() const { return (rotation & 1) ? std::fabs(field.y) : std::fabs(field.x); }
+    double extentY() const { return (rotation & 1) ? std::fabs(field.x) : std::fabs(field.y); }
+
+    // The step of proportional text for a glyph of width class `cls`: whole
+    // table entries for the field's width truncated to 1/256 (finer units for
+    // narrow fields), as the decoder steps.
+    double proportionalAdvance(int cls) const {
+        const double w = extentX();
+        const int n = static_cast<int>(std::floor(256 * w + 1e-9));
+        if (n < 6) {
+            for (int unit = 512; unit <= 65536; unit *= 2) {
+                const int m = static_cast<int>(std::floor(unit * w + 1e-9));
+                if (m >= 6) return tables::kSmallWidth[std::min(m, 11) - 6][cls] / static_cast<double>(unit);
+            }
+            return w * tables::kSmallWidth[0][cls] / 6.0;
+        }
+        if (n < 12) return tables::kSmallWidth[n - 6][cls] / 256.0;
+        static constexpr int u[] = {6, 5, 4, 4, 3, 2, 1, 2, 1, 0};
+        const std::int64_t r = (static_cast<std::int64_t>(n) * 256 * 11) / 13;
+        const std::int64_t f = ((((r - 256) | 256) - 256)) / 256;
+        const double red = std::floor(u[cls] * static_cast<double>(f) / 6.0 + 0.5);
+        return (n - red) / 256.0;
+    }
+};
+
+// The five C1 field sizes: one control instead of a TEXT command.
+struct SizeControl {
+    std::uint8_t code;
+    Vec field;
+};
+constexpr SizeControl kSizes[] = {{0x8A, {1.0 / 80, 5.0 / 128}},
+                                  {0x8B, {1.0 / 32, 3.0 / 64}},
+                                  {0x8C, {1.0 / 40, 5.0 / 128}},
+                                  {0x8D, {1.0 / 40, 5.0 / 64}},
+                                  {0x8F, {1.0 / 20, 5.0 / 64}}};
+
+class Encoder {
+public:
+    Encoder(const Picture& pic, const EncodeOptions& options, const std::vector<bool>& forced)
+        : pic_(pic), eight_(options.eightBit), forced_(forced) {
+        defaultMap(map_);
+        bits_ = options.coordinateBits > 0 ? std::clamp(options.coordinateBits, 2, ow::pointBits(ow::kMaxMulti))
+                                           : neededBits();
+        step_ = std::ldexp(1.0, -(bits_ - 1));
+    }
+
+    Encoded run(std::vector<Vec>& charOrigins) {
+        for (std::uint8_t k = 0; k < 16; ++k) {
+            if (pic_.initialMap[k] != map_[k]) setColours(k, {pic_.initialMap[k]});
+        }
+        if (!pic_.definitions.empty()) note("DRCS characters and texture masks are not written; what uses them differs");
+        for (std::size_t i = 0; i < pic_.ops.size(); ++i) {
+            i = op(i, charOrigins);
+        }
+        // The terminal leaves a command still open at the end undrawn until
+        // another byte comes: close it.
+        if (pdiOpen_) c0(0x0F);
+        Encoded e;
+        e.bytes = std::move(out_);
+        e.stats.bytes = e.bytes.size();
+        e.stats.commands = commands_;
+        int colours = 0;
+        for (bool u : used_) colours += u ? 1 : 0;
+        e.stats.colours = colours;
+        e.notes = std::move(notes_);
+        return e;
+    }
+
+private:
+    // ------------------------------------------------------------ precision
+    // The finest step any coordinate of the picture needs to be written
+    // exactly; values no operand holds exactly are rounded to 1/2048 (finer
+    // than a pixel of the 640 x 480 screen).
+    int neededBits() const {
+        int bits = 2;
+        bool inexact = false;
+        auto see = [&](double v) {
+            const int b = ow::bitsFor(v);
+            if (b == 0) {
+                // Out of range values are reached relatively; only their fraction counts.
+                const int f = ow::bitsFor(v - std::floor(v));
+                if (f == 0) inexact = true;
+                bits = std::max(bits, f);
+            } else {
+                bits = std::max(bits, b);
+            }
+        };
+        for (const Vec& v : pic_.points) see(v.x), see(v.y);
+        for (const Op& o : pic_.ops) {
+            see(o.style.pel.x), see(o.style.pel.y);
+            if (o.kind == OpKind::Char) see(o.origin.x), see(o.origin.y), see(o.field.x), see(o.field.y);
+            if (o.kind == OpKind::Raster) see(o.origin.x), see(o.origin.y), see(o.pelRun.x), see(o.pelRun.y);
+            if (o.style.fill >= 4) see(o.style.maskSize.x), see(o.style.maskSize.y);
+        }
+        if (inexact) bits = std::max(bits, 12);
+        return std::min(bits, ow::pointBits(ow::kMaxMulti));
+    }
+
+    double q(double v) const { return std::nearbyint(v / step_) * step_; }
+    Vec q(Vec v) const { return {q(v.x), q(v.y)}; }
+
+    // Bytes a value needs at this picture's precision (it is already rounded).
+    static int need(Vec v) { return ow::bytesFor(v); }
+
+    void note(const std::string& what) {
+        if (std::find(notes_.begin(), notes_.end(), what) == notes_.end()) notes_.push_back(what);
+    }
+
+    // --------------------------------------------------------------- output
+    void put(std::uint8_t b) { out_.push_back(b); }
+
+    void c0(std::uint8_t b) {
+        put(b);
+        pdiOpen_ = false;
+        if (b == 0x0E) gl_ = 1;
+        if (b == 0x0F) gl_ = 0;
+        ++commands_;
+    }
+    void c1(std::uint8_t b) {
+        if (eight_) {
+            put(b);
+        } else {
+            put(0x1B);
+            put(static_cast<std::uint8_t>(b - 0x40));
+        }
+        pdiOpen_ = false;
+        ++commands_;
+    }
+    // PDI bytes: through G1 in GL (SO) in the 7-bit form, in GR in the 8-bit one.
+    void opcode(std::uint8_t code) {
+        if (!eight_ && gl_ != 1) c0(0x0E);
+        put(eight_ ? static_cast<std::uint8_t>(code | 0x80) : code);
+        pdiOpen_ = true;
+        lastOp_ = code;
+        ++commands_;
+    }
+    void data(std::span<const std::uint8_t> values) {
+        for (std::uint8_t v : values) put(static_cast<std::uint8_t>((eight_ ? 0xC0 : 0x40) | (v & 63)));
+    }
+    void fixed(std::uint8_t v) {
+        const std::uint8_t b[] = {v};
+        data(b);
+    }
+    void point(Vec v, int bytes) {
+        scratch_.clear();
+        ow::writePoint(scratch_, v, bytes);
+        data(scratch_);
+    }
+    // Text through G0 in GL; a single shift never follows an open command
+    // (the terminal took the byte after it as an operand).
+    void glyph(std::uint8_t code, std::uint8_t shift) {
+        if (gl_ != 0 || (shift != 0 && pdiOpen_)) c0(0x0F);
+        if (shift != 0) put(shift);
+        put(code);
+        pdiOpen_ = false;
+        ++commands_;
+    }
+
+    // -------------------------------------------------------------- DOMAIN
+    // The operand length for a command whose values need `bytes`, written
+    // `count` times: keep the current one when switching costs more.
+    void lengthFor(int bytes, std::size_t count) {
+        bytes = std::max(bytes, 1);
+        if (bytes > mv_) {
+            domain(bytes);
+            return;
+        }
+        if (bytes < mv_ && count * static_cast<std::size_t>(mv_ - bytes) > 2) domain(bytes);
+    }
+    void domain(int bytes) {
+        // The pel stays as it is when its operand is left out, unless the new
+        // length cannot hold it (then it goes as it is wanted).
+        opcode(kDomain);
+        fixed(static_cast<std::uint8_t>(((bytes - 1) << 2) | 0));
+        mv_ = bytes;
+    }
+    void pel(Vec p) {
+        if (same(p, pel_)) return;
+        const int n = std::max(need(p), 1);
+        const int bytes = std::max(n, mv_);
+        opcode(kDomain);
+        fixed(static_cast<std::uint8_t>(((bytes - 1) << 2) | 0));
+        mv_ = bytes;
+        point(p, bytes);
+        pel_ = p;
+    }
+
+    // --------------------------------------------------------------- style
+    void selectColour(std::uint8_t index) {
+        if (mode_ == 1 && !transparent_ && color_ == index) return;
+        opcode(kSelectColor);
+        scratch_.clear();
+        ow::writeAddress(scratch_, index, 1);
+        data(scratch_);
+        mode_ = 1;
+        transparent_ = false;
+        color_ = index;
+        used_[index] = true;
+    }
+    void colours(const Style& st) {
+        if (st.mode == 2) {
+            if (mode_ == 2 && !transparent_ && color_ == st.color && bg_ == st.background) return;
+            // In mode 2 an address pair of two equal ones leaves the drawing
+            // colour as it was.
+            if (st.color == st.background && color_ != st.color) selectColour(st.color);
+            opcode(kSelectColor);
+            scratch_.clear();
+            ow::writeAddress(scratch_, st.color, 1);
+            ow::writeAddress(scratch_, st.background, 1);
+            data(scratch_);
+            mode_ = 2;
+            transparent_ = false;
+            color_ = st.color;
+            bg_ = st.background;
+            used_[st.color] = used_[st.background] = true;
+            return;
+        }
+        if (st.color == kTransparent) {
+            if (transparent_) return;
+            opcode(kSelectColor);  // mode 0
+            opcode(kSetColor);     // no colour: the transparent one
+            mode_ = 0;
+            transparent_ = true;
+            return;
+        }
+        if (st.color < 16) selectColour(st.color);
+    }
+    void texture(const Style& st) {
+        const bool masked = st.fill >= 4;
+        if (masked && st.mask >= 0) note("a texture mask's pattern is not written");
+        const bool sizeChanges = masked && !same(q(st.maskSize), maskSize_);
+        if (st.line == line_ && st.fill == fill_ && st.highlight == highlight_ && !sizeChanges) return;
+        opcode(kTexture);
+        fixed(static_cast<std::uint8_t>(((st.fill & 7) << 3) | (st.highlight ? 4 : 0) | (st.line & 3)));
+        if (sizeChanges) {
+            const Vec m = q(st.maskSize);
+            if (need(m) == 0) {
+                note("a mask size out of range");
+            } else {
+                if (need(m) > mv_) domain(need(m));
+                point(m, mv_);
+                maskSize_ = m;
+            }
+        }
+        line_ = st.line;
+        fill_ = st.fill;
+        highlight_ = st.highlight;
+    }
+    void style(const Style& st) {
+        colours(st);
+        const Vec p = q(st.pel);
+        if (need(p) == 0) {
+            note("a pel size out of range");
+        } else {
+            pel(p);
+        }
+        texture(st);
+    }
+
+    // ------------------------------------------------------------- drawing
+    // Where a shape starting at `at` begins: nothing to write when the
+    // drawing point is there already.
+    bool atDp(Vec at) const { return dp_ && same(*dp_, at); }
+
+    // Moves the drawing point to `at`, relatively when that is shorter.
+    void moveTo(Vec at) {
+        if (atDp(at)) return;
+        const int abs = need(at);
+        const int rel = dp_ ? need(sub(at, *dp_)) : 0;
+        if (rel != 0 && (abs == 0 || rel < abs)) {
+            lengthFor(rel, 1);
+            opcode(kPointSetRel);
+            point(sub(at, *dp_), mv_);
+        } else if (abs != 0) {
+            lengthFor(abs, 1);
+            opcode(kPointSetAbs);
+            point(at, mv_);
+        } else {
+            note("a point no operand reaches");
+            return;
+        }
+        dp_ = at;
+        cursorFromDp();
+    }
+    void cursorFromDp() {
+        // POINT SET moves the cursor too, kept wholly on the unit screen.
+        if (!dp_) {
+            cursor_.reset();
+            return;
+        }
+        Vec c = *dp_;
+        const auto b = text_.box(c);
+        if (b[0] < 0) c.x -= b[0];
+        if (b[2] > 1) c.x -= b[2] - 1;
+        if (b[1] < 0) c.y -= b[1];
+        if (b[3] > 1) c.y -= b[3] - 1;
+        cursor_ = c;
+    }
+
+    // A run of vertices as offsets from the first: bytes each needs.
+    int offsetBytes(std::span<const Vec> pts) const {
+        int b = 1;
+        for (std::size_t k = 1; k < pts.size(); ++k) {
+            const int n = need(sub(pts[k], pts[k - 1]));
+            if (n == 0) return 0;
+            b = std::max(b, n);
+        }
+        return b;
+    }
+
+    void points(std::size_t i, std::size_t end) {
+        // POINT draws at each operand: the ops of one style in a row share a command.
+        const Op& o = pic_.ops[i];
+        style(o.style);
+        for (std::size_t k = i; k < end; ++k) {
+            const Vec at = q(pic_.points[pic_.ops[k].first]);
+            const int abs = need(at);
+            const int rel = dp_ ? need(sub(at, *dp_)) : 0;
+            const bool relative = rel != 0 && (abs == 0 || rel < abs);
+            const int bytes = relative ? rel : abs;
+            if (bytes == 0) {
+                note("a point no operand reaches");
+                continue;
+            }
+            const std::uint8_t code = relative ? kPointRel : kPointAbs;
+            if (!pdiOpen_ || lastOp_ != code || bytes > mv_) {
+                lengthFor(bytes, end - k);
+                opcode(code);
+                lastOp_ = code;
+            }
+            point(relative ? sub(at, *dp_) : at, mv_);
+            dp_ = at;
+        }
+        cursorFromDp();
+    }
+
+    void line(const Op& o) {
+        style(o.style);
+        std::vector<Vec> pts;
+        for (std::uint32_t k = 0; k < o.count; ++k) pts.push_back(q(pic_.points[o.first + k]));
+        if (pts.size() < 2) return;
+        if (pts.size() == 2 && !atDp(pts[0])) {
+            // SET & LINE: both ends in one command.
+            const int a = need(pts[0]);
+            const int d = need(sub(pts[1], pts[0])), b = need(pts[1]);
+            if (a != 0 && (d != 0 || b != 0)) {
+                const bool rel = d != 0 && (b == 0 || d <= b);
+                lengthFor(std::max(a, rel ? d : b), 2);
+                opcode(rel ? kSetLineRel : kSetLineAbs);
+                point(pts[0], mv_);
+                point(rel ? sub(pts[1], pts[0]) : pts[1], mv_);
+                dp_ = pts[1];
+                cursorFromDp();
+                return;
+            }
+        }
+        moveTo(pts[0]);
+        const int rel = offsetBytes(pts);
+        int abs = 1;
+        for (std::size_t k = 1; k < pts.size(); ++k) abs = need(pts[k]) == 0 ? 99 : std::max(abs, need(pts[k]));
+        if (rel == 0 && abs == 99) {
+            note("a line no operand reaches");
+            return;
+        }
+        const bool relative = rel != 0 && rel <= abs;
+        lengthFor(relative ? rel : abs, pts.size() - 1);
+        opcode(relative ? kLineRel : kLineAbs);
+        for (std::size_t k = 1; k < pts.size(); ++k) point(relative ? sub(pts[k], pts[k - 1]) : pts[k], mv_);
+        dp_ = pts.back();
+        cursorFromDp();
+    }
+
+    // Shapes of a first point and offsets: ARC and POLYGON.
+    void outline(const Op& o, std::uint8_t fromDp, std::uint8_t setForm, bool dropRepeats) {
+        style(o.style);
+        std::vector<Vec> pts;
+        for (std::uint32_t k = 0; k < o.count; ++k) {
+            const Vec v = q(pic_.points[o.first + k]);
+            // A zero offset adds no vertex to a polygon.
+            if (dropRepeats && !pts.empty() && same(v, pts.back())) continue;
+            pts.push_back(v);
+        }
+        if (pts.empty()) return;
+        const bool circleOfOne = o.kind == OpKind::Arc && pts.size() == 2 && same(pts[0], pts[1]);
+        if (circleOfOne) pts.resize(1);
+        const std::uint8_t filled = o.filled ? 1 : 0;
+        int rel = offsetBytes(pts);
+        if (rel == 0) {
+            note("a shape no operand reaches");
+            return;
+        }
+        const int first = need(pts[0]);
+        if (!atDp(pts[0]) && first != 0) {
+            lengthFor(std::max(rel, first), pts.size());
+            opcode(static_cast<std::uint8_t>(setForm | filled));
+            point(pts[0], mv_);
+        } else {
+            moveTo(pts[0]);
+            lengthFor(rel, pts.size() - 1);
+            opcode(static_cast<std::uint8_t>(fromDp | filled));
+        }
+        for (std::size_t k = 1; k < pts.size(); ++k) point(sub(pts[k], pts[k - 1]), mv_);
+        if (o.kind == OpKind::Arc) {
+            dp_ = (pts.size() <= 2) ? pts[0] : pts.back();
+        } else {
+            dp_ = pts[0];
+        }
+        cursorFromDp();
+    }
+
+    std::size_t rects(std::size_t i, std::size_t end) {
+        const Op& o = pic_.ops[i];
+        style(o.style);
+        for (std::size_t k = i; k < end; ++k) {
+            const Op& r = pic_.ops[k];
+            const Vec corner = q(pic_.points[r.first]), size = q(pic_.points[r.first + 1]);
+            const int s = need(size), c = need(corner);
+            if (s == 0 || (c == 0 && !atDp(corner))) {
+                note("a rectangle no operand reaches");
+                continue;
+            }
+            const std::uint8_t filled = r.filled ? 1 : 0;
+            if (atDp(corner)) {
+                const std::uint8_t code = static_cast<std::uint8_t>(kRect | filled);
+                if (!pdiOpen_ || lastOp_ != code || s > mv_) {
+                    lengthFor(s, 1);
+                    opcode(code);
+                    lastOp_ = code;
+                }
+                point(size, mv_);
+            } else {
+                const std::uint8_t code = static_cast<std::uint8_t>(kSetRect | filled);
+                const int bytes = std::max(s, c);
+                if (!pdiOpen_ || lastOp_ != code || bytes > mv_) {
+                    lengthFor(bytes, 2 * (end - k));
+                    opcode(code);
+                    lastOp_ = code;
+                }
+                point(corner, mv_);
+                point(size, mv_);
+            }
+            dp_ = Vec{corner.x + size.x, corner.y};
+        }
+        cursorFromDp();
+        return end - 1;
+    }
+
+    void clear(const Op& o) {
+        const std::uint8_t c = o.style.color;
+        if (blank_ && c == 0) return;  // the screen is clear already
+        if (c != 0) {
+            Style st;
+            st.color = c;
+            st.mode = mode_ == 2 ? std::uint8_t{1} : mode_;
+            colours(st);
+        }
+        opcode(kReset);
+        fixed(static_cast<std::uint8_t>((c == 0 ? 1 : 2) << 3));
+        fixed(0);
+        blank_ = c == 0;
+    }
+
+    void setColours(std::uint8_t first, const std::vector<std::array<std::uint8_t, 3>>& rgbs) {
+        // SET COLOR sets the entry of the drawing colour and those after it.
+        selectColour(first);
+        if (mv_ != 3) domain(3);
+        opcode(kSetColor);
+        std::uint8_t a = first;
+        for (const auto& rgb : rgbs) {
+            scratch_.clear();
+            ow::writeColour(scratch_, rgb);
+            data(scratch_);
+            map_[a] = rgb;
+            used_[a] = true;
+            a = nextAddress(a);
+        }
+    }
+
+    std::size_t setColourRun(std::size_t i) {
+        std::vector<std::array<std::uint8_t, 3>> rgbs;
+        std::size_t k = i;
+        std::uint8_t first = 16, want = 16;
+        for (; k < pic_.ops.size() && pic_.ops[k].kind == OpKind::SetColor; ++k) {
+            const Op& o = pic_.ops[k];
+            if (o.index > 15) continue;
+            if (rgbs.empty()) {
+                if (map_[o.index] == o.rgb) continue;  // already so
+                first = o.index;
+            } else if (o.index != want) {
+                break;
+            }
+            rgbs.push_back(o.rgb);
+            want = nextAddress(o.index);
+            if (want > 15) {
+                ++k;
+                break;
+            }
+        }
+        if (!rgbs.empty()) setColours(first, rgbs);
+        return k - 1;
+    }
+
+    void blink(const Op& o) {
+        if (o.kind == OpKind::BlinkStop) {
+            if (o.index == 255) {
+                opcode(kReset);
+                fixed(0);
+                fixed(2);
+                return;
+            }
+            if (o.index > 15) return;
+            selectColour(o.index);
+            opcode(kBlink);
+            if (o.to != 255) {
+                scratch_.clear();
+                ow::writeAddress(scratch_, o.to, 1);
+                data(scratch_);
+                const std::uint8_t none[] = {0, 0, 0};
+                data(none);
+            }
+            return;
+        }
+        if (o.index > 15 || o.to > 15) return;
+        selectColour(o.index);
+        opcode(kBlink);
+        scratch_.clear();
+        ow::writeAddress(scratch_, o.to, 1);
+        scratch_.push_back(static_cast<std::uint8_t>(std::min<int>(o.on, 63)));
+        scratch_.push_back(static_cast<std::uint8_t>(std::min<int>(o.off, 63)));
+        scratch_.push_back(static_cast<std::uint8_t>(std::min<int>(o.delay, 63)));
+        if (o.on == 0 || o.off == 0 || o.on > 63 || o.off > 63 || o.delay > 63) note("a blink's timing was cut");
+        data(scratch_);
+    }
+
+    void wait(const Op& o) {
+        std::uint32_t t = o.tenths;
+        if (t > kMaxWaitTenths) {
+            note("a pause cut to 4096 x 6.3 s");
+            t = kMaxWaitTenths;
+        }
+        opcode(kWait);
+        fixed(0x1C);
+        while (t > 0) {
+            const auto n = static_cast<std::uint8_t>(std::min<std::uint32_t>(t, 63));
+            fixed(n);
+            t -= n;
+        }
+    }
+
+    void raster(const Op& o) {
+        // One row: an active field just as long, so the run ends with it. The
+        // pel is set to the run's step (a run draws by nothing else).
+        Style st = o.style;
+        if (st.mode != 2) {
+            st.mode = 1;
+            if (st.color >= 16) st.color = color_ < 16 ? color_ : 7;
+        }
+        colours(st);
+        const Vec run = q(o.pelRun), origin = q(o.origin);
+        const int bytes = std::max({need(origin), need(Vec{run.x * o.count, run.y}), need(run)});
+        if (run.x == 0 || run.y == 0 || need(origin) == 0 || need(Vec{run.x * o.count, run.y}) == 0 ||
+            need(run) == 0) {
+            note("a raster no operand reaches");
+            return;
+        }
+        lengthFor(bytes, 3);
+        pel(run);
+        texture(st);
+        const Vec size{run.x * o.count, run.y};
+        opcode(kField);
+        point(origin, mv_);
+        point(size, mv_);
+        activeWhole_ = false;
+        opcode(kIncrementalPoint);
+        fixed(4);
+        scratch_.assign((o.count * 4 + 5) / 6, 0);
+        for (std::uint32_t k = 0; k < o.count; ++k) {
+            const std::uint8_t c = o.first + k < pic_.cells.size() ? pic_.cells[o.first + k] & 15 : 0;
+            for (int b = 0; b < 4; ++b) {
+                const std::size_t bit = std::size_t{k} * 4 + static_cast<std::size_t>(b);
+                if ((c >> (3 - b)) & 1) scratch_[bit / 6] |= static_cast<std::uint8_t>(1u << (5 - bit % 6));
+            }
+        }
+        data(scratch_);
+        // Where the drawing point ends after the run is not relied on.
+        dp_.reset();
+        cursor_.reset();
+    }
+
+    // ---------------------------------------------------------------- text
+    static bool nonspacing(const Op& o) { return o.set == CharSet::Supplementary && o.code >= 0x40 && o.code <= 0x4F; }
+
+    int widthClass(const Op& o) const {
+        if (o.set == CharSet::Primary) return tables::kPrimaryWidth[std::min(o.code - 0x20, 95) & 127];
+        if (o.set == CharSet::Supplementary) return std::max<int>(tables::kSuppWidth[std::min(o.code - 0x20, 95) & 127], accent_);
+        return 9;
+    }
+
+    void textState(const Op& o, bool wantProportional) {
+        const Vec f = q(o.field);
+        const int ic = wantProportional ? 3 : 0;
+        if (!activeWhole_) {
+            opcode(kField);  // no operand: the whole unit screen
+            activeWhole_ = true;
+            dp_ = Vec{0, 0};
+            cursorFromDp();
+        }
+        if (o.rotation == text_.rotation && ic == interchar_) {
+            if (same(f, text_.field)) return;
+            for (const SizeControl& s : kSizes) {
+                if (same(s.field, f)) {
+                    c1(s.code);
+                    text_.field = f;
+                    return;
+                }
+            }
+        }
+        if (need(f) == 0) {
+            note("a character field out of range");
+            return;
+        }
+        lengthFor(need(f), 1);
+        opcode(kText);
+        fixed(static_cast<std::uint8_t>((ic << 4) | (o.rotation & 3)));
+        fixed(0);
+        point(f, mv_);
+        text_.field = f;
+        text_.rotation = o.rotation & 3;
+        interchar_ = ic;
+        dp_ = cursor_;  // TEXT puts the drawing point at the cursor
+    }
+
+    bool blanksDraw() const { return mode_ == 2 || reverse_ || underline_; }
+
+    // Puts the cursor at `at`: spaces or a new line where they get there,
+    // else POINT SET.
+    void place(Vec at, bool force) {
+        if (!force && cursor_ && same(*cursor_, at)) return;
+        if (!force && cursor_ && text_.rotation == 0 && !blanksDraw()) {
+            const Vec c = *cursor_;
+            const double adv = interchar_ == 3 ? text_.proportionalAdvance(9) : text_.extentX();
+            if (at.y == c.y && at.x > c.x && adv > 0) {
+                const double k = (at.x - c.x) / adv;
+                if (k == std::floor(k) && k <= 5) {
+                    bool ok = true;
+                    Vec p = c;
+                    for (int j = 0; j < static_cast<int>(k); ++j) {
+                        p.x += adv;
+                        if (!text_.onScreen(p) || (interchar_ == 3 && p.x >= 1 - kEps)) ok = false;
+                    }
+                    if (ok && same(p, at)) {
+                        for (int j = 0; j < static_cast<int>(k); ++j) glyph(0x20, 0);
+                        cursor_ = dp_ = at;
+                        return;
+                    }
+                }
+            }
+            // APR APD: to the start of the row below.
+            const Vec row{-text_.box(Vec{0, c.y})[0], c.y - text_.extentY()};
+            if (same(row, at) && text_.onScreen(row) && text_.field.x > 0 && text_.field.y > 0) {
+                c0(0x0D);
+                c0(0x0A);
+                cursor_ = dp_ = at;
+                return;
+            }
+        }
+        if (force || !atDp(at) || !cursor_ || !same(*cursor_, at)) {
+            // Absolute when forced: the decoder's point was not where foreseen.
+            if (force) dp_.reset();
+            moveTo(at);
+        }
+        if (!cursor_ || !same(*cursor_, at)) note("a character the cursor cannot be put at");
+        cursor_ = dp_ = at;
+    }
+
+    std::size_t chars(std::size_t i, std::vector<Vec>& origins) {
+        const Op& o = pic_.ops[i];
+        if (o.set == CharSet::Drcs) {
+            note("DRCS characters are not written");
+            return i;
+        }
+        style(o.style);
+        const bool ns = nonspacing(o);
+        const bool prop = o.proportional;
+        const bool stayProportional = interchar_ == 3 && !prop && !ns && widthClass(o) == 9;
+        textState(o, prop || stayProportional);
+        if (o.reverse != reverse_) {
+            c1(o.reverse ? 0x88 : 0x89);
+            reverse_ = o.reverse;
+        }
+        const bool underline = o.underline;
+        if (underline != underline_) {
+            c1(underline ? 0x99 : 0x9A);
+            underline_ = underline;
+        }
+        const Vec at = q(o.origin);
+        origins.push_back(at);
+        place(at, i < forced_.size() && forced_[i]);
+        std::uint8_t code = o.code, shift = 0;
+        switch (o.set) {
+            case CharSet::Primary: break;
+            case CharSet::Supplementary: shift = 0x19; break;
+            case CharSet::Mosaic:
+                shift = 0x1D;
+                if (code == 0x7F) code = 0x5F;
+                break;
+            case CharSet::Blank: code = 0x20; break;
+            case CharSet::Drcs: break;
+        }
+        glyph(code, shift);
+        blank_ = false;
+        // Where the cursor goes next, as the decoder steps it.
+        if (ns) {
+            accent_ = tables::kSuppWidth[std::min(code - 0x20, 95) & 127];
+            return i;
+        }
+        const bool proportional = interchar_ == 3 && o.set != CharSet::Mosaic;
+        const double adv = proportional ? text_.proportionalAdvance(widthClass(o)) : text_.extentX();
+        accent_ = 0;
+        Vec c = at;
+        c.x += adv;
+        bool out = !text_.onScreen(c);
+        if (out && proportional) {
+            const auto b = text_.box(c);
+            out = c.x >= 1 - kEps || b[1] < -kEps || b[3] > 1 + kEps;
+        }
+        if (out) {
+            cursor_.reset();
+            dp_.reset();
+        } else {
+            cursor_ = dp_ = c;
+        }
+        return i;
+    }
+
+    // ----------------------------------------------------------- dispatch
+    // Writes the entry at `i` (and those after it that share its command);
+    // returns the last one written.
+    std::size_t op(std::size_t i, std::vector<Vec>& origins) {
+        const Op& o = pic_.ops[i];
+        auto runOf = [&](OpKind kind) {
+            std::size_t e = i + 1;
+            while (e < pic_.ops.size() && pic_.ops[e].kind == kind && pic_.ops[e].filled == o.filled &&
+                   sameStyle(pic_.ops[e].style, o.style))
+                ++e;
+            return e;
+        };
+        switch (o.kind) {
+            case OpKind::Clear: clear(o); return i;
+            case OpKind::Point:
+                points(i, runOf(OpKind::Point));
+                blank_ = false;
+                return runOf(OpKind::Point) - 1;
+            case OpKind::Line:
+                line(o);
+                break;
+            case OpKind::Polygon: outline(o, kPoly, kSetPoly, true); break;
+            case OpKind::Rect:
+                blank_ = false;
+                return rects(i, runOf(OpKind::Rect));
+            case OpKind::Arc: outline(o, kArc, kSetArc, false); break;
+            case OpKind::Char: return chars(i, origins);
+            case OpKind::SetColor: return setColourRun(i);
+            case OpKind::Blink:
+            case OpKind::BlinkStop: blink(o); return i;
+            case OpKind::Wait: wait(o); return i;
+            case OpKind::Scroll: note("a scroll of the display area is not written"); return i;
+            case OpKind::Raster: raster(o); break;
+        }
+        blank_ = false;
+        lastOp_ = 0;
+        return i;
+    }
+
+    static bool sameStyle(const Style& a, const Style& b) {
+        return a.color == b.color && a.background == b.background && (a.mode == 2) == (b.mode == 2) &&
+               a.line == b.line && a.fill == b.fill && a.highlight == b.highlight && same(a.pel, b.pel) &&
+               (a.fill < 4 || same(a.maskSize, b.maskSize));
+    }
+
+    const Picture& pic_;
+    bool eight_;
+    const std::vector<bool>& forced_;
+    int bits_ = 9;
+    double step_ = 1.0 / 256;
+
+    std::vector<std::uint8_t> out_, scratch_;
+    std::vector<std::string> notes_;
+    std::size_t commands_ = 0;
+    int gl_ = 1;  // the preamble leaves G1 (PDI) in GL
+    bool pdiOpen_ = false;
+    std::uint8_t lastOp_ = 0;
+
+    // The decoder's state as the stream so far leaves it.
+    int mv_ = 3;
+    Vec pel_{};
+    std::uint8_t mode_ = 1, color_ = 7, bg_ = 0;
+    bool transparent_ = false;
+    int line_ = 0, fill_ = 0;
+    bool highlight_ = false;
+    Vec maskSize_{1.0 / 40, 5.0 / 128};
+    TextGeometry text_;
+    int interchar_ = 0;
+    bool reverse_ = false, underline_ = false, activeWhole_ = true;
+    int accent_ = 0;
+    std::optional<Vec> dp_ = Vec{0, kH - 5.0 / 128}, cursor_ = Vec{0, kH - 5.0 / 128};
+    std::array<std::array<std::uint8_t, 3>, 16> map_{};
+    std::array<bool, 16> used_{};
+    bool blank_ = true;  // nothing drawn on the cleared screen yet
+};
+
+}  // namespace
+
+Encoded encode(const Picture& picture, const EncodeOptions& options) {
+    // Characters go where the decoder's cursor takes them; those that the
+    // decoded stream puts elsewhere are placed explicitly on the next pass.
+    std::vector<bool> forced(picture.ops.size(), false);
+    bool anyChar = false;
+    for (const Op& o : picture.ops) anyChar = anyChar || o.kind == OpKind::Char;
+    Encoded e;
+    for (int pass = 0; pass < 4; ++pass) {
+        std::vector<Vec> origins;
+        Encoder enc(picture, options, forced);
+        e = enc.run(origins);
+        if (!anyChar) break;
+        const Picture back = decode(e.bytes);
+        std::size_t k = 0;
+        bool moved = false;
+        for (std::size_t i = 0, j = 0; i < picture.ops.size() && k < origins.size(); ++i) {
+            if (picture.ops[i].kind != OpKind::Char || picture.ops[i].set == CharSet::Drcs) continue;
+            while (j < back.ops.size() && back.ops[j].kind != OpKind::Char) ++j;
+            const Vec want = origins[k++];
+            const bool here = j < back.ops.size() && same(back.ops[j].origin, want);
+            if (j < back.ops.size()) ++j;
+            if (!here && !forced[i]) {
+                forced[i] = true;
+                moved = true;
+            }
+        }
+        if (!moved) break;
+    }
+    return e;
+}
+
+std::string drawnDifference(const Picture& a, const Picture& b) {
+    const Frame fa = paint(a), fb = paint(b);
+    if (fa.index != fb.index) {
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < fa.index.size() && k < fb.index.size(); ++k) n += fa.index[k] != fb.index[k];
+        return "the frame differs in " + std::to_string(n) + " pixels";
+    }
+    if (fa.map != fb.map) return "the frame's colours differ";
+    if (fa.incomplete != fb.incomplete) return "one frame ran out of its paint budget";
+    const Timeline ta = timeline(a), tb = timeline(b);
+    if (ta.frames.size() != tb.frames.size())
+        return "the timeline has " + std::to_string(tb.frames.size()) + " frames, not " +
+               std::to_string(ta.frames.size());
+    if (ta.loops != tb.loops || ta.cycleStart != tb.cycleStart) return "the timeline's blink cycle differs";
+    for (std::size_t k = 0; k < ta.frames.size(); ++k) {
+        const TimelineFrame &x = ta.frames[k], &y = tb.frames[k];
+        const std::string at = "timeline frame " + std::to_string(k);
+        if (x.tenths != y.tenths) return at + " lasts " + std::to_string(y.tenths) + " tenths, not " + std::to_string(x.tenths);
+        if (x.map != y.map) return at + "'s colours differ";
+        if (ta.screens[x.screen] != tb.screens[y.screen]) return at + "'s screen differs";
+    }
+    return {};
+}
+
+}  // namespace napterm
