@@ -661,10 +661,10 @@ private:
         Style s;
         s.color = transparent_ ? kTransparent : color_;
         s.background = bg_;
-        s.mode = mode_;
+        s.mode = static_cast<ColourMode>(mode_);
         // TEXTURE's two- and three-bit fields: 0..3 and 0..7.
-        s.line = static_cast<std::uint8_t>(line_);
-        s.fill = static_cast<std::uint8_t>(fill_);
+        s.line = static_cast<LineTexture>(line_);
+        s.fill = static_cast<FillPattern>(fill_);
         s.highlight = highlight_;
         s.pel = pel_;
         s.maskSize = maskSize_;
@@ -721,7 +721,7 @@ private:
         op.kind = OpKind::Clear;
         op.style = style();
         op.style.color = index;
-        op.style.fill = 0;
+        op.style.fill = FillPattern::Solid;
         emit(op);
     }
 
