@@ -15,6 +15,7 @@
 #include <string>
 
 #include "decoder_tables.h"
+#include "pixel_math.h"
 #include "operand_writer.h"
 
 namespace napterm {
@@ -160,7 +161,6 @@ public:
         for (std::uint8_t k = 0; k < 16; ++k) {
             if (pic_.initialMap[k] != map_[k]) setColours(k, {pic_.initialMap[k]});
         }
-        if (!pic_.definitions.empty()) note("DRCS characters and texture masks are not written; what uses them differs");
         for (std::size_t i = 0; i < pic_.ops.size(); ++i) {
             i = op(i, charOrigins);
         }
@@ -198,12 +198,16 @@ private:
             }
         };
         for (const Vec& v : pic_.points) see(v.x), see(v.y);
-        for (const Op& o : pic_.ops) {
-            see(o.style.pel.x), see(o.style.pel.y);
-            if (o.kind == OpKind::Char) see(o.origin.x), see(o.origin.y), see(o.field.x), see(o.field.y);
-            if (o.kind == OpKind::Raster) see(o.origin.x), see(o.origin.y), see(o.pelRun.x), see(o.pelRun.y);
-            if (o.style.fill >= 4) see(o.style.maskSize.x), see(o.style.maskSize.y);
-        }
+        auto seeOps = [&](const std::vector<Op>& ops) {
+            for (const Op& o : ops) {
+                see(o.style.pel.x), see(o.style.pel.y);
+                if (o.kind == OpKind::Char) see(o.origin.x), see(o.origin.y), see(o.field.x), see(o.field.y);
+                if (o.kind == OpKind::Raster) see(o.origin.x), see(o.origin.y), see(o.pelRun.x), see(o.pelRun.y);
+                if (o.style.fill >= FillPattern::MaskA) see(o.style.maskSize.x), see(o.style.maskSize.y);
+            }
+        };
+        seeOps(pic_.ops);
+        for (const Definition& d : pic_.definitions) seeOps(d.ops);
         if (inexact) bits = std::max(bits, 12);
         return std::min(bits, ow::pointBits(ow::kMaxMulti));
     }
@@ -299,19 +303,19 @@ private:
 
     // --------------------------------------------------------------- style
     void selectColour(std::uint8_t index) {
-        if (mode_ == 1 && !transparent_ && color_ == index) return;
+        if (mode_ == ColourMode::Map && !transparent_ && color_ == index) return;
         opcode(kSelectColor);
         scratch_.clear();
         ow::writeAddress(scratch_, index, 1);
         data(scratch_);
-        mode_ = 1;
+        mode_ = ColourMode::Map;
         transparent_ = false;
         color_ = index;
         used_[index] = true;
     }
     void colours(const Style& st) {
-        if (st.mode == 2) {
-            if (mode_ == 2 && !transparent_ && color_ == st.color && bg_ == st.background) return;
+        if (st.mode == ColourMode::MapWithBackground) {
+            if (mode_ == ColourMode::MapWithBackground && !transparent_ && color_ == st.color && bg_ == st.background) return;
             // In mode 2 an address pair of two equal ones leaves the drawing
             // colour as it was.
             if (st.color == st.background && color_ != st.color) selectColour(st.color);
@@ -320,7 +324,7 @@ private:
             ow::writeAddress(scratch_, st.color, 1);
             ow::writeAddress(scratch_, st.background, 1);
             data(scratch_);
-            mode_ = 2;
+            mode_ = ColourMode::MapWithBackground;
             transparent_ = false;
             color_ = st.color;
             bg_ = st.background;
@@ -331,28 +335,26 @@ private:
             if (transparent_) return;
             opcode(kSelectColor);  // mode 0
             opcode(kSetColor);     // no colour: the transparent one
-            mode_ = 0;
+            mode_ = ColourMode::Direct;
             transparent_ = true;
             return;
         }
         if (st.color < 16) selectColour(st.color);
     }
     void texture(const Style& st) {
-        const bool masked = st.fill >= 4;
-        if (masked && st.mask >= 0) note("a texture mask's pattern is not written");
+        const bool masked = st.fill >= FillPattern::MaskA;
         const bool sizeChanges = masked && !same(q(st.maskSize), maskSize_);
         if (st.line == line_ && st.fill == fill_ && st.highlight == highlight_ && !sizeChanges) return;
+        const Vec m = q(st.maskSize);
+        if (sizeChanges && need(m) == 0) note("a mask size out of range");
+        const bool withSize = sizeChanges && need(m) != 0;
+        if (withSize && need(m) > mv_) domain(need(m));
         opcode(kTexture);
-        fixed(static_cast<std::uint8_t>(((st.fill & 7) << 3) | (st.highlight ? 4 : 0) | (st.line & 3)));
-        if (sizeChanges) {
-            const Vec m = q(st.maskSize);
-            if (need(m) == 0) {
-                note("a mask size out of range");
-            } else {
-                if (need(m) > mv_) domain(need(m));
-                point(m, mv_);
-                maskSize_ = m;
-            }
+        fixed(static_cast<std::uint8_t>(((static_cast<int>(st.fill) & 7) << 3) | (st.highlight ? 4 : 0) |
+                                        (static_cast<int>(st.line) & 3)));
+        if (withSize) {
+            point(m, mv_);
+            maskSize_ = m;
         }
         line_ = st.line;
         fill_ = st.fill;
@@ -422,10 +424,10 @@ private:
 
     void points(std::size_t i, std::size_t end) {
         // POINT draws at each operand: the ops of one style in a row share a command.
-        const Op& o = pic_.ops[i];
+        const Op& o = (*ops_)[i];
         style(o.style);
         for (std::size_t k = i; k < end; ++k) {
-            const Vec at = q(pic_.points[pic_.ops[k].first]);
+            const Vec at = q(pic_.points[(*ops_)[k].first]);
             const int abs = need(at);
             const int rel = dp_ ? need(sub(at, *dp_)) : 0;
             const bool relative = rel != 0 && (abs == 0 || rel < abs);
@@ -521,10 +523,10 @@ private:
     }
 
     std::size_t rects(std::size_t i, std::size_t end) {
-        const Op& o = pic_.ops[i];
+        const Op& o = (*ops_)[i];
         style(o.style);
         for (std::size_t k = i; k < end; ++k) {
-            const Op& r = pic_.ops[k];
+            const Op& r = (*ops_)[k];
             const Vec corner = q(pic_.points[r.first]), size = q(pic_.points[r.first + 1]);
             const int s = need(size), c = need(corner);
             if (s == 0 || (c == 0 && !atDp(corner))) {
@@ -559,17 +561,17 @@ private:
 
     void clear(const Op& o) {
         const std::uint8_t c = o.style.color;
-        if (blank_ && c == 0) return;  // the screen is clear already
+        if (blank_ && c == 0 && !inDefinition_) return;  // the screen is clear already
         if (c != 0) {
             Style st;
             st.color = c;
-            st.mode = mode_ == 2 ? std::uint8_t{1} : mode_;
+            st.mode = ColourMode::Map;
             colours(st);
         }
         opcode(kReset);
         fixed(static_cast<std::uint8_t>((c == 0 ? 1 : 2) << 3));
         fixed(0);
-        blank_ = c == 0;
+        if (!inDefinition_) blank_ = c == 0;
     }
 
     void setColours(std::uint8_t first, const std::vector<std::array<std::uint8_t, 3>>& rgbs) {
@@ -592,8 +594,8 @@ private:
         std::vector<std::array<std::uint8_t, 3>> rgbs;
         std::size_t k = i;
         std::uint8_t first = 16, want = 16;
-        for (; k < pic_.ops.size() && pic_.ops[k].kind == OpKind::SetColor; ++k) {
-            const Op& o = pic_.ops[k];
+        for (; k < ops_->size() && (*ops_)[k].kind == OpKind::SetColor; ++k) {
+            const Op& o = (*ops_)[k];
             if (o.index > 15) continue;
             if (rgbs.empty()) {
                 if (map_[o.index] == o.rgb) continue;  // already so
@@ -663,8 +665,8 @@ private:
         // One row: an active field just as long, so the run ends with it. The
         // pel is set to the run's step (a run draws by nothing else).
         Style st = o.style;
-        if (st.mode != 2) {
-            st.mode = 1;
+        if (st.mode != ColourMode::MapWithBackground) {
+            st.mode = ColourMode::Map;
             if (st.color >= 16) st.color = color_ < 16 ? color_ : 7;
         }
         colours(st);
@@ -709,86 +711,100 @@ private:
     }
 
     void textState(const Op& o, bool wantProportional) {
-        const Vec f = q(o.field);
+        // Fields and cursors are kept as the decoder has them (the C1 sizes
+        // and their advances are not binary fractions); only what a command
+        // writes anew is rounded to an operand.
+        const Vec f = o.field;
         const int ic = wantProportional ? 3 : 0;
+        const int rotation = o.rotation & 3;
         if (!activeWhole_) {
             opcode(kField);  // no operand: the whole unit screen
             activeWhole_ = true;
             dp_ = Vec{0, 0};
             cursorFromDp();
         }
-        if (o.rotation == text_.rotation && ic == interchar_) {
-            if (same(f, text_.field)) return;
-            for (const SizeControl& s : kSizes) {
-                if (same(s.field, f)) {
-                    c1(s.code);
-                    text_.field = f;
-                    return;
-                }
+        const bool fieldChanges = !same(f, text_.field);
+        const SizeControl* size = nullptr;
+        for (const SizeControl& sc : kSizes) {
+            if (same(sc.field, f)) size = &sc;
+        }
+        if (rotation != text_.rotation || ic != interchar_ || (fieldChanges && !size)) {
+            const Vec qf = q(f);
+            const bool withField = fieldChanges && !size && need(qf) != 0;
+            if (fieldChanges && !size && need(qf) == 0) note("a character field out of range");
+            if (withField && need(qf) > mv_) domain(need(qf));
+            opcode(kText);
+            fixed(static_cast<std::uint8_t>((ic << 4) | rotation));
+            fixed(0);
+            if (withField) {
+                if (!same(qf, f)) note("a character field rounded to an operand");
+                point(qf, mv_);
+                text_.field = qf;
             }
+            text_.rotation = rotation;
+            interchar_ = ic;
+            dp_ = cursor_;  // TEXT puts the drawing point at the cursor
         }
-        if (need(f) == 0) {
-            note("a character field out of range");
-            return;
+        if (!same(f, text_.field) && size) {
+            c1(size->code);
+            text_.field = f;
         }
-        lengthFor(need(f), 1);
-        opcode(kText);
-        fixed(static_cast<std::uint8_t>((ic << 4) | (o.rotation & 3)));
-        fixed(0);
-        point(f, mv_);
-        text_.field = f;
-        text_.rotation = o.rotation & 3;
-        interchar_ = ic;
-        dp_ = cursor_;  // TEXT puts the drawing point at the cursor
     }
 
-    bool blanksDraw() const { return mode_ == 2 || reverse_ || underline_; }
+    bool blanksDraw() const { return mode_ == ColourMode::MapWithBackground || reverse_ || underline_; }
 
-    // Puts the cursor at `at`: spaces or a new line where they get there,
-    // else POINT SET.
+    // Puts the cursor at `at`: spaces, a new line or an active position
+    // where they get there, else POINT SET.
     void place(Vec at, bool force) {
         if (!force && cursor_ && same(*cursor_, at)) return;
         if (!force && cursor_ && text_.rotation == 0 && !blanksDraw()) {
             const Vec c = *cursor_;
             const double adv = interchar_ == 3 ? text_.proportionalAdvance(9) : text_.extentX();
             if (at.y == c.y && at.x > c.x && adv > 0) {
-                const double k = (at.x - c.x) / adv;
-                if (k == std::floor(k) && k <= 5) {
-                    bool ok = true;
-                    Vec p = c;
-                    for (int j = 0; j < static_cast<int>(k); ++j) {
-                        p.x += adv;
-                        if (!text_.onScreen(p) || (interchar_ == 3 && p.x >= 1 - kEps)) ok = false;
-                    }
-                    if (ok && same(p, at)) {
-                        for (int j = 0; j < static_cast<int>(k); ++j) glyph(0x20, 0);
-                        cursor_ = dp_ = at;
-                        return;
-                    }
+                Vec p = c;
+                int k = 0;
+                for (; k < 5 && p.x < at.x && text_.onScreen(Vec{p.x + adv, p.y}); ++k) p.x = p.x + adv;
+                if (same(p, at) && !(interchar_ == 3 && p.x >= 1 - kEps)) {
+                    for (int j = 0; j < k; ++j) glyph(0x20, 0);
+                    cursor_ = dp_ = at;
+                    return;
                 }
             }
-            // APR APD: to the start of the row below.
-            const Vec row{-text_.box(Vec{0, c.y})[0], c.y - text_.extentY()};
-            if (same(row, at) && text_.onScreen(row) && text_.field.x > 0 && text_.field.y > 0) {
-                c0(0x0D);
-                c0(0x0A);
+            // APR APD: to the start of the row below, kept in the display area.
+            if (text_.field.x > 0 && text_.field.y > 0) {
+                const Vec row{c.x + (0 - c.x), c.y + -text_.extentY()};
+                const auto b = text_.box(row);
+                if (same(row, at) && b[1] >= -kEps && b[3] <= kH + kEps) {
+                    c0(0x0D);
+                    c0(0x0A);
+                    cursor_ = dp_ = at;
+                    return;
+                }
+            }
+        }
+        // APS: the cursor to a row and column of the field's size.
+        const double fw = std::fabs(text_.field.x), fh = std::fabs(text_.field.y);
+        if (fw > 0 && fh > 0) {
+            const double col = std::nearbyint(at.x / fw), row = std::nearbyint(at.y / fh);
+            if (col >= 0 && col <= 95 && row >= 0 && row <= 95 && col * fw == at.x && row * fh == at.y) {
+                c0(0x1C);
+                put(static_cast<std::uint8_t>(0x20 + static_cast<int>(row)));
+                put(static_cast<std::uint8_t>(0x20 + static_cast<int>(col)));
                 cursor_ = dp_ = at;
                 return;
             }
         }
-        if (force || !atDp(at) || !cursor_ || !same(*cursor_, at)) {
-            // Absolute when forced: the decoder's point was not where foreseen.
-            if (force) dp_.reset();
-            moveTo(at);
-        }
-        if (!cursor_ || !same(*cursor_, at)) note("a character the cursor cannot be put at");
+        const Vec qa = q(at);
+        if (force) dp_.reset();  // the decoder's point was not where foreseen
+        if (!atDp(qa) || !cursor_ || !same(*cursor_, qa)) moveTo(qa);
+        if (!same(qa, at) || !cursor_ || !same(*cursor_, at)) note("a character the cursor cannot be put at exactly");
         cursor_ = dp_ = at;
     }
 
     std::size_t chars(std::size_t i, std::vector<Vec>& origins) {
-        const Op& o = pic_.ops[i];
-        if (o.set == CharSet::Drcs) {
-            note("DRCS characters are not written");
+        const Op& o = (*ops_)[i];
+        if (inDefinition_) {
+            note("text inside a DRCS or texture definition is not written");
             return i;
         }
         style(o.style);
@@ -805,7 +821,7 @@ private:
             c1(underline ? 0x99 : 0x9A);
             underline_ = underline;
         }
-        const Vec at = q(o.origin);
+        const Vec at = o.origin;
         origins.push_back(at);
         place(at, i < forced_.size() && forced_[i]);
         std::uint8_t code = o.code, shift = 0;
@@ -815,9 +831,13 @@ private:
             case CharSet::Mosaic:
                 shift = 0x1D;
                 if (code == 0x7F) code = 0x5F;
+                designateG3(false);
                 break;
             case CharSet::Blank: code = 0x20; break;
-            case CharSet::Drcs: break;
+            case CharSet::Drcs:
+                shift = 0x1D;
+                designateG3(true);
+                break;
         }
         glyph(code, shift);
         blank_ = false;
@@ -845,15 +865,108 @@ private:
         return i;
     }
 
+    // G3 holds the mosaics, or the DRCS while its characters are drawn.
+    void designateG3(bool drcs) {
+        if (g3Drcs_ == drcs) return;
+        put(0x1B);
+        put(0x2B);
+        put(drcs ? 0x7B : 0x7D);
+        pdiOpen_ = false;
+        ++commands_;
+        g3Drcs_ = drcs;
+    }
+
+    // -------------------------------------------------------- definitions
+    // A DRCS character or texture mask is defined just before the first
+    // entry that draws with it (again when another one took its name).
+    void definitionsFor(const Op& o) {
+        if (o.kind != OpKind::Char && o.kind != OpKind::Clear && o.style.fill >= FillPattern::MaskA &&
+            o.style.mask >= 0) {
+            const auto slot = static_cast<std::size_t>(static_cast<int>(o.style.fill) - 4) & 3;
+            if (maskDef_[slot] != o.style.mask && static_cast<std::size_t>(o.style.mask) < pic_.definitions.size()) {
+                maskSizeFor(pic_.definitions[static_cast<std::size_t>(o.style.mask)].size, o.style.maskSize);
+                if (define(static_cast<std::size_t>(o.style.mask), static_cast<std::uint8_t>(0x41 + slot), 0x84))
+                    maskDef_[slot] = o.style.mask;
+            }
+        }
+        if (o.kind == OpKind::Char && o.set == CharSet::Drcs && o.drcs >= 0 && o.code >= 0x20 && o.code <= 0x7F) {
+            const std::size_t slot = o.code - 0x20u;
+            if (drcsDef_[slot] != o.drcs && static_cast<std::size_t>(o.drcs) < pic_.definitions.size()) {
+                fieldFor(pic_.definitions[static_cast<std::size_t>(o.drcs)].size, o);
+                if (define(static_cast<std::size_t>(o.drcs), o.code, 0x83)) drcsDef_[slot] = o.drcs;
+            }
+        }
+    }
+
+    // The buffer of a definition takes the aspect of the mask size (texture)
+    // or the character field (DRCS) when it opens.
+    static Vec bufferOf(Vec s) {
+        const double w = std::fabs(s.x), h = std::fabs(s.y), m = std::max(w, h);
+        if (!(m > 0) || !std::isfinite(m)) return {1, 1};
+        return {std::max(w / m, px::kMinDefinitionSide), std::max(h / m, px::kMinDefinitionSide)};
+    }
+    void maskSizeFor(Vec buffer, Vec wanted) {
+        if (same(bufferOf(maskSize_), buffer)) return;
+        if (same(bufferOf(Vec{1.0 / 40, 5.0 / 128}), buffer)) {
+            opcode(kReset);  // TEXTURE back to its defaults
+            fixed(0);
+            fixed(8);
+            line_ = LineTexture::Solid;
+            fill_ = FillPattern::Solid;
+            highlight_ = false;
+            maskSize_ = {1.0 / 40, 5.0 / 128};
+            return;
+        }
+        Style st;
+        st.line = line_;
+        st.fill = FillPattern::MaskA;
+        st.highlight = highlight_;
+        st.maskSize = same(bufferOf(q(wanted)), buffer) ? wanted : Vec{buffer.x / 2, buffer.y / 2};
+        texture(st);
+        if (!same(bufferOf(maskSize_), buffer)) note("a texture mask's buffer takes another shape");
+    }
+    void fieldFor(Vec buffer, const Op& o) {
+        if (same(bufferOf(text_.field), buffer)) return;
+        Op t = o;
+        if (!same(bufferOf(o.field), buffer)) {
+            t.field = Vec{buffer.x / 2, buffer.y / 2};
+            for (const SizeControl& sc : kSizes) {
+                if (same(bufferOf(sc.field), buffer)) t.field = sc.field;
+            }
+        }
+        textState(t, o.proportional);
+        if (!same(bufferOf(text_.field), buffer)) note("a DRCS character's buffer takes another shape");
+    }
+
+    bool define(std::size_t index, std::uint8_t name, std::uint8_t control) {
+        if (index >= pic_.definitions.size()) return false;
+        const Definition& d = pic_.definitions[index];
+        if (d.ops.empty()) return false;
+        c1(control);
+        put(name);
+        ops_ = &d.ops;
+        inDefinition_ = true;
+        dp_ = Vec{0, 0};  // a body starts at the buffer's origin
+        std::vector<Vec> none;
+        for (std::size_t i = 0; i < d.ops.size(); ++i) i = op(i, none);
+        inDefinition_ = false;
+        ops_ = &pic_.ops;
+        c1(0x85);  // END
+        dp_ = Vec{0, 0};
+        lastOp_ = 0;
+        return true;
+    }
+
     // ----------------------------------------------------------- dispatch
     // Writes the entry at `i` (and those after it that share its command);
     // returns the last one written.
     std::size_t op(std::size_t i, std::vector<Vec>& origins) {
-        const Op& o = pic_.ops[i];
+        const Op& o = (*ops_)[i];
+        if (!inDefinition_) definitionsFor(o);
         auto runOf = [&](OpKind kind) {
             std::size_t e = i + 1;
-            while (e < pic_.ops.size() && pic_.ops[e].kind == kind && pic_.ops[e].filled == o.filled &&
-                   sameStyle(pic_.ops[e].style, o.style))
+            while (e < ops_->size() && (*ops_)[e].kind == kind && (*ops_)[e].filled == o.filled &&
+                   sameStyle((*ops_)[e].style, o.style))
                 ++e;
             return e;
         };
@@ -885,9 +998,9 @@ private:
     }
 
     static bool sameStyle(const Style& a, const Style& b) {
-        return a.color == b.color && a.background == b.background && (a.mode == 2) == (b.mode == 2) &&
+        return a.color == b.color && a.background == b.background && (a.mode == ColourMode::MapWithBackground) == (b.mode == ColourMode::MapWithBackground) &&
                a.line == b.line && a.fill == b.fill && a.highlight == b.highlight && same(a.pel, b.pel) &&
-               (a.fill < 4 || same(a.maskSize, b.maskSize));
+               (a.fill < FillPattern::MaskA || (same(a.maskSize, b.maskSize) && a.mask == b.mask));
     }
 
     const Picture& pic_;
@@ -906,9 +1019,11 @@ private:
     // The decoder's state as the stream so far leaves it.
     int mv_ = 3;
     Vec pel_{};
-    std::uint8_t mode_ = 1, color_ = 7, bg_ = 0;
+    ColourMode mode_ = ColourMode::Map;
+    std::uint8_t color_ = 7, bg_ = 0;
     bool transparent_ = false;
-    int line_ = 0, fill_ = 0;
+    LineTexture line_ = LineTexture::Solid;
+    FillPattern fill_ = FillPattern::Solid;
     bool highlight_ = false;
     Vec maskSize_{1.0 / 40, 5.0 / 128};
     TextGeometry text_;
@@ -919,6 +1034,14 @@ private:
     std::array<std::array<std::uint8_t, 3>, 16> map_{};
     std::array<bool, 16> used_{};
     bool blank_ = true;  // nothing drawn on the cleared screen yet
+    const std::vector<Op>* ops_ = &pic_.ops;  // the screen's, or a definition's being written
+    bool inDefinition_ = false, g3Drcs_ = false;
+    std::array<std::int32_t, 96> drcsDef_ = [] {
+        std::array<std::int32_t, 96> a{};
+        a.fill(-1);
+        return a;
+    }();
+    std::array<std::int32_t, 4> maskDef_{-1, -1, -1, -1};
 };
 
 }  // namespace
