@@ -661,44 +661,85 @@ private:
         }
     }
 
-    void raster(const Op& o) {
-        // One row: an active field just as long, so the run ends with it. The
-        // pel is set to the run's step (a run draws by nothing else).
+    // Rows of INCREMENTAL POINT that follow each other down one field: the
+    // same step and length, each row starting where the last one wrapped.
+    std::size_t rasterRun(std::size_t i) const {
+        const Op& o = (*ops_)[i];
+        std::size_t e = i + 1;
+        Vec at = o.origin;
+        while (e < ops_->size()) {
+            const Op& r = (*ops_)[e];
+            at = Vec{at.x, at.y + o.pelRun.y};
+            if (r.kind != OpKind::Raster || r.count != o.count || !same(r.pelRun, o.pelRun) || !same(r.origin, at) ||
+                !sameStyle(r.style, o.style))
+                break;
+            ++e;
+        }
+        return e;
+    }
+
+    std::size_t raster(std::size_t i) {
+        // The rows in an active field just as large, so that each run ends
+        // with its row and the data with the last. The pel is set to the
+        // run's step (a run draws by nothing else).
+        const std::size_t end = rasterRun(i);
+        const Op& o = (*ops_)[i];
+        const auto rows = static_cast<double>(end - i);
         Style st = o.style;
         if (st.mode != ColourMode::MapWithBackground) {
             st.mode = ColourMode::Map;
             if (st.color >= 16) st.color = color_ < 16 ? color_ : 7;
         }
-        colours(st);
         const Vec run = q(o.pelRun), origin = q(o.origin);
-        const int bytes = std::max({need(origin), need(Vec{run.x * o.count, run.y}), need(run)});
-        if (run.x == 0 || run.y == 0 || need(origin) == 0 || need(Vec{run.x * o.count, run.y}) == 0 ||
-            need(run) == 0) {
+        const Vec size{run.x * o.count, run.y * rows};
+        // The whole unit screen is the field FIELD sets without operands.
+        const bool whole = same(origin, Vec{0, 0}) && same(size, Vec{1, 1});
+        if (!same(run, o.pelRun) || !same(origin, o.origin) || run.x == 0 || run.y == 0 || need(run) == 0 ||
+            (!whole && (need(origin) == 0 || need(size) == 0))) {
             note("a raster no operand reaches");
-            return;
+            return end - 1;
         }
-        lengthFor(bytes, 3);
+        colours(st);
+        lengthFor(whole ? need(run) : std::max({need(origin), need(size), need(run)}), whole ? 1 : 3);
         pel(run);
         texture(st);
-        const Vec size{run.x * o.count, run.y};
         opcode(kField);
-        point(origin, mv_);
-        point(size, mv_);
-        activeWhole_ = false;
+        if (!whole) {
+            point(origin, mv_);
+            point(size, mv_);
+        }
+        activeWhole_ = whole;
+        // The fewest bits a pel that still give every address: the decoder
+        // puts p bits at the top of the four.
+        int p = 1;
+        for (std::size_t r = i; r < end; ++r) {
+            const Op& row = (*ops_)[r];
+            for (std::uint32_t k = 0; k < row.count; ++k) {
+                const std::uint8_t c = row.first + k < pic_.cells.size() ? pic_.cells[row.first + k] & 15 : 0;
+                while (p < 4 && (c & ((1u << (4 - p)) - 1)) != 0) ++p;
+            }
+        }
         opcode(kIncrementalPoint);
-        fixed(4);
-        scratch_.assign((o.count * 4 + 5) / 6, 0);
-        for (std::uint32_t k = 0; k < o.count; ++k) {
-            const std::uint8_t c = o.first + k < pic_.cells.size() ? pic_.cells[o.first + k] & 15 : 0;
-            for (int b = 0; b < 4; ++b) {
-                const std::size_t bit = std::size_t{k} * 4 + static_cast<std::size_t>(b);
-                if ((c >> (3 - b)) & 1) scratch_[bit / 6] |= static_cast<std::uint8_t>(1u << (5 - bit % 6));
+        fixed(static_cast<std::uint8_t>(p));
+        const std::size_t rowBytes = (std::size_t{o.count} * static_cast<std::size_t>(p) + 5) / 6;
+        scratch_.assign(rowBytes * (end - i), 0);
+        for (std::size_t r = i; r < end; ++r) {
+            const Op& row = (*ops_)[r];
+            const std::size_t base = (r - i) * rowBytes * 6;
+            for (std::uint32_t k = 0; k < row.count; ++k) {
+                const std::uint8_t c = row.first + k < pic_.cells.size() ? pic_.cells[row.first + k] & 15 : 0;
+                const unsigned v = c >> (4 - p);
+                for (int b = 0; b < p; ++b) {
+                    const std::size_t bit = base + std::size_t{k} * static_cast<std::size_t>(p) + static_cast<std::size_t>(b);
+                    if ((v >> (p - 1 - b)) & 1) scratch_[bit / 6] |= static_cast<std::uint8_t>(1u << (5 - bit % 6));
+                }
             }
         }
         data(scratch_);
         // Where the drawing point ends after the run is not relied on.
         dp_.reset();
         cursor_.reset();
+        return end - 1;
     }
 
     // ---------------------------------------------------------------- text
@@ -990,7 +1031,10 @@ private:
             case OpKind::BlinkStop: blink(o); return i;
             case OpKind::Wait: wait(o); return i;
             case OpKind::Scroll: note("a scroll of the display area is not written"); return i;
-            case OpKind::Raster: raster(o); break;
+            case OpKind::Raster:
+                blank_ = false;
+                lastOp_ = 0;
+                return raster(i);
         }
         blank_ = false;
         lastOp_ = 0;
