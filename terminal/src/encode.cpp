@@ -559,9 +559,25 @@ private:
         return end - 1;
     }
 
+    // An entry between two pauses keeps them apart (WAITs in a row are one
+    // pause), so it is written even where it changes nothing.
+    bool betweenPauses() const {
+        const auto& ops = *ops_;
+        bool before = false, after = false;
+        for (std::size_t k = current_; k-- > 0;) {
+            if (ops[k].kind == OpKind::Wait) before = true;
+            if (ops[k].kind == OpKind::Wait || ops[k].kind != OpKind::Clear) break;
+        }
+        for (std::size_t k = current_ + 1; k < ops.size(); ++k) {
+            if (ops[k].kind == OpKind::Wait) after = true;
+            if (ops[k].kind == OpKind::Wait || ops[k].kind != OpKind::Clear) break;
+        }
+        return before && after;
+    }
+
     void clear(const Op& o) {
         const std::uint8_t c = o.style.color;
-        if (blank_ && c == 0 && !inDefinition_) return;  // the screen is clear already
+        if (blank_ && c == 0 && !inDefinition_ && !betweenPauses()) return;  // the screen is clear already
         if (c != 0) {
             Style st;
             st.color = c;
@@ -598,7 +614,7 @@ private:
             const Op& o = (*ops_)[k];
             if (o.index > 15) continue;
             if (rgbs.empty()) {
-                if (map_[o.index] == o.rgb) continue;  // already so
+                if (map_[o.index] == o.rgb && !betweenPauses()) continue;  // already so
                 first = o.index;
             } else if (o.index != want) {
                 break;
@@ -740,6 +756,44 @@ private:
         dp_.reset();
         cursor_.reset();
         return end - 1;
+    }
+
+    // A scroll: the cursor on the area's bottom (top) row with SCROLL ON and
+    // a field as high as the scroll, then APD (APU) moves the area's content
+    // up (down) by one row.
+    void scroll(const Op& o) {
+        const Vec by = o.first < pic_.points.size() ? pic_.points[o.first] : Vec{};
+        const double h = std::fabs(by.y);
+        const bool display = same(o.origin, Vec{0, 0}) && same(o.field, Vec{1, kH});
+        if (by.x != 0 || h == 0 || need(Vec{h, h}) == 0 || (!display && (need(o.origin) == 0 || need(o.field) == 0)) ||
+            !(o.field.x > 0 && o.field.y > h)) {
+            note("a scroll the stream cannot make");
+            return;
+        }
+        style(o.style);
+        Op t;
+        t.field = Vec{std::min(o.field.x, 1.0 / 64), h};
+        t.rotation = 0;
+        textState(t, interchar_ == 3);
+        if (!display) {
+            lengthFor(std::max(need(o.origin), need(o.field)), 2);
+            opcode(kField);
+            point(o.origin, mv_);
+            point(o.field, mv_);
+            activeWhole_ = false;
+            dp_ = o.origin;
+            cursorFromDp();
+        }
+        const Vec at = by.y > 0 ? o.origin : Vec{o.origin.x, o.origin.y + o.field.y - h};
+        if (!atDp(at) || !cursor_ || !same(*cursor_, at)) {
+            dp_.reset();
+            moveTo(at);
+        }
+        c1(0x97);
+        c0(by.y > 0 ? 0x0A : 0x0B);
+        c1(0x98);
+        dp_.reset();
+        cursor_.reset();
     }
 
     // ---------------------------------------------------------------- text
@@ -1003,6 +1057,7 @@ private:
     // returns the last one written.
     std::size_t op(std::size_t i, std::vector<Vec>& origins) {
         const Op& o = (*ops_)[i];
+        current_ = i;
         if (!inDefinition_) definitionsFor(o);
         auto runOf = [&](OpKind kind) {
             std::size_t e = i + 1;
@@ -1030,7 +1085,7 @@ private:
             case OpKind::Blink:
             case OpKind::BlinkStop: blink(o); return i;
             case OpKind::Wait: wait(o); return i;
-            case OpKind::Scroll: note("a scroll of the display area is not written"); return i;
+            case OpKind::Scroll: scroll(o); break;
             case OpKind::Raster:
                 blank_ = false;
                 lastOp_ = 0;
@@ -1080,6 +1135,7 @@ private:
     bool blank_ = true;  // nothing drawn on the cleared screen yet
     const std::vector<Op>* ops_ = &pic_.ops;  // the screen's, or a definition's being written
     bool inDefinition_ = false, g3Drcs_ = false;
+    std::size_t current_ = 0;  // the entry being written
     std::array<std::int32_t, 96> drcsDef_ = [] {
         std::array<std::int32_t, 96> a{};
         a.fill(-1);
