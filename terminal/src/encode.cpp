@@ -84,11 +84,12 @@ void defaultMap(std::array<std::array<std::uint8_t, 3>, 16>& m) {
     m[15] = {0, 47, 63};
 }
 
-// The field's box and advances as the decoder works them out for text along
-// the path to the right (the only path written here).
+// The field's box and advances as the decoder works them out.
 struct TextGeometry {
     Vec field{1.0 / 40, 5.0 / 128};
     int rotation = 0;
+    int path = 0;       // 0 right, 1 left, 2 up, 3 down
+    int interchar = 0;  // spacing 1, 1.25, 1.5 or (3) proportional
 
     void axes(Vec& u, Vec& v) const {
         const double w = std::fabs(field.x), h = std::fabs(field.y);
@@ -117,8 +118,27 @@ struct TextGeometry {
     // The step of proportional text for a glyph of width class `cls`: whole
     // table entries for the field's width truncated to 1/256 (finer units for
     // narrow fields), as the decoder steps.
+    Vec along(double d) const {
+        switch (path) {
+            case 1: return {-d, 0};
+            case 2: return {0, d};
+            case 3: return {0, -d};
+            default: return {d, 0};
+        }
+    }
+    double advance() const {
+        static constexpr double f[] = {1.0, 1.25, 1.5, 2.0};
+        return (path <= 1 ? extentX() : extentY()) * f[interchar == 3 ? 0 : interchar & 3];
+    }
+    // The cursor after a glyph of width class `cls` at `at` (proportional
+    // when `proportional`), as the decoder adds it up.
+    Vec after(Vec at, bool proportional, int cls) const {
+        const Vec s = along(proportional ? proportionalAdvance(cls) : advance());
+        return Vec{at.x + s.x, at.y + s.y};
+    }
+
     double proportionalAdvance(int cls) const {
-        const double w = extentX();
+        const double w = path <= 1 ? extentX() : extentY();
         const int n = static_cast<int>(std::floor(256 * w + 1e-9));
         if (n < 6) {
             for (int unit = 512; unit <= 65536; unit *= 2) {
@@ -774,7 +794,7 @@ private:
         Op t;
         t.field = Vec{std::min(o.field.x, 1.0 / 64), h};
         t.rotation = 0;
-        textState(t, interchar_ == 3);
+        textState(t, text_.path, text_.interchar);
         if (!display) {
             lengthFor(std::max(need(o.origin), need(o.field)), 2);
             opcode(kField);
@@ -805,12 +825,46 @@ private:
         return 9;
     }
 
-    void textState(const Op& o, bool wantProportional) {
+    // Whether the decoder draws `o` as a proportional glyph at this spacing.
+    bool proportionalAt(const Op& o, int interchar) const {
+        return interchar == 3 && o.set != CharSet::Mosaic && o.set != CharSet::Drcs &&
+               (nonspacing(o) || widthClass(o) < 9);
+    }
+
+    // The path and spacing that take the cursor from `o` to where the next
+    // character of the same field is drawn, the current ones first.
+    std::optional<std::array<int, 2>> layoutAfter(std::size_t i) const {
+        const Op& o = (*ops_)[i];
+        if (nonspacing(o)) return std::nullopt;
+        for (std::size_t k = i + 1; k < ops_->size(); ++k) {
+            const Op& n = (*ops_)[k];
+            if (n.kind == OpKind::SetColor || n.kind == OpKind::Blink || n.kind == OpKind::BlinkStop) continue;
+            if (n.kind != OpKind::Char || n.rotation != o.rotation || !same(n.field, o.field)) return std::nullopt;
+            TextGeometry g = text_;
+            g.field = o.field;
+            g.rotation = o.rotation & 3;
+            std::array<int, 2> tries[17];
+            int count = 0;
+            tries[count++] = {text_.path, text_.interchar};
+            for (int p = 0; p < 4; ++p)
+                for (int ic = 0; ic < 4; ++ic) tries[count++] = {p, ic};
+            for (int t = 0; t < count; ++t) {
+                g.path = tries[t][0];
+                g.interchar = tries[t][1];
+                if (proportionalAt(o, g.interchar) != o.proportional) continue;
+                const bool prop = g.interchar == 3 && o.set != CharSet::Mosaic && o.set != CharSet::Drcs;
+                if (same(g.after(o.origin, prop, widthClass(o)), n.origin)) return tries[t];
+            }
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    void textState(const Op& o, int path, int interchar) {
         // Fields and cursors are kept as the decoder has them (the C1 sizes
         // and their advances are not binary fractions); only what a command
         // writes anew is rounded to an operand.
         const Vec f = o.field;
-        const int ic = wantProportional ? 3 : 0;
         const int rotation = o.rotation & 3;
         if (!activeWhole_) {
             opcode(kField);  // no operand: the whole unit screen
@@ -823,13 +877,14 @@ private:
         for (const SizeControl& sc : kSizes) {
             if (same(sc.field, f)) size = &sc;
         }
-        if (rotation != text_.rotation || ic != interchar_ || (fieldChanges && !size)) {
+        if (rotation != text_.rotation || interchar != text_.interchar || path != text_.path ||
+            (fieldChanges && !size)) {
             const Vec qf = q(f);
             const bool withField = fieldChanges && !size && need(qf) != 0;
             if (fieldChanges && !size && need(qf) == 0) note("a character field out of range");
             if (withField && need(qf) > mv_) domain(need(qf));
             opcode(kText);
-            fixed(static_cast<std::uint8_t>((ic << 4) | rotation));
+            fixed(static_cast<std::uint8_t>((interchar << 4) | (path << 2) | rotation));
             fixed(0);
             if (withField) {
                 if (!same(qf, f)) note("a character field rounded to an operand");
@@ -837,7 +892,8 @@ private:
                 text_.field = qf;
             }
             text_.rotation = rotation;
-            interchar_ = ic;
+            text_.interchar = interchar;
+            text_.path = path;
             dp_ = cursor_;  // TEXT puts the drawing point at the cursor
         }
         if (!same(f, text_.field) && size) {
@@ -852,21 +908,22 @@ private:
     // where they get there, else POINT SET.
     void place(Vec at, bool force) {
         if (!force && cursor_ && same(*cursor_, at)) return;
-        if (!force && cursor_ && text_.rotation == 0 && !blanksDraw()) {
+        if (!force && cursor_ && !blanksDraw()) {
             const Vec c = *cursor_;
-            const double adv = interchar_ == 3 ? text_.proportionalAdvance(9) : text_.extentX();
-            if (at.y == c.y && at.x > c.x && adv > 0) {
-                Vec p = c;
-                int k = 0;
-                for (; k < 5 && p.x < at.x && text_.onScreen(Vec{p.x + adv, p.y}); ++k) p.x = p.x + adv;
-                if (same(p, at) && !(interchar_ == 3 && p.x >= 1 - kEps)) {
+            const bool prop = text_.interchar == 3;
+            Vec p = c;
+            for (int k = 1; k <= 5; ++k) {
+                const Vec n = text_.after(p, prop, 9);
+                if (!text_.onScreen(n) || (prop && text_.path == 0 && n.x >= 1 - kEps)) break;
+                p = n;
+                if (same(p, at)) {
                     for (int j = 0; j < k; ++j) glyph(0x20, 0);
                     cursor_ = dp_ = at;
                     return;
                 }
             }
             // APR APD: to the start of the row below, kept in the display area.
-            if (text_.field.x > 0 && text_.field.y > 0) {
+            if (text_.rotation == 0 && text_.path == 0 && text_.field.x > 0 && text_.field.y > 0) {
                 const Vec row{c.x + (0 - c.x), c.y + -text_.extentY()};
                 const auto b = text_.box(row);
                 if (same(row, at) && b[1] >= -kEps && b[3] <= kH + kEps) {
@@ -904,9 +961,10 @@ private:
         }
         style(o.style);
         const bool ns = nonspacing(o);
-        const bool prop = o.proportional;
-        const bool stayProportional = interchar_ == 3 && !prop && !ns && widthClass(o) == 9;
-        textState(o, prop || stayProportional);
+        int path = text_.path, interchar = text_.interchar;
+        if (const auto l = layoutAfter(i)) path = (*l)[0], interchar = (*l)[1];
+        if (proportionalAt(o, interchar) != o.proportional) interchar = o.proportional ? 3 : 0;
+        textState(o, path, interchar);
         if (o.reverse != reverse_) {
             c1(o.reverse ? 0x88 : 0x89);
             reverse_ = o.reverse;
@@ -941,13 +999,11 @@ private:
             accent_ = tables::kSuppWidth[std::min(code - 0x20, 95) & 127];
             return i;
         }
-        const bool proportional = interchar_ == 3 && o.set != CharSet::Mosaic;
-        const double adv = proportional ? text_.proportionalAdvance(widthClass(o)) : text_.extentX();
+        const bool proportional = text_.interchar == 3 && o.set != CharSet::Mosaic && o.set != CharSet::Drcs;
+        const Vec c = text_.after(at, proportional, widthClass(o));
         accent_ = 0;
-        Vec c = at;
-        c.x += adv;
         bool out = !text_.onScreen(c);
-        if (out && proportional) {
+        if (out && proportional && text_.path == 0) {
             const auto b = text_.box(c);
             out = c.x >= 1 - kEps || b[1] < -kEps || b[3] > 1 + kEps;
         }
@@ -1029,7 +1085,7 @@ private:
                 if (same(bufferOf(sc.field), buffer)) t.field = sc.field;
             }
         }
-        textState(t, o.proportional);
+        textState(t, text_.path, o.proportional ? 3 : (text_.interchar == 3 ? 0 : text_.interchar));
         if (!same(bufferOf(text_.field), buffer)) note("a DRCS character's buffer takes another shape");
     }
 
@@ -1126,7 +1182,6 @@ private:
     bool highlight_ = false;
     Vec maskSize_{1.0 / 40, 5.0 / 128};
     TextGeometry text_;
-    int interchar_ = 0;
     bool reverse_ = false, underline_ = false, activeWhole_ = true;
     int accent_ = 0;
     std::optional<Vec> dp_ = Vec{0, kH - 5.0 / 128}, cursor_ = Vec{0, kH - 5.0 / 128};
