@@ -1010,10 +1010,44 @@ private:
         if (out) {
             cursor_.reset();
             dp_.reset();
-        } else {
-            cursor_ = dp_ = c;
+            return i;
         }
-        return i;
+        cursor_ = dp_ = c;
+        return repeats(i, proportional, origins);
+    }
+
+    static bool sameGlyph(const Op& a, const Op& b) {
+        return a.kind == OpKind::Char && a.set == b.set && a.code == b.code && a.drcs == b.drcs &&
+               sameStyle(a.style, b.style) && a.style.mode == b.style.mode && same(a.field, b.field) &&
+               a.rotation == b.rotation && a.reverse == b.reverse && a.underline == b.underline &&
+               a.proportional == b.proportional;
+    }
+
+    // The same glyph again where the cursor goes: REPEAT, right after the
+    // glyph (after a control the terminal repeated what the standard does not).
+    std::size_t repeats(std::size_t i, bool proportional, std::vector<Vec>& origins) {
+        const Op& o = (*ops_)[i];
+        Vec c = *cursor_;
+        std::size_t n = 0;
+        for (std::size_t k = i + 1; k < ops_->size() && n < 63; ++k) {
+            const Op& r = (*ops_)[k];
+            if (!sameGlyph(r, o) || !same(r.origin, c) || (k < forced_.size() && forced_[k])) break;
+            const Vec next = text_.after(c, proportional, widthClass(o));
+            bool out = !text_.onScreen(next);
+            if (out && proportional && text_.path == 0) {
+                const auto b = text_.box(next);
+                out = next.x >= 1 - kEps || b[1] < -kEps || b[3] > 1 + kEps;
+            }
+            if (out) break;
+            c = next;
+            ++n;
+        }
+        if (n <= (eight_ ? 2u : 3u)) return i;
+        c1(0x86);
+        put(static_cast<std::uint8_t>(0x40 | n));
+        for (std::size_t k = i + 1; k <= i + n; ++k) origins.push_back((*ops_)[k].origin);
+        cursor_ = dp_ = c;
+        return i + n;
     }
 
     // G3 holds the mosaics, or the DRCS while its characters are drawn.
