@@ -178,8 +178,11 @@ public:
     }
 
     Encoded run(std::vector<Vec>& charOrigins) {
+        // The picture's starting map where it differs from the terminal's, for
+        // the entries drawn with before the picture sets them.
+        const std::array<bool, 16> early = usedBeforeSet();
         for (std::uint8_t k = 0; k < 16; ++k) {
-            if (pic_.initialMap[k] != map_[k]) setColours(k, {pic_.initialMap[k]});
+            if (early[k] && pic_.initialMap[k] != map_[k]) setColours(k, {pic_.initialMap[k]});
         }
         for (std::size_t i = 0; i < pic_.ops.size(); ++i) {
             i = op(i, charOrigins);
@@ -199,6 +202,36 @@ public:
     }
 
 private:
+    std::array<bool, 16> usedBeforeSet() const {
+        std::array<bool, 16> used{}, set{};
+        auto use = [&](std::uint8_t a) {
+            if (a < 16 && !set[a]) used[a] = true;
+        };
+        auto see = [&](const std::vector<Op>& ops) {
+            for (const Op& o : ops) {
+                switch (o.kind) {
+                    case OpKind::SetColor:
+                        if (o.index < 16) set[o.index] = true;
+                        break;
+                    case OpKind::Blink: use(o.index), use(o.to); break;
+                    case OpKind::Wait:
+                    case OpKind::BlinkStop: break;
+                    case OpKind::Raster:
+                        for (std::uint64_t k = o.first; k < std::uint64_t{o.first} + o.count && k < pic_.cells.size(); ++k)
+                            use(pic_.cells[k]);
+                        use(o.style.color), use(o.style.background);
+                        break;
+                    default: use(o.style.color), use(o.style.background); break;
+                }
+            }
+        };
+        see(pic_.ops);
+        for (const Definition& d : pic_.definitions) see(d.ops);
+        // The screen starts cleared to entry 0.
+        if (!set[0]) used[0] = true;
+        return used;
+    }
+
     // ------------------------------------------------------------ precision
     // The finest step any coordinate of the picture needs to be written
     // exactly; values no operand holds exactly are rounded to 1/2048 (finer
@@ -707,7 +740,7 @@ private:
             const Op& r = (*ops_)[e];
             at = Vec{at.x, at.y + o.pelRun.y};
             if (r.kind != OpKind::Raster || r.count != o.count || !same(r.pelRun, o.pelRun) || !same(r.origin, at) ||
-                !sameStyle(r.style, o.style))
+                !sameStyle(r.style, o.style) || !wellFormed(r))
                 break;
             ++e;
         }
@@ -1148,11 +1181,15 @@ private:
     std::size_t op(std::size_t i, std::vector<Vec>& origins) {
         const Op& o = (*ops_)[i];
         current_ = i;
+        if (!wellFormed(o)) {
+            note("an entry whose points or cells lie outside the picture's is left out");
+            return i;
+        }
         if (!inDefinition_) definitionsFor(o);
         auto runOf = [&](OpKind kind) {
             std::size_t e = i + 1;
             while (e < ops_->size() && (*ops_)[e].kind == kind && (*ops_)[e].filled == o.filled &&
-                   sameStyle((*ops_)[e].style, o.style))
+                   sameStyle((*ops_)[e].style, o.style) && wellFormed((*ops_)[e]))
                 ++e;
             return e;
         };
@@ -1184,6 +1221,21 @@ private:
         blank_ = false;
         lastOp_ = 0;
         return i;
+    }
+
+    // Whether the entry's points (or cells) are all in the picture's arrays.
+    bool wellFormed(const Op& o) const {
+        const std::uint64_t end = std::uint64_t{o.first} + o.count;
+        switch (o.kind) {
+            case OpKind::Point:
+            case OpKind::Scroll: return o.first < pic_.points.size();
+            case OpKind::Rect: return std::uint64_t{o.first} + 2 <= pic_.points.size();
+            case OpKind::Line:
+            case OpKind::Polygon:
+            case OpKind::Arc: return end <= pic_.points.size();
+            case OpKind::Raster: return end <= pic_.cells.size();
+            default: return true;
+        }
     }
 
     static bool sameStyle(const Style& a, const Style& b) {
