@@ -992,6 +992,17 @@ private:
             note("text inside a DRCS or texture definition is not written");
             return i;
         }
+        // Codes no set draws as that glyph (DELETE, controls, the mosaic
+        // set's blank columns) are left out.
+        const bool drawable = (o.set == CharSet::Primary || o.set == CharSet::Supplementary)
+                                  ? o.code >= 0x20 && o.code <= 0x7E
+                              : o.set == CharSet::Mosaic ? (o.code >= 0x20 && o.code <= 0x3F) || (o.code >= 0x60 && o.code <= 0x7F)
+                              : o.set == CharSet::Drcs   ? o.code >= 0x20 && o.code <= 0x7F
+                                                         : true;
+        if (!drawable) {
+            note("a character code its set does not draw is left out");
+            return i;
+        }
         style(o.style);
         const bool ns = nonspacing(o);
         int path = text_.path, interchar = text_.interchar;
