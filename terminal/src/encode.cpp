@@ -507,20 +507,27 @@ private:
         for (std::uint32_t k = 0; k < o.count; ++k) pts.push_back(q(pic_.points[o.first + k]));
         if (pts.size() < 2) return;
         if (pts.size() == 2 && !atDp(pts[0])) {
-            // SET & LINE: both ends in one command.
+            // SET & LINE: both ends in one command, and the next such line in
+            // the same command.
             const int a = need(pts[0]);
             const int d = need(sub(pts[1], pts[0])), b = need(pts[1]);
             if (a != 0 && (d != 0 || b != 0)) {
                 const bool rel = d != 0 && (b == 0 || d <= b);
-                lengthFor(std::max(a, rel ? d : b), 2);
-                opcode(rel ? kSetLineRel : kSetLineAbs);
+                const std::uint8_t code = rel ? kSetLineRel : kSetLineAbs;
+                const int bytes = std::max(a, rel ? d : b);
+                if (!pdiOpen_ || lastOp_ != code || bytes > mv_ || !lineContinues_) {
+                    lengthFor(bytes, 2);
+                    opcode(code);
+                }
                 point(pts[0], mv_);
                 point(rel ? sub(pts[1], pts[0]) : pts[1], mv_);
                 dp_ = pts[1];
                 cursorFromDp();
+                lineContinues_ = true;
                 return;
             }
         }
+        lineContinues_ = false;
         moveTo(pts[0]);
         const int rel = offsetBytes(pts);
         int abs = 1;
@@ -1210,9 +1217,15 @@ private:
                 points(i, runOf(OpKind::Point));
                 blank_ = false;
                 return runOf(OpKind::Point) - 1;
-            case OpKind::Line:
+            case OpKind::Line: {
+                // A SET & LINE goes on only into a line of the same style.
+                const bool alike = i > 0 && (*ops_)[i - 1].kind == OpKind::Line &&
+                                   sameStyle((*ops_)[i - 1].style, o.style);
+                if (!alike) lineContinues_ = false;
                 line(o);
-                break;
+                blank_ = false;
+                return i;
+            }
             case OpKind::Polygon: outline(o, kPoly, kSetPoly, true); break;
             case OpKind::Rect:
                 blank_ = false;
@@ -1288,6 +1301,7 @@ private:
     const std::vector<Op>* ops_ = &pic_.ops;  // the screen's, or a definition's being written
     bool inDefinition_ = false, g3Drcs_ = false;
     std::size_t current_ = 0;  // the entry being written
+    bool lineContinues_ = false;  // the open SET & LINE may take the next line
     std::array<std::int32_t, 96> drcsDef_ = [] {
         std::array<std::int32_t, 96> a{};
         a.fill(-1);
