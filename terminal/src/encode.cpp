@@ -544,6 +544,65 @@ private:
         cursorFromDp();
     }
 
+    // How a shape of a first point and `count` offsets (each of `offsets`
+    // bytes at the least) is written for the fewest bytes: in its SET form,
+    // or from the drawing point, moved there first if need be (absolutely or
+    // relatively), each part at the current operand length or its own (a
+    // DOMAIN between costs two bytes).
+    static constexpr std::size_t kNoPlan = SIZE_MAX;
+    struct ShapePlan {
+        bool setForm = false, relativeMove = false;
+        int moveLength = 0, length = 0;
+        std::size_t cost = kNoPlan;
+    };
+    ShapePlan planShape(Vec first, int offsets, std::size_t count) const {
+        auto lengths = [](int at, int least) {
+            std::array<int, 2> l{least, at >= least ? at : least};
+            return l;
+        };
+        auto domainCost = [](int from, int to) -> std::size_t { return from == to ? 0 : 2; };
+        ShapePlan best;
+        auto consider = [&](const ShapePlan& p) {
+            if (p.cost < best.cost) best = p;
+        };
+        const int absolute = need(first);
+        if (absolute != 0 && !atDp(first)) {
+            for (int l : lengths(mv_, std::max(absolute, offsets))) {
+                ShapePlan p;
+                p.setForm = true;
+                p.length = l;
+                p.cost = domainCost(mv_, l) + 1 + (count + 1) * static_cast<std::size_t>(l);
+                consider(p);
+            }
+        }
+        if (atDp(first)) {
+            for (int l : lengths(mv_, offsets)) {
+                ShapePlan p;
+                p.length = l;
+                p.cost = domainCost(mv_, l) + 1 + count * static_cast<std::size_t>(l);
+                consider(p);
+            }
+            return best;
+        }
+        const int relative = dp_ ? need(sub(first, *dp_)) : 0;
+        for (const bool rel : {false, true}) {
+            const int move = rel ? relative : absolute;
+            if (move == 0) continue;
+            for (int l1 : lengths(mv_, move)) {
+                for (int l2 : lengths(l1, offsets)) {
+                    ShapePlan p;
+                    p.relativeMove = rel;
+                    p.moveLength = l1;
+                    p.length = l2;
+                    p.cost = domainCost(mv_, l1) + 1 + static_cast<std::size_t>(l1) + domainCost(l1, l2) + 1 +
+                             count * static_cast<std::size_t>(l2);
+                    consider(p);
+                }
+            }
+        }
+        return best;
+    }
+
     // Shapes of a first point and offsets: ARC and POLYGON.
     void outline(const Op& o, std::uint8_t fromDp, std::uint8_t setForm, bool dropRepeats) {
         style(o.style);
@@ -563,14 +622,23 @@ private:
             note("a shape no operand reaches");
             return;
         }
-        const int first = need(pts[0]);
-        if (!atDp(pts[0]) && first != 0) {
-            lengthFor(std::max(rel, first), pts.size());
+        const ShapePlan plan = planShape(pts[0], rel, pts.size() - 1);
+        if (plan.cost == kNoPlan) {
+            note("a shape no operand reaches");
+            return;
+        }
+        if (plan.setForm) {
+            if (plan.length != mv_) domain(plan.length);
             opcode(static_cast<std::uint8_t>(setForm | filled));
             point(pts[0], mv_);
         } else {
-            moveTo(pts[0]);
-            lengthFor(rel, pts.size() - 1);
+            if (!atDp(pts[0])) {
+                if (plan.moveLength != mv_) domain(plan.moveLength);
+                opcode(plan.relativeMove ? kPointSetRel : kPointSetAbs);
+                point(plan.relativeMove ? sub(pts[0], *dp_) : pts[0], mv_);
+                dp_ = pts[0];
+            }
+            if (plan.length != mv_) domain(plan.length);
             opcode(static_cast<std::uint8_t>(fromDp | filled));
         }
         for (std::size_t k = 1; k < pts.size(); ++k) point(sub(pts[k], pts[k - 1]), mv_);
