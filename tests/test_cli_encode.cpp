@@ -57,7 +57,7 @@ TEST(CliEncode, VerboseReportsBytesCommandsColoursAndTransferTimes) {
     const napterm::Picture back = decoded(out);
     const std::string want = "naplps: " + std::to_string(out.size()) + " bytes (";
     EXPECT_EQ(r.err.rfind(want, 0), 0u) << r.err;
-    for (const char* part : {" commands, ", " colours; it arrives in ", " at 1200 bit/s, ", " at 9600 bit/s"})
+    for (const char* part : {" commands, ", "; it arrives in ", " at 1200 bit/s, ", " at 9600 bit/s"})
         EXPECT_NE(r.err.find(part), std::string::npos) << part << " in " << r.err;
     char at1200[32];
     std::snprintf(at1200, sizeof at1200, "%.1f s at 1200",

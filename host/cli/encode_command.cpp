@@ -263,7 +263,7 @@ EncodeResult encodeFile(const EncodeArgs& args) {
         const napterm::Picture back = napterm::decode(encoded.bytes);
         result.notes.push_back(std::to_string(encoded.stats.bytes) + " bytes (" + std::to_string(bytes.size()) +
                                " read), " + std::to_string(encoded.stats.commands) + " commands, " +
-                               std::to_string(encoded.stats.colours) + " colours; it arrives in " +
+                               std::to_string(encoded.stats.colours) + (encoded.stats.colours == 1 ? " colour" : " colours") + "; it arrives in " +
                                seconds(napterm::transferMicros(back, napterm::Line{1200})) + " at 1200 bit/s, " +
                                seconds(napterm::transferMicros(back, napterm::Line{9600})) + " at 9600 bit/s");
         for (const std::string& n : encoded.notes) result.notes.push_back("note: " + n);
