@@ -234,7 +234,7 @@ private:
                     case OpKind::Wait:
                     case OpKind::BlinkStop: break;
                     case OpKind::Raster:
-                        for (std::uint64_t k = o.first; k < std::uint64_t{o.first} + o.count && k < pic_.cells.size(); ++k)
+                        for (std::size_t k = o.first; k - o.first < o.count && k < pic_.cells.size(); ++k)
                             use(pic_.cells[k]);
                         use(o.style.color), use(o.style.background);
                         break;
@@ -915,7 +915,8 @@ private:
         Op t;
         t.field = Vec{std::min(o.field.x, 1.0 / 64), h};
         t.rotation = 0;
-        textState(t, text_.path, text_.interchar);
+        // APD and APU move across the path: the path to the right, so they move down and up.
+        textState(t, 0, text_.interchar);
         if (!display) {
             lengthFor(std::max(need(o.origin), need(o.field)), 2);
             opcode(kField);
@@ -1149,6 +1150,8 @@ private:
         }
         style(o.style);
         const bool ns = nonspacing(o);
+        if (ns && o.reverse)
+            note("an accent in reverse video: the period terminal showed the accent alone, without its letter");
         int path = text_.path, interchar = text_.interchar;
         if (const auto l = layoutAfter(i)) path = (*l)[0], interchar = (*l)[1];
         if (proportionalAt(o, interchar) != o.proportional) interchar = o.proportional ? 3 : 0;
