@@ -44,8 +44,7 @@ int gifWrite(GifFileType* gif, const GifByteType* data, int n) {
 // Eight colours from the first bytes, indices from the rest.
 Bytes asGif(int w, int h, std::span<const std::uint8_t> pixels) {
     std::vector<GifColorType> table(8);
-    for (std::size_t k = 0; k < 24 && k < pixels.size(); ++k)
-        (&table[k / 3].Red)[k % 3] = pixels[k];
+    for (std::size_t k = 0; k < 24 && k < pixels.size(); ++k) (&table[k / 3].Red)[k % 3] = pixels[k];
     Bytes out;
     int e = 0;
     GifFileType* g = EGifOpen(&out, gifWrite, &e);
@@ -56,7 +55,8 @@ Bytes asGif(int w, int h, std::span<const std::uint8_t> pixels) {
               EGifPutImageDesc(g, 0, 0, w, h, false, nullptr) == GIF_OK;
     for (int y = 0; ok && y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+            const std::size_t i =
+                static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
             line[static_cast<std::size_t>(x)] = pixels.empty() ? 0 : pixels[i % pixels.size()] & 7;
         }
         ok = EGifPutLine(g, line.data(), w) == GIF_OK;

@@ -118,8 +118,8 @@ Rgb textPixels() {
         multiValue(page, 6, 182 - 15 * line);
         page += "\x0F" + std::string(line % 2 ? "HELLO NAPLPS 0123 &%@" : "ABDOQ aegbpq 4689 ##") + "\x0E";
     }
-    const napterm::Image im = napterm::render(
-        napterm::decode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(page.data()), page.size())));
+    const napterm::Image im = napterm::render(napterm::decode(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(page.data()), page.size())));
     return Rgb{im.width, im.height, im.rgb};
 }
 
@@ -155,7 +155,8 @@ Bytes jpeg(const Rgb& img, int quality = 90) {
     jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<std::uint8_t*>(img.px.data()) + static_cast<std::size_t>(info.next_scanline) * img.w * 3;
+        JSAMPROW row =
+            const_cast<std::uint8_t*>(img.px.data()) + static_cast<std::size_t>(info.next_scanline) * img.w * 3;
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -217,8 +218,8 @@ double agreement(const Rgb& source, const napterm::Picture& pic, int tolerance =
     std::size_t good = 0;
     for (int y = 0; y < napterm::Frame::kHeight; ++y) {
         for (int x = 0; x < napterm::Frame::kWidth; ++x) {
-            const std::uint8_t* s = source.px.data() +
-                                    (static_cast<std::size_t>(y * source.h / 480) * source.w + x * source.w / 640) * 3;
+            const std::uint8_t* s =
+                source.px.data() + (static_cast<std::size_t>(y * source.h / 480) * source.w + x * source.w / 640) * 3;
             std::array<std::uint8_t, 3> want{};
             long best = -1;
             for (const auto& c : map) {
@@ -236,9 +237,8 @@ double agreement(const Rgb& source, const napterm::Picture& pic, int tolerance =
 }
 
 std::size_t polygons(const napterm::Picture& pic) {
-    return static_cast<std::size_t>(std::count_if(pic.ops.begin(), pic.ops.end(), [](const napterm::Op& op) {
-        return op.kind == napterm::OpKind::Polygon;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        pic.ops.begin(), pic.ops.end(), [](const napterm::Op& op) { return op.kind == napterm::OpKind::Polygon; }));
 }
 
 napterm::Picture traced(const Bytes& file, const TraceOptions& options = {}) {
@@ -296,9 +296,9 @@ TEST(BitmapSource, HolesShowWhatIsInThem) {
     const napterm::Frame f = napterm::paint(pic);
     auto colourAt = [&](int x, int y) { return f.map[f.index[static_cast<std::size_t>(y) * 640 + x]]; };
     const auto sky = colourAt(20, 20);
-    EXPECT_EQ(colourAt(480, 280), sky);                  // the ring's hole
-    EXPECT_NE(colourAt(480 + 50, 280), sky);             // the ring
-    EXPECT_NE(colourAt(190, 280), colourAt(140, 280));   // the window in the wall
+    EXPECT_EQ(colourAt(480, 280), sky);                 // the ring's hole
+    EXPECT_NE(colourAt(480 + 50, 280), sky);            // the ring
+    EXPECT_NE(colourAt(190, 280), colourAt(140, 280));  // the window in the wall
     EXPECT_EQ(colourAt(190, 280), colourAt(185, 275));
 }
 
@@ -392,11 +392,41 @@ Bytes pngHeader(std::uint32_t w, std::uint32_t h) {
 
 // A GIF header declaring a logical screen and one image of the given sizes.
 Bytes gifHeader(std::uint16_t sw, std::uint16_t sh, std::uint16_t w, std::uint16_t h) {
-    Bytes b = {'G', 'I', 'F', '8', '9', 'a', static_cast<std::uint8_t>(sw), static_cast<std::uint8_t>(sw >> 8),
-               static_cast<std::uint8_t>(sh), static_cast<std::uint8_t>(sh >> 8), 0x80, 0, 0,
-               0, 0, 0, 255, 255, 255,  // a two-entry table
-               0x2C, 0, 0, 0, 0, static_cast<std::uint8_t>(w), static_cast<std::uint8_t>(w >> 8),
-               static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(h >> 8), 0, 2, 2, 0x4C, 0x01, 0, 0x3B};
+    Bytes b = {'G',
+               'I',
+               'F',
+               '8',
+               '9',
+               'a',
+               static_cast<std::uint8_t>(sw),
+               static_cast<std::uint8_t>(sw >> 8),
+               static_cast<std::uint8_t>(sh),
+               static_cast<std::uint8_t>(sh >> 8),
+               0x80,
+               0,
+               0,
+               0,
+               0,
+               0,
+               255,
+               255,
+               255,  // a two-entry table
+               0x2C,
+               0,
+               0,
+               0,
+               0,
+               static_cast<std::uint8_t>(w),
+               static_cast<std::uint8_t>(w >> 8),
+               static_cast<std::uint8_t>(h),
+               static_cast<std::uint8_t>(h >> 8),
+               0,
+               2,
+               2,
+               0x4C,
+               0x01,
+               0,
+               0x3B};
     return b;
 }
 

@@ -235,9 +235,9 @@ bool readGif(std::span<const std::uint8_t> file, Rgba& out, std::string& error) 
         }
         // The logical screen, or the image itself when the screen is smaller.
         const std::uint64_t sw = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::max(gif->SWidth, 0)),
-                                                          static_cast<std::uint64_t>(d.Width));
+                                                         static_cast<std::uint64_t>(d.Width));
         const std::uint64_t sh = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::max(gif->SHeight, 0)),
-                                                          static_cast<std::uint64_t>(d.Height));
+                                                         static_cast<std::uint64_t>(d.Height));
         if (!sizeAccepted(sw, sh, error) || !sizeAccepted(static_cast<std::uint64_t>(d.Width), d.Height, error))
             return false;
         out.w = static_cast<std::uint32_t>(sw);
@@ -306,7 +306,8 @@ Rgba fitted(const Rgba& in, Placement& place) {
     place.bottom = (kScreenH - out.h * place.scale) / 2;
     out.px.assign(static_cast<std::size_t>(out.w) * out.h * 4, 255);
     for (std::uint32_t y = 0; y < out.h; ++y) {
-        const std::uint64_t y0 = std::uint64_t{y} * in.h / out.h, y1 = std::max(y0 + 1, std::uint64_t{y + 1} * in.h / out.h);
+        const std::uint64_t y0 = std::uint64_t{y} * in.h / out.h,
+                            y1 = std::max(y0 + 1, std::uint64_t{y + 1} * in.h / out.h);
         for (std::uint32_t x = 0; x < out.w; ++x) {
             const std::uint64_t x0 = std::uint64_t{x} * in.w / out.w,
                                 x1 = std::max(x0 + 1, std::uint64_t{x + 1} * in.w / out.w);
