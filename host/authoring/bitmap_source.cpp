@@ -338,9 +338,9 @@ std::uint8_t sixBits(std::uint8_t c) {
 }
 
 struct Quantised {
-    std::vector<std::array<std::uint8_t, 3>> map;  // 6-bit, most common first
-    std::vector<std::uint8_t> index;               // per pixel, rows top down
-    std::vector<std::uint64_t> count;              // pixels per entry
+    std::vector<napterm::Rgb6> map;    // most common first
+    std::vector<std::uint8_t> index;   // per pixel, rows top down
+    std::vector<std::uint64_t> count;  // pixels per entry
 };
 
 struct LiqAttr {
@@ -378,11 +378,10 @@ bool quantise(const Rgba& img, int colours, Quantised& q, std::string& error) {
     const liq_palette* pal = liq_get_palette(result.get());
     // Entries equal at the map's precision become one; then the most common
     // colour takes address 0, and entries no pixel uses are left out.
-    std::vector<std::array<std::uint8_t, 3>> six;
+    std::vector<napterm::Rgb6> six;
     std::vector<int> merged(pal->count);
     for (unsigned k = 0; k < pal->count; ++k) {
-        const std::array<std::uint8_t, 3> c{sixBits(pal->entries[k].r), sixBits(pal->entries[k].g),
-                                            sixBits(pal->entries[k].b)};
+        const napterm::Rgb6 c{sixBits(pal->entries[k].r), sixBits(pal->entries[k].g), sixBits(pal->entries[k].b)};
         const auto at = std::find(six.begin(), six.end(), c);
         merged[k] = static_cast<int>(at - six.begin());
         if (at == six.end()) six.push_back(c);
@@ -694,7 +693,7 @@ std::optional<Source> fromBitmap(std::span<const std::uint8_t> file, const Trace
     // One colour asked for: the quantiser's smallest palette is two, so the
     // picture keeps the most common.
     if (options.colours == 1 && q.map.size() > 1) {
-        q.map.resize(1);
+        q.map.erase(q.map.begin() + 1, q.map.end());
         std::fill(q.index.begin(), q.index.end(), 0);
     }
     out.notes.push_back("colours reduced to " + std::to_string(q.map.size()));
