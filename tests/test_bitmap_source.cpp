@@ -359,8 +359,10 @@ TEST(BitmapSource, CoarserStepsEndAndCostLess) {
         EXPECT_LE(next->colours, o.colours);
         EXPECT_LE(next->cornerThreshold, o.cornerThreshold);
         EXPECT_GE(next->minPixels, o.minPixels);
+        EXPECT_GE(next->outlineTolerance, o.outlineTolerance);
         EXPECT_TRUE(next->colours < o.colours || next->minPixels > o.minPixels ||
-                    next->cornerThreshold < o.cornerThreshold || next->curveTolerance > o.curveTolerance);
+                    next->cornerThreshold < o.cornerThreshold || next->curveTolerance > o.curveTolerance ||
+                    next->outlineTolerance > o.outlineTolerance);
         o = *next;
         ASSERT_LT(++steps, 40);
         if (steps <= 4) {
@@ -480,11 +482,26 @@ TEST(BitmapSource, BadFilesAreRefusedWithAReason) {
         EXPECT_FALSE(src) << c.name;
         EXPECT_NE(error.find(c.says), std::string::npos) << c.name << ": " << error;
     }
-    std::string error;
-    TraceOptions o;
-    o.colours = 17;
-    EXPECT_FALSE(fromBitmap(p, o, error));
-    EXPECT_NE(error.find("colours"), std::string::npos) << error;
+}
+
+TEST(BitmapSource, OptionsOutOfRangeAreRefused) {
+    const Bytes p = png(blank(8, 8, {1, 2, 3}));
+    struct Bad {
+        TraceOptions options;
+        const char* says;
+    };
+    const double nan = std::nan("");
+    const Bad cases[] = {
+        {{.colours = 17}, "colours"},           {{.colours = 0}, "colours"},       {{.cornerThreshold = nan}, "corner"},
+        {{.cornerThreshold = 2}, "corner"},     {{.curveTolerance = -1}, "curve"}, {{.minPixels = -1}, "smallest"},
+        {{.outlineTolerance = nan}, "outline"},
+    };
+    for (const Bad& c : cases) {
+        std::string error;
+        EXPECT_FALSE(fromBitmap(p, c.options, error)) << c.says;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_FALSE(naplps::authoring::coarser(c.options)) << c.says;
+    }
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ constexpr int kScreenW = napterm::Frame::kWidth, kScreenH = napterm::Frame::kHei
 // Screen pixels per unit: 640 across, 480 rows in the visible 25/32.
 constexpr double kUnitX = kScreenW;
 constexpr double kUnitY = kScreenH / (25.0 / 32);
-// Flattened curves and simplified outlines stay this close (screen pixels)
-// to the traced ones: the painter rounds every vertex to a pixel anyway.
+// Flattened curves stay this close (screen pixels) to the traced ones: the
+// painter rounds every vertex to a pixel anyway. The outline drawn is then
+// simplified within TraceOptions::outlineTolerance.
 constexpr double kFlatness = 0.5;
 constexpr std::size_t kMaxVertices = napterm::Limits{}.maxVertices;
 constexpr std::size_t kMaxPolygons = napterm::Limits{}.maxOps / 2;
@@ -661,6 +662,7 @@ std::optional<std::string> badOptions(const TraceOptions& o) {
         return "the corner threshold must be 0 to 1.3334";
     if (!(o.curveTolerance >= 0 && o.curveTolerance <= 10)) return "the curve tolerance must be 0 to 10";
     if (o.minPixels < 0) return "the smallest region kept cannot be negative";
+    if (!(o.outlineTolerance >= 0 && o.outlineTolerance <= 16)) return "the outline tolerance must be 0 to 16 pixels";
     return std::nullopt;
 }
 
@@ -717,9 +719,10 @@ std::optional<Source> fromBitmap(std::span<const std::uint8_t> file, const Trace
 
     std::size_t dropped = 0;
     for (Region& r : regions) {
-        std::vector<Pt> ring = simplifiedClosed(r.outline, kFlatness);
+        std::vector<Pt> ring = simplifiedClosed(r.outline, options.outlineTolerance);
         // An outline longer than one polygon may hold: coarser until it fits.
-        for (double tol = 2 * kFlatness; ring.size() > kMaxVertices; tol *= 2) ring = simplifiedClosed(ring, tol);
+        for (double tol = std::max(1.0, 2 * options.outlineTolerance); ring.size() > kMaxVertices; tol *= 2)
+            ring = simplifiedClosed(ring, tol);
         if (ring.size() < 3 || pic.ops.size() >= kMaxPolygons || pic.points.size() + ring.size() > kMaxPoints) {
             ++dropped;
             continue;
@@ -747,10 +750,11 @@ std::optional<TraceOptions> coarser(const TraceOptions& o) {
     if (c.colours > 2) c.colours -= std::max(1, c.colours / 4);
     c.cornerThreshold = std::max(0.0, c.cornerThreshold - 0.25);
     c.curveTolerance = std::min(1.0, c.curveTolerance + 0.2);
+    c.outlineTolerance = std::max(c.outlineTolerance, std::min(2.0, c.outlineTolerance + 0.25));
     constexpr int kMostDropped = 1 << 14;
     c.minPixels = std::min(kMostDropped, std::max(c.minPixels * 2, c.minPixels + 4));
     if (c.colours == o.colours && c.cornerThreshold == o.cornerThreshold && c.curveTolerance == o.curveTolerance &&
-        c.minPixels == o.minPixels)
+        c.minPixels == o.minPixels && c.outlineTolerance == o.outlineTolerance)
         return std::nullopt;
     return c;
 }
