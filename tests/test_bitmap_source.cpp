@@ -139,7 +139,10 @@ Bytes png(const Rgb& img) {
     return out;
 }
 
-Bytes jpeg(const Rgb& img, int quality = 90) {
+// `scans` > 0: progressive, the DC of all components in one scan, then
+// each component's AC coefficients in `scans` - 1 bands of spectral
+// selection (at most 63).
+Bytes jpeg(const Rgb& img, int quality = 90, int scans = 0) {
     jpeg_compress_struct info;
     jpeg_error_mgr err;
     info.err = jpeg_std_error(&err);
@@ -153,6 +156,16 @@ Bytes jpeg(const Rgb& img, int quality = 90) {
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
+    std::vector<jpeg_scan_info> script;
+    if (scans > 0) {
+        script.push_back({3, {0, 1, 2, 0}, 0, 0, 0, 0});
+        const int bands = scans - 1;
+        for (int c = 0; c < 3; ++c)
+            for (int b = 0; b < bands; ++b)
+                script.push_back({1, {c, 0, 0, 0}, 1 + 63 * b / bands, 63 * (b + 1) / bands, 0, 0});
+        info.scan_info = script.data();
+        info.num_scans = static_cast<int>(script.size());
+    }
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row =
@@ -471,6 +484,7 @@ TEST(BitmapSource, BadFilesAreRefusedWithAReason) {
         {"JPEG cut short", Bytes(j.begin(), j.begin() + static_cast<std::ptrdiff_t>(j.size() / 2)), "JPEG"},
         {"JPEG of 60000 x 60000", jpegClaiming(60000, 60000), "too large"},
         {"JPEG of 0 x 16", jpegClaiming(0, 16), "JPEG"},
+        {"JPEG of 190 scans", jpeg(blank(64, 64, {10, 200, 30}), 90, 64), "scans"},
         {"GIF cut short", Bytes(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(g.size() / 2)), "GIF"},
         {"GIF of 0 x 0", gifHeader(0, 0, 0, 0), "GIF"},
         {"GIF of 65535 x 65535", gifHeader(65535, 65535, 65535, 65535), "too large"},
