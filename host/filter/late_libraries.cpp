@@ -12,7 +12,6 @@
 #include <cairo.h>
 #include <dlfcn.h>
 #include <gif_lib.h>
-#include <png.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
@@ -25,10 +24,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/macros.h>
 #include <libswscale/swscale.h>
-// The bitmap source's quantiser and tracer, and the quantiser's OpenMP.
-#include <libimagequant.h>
-#include <potracelib.h>
-void omp_set_num_threads(int);
 }
 
 #include <cstdlib>
@@ -39,31 +34,14 @@ void omp_set_num_threads(int);
 namespace naplps {
 namespace {
 
-enum class LateLibrary {
-    Cairo,
-    Vector,
-    Raster,
-    AvCodec,
-    AvFormat,
-    AvUtil,
-    SwScale,
-    Gif,
-    WebP,
-    Jpeg,
-    Zlib,
-    Png,
-    ImageQuant,
-    Potrace,
-    Gomp
-};
+enum class LateLibrary { Cairo, Vector, Raster, AvCodec, AvFormat, AvUtil, SwScale, Gif, WebP, Jpeg, Zlib };
 // FFmpeg's names carry the major version of the headers compiled against.
 constexpr const char* kLibraryName[] = {
     "libcairo.so.2", "libnapvec.so", "libnapkrn.so", "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
     "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
     "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR),
     // Their headers do not give the names: these are Debian's.
-    "libgif.so.7", "libwebp.so.7", "libjpeg.so." AV_STRINGIFY(JPEG_LIB_VERSION), "libz.so.1", "libpng16.so.16",
-    "libimagequant.so.0", "libpotrace.so.0", "libgomp.so.1"};
+    "libgif.so.7", "libwebp.so.7", "libjpeg.so." AV_STRINGIFY(JPEG_LIB_VERSION), "libz.so.1"};
 
 void* openLibrary(LateLibrary which) {
     // RTLD_GLOBAL: the filter library, loaded later, binds to this same copy.
@@ -98,10 +76,6 @@ void* library(LateLibrary which) {
         case LateLibrary::WebP: return loaded<LateLibrary::WebP>();
         case LateLibrary::Jpeg: return loaded<LateLibrary::Jpeg>();
         case LateLibrary::Zlib: return loaded<LateLibrary::Zlib>();
-        case LateLibrary::Png: return loaded<LateLibrary::Png>();
-        case LateLibrary::ImageQuant: return loaded<LateLibrary::ImageQuant>();
-        case LateLibrary::Potrace: return loaded<LateLibrary::Potrace>();
-        case LateLibrary::Gomp: return loaded<LateLibrary::Gomp>();
     }
     return nullptr;
 }
@@ -333,61 +307,3 @@ NAP_LATE(Zlib, int, deflateEnd, (z_streamp strm), (strm))
 NAP_LATE(Zlib, int, deflateInit_, (z_streamp strm, int level, const char* version, int stream_size),
          (strm, level, version, stream_size))
 NAP_LATE(Zlib, int, deflateReset, (z_streamp strm), (strm))
-
-// The bitmap source (naplps encode of a PNG, JPEG or GIF): the readers, the
-// quantiser and the tracer.
-NAP_LATE(Png, int, png_image_begin_read_from_memory, (png_imagep image, png_const_voidp memory, size_t size),
-         (image, memory, size))
-NAP_LATE(Png, int, png_image_finish_read,
-         (png_imagep image, png_const_colorp background, void* buffer, png_int_32 row_stride, void* colormap),
-         (image, background, buffer, row_stride, colormap))
-NAP_LATE(Png, void, png_image_free, (png_imagep image), (image))
-
-NAP_LATE(Jpeg, void, jpeg_CreateDecompress, (j_decompress_ptr cinfo, int version, size_t structsize),
-         (cinfo, version, structsize))
-NAP_LATE(Jpeg, void, jpeg_destroy_decompress, (j_decompress_ptr cinfo), (cinfo))
-NAP_LATE(Jpeg, boolean, jpeg_finish_decompress, (j_decompress_ptr cinfo), (cinfo))
-NAP_LATE(Jpeg, void, jpeg_mem_src, (j_decompress_ptr cinfo, const unsigned char* inbuffer, unsigned long insize),
-         (cinfo, inbuffer, insize))
-NAP_LATE(Jpeg, int, jpeg_read_header, (j_decompress_ptr cinfo, boolean require_image), (cinfo, require_image))
-NAP_LATE(Jpeg, JDIMENSION, jpeg_read_scanlines, (j_decompress_ptr cinfo, JSAMPARRAY scanlines, JDIMENSION max_lines),
-         (cinfo, scanlines, max_lines))
-NAP_LATE(Jpeg, boolean, jpeg_start_decompress, (j_decompress_ptr cinfo), (cinfo))
-
-NAP_LATE(Gif, int, DGifCloseFile, (GifFileType * GifFile, int* ErrorCode), (GifFile, ErrorCode))
-NAP_LATE(Gif, int, DGifExtensionToGCB,
-         (const size_t GifExtensionLength, const GifByteType* GifExtension, GraphicsControlBlock* GCB),
-         (GifExtensionLength, GifExtension, GCB))
-NAP_LATE(Gif, int, DGifGetExtension, (GifFileType * GifFile, int* GifExtCode, GifByteType** GifExtension),
-         (GifFile, GifExtCode, GifExtension))
-NAP_LATE(Gif, int, DGifGetExtensionNext, (GifFileType * GifFile, GifByteType** GifExtension), (GifFile, GifExtension))
-NAP_LATE(Gif, int, DGifGetImageDesc, (GifFileType * GifFile), (GifFile))
-NAP_LATE(Gif, int, DGifGetLine, (GifFileType * GifFile, GifPixelType* GifLine, int GifLineLen),
-         (GifFile, GifLine, GifLineLen))
-NAP_LATE(Gif, int, DGifGetRecordType, (GifFileType * GifFile, GifRecordType* GifType), (GifFile, GifType))
-NAP_LATE(Gif, GifFileType*, DGifOpen, (void* userPtr, InputFunc readFunc, int* Error), (userPtr, readFunc, Error))
-
-NAP_LATE(ImageQuant, liq_attr*, liq_attr_create, (), ())
-NAP_LATE(ImageQuant, void, liq_attr_destroy, (liq_attr * attr), (attr))
-NAP_LATE(ImageQuant, const liq_palette*, liq_get_palette, (liq_result * result), (result))
-NAP_LATE(ImageQuant, liq_image*, liq_image_create_rgba,
-         (const liq_attr* attr, const void* bitmap, int width, int height, double gamma),
-         (attr, bitmap, width, height, gamma))
-NAP_LATE(ImageQuant, void, liq_image_destroy, (liq_image * img), (img))
-NAP_LATE(ImageQuant, liq_error, liq_image_quantize,
-         (liq_image* const input_image, liq_attr* const options, liq_result** result_output),
-         (input_image, options, result_output))
-NAP_LATE(ImageQuant, void, liq_result_destroy, (liq_result * result), (result))
-NAP_LATE(ImageQuant, liq_error, liq_set_dithering_level, (liq_result * res, float dither_level), (res, dither_level))
-NAP_LATE(ImageQuant, liq_error, liq_set_max_colors, (liq_attr * attr, int colors), (attr, colors))
-NAP_LATE(ImageQuant, liq_error, liq_set_min_posterization, (liq_attr * attr, int bits), (attr, bits))
-NAP_LATE(ImageQuant, liq_error, liq_write_remapped_image,
-         (liq_result * result, liq_image* input_image, void* buffer, size_t buffer_size),
-         (result, input_image, buffer, buffer_size))
-NAP_LATE(Gomp, void, omp_set_num_threads, (int n), (n))
-
-NAP_LATE(Potrace, potrace_param_t*, potrace_param_default, (), ())
-NAP_LATE(Potrace, void, potrace_param_free, (potrace_param_t * p), (p))
-NAP_LATE(Potrace, void, potrace_state_free, (potrace_state_t * st), (st))
-NAP_LATE(Potrace, potrace_state_t*, potrace_trace, (const potrace_param_t* param, const potrace_bitmap_t* bm),
-         (param, bm))
