@@ -849,7 +849,7 @@ napterm::Op styled(napterm::OpKind kind, std::uint8_t colour, napterm::Vec pel =
     napterm::Op op;
     op.kind = kind;
     op.style.color = colour;
-    op.style.mode = 1;
+    op.style.mode = napterm::ColourMode::Map;
     op.style.pel = pel;
     return op;
 }
