@@ -1,0 +1,1148 @@
+// The encoder: a display list back into NAPLPS. It mirrors the decoder's
+// state (DOMAIN, TEXT, TEXTURE, colour and mode, the drawing point, the
+// cursor, the colour map) so that only what changes is written, picks each
+// command's operand length for the fewest bytes that hold its values
+// exactly, and writes coordinates absolute or relative, whichever is
+// shorter. Text is placed by where the decoder's cursor will be; where that
+// cannot be foreseen the stream is decoded and the characters that landed
+// elsewhere are placed explicitly.
+#include "napterm/encode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "decoder_tables.h"
+#include "pixel_math.h"
+#include "operand_writer.h"
+
+namespace napterm {
+namespace {
+
+namespace ow = napterm::operands;
+
+constexpr double kH = 25.0 / 32;  // visible height of the unit screen
+constexpr double kEps = 1e-9;     // the decoder's slack in its field tests
+// A pause longer than this is cut to it: WAIT takes 63 tenths a byte, so a
+// longer one would cost bytes out of all proportion to the picture.
+constexpr std::uint32_t kMaxWaitTenths = 63u * 4096u;
+
+// PDI opcodes written here.
+enum : std::uint8_t {
+    kReset = 0x20,
+    kDomain = 0x21,
+    kText = 0x22,
+    kTexture = 0x23,
+    kPointSetAbs = 0x24,
+    kPointSetRel = 0x25,
+    kPointAbs = 0x26,
+    kPointRel = 0x27,
+    kLineAbs = 0x28,
+    kLineRel = 0x29,
+    kSetLineAbs = 0x2A,
+    kSetLineRel = 0x2B,
+    kArc = 0x2C,
+    kSetArc = 0x2E,
+    kRect = 0x30,
+    kSetRect = 0x32,
+    kPoly = 0x34,
+    kSetPoly = 0x36,
+    kField = 0x38,
+    kIncrementalPoint = 0x39,
+    kSetColor = 0x3C,
+    kWait = 0x3D,
+    kSelectColor = 0x3E,
+    kBlink = 0x3F,
+};
+
+bool same(Vec a, Vec b) { return a.x == b.x && a.y == b.y; }
+Vec sub(Vec a, Vec b) { return {a.x - b.x, a.y - b.y}; }
+
+std::uint8_t nextAddress(std::uint8_t a) {
+    // The order SET COLOR and BLINK step through the map: bit-reversed.
+    if (a >= 15) return 16;
+    for (int bit = 3; bit >= 0; --bit) {
+        if (!(a & (1 << bit))) return static_cast<std::uint8_t>((a | (1 << bit)) & ~(0xF << (bit + 1)) & 0xF);
+    }
+    return 16;
+}
+
+void defaultMap(std::array<std::array<std::uint8_t, 3>, 16>& m) {
+    for (int k = 0; k < 8; ++k) {
+        const auto v = static_cast<std::uint8_t>(9 * k);
+        m[static_cast<std::size_t>(k)] = {v, v, v};
+    }
+    m[8] = {0, 0, 63};
+    m[9] = {47, 0, 63};
+    m[10] = {63, 0, 32};
+    m[11] = {63, 16, 0};
+    m[12] = {63, 63, 0};
+    m[13] = {16, 63, 0};
+    m[14] = {0, 63, 32};
+    m[15] = {0, 47, 63};
+}
+
+// The field's box and advances as the decoder works them out for text along
+// the path to the right (the only path written here).
+struct TextGeometry {
+    Vec field{1.0 / 40, 5.0 / 128};
+    int rotation = 0;
+
+    void axes(Vec& u, Vec& v) const {
+        const double w = std::fabs(field.x), h = std::fabs(field.y);
+        switch (rotation) {
+            case 1: u = {0, w}, v = {-h, 0}; break;
+            case 2: u = {-w, 0}, v = {0, -h}; break;
+            case 3: u = {0, -w}, v = {h, 0}; break;
+            default: u = {w, 0}, v = {0, h}; break;
+        }
+    }
+    std::array<double, 4> box(Vec at) const {
+        Vec u, v;
+        axes(u, v);
+        const double xs[] = {at.x, at.x + u.x, at.x + v.x, at.x + u.x + v.x};
+        const double ys[] = {at.y, at.y + u.y, at.y + v.y, at.y + u.y + v.y};
+        return {*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
+                *std::max_element(ys, ys + 4)};
+    }
+    bool onScreen(Vec at) const {
+        const auto b = box(at);
+        return b[0] >= -kEps && b[1] >= -kEps && b[2] <= 1 + kEps && b[3] <= 1 + kEps;
+    }
+    double extentX() const { return (rotation & 1) ? std::fabs(field.y) : std::fabs(field.x); }
+    double extentY() const { return (rotation & 1) ? std::fabs(field.x) : std::fabs(field.y); }
+
+    // The step of proportional text for a glyph of width class `cls`: whole
+    // table entries for the field's width truncated to 1/256 (finer units for
+    // narrow fields), as the decoder steps.
+    double proportionalAdvance(int cls) const {
+        const double w = extentX();
+        const int n = static_cast<int>(std::floor(256 * w + 1e-9));
+        if (n < 6) {
+            for (int unit = 512; unit <= 65536; unit *= 2) {
+                const int m = static_cast<int>(std::floor(unit * w + 1e-9));
+                if (m >= 6) return tables::kSmallWidth[std::min(m, 11) - 6][cls] / static_cast<double>(unit);
+            }
+            return w * tables::kSmallWidth[0][cls] / 6.0;
+        }
+        if (n < 12) return tables::kSmallWidth[n - 6][cls] / 256.0;
+        static constexpr int u[] = {6, 5, 4, 4, 3, 2, 1, 2, 1, 0};
+        const std::int64_t r = (static_cast<std::int64_t>(n) * 256 * 11) / 13;
+        const std::int64_t f = ((((r - 256) | 256) - 256)) / 256;
+        const double red = std::floor(u[cls] * static_cast<double>(f) / 6.0 + 0.5);
+        return (n - red) / 256.0;
+    }
+};
+
+// The five C1 field sizes: one control instead of a TEXT command.
+struct SizeControl {
+    std::uint8_t code;
+    Vec field;
+};
+constexpr SizeControl kSizes[] = {{0x8A, {1.0 / 80, 5.0 / 128}},
+                                  {0x8B, {1.0 / 32, 3.0 / 64}},
+                                  {0x8C, {1.0 / 40, 5.0 / 128}},
+                                  {0x8D, {1.0 / 40, 5.0 / 64}},
+                                  {0x8F, {1.0 / 20, 5.0 / 64}}};
+
+class Encoder {
+public:
+    Encoder(const Picture& pic, const EncodeOptions& options, const std::vector<bool>& forced)
+        : pic_(pic), eight_(options.eightBit), forced_(forced) {
+        defaultMap(map_);
+        bits_ = options.coordinateBits > 0 ? std::clamp(options.coordinateBits, 2, ow::pointBits(ow::kMaxMulti))
+                                           : neededBits();
+        step_ = std::ldexp(1.0, -(bits_ - 1));
+    }
+
+    Encoded run(std::vector<Vec>& charOrigins) {
+        for (std::uint8_t k = 0; k < 16; ++k) {
+            if (pic_.initialMap[k] != map_[k]) setColours(k, {pic_.initialMap[k]});
+        }
+        for (std::size_t i = 0; i < pic_.ops.size(); ++i) {
+            i = op(i, charOrigins);
+        }
+        // The terminal leaves a command still open at the end undrawn until
+        // another byte comes: close it.
+        if (pdiOpen_) c0(0x0F);
+        Encoded e;
+        e.bytes = std::move(out_);
+        e.stats.bytes = e.bytes.size();
+        e.stats.commands = commands_;
+        int colours = 0;
+        for (bool u : used_) colours += u ? 1 : 0;
+        e.stats.colours = colours;
+        e.notes = std::move(notes_);
+        return e;
+    }
+
+private:
+    // ------------------------------------------------------------ precision
+    // The finest step any coordinate of the picture needs to be written
+    // exactly; values no operand holds exactly are rounded to 1/2048 (finer
+    // than a pixel of the 640 x 480 screen).
+    int neededBits() const {
+        int bits = 2;
+        bool inexact = false;
+        auto see = [&](double v) {
+            const int b = ow::bitsFor(v);
+            if (b == 0) {
+                // Out of range values are reached relatively; only their fraction counts.
+                const int f = ow::bitsFor(v - std::floor(v));
+                if (f == 0) inexact = true;
+                bits = std::max(bits, f);
+            } else {
+                bits = std::max(bits, b);
+            }
+        };
+        for (const Vec& v : pic_.points) see(v.x), see(v.y);
+        auto seeOps = [&](const std::vector<Op>& ops) {
+            for (const Op& o : ops) {
+                see(o.style.pel.x), see(o.style.pel.y);
+                if (o.kind == OpKind::Char) see(o.origin.x), see(o.origin.y), see(o.field.x), see(o.field.y);
+                if (o.kind == OpKind::Raster) see(o.origin.x), see(o.origin.y), see(o.pelRun.x), see(o.pelRun.y);
+                if (o.style.fill >= FillPattern::MaskA) see(o.style.maskSize.x), see(o.style.maskSize.y);
+            }
+        };
+        seeOps(pic_.ops);
+        for (const Definition& d : pic_.definitions) seeOps(d.ops);
+        if (inexact) bits = std::max(bits, 12);
+        return std::min(bits, ow::pointBits(ow::kMaxMulti));
+    }
+
+    double q(double v) const { return std::nearbyint(v / step_) * step_; }
+    Vec q(Vec v) const { return {q(v.x), q(v.y)}; }
+
+    // Bytes a value needs at this picture's precision (it is already rounded).
+    static int need(Vec v) { return ow::bytesFor(v); }
+
+    void note(const std::string& what) {
+        if (std::find(notes_.begin(), notes_.end(), what) == notes_.end()) notes_.push_back(what);
+    }
+
+    // --------------------------------------------------------------- output
+    void put(std::uint8_t b) { out_.push_back(b); }
+
+    void c0(std::uint8_t b) {
+        put(b);
+        pdiOpen_ = false;
+        if (b == 0x0E) gl_ = 1;
+        if (b == 0x0F) gl_ = 0;
+        ++commands_;
+    }
+    void c1(std::uint8_t b) {
+        if (eight_) {
+            put(b);
+        } else {
+            put(0x1B);
+            put(static_cast<std::uint8_t>(b - 0x40));
+        }
+        pdiOpen_ = false;
+        ++commands_;
+    }
+    // PDI bytes: through G1 in GL (SO) in the 7-bit form, in GR in the 8-bit one.
+    void opcode(std::uint8_t code) {
+        if (!eight_ && gl_ != 1) c0(0x0E);
+        put(eight_ ? static_cast<std::uint8_t>(code | 0x80) : code);
+        pdiOpen_ = true;
+        lastOp_ = code;
+        ++commands_;
+    }
+    void data(std::span<const std::uint8_t> values) {
+        for (std::uint8_t v : values) put(static_cast<std::uint8_t>((eight_ ? 0xC0 : 0x40) | (v & 63)));
+    }
+    void fixed(std::uint8_t v) {
+        const std::uint8_t b[] = {v};
+        data(b);
+    }
+    void point(Vec v, int bytes) {
+        scratch_.clear();
+        ow::writePoint(scratch_, v, bytes);
+        data(scratch_);
+    }
+    // Text through G0 in GL; a single shift never follows an open command
+    // (the terminal took the byte after it as an operand).
+    void glyph(std::uint8_t code, std::uint8_t shift) {
+        if (gl_ != 0 || (shift != 0 && pdiOpen_)) c0(0x0F);
+        if (shift != 0) put(shift);
+        put(code);
+        pdiOpen_ = false;
+        ++commands_;
+    }
+
+    // -------------------------------------------------------------- DOMAIN
+    // The operand length for a command whose values need `bytes`, written
+    // `count` times: keep the current one when switching costs more.
+    void lengthFor(int bytes, std::size_t count) {
+        bytes = std::max(bytes, 1);
+        if (bytes > mv_) {
+            domain(bytes);
+            return;
+        }
+        if (bytes < mv_ && count * static_cast<std::size_t>(mv_ - bytes) > 2) domain(bytes);
+    }
+    void domain(int bytes) {
+        // The pel stays as it is when its operand is left out, unless the new
+        // length cannot hold it (then it goes as it is wanted).
+        opcode(kDomain);
+        fixed(static_cast<std::uint8_t>(((bytes - 1) << 2) | 0));
+        mv_ = bytes;
+    }
+    void pel(Vec p) {
+        if (same(p, pel_)) return;
+        const int n = std::max(need(p), 1);
+        const int bytes = std::max(n, mv_);
+        opcode(kDomain);
+        fixed(static_cast<std::uint8_t>(((bytes - 1) << 2) | 0));
+        mv_ = bytes;
+        point(p, bytes);
+        pel_ = p;
+    }
+
+    // --------------------------------------------------------------- style
+    void selectColour(std::uint8_t index) {
+        if (mode_ == ColourMode::Map && !transparent_ && color_ == index) return;
+        opcode(kSelectColor);
+        scratch_.clear();
+        ow::writeAddress(scratch_, index, 1);
+        data(scratch_);
+        mode_ = ColourMode::Map;
+        transparent_ = false;
+        color_ = index;
+        used_[index] = true;
+    }
+    void colours(const Style& st) {
+        if (st.mode == ColourMode::MapWithBackground) {
+            if (mode_ == ColourMode::MapWithBackground && !transparent_ && color_ == st.color && bg_ == st.background) return;
+            // In mode 2 an address pair of two equal ones leaves the drawing
+            // colour as it was.
+            if (st.color == st.background && color_ != st.color) selectColour(st.color);
+            opcode(kSelectColor);
+            scratch_.clear();
+            ow::writeAddress(scratch_, st.color, 1);
+            ow::writeAddress(scratch_, st.background, 1);
+            data(scratch_);
+            mode_ = ColourMode::MapWithBackground;
+            transparent_ = false;
+            color_ = st.color;
+            bg_ = st.background;
+            used_[st.color] = used_[st.background] = true;
+            return;
+        }
+        if (st.color == kTransparent) {
+            if (transparent_) return;
+            opcode(kSelectColor);  // mode 0
+            opcode(kSetColor);     // no colour: the transparent one
+            mode_ = ColourMode::Direct;
+            transparent_ = true;
+            return;
+        }
+        if (st.color < 16) selectColour(st.color);
+    }
+    void texture(const Style& st) {
+        const bool masked = st.fill >= FillPattern::MaskA;
+        const bool sizeChanges = masked && !same(q(st.maskSize), maskSize_);
+        if (st.line == line_ && st.fill == fill_ && st.highlight == highlight_ && !sizeChanges) return;
+        const Vec m = q(st.maskSize);
+        if (sizeChanges && need(m) == 0) note("a mask size out of range");
+        const bool withSize = sizeChanges && need(m) != 0;
+        if (withSize && need(m) > mv_) domain(need(m));
+        opcode(kTexture);
+        fixed(static_cast<std::uint8_t>(((static_cast<int>(st.fill) & 7) << 3) | (st.highlight ? 4 : 0) |
+                                        (static_cast<int>(st.line) & 3)));
+        if (withSize) {
+            point(m, mv_);
+            maskSize_ = m;
+        }
+        line_ = st.line;
+        fill_ = st.fill;
+        highlight_ = st.highlight;
+    }
+    void style(const Style& st) {
+        colours(st);
+        const Vec p = q(st.pel);
+        if (need(p) == 0) {
+            note("a pel size out of range");
+        } else {
+            pel(p);
+        }
+        texture(st);
+    }
+
+    // ------------------------------------------------------------- drawing
+    // Where a shape starting at `at` begins: nothing to write when the
+    // drawing point is there already.
+    bool atDp(Vec at) const { return dp_ && same(*dp_, at); }
+
+    // Moves the drawing point to `at`, relatively when that is shorter.
+    void moveTo(Vec at) {
+        if (atDp(at)) return;
+        const int abs = need(at);
+        const int rel = dp_ ? need(sub(at, *dp_)) : 0;
+        if (rel != 0 && (abs == 0 || rel < abs)) {
+            lengthFor(rel, 1);
+            opcode(kPointSetRel);
+            point(sub(at, *dp_), mv_);
+        } else if (abs != 0) {
+            lengthFor(abs, 1);
+            opcode(kPointSetAbs);
+            point(at, mv_);
+        } else {
+            note("a point no operand reaches");
+            return;
+        }
+        dp_ = at;
+        cursorFromDp();
+    }
+    void cursorFromDp() {
+        // POINT SET moves the cursor too, kept wholly on the unit screen.
+        if (!dp_) {
+            cursor_.reset();
+            return;
+        }
+        Vec c = *dp_;
+        const auto b = text_.box(c);
+        if (b[0] < 0) c.x -= b[0];
+        if (b[2] > 1) c.x -= b[2] - 1;
+        if (b[1] < 0) c.y -= b[1];
+        if (b[3] > 1) c.y -= b[3] - 1;
+        cursor_ = c;
+    }
+
+    // A run of vertices as offsets from the first: bytes each needs.
+    int offsetBytes(std::span<const Vec> pts) const {
+        int b = 1;
+        for (std::size_t k = 1; k < pts.size(); ++k) {
+            const int n = need(sub(pts[k], pts[k - 1]));
+            if (n == 0) return 0;
+            b = std::max(b, n);
+        }
+        return b;
+    }
+
+    void points(std::size_t i, std::size_t end) {
+        // POINT draws at each operand: the ops of one style in a row share a command.
+        const Op& o = (*ops_)[i];
+        style(o.style);
+        for (std::size_t k = i; k < end; ++k) {
+            const Vec at = q(pic_.points[(*ops_)[k].first]);
+            const int abs = need(at);
+            const int rel = dp_ ? need(sub(at, *dp_)) : 0;
+            const bool relative = rel != 0 && (abs == 0 || rel < abs);
+            const int bytes = relative ? rel : abs;
+            if (bytes == 0) {
+                note("a point no operand reaches");
+                continue;
+            }
+            const std::uint8_t code = relative ? kPointRel : kPointAbs;
+            if (!pdiOpen_ || lastOp_ != code || bytes > mv_) {
+                lengthFor(bytes, end - k);
+                opcode(code);
+                lastOp_ = code;
+            }
+            point(relative ? sub(at, *dp_) : at, mv_);
+            dp_ = at;
+        }
+        cursorFromDp();
+    }
+
+    void line(const Op& o) {
+        style(o.style);
+        std::vector<Vec> pts;
+        for (std::uint32_t k = 0; k < o.count; ++k) pts.push_back(q(pic_.points[o.first + k]));
+        if (pts.size() < 2) return;
+        if (pts.size() == 2 && !atDp(pts[0])) {
+            // SET & LINE: both ends in one command.
+            const int a = need(pts[0]);
+            const int d = need(sub(pts[1], pts[0])), b = need(pts[1]);
+            if (a != 0 && (d != 0 || b != 0)) {
+                const bool rel = d != 0 && (b == 0 || d <= b);
+                lengthFor(std::max(a, rel ? d : b), 2);
+                opcode(rel ? kSetLineRel : kSetLineAbs);
+                point(pts[0], mv_);
+                point(rel ? sub(pts[1], pts[0]) : pts[1], mv_);
+                dp_ = pts[1];
+                cursorFromDp();
+                return;
+            }
+        }
+        moveTo(pts[0]);
+        const int rel = offsetBytes(pts);
+        int abs = 1;
+        for (std::size_t k = 1; k < pts.size(); ++k) abs = need(pts[k]) == 0 ? 99 : std::max(abs, need(pts[k]));
+        if (rel == 0 && abs == 99) {
+            note("a line no operand reaches");
+            return;
+        }
+        const bool relative = rel != 0 && rel <= abs;
+        lengthFor(relative ? rel : abs, pts.size() - 1);
+        opcode(relative ? kLineRel : kLineAbs);
+        for (std::size_t k = 1; k < pts.size(); ++k) point(relative ? sub(pts[k], pts[k - 1]) : pts[k], mv_);
+        dp_ = pts.back();
+        cursorFromDp();
+    }
+
+    // Shapes of a first point and offsets: ARC and POLYGON.
+    void outline(const Op& o, std::uint8_t fromDp, std::uint8_t setForm, bool dropRepeats) {
+        style(o.style);
+        std::vector<Vec> pts;
+        for (std::uint32_t k = 0; k < o.count; ++k) {
+            const Vec v = q(pic_.points[o.first + k]);
+            // A zero offset adds no vertex to a polygon.
+            if (dropRepeats && !pts.empty() && same(v, pts.back())) continue;
+            pts.push_back(v);
+        }
+        if (pts.empty()) return;
+        const bool circleOfOne = o.kind == OpKind::Arc && pts.size() == 2 && same(pts[0], pts[1]);
+        if (circleOfOne) pts.resize(1);
+        const std::uint8_t filled = o.filled ? 1 : 0;
+        int rel = offsetBytes(pts);
+        if (rel == 0) {
+            note("a shape no operand reaches");
+            return;
+        }
+        const int first = need(pts[0]);
+        if (!atDp(pts[0]) && first != 0) {
+            lengthFor(std::max(rel, first), pts.size());
+            opcode(static_cast<std::uint8_t>(setForm | filled));
+            point(pts[0], mv_);
+        } else {
+            moveTo(pts[0]);
+            lengthFor(rel, pts.size() - 1);
+            opcode(static_cast<std::uint8_t>(fromDp | filled));
+        }
+        for (std::size_t k = 1; k < pts.size(); ++k) point(sub(pts[k], pts[k - 1]), mv_);
+        if (o.kind == OpKind::Arc) {
+            dp_ = (pts.size() <= 2) ? pts[0] : pts.back();
+        } else {
+            dp_ = pts[0];
+        }
+        cursorFromDp();
+    }
+
+    std::size_t rects(std::size_t i, std::size_t end) {
+        const Op& o = (*ops_)[i];
+        style(o.style);
+        for (std::size_t k = i; k < end; ++k) {
+            const Op& r = (*ops_)[k];
+            const Vec corner = q(pic_.points[r.first]), size = q(pic_.points[r.first + 1]);
+            const int s = need(size), c = need(corner);
+            if (s == 0 || (c == 0 && !atDp(corner))) {
+                note("a rectangle no operand reaches");
+                continue;
+            }
+            const std::uint8_t filled = r.filled ? 1 : 0;
+            if (atDp(corner)) {
+                const std::uint8_t code = static_cast<std::uint8_t>(kRect | filled);
+                if (!pdiOpen_ || lastOp_ != code || s > mv_) {
+                    lengthFor(s, 1);
+                    opcode(code);
+                    lastOp_ = code;
+                }
+                point(size, mv_);
+            } else {
+                const std::uint8_t code = static_cast<std::uint8_t>(kSetRect | filled);
+                const int bytes = std::max(s, c);
+                if (!pdiOpen_ || lastOp_ != code || bytes > mv_) {
+                    lengthFor(bytes, 2 * (end - k));
+                    opcode(code);
+                    lastOp_ = code;
+                }
+                point(corner, mv_);
+                point(size, mv_);
+            }
+            dp_ = Vec{corner.x + size.x, corner.y};
+        }
+        cursorFromDp();
+        return end - 1;
+    }
+
+    void clear(const Op& o) {
+        const std::uint8_t c = o.style.color;
+        if (blank_ && c == 0 && !inDefinition_) return;  // the screen is clear already
+        if (c != 0) {
+            Style st;
+            st.color = c;
+            st.mode = ColourMode::Map;
+            colours(st);
+        }
+        opcode(kReset);
+        fixed(static_cast<std::uint8_t>((c == 0 ? 1 : 2) << 3));
+        fixed(0);
+        if (!inDefinition_) blank_ = c == 0;
+    }
+
+    void setColours(std::uint8_t first, const std::vector<std::array<std::uint8_t, 3>>& rgbs) {
+        // SET COLOR sets the entry of the drawing colour and those after it.
+        selectColour(first);
+        if (mv_ != 3) domain(3);
+        opcode(kSetColor);
+        std::uint8_t a = first;
+        for (const auto& rgb : rgbs) {
+            scratch_.clear();
+            ow::writeColour(scratch_, rgb);
+            data(scratch_);
+            map_[a] = rgb;
+            used_[a] = true;
+            a = nextAddress(a);
+        }
+    }
+
+    std::size_t setColourRun(std::size_t i) {
+        std::vector<std::array<std::uint8_t, 3>> rgbs;
+        std::size_t k = i;
+        std::uint8_t first = 16, want = 16;
+        for (; k < ops_->size() && (*ops_)[k].kind == OpKind::SetColor; ++k) {
+            const Op& o = (*ops_)[k];
+            if (o.index > 15) continue;
+            if (rgbs.empty()) {
+                if (map_[o.index] == o.rgb) continue;  // already so
+                first = o.index;
+            } else if (o.index != want) {
+                break;
+            }
+            rgbs.push_back(o.rgb);
+            want = nextAddress(o.index);
+            if (want > 15) {
+                ++k;
+                break;
+            }
+        }
+        if (!rgbs.empty()) setColours(first, rgbs);
+        return k - 1;
+    }
+
+    void blink(const Op& o) {
+        if (o.kind == OpKind::BlinkStop) {
+            if (o.index == 255) {
+                opcode(kReset);
+                fixed(0);
+                fixed(2);
+                return;
+            }
+            if (o.index > 15) return;
+            selectColour(o.index);
+            opcode(kBlink);
+            if (o.to != 255) {
+                scratch_.clear();
+                ow::writeAddress(scratch_, o.to, 1);
+                data(scratch_);
+                const std::uint8_t none[] = {0, 0, 0};
+                data(none);
+            }
+            return;
+        }
+        if (o.index > 15 || o.to > 15) return;
+        selectColour(o.index);
+        opcode(kBlink);
+        scratch_.clear();
+        ow::writeAddress(scratch_, o.to, 1);
+        scratch_.push_back(static_cast<std::uint8_t>(std::min<int>(o.on, 63)));
+        scratch_.push_back(static_cast<std::uint8_t>(std::min<int>(o.off, 63)));
+        scratch_.push_back(static_cast<std::uint8_t>(std::min<int>(o.delay, 63)));
+        if (o.on == 0 || o.off == 0 || o.on > 63 || o.off > 63 || o.delay > 63) note("a blink's timing was cut");
+        data(scratch_);
+    }
+
+    void wait(const Op& o) {
+        std::uint32_t t = o.tenths;
+        if (t > kMaxWaitTenths) {
+            note("a pause cut to 4096 x 6.3 s");
+            t = kMaxWaitTenths;
+        }
+        opcode(kWait);
+        fixed(0x1C);
+        while (t > 0) {
+            const auto n = static_cast<std::uint8_t>(std::min<std::uint32_t>(t, 63));
+            fixed(n);
+            t -= n;
+        }
+    }
+
+    // Rows of INCREMENTAL POINT that follow each other down one field: the
+    // same step and length, each row starting where the last one wrapped.
+    std::size_t rasterRun(std::size_t i) const {
+        const Op& o = (*ops_)[i];
+        std::size_t e = i + 1;
+        Vec at = o.origin;
+        while (e < ops_->size()) {
+            const Op& r = (*ops_)[e];
+            at = Vec{at.x, at.y + o.pelRun.y};
+            if (r.kind != OpKind::Raster || r.count != o.count || !same(r.pelRun, o.pelRun) || !same(r.origin, at) ||
+                !sameStyle(r.style, o.style))
+                break;
+            ++e;
+        }
+        return e;
+    }
+
+    std::size_t raster(std::size_t i) {
+        // The rows in an active field just as large, so that each run ends
+        // with its row and the data with the last. The pel is set to the
+        // run's step (a run draws by nothing else).
+        const std::size_t end = rasterRun(i);
+        const Op& o = (*ops_)[i];
+        const auto rows = static_cast<double>(end - i);
+        Style st = o.style;
+        if (st.mode != ColourMode::MapWithBackground) {
+            st.mode = ColourMode::Map;
+            if (st.color >= 16) st.color = color_ < 16 ? color_ : 7;
+        }
+        const Vec run = q(o.pelRun), origin = q(o.origin);
+        const Vec size{run.x * o.count, run.y * rows};
+        // The whole unit screen is the field FIELD sets without operands.
+        const bool whole = same(origin, Vec{0, 0}) && same(size, Vec{1, 1});
+        if (!same(run, o.pelRun) || !same(origin, o.origin) || run.x == 0 || run.y == 0 || need(run) == 0 ||
+            (!whole && (need(origin) == 0 || need(size) == 0))) {
+            note("a raster no operand reaches");
+            return end - 1;
+        }
+        colours(st);
+        lengthFor(whole ? need(run) : std::max({need(origin), need(size), need(run)}), whole ? 1 : 3);
+        pel(run);
+        texture(st);
+        opcode(kField);
+        if (!whole) {
+            point(origin, mv_);
+            point(size, mv_);
+        }
+        activeWhole_ = whole;
+        // The fewest bits a pel that still give every address: the decoder
+        // puts p bits at the top of the four.
+        int p = 1;
+        for (std::size_t r = i; r < end; ++r) {
+            const Op& row = (*ops_)[r];
+            for (std::uint32_t k = 0; k < row.count; ++k) {
+                const std::uint8_t c = row.first + k < pic_.cells.size() ? pic_.cells[row.first + k] & 15 : 0;
+                while (p < 4 && (c & ((1u << (4 - p)) - 1)) != 0) ++p;
+            }
+        }
+        opcode(kIncrementalPoint);
+        fixed(static_cast<std::uint8_t>(p));
+        const std::size_t rowBytes = (std::size_t{o.count} * static_cast<std::size_t>(p) + 5) / 6;
+        scratch_.assign(rowBytes * (end - i), 0);
+        for (std::size_t r = i; r < end; ++r) {
+            const Op& row = (*ops_)[r];
+            const std::size_t base = (r - i) * rowBytes * 6;
+            for (std::uint32_t k = 0; k < row.count; ++k) {
+                const std::uint8_t c = row.first + k < pic_.cells.size() ? pic_.cells[row.first + k] & 15 : 0;
+                const unsigned v = c >> (4 - p);
+                for (int b = 0; b < p; ++b) {
+                    const std::size_t bit = base + std::size_t{k} * static_cast<std::size_t>(p) + static_cast<std::size_t>(b);
+                    if ((v >> (p - 1 - b)) & 1) scratch_[bit / 6] |= static_cast<std::uint8_t>(1u << (5 - bit % 6));
+                }
+            }
+        }
+        data(scratch_);
+        // Where the drawing point ends after the run is not relied on.
+        dp_.reset();
+        cursor_.reset();
+        return end - 1;
+    }
+
+    // ---------------------------------------------------------------- text
+    static bool nonspacing(const Op& o) { return o.set == CharSet::Supplementary && o.code >= 0x40 && o.code <= 0x4F; }
+
+    int widthClass(const Op& o) const {
+        if (o.set == CharSet::Primary) return tables::kPrimaryWidth[std::min(o.code - 0x20, 95) & 127];
+        if (o.set == CharSet::Supplementary) return std::max<int>(tables::kSuppWidth[std::min(o.code - 0x20, 95) & 127], accent_);
+        return 9;
+    }
+
+    void textState(const Op& o, bool wantProportional) {
+        // Fields and cursors are kept as the decoder has them (the C1 sizes
+        // and their advances are not binary fractions); only what a command
+        // writes anew is rounded to an operand.
+        const Vec f = o.field;
+        const int ic = wantProportional ? 3 : 0;
+        const int rotation = o.rotation & 3;
+        if (!activeWhole_) {
+            opcode(kField);  // no operand: the whole unit screen
+            activeWhole_ = true;
+            dp_ = Vec{0, 0};
+            cursorFromDp();
+        }
+        const bool fieldChanges = !same(f, text_.field);
+        const SizeControl* size = nullptr;
+        for (const SizeControl& sc : kSizes) {
+            if (same(sc.field, f)) size = &sc;
+        }
+        if (rotation != text_.rotation || ic != interchar_ || (fieldChanges && !size)) {
+            const Vec qf = q(f);
+            const bool withField = fieldChanges && !size && need(qf) != 0;
+            if (fieldChanges && !size && need(qf) == 0) note("a character field out of range");
+            if (withField && need(qf) > mv_) domain(need(qf));
+            opcode(kText);
+            fixed(static_cast<std::uint8_t>((ic << 4) | rotation));
+            fixed(0);
+            if (withField) {
+                if (!same(qf, f)) note("a character field rounded to an operand");
+                point(qf, mv_);
+                text_.field = qf;
+            }
+            text_.rotation = rotation;
+            interchar_ = ic;
+            dp_ = cursor_;  // TEXT puts the drawing point at the cursor
+        }
+        if (!same(f, text_.field) && size) {
+            c1(size->code);
+            text_.field = f;
+        }
+    }
+
+    bool blanksDraw() const { return mode_ == ColourMode::MapWithBackground || reverse_ || underline_; }
+
+    // Puts the cursor at `at`: spaces, a new line or an active position
+    // where they get there, else POINT SET.
+    void place(Vec at, bool force) {
+        if (!force && cursor_ && same(*cursor_, at)) return;
+        if (!force && cursor_ && text_.rotation == 0 && !blanksDraw()) {
+            const Vec c = *cursor_;
+            const double adv = interchar_ == 3 ? text_.proportionalAdvance(9) : text_.extentX();
+            if (at.y == c.y && at.x > c.x && adv > 0) {
+                Vec p = c;
+                int k = 0;
+                for (; k < 5 && p.x < at.x && text_.onScreen(Vec{p.x + adv, p.y}); ++k) p.x = p.x + adv;
+                if (same(p, at) && !(interchar_ == 3 && p.x >= 1 - kEps)) {
+                    for (int j = 0; j < k; ++j) glyph(0x20, 0);
+                    cursor_ = dp_ = at;
+                    return;
+                }
+            }
+            // APR APD: to the start of the row below, kept in the display area.
+            if (text_.field.x > 0 && text_.field.y > 0) {
+                const Vec row{c.x + (0 - c.x), c.y + -text_.extentY()};
+                const auto b = text_.box(row);
+                if (same(row, at) && b[1] >= -kEps && b[3] <= kH + kEps) {
+                    c0(0x0D);
+                    c0(0x0A);
+                    cursor_ = dp_ = at;
+                    return;
+                }
+            }
+        }
+        // APS: the cursor to a row and column of the field's size.
+        const double fw = std::fabs(text_.field.x), fh = std::fabs(text_.field.y);
+        if (fw > 0 && fh > 0) {
+            const double col = std::nearbyint(at.x / fw), row = std::nearbyint(at.y / fh);
+            if (col >= 0 && col <= 95 && row >= 0 && row <= 95 && col * fw == at.x && row * fh == at.y) {
+                c0(0x1C);
+                put(static_cast<std::uint8_t>(0x20 + static_cast<int>(row)));
+                put(static_cast<std::uint8_t>(0x20 + static_cast<int>(col)));
+                cursor_ = dp_ = at;
+                return;
+            }
+        }
+        const Vec qa = q(at);
+        if (force) dp_.reset();  // the decoder's point was not where foreseen
+        if (!atDp(qa) || !cursor_ || !same(*cursor_, qa)) moveTo(qa);
+        if (!same(qa, at) || !cursor_ || !same(*cursor_, at)) note("a character the cursor cannot be put at exactly");
+        cursor_ = dp_ = at;
+    }
+
+    std::size_t chars(std::size_t i, std::vector<Vec>& origins) {
+        const Op& o = (*ops_)[i];
+        if (inDefinition_) {
+            note("text inside a DRCS or texture definition is not written");
+            return i;
+        }
+        style(o.style);
+        const bool ns = nonspacing(o);
+        const bool prop = o.proportional;
+        const bool stayProportional = interchar_ == 3 && !prop && !ns && widthClass(o) == 9;
+        textState(o, prop || stayProportional);
+        if (o.reverse != reverse_) {
+            c1(o.reverse ? 0x88 : 0x89);
+            reverse_ = o.reverse;
+        }
+        const bool underline = o.underline;
+        if (underline != underline_) {
+            c1(underline ? 0x99 : 0x9A);
+            underline_ = underline;
+        }
+        const Vec at = o.origin;
+        origins.push_back(at);
+        place(at, i < forced_.size() && forced_[i]);
+        std::uint8_t code = o.code, shift = 0;
+        switch (o.set) {
+            case CharSet::Primary: break;
+            case CharSet::Supplementary: shift = 0x19; break;
+            case CharSet::Mosaic:
+                shift = 0x1D;
+                if (code == 0x7F) code = 0x5F;
+                designateG3(false);
+                break;
+            case CharSet::Blank: code = 0x20; break;
+            case CharSet::Drcs:
+                shift = 0x1D;
+                designateG3(true);
+                break;
+        }
+        glyph(code, shift);
+        blank_ = false;
+        // Where the cursor goes next, as the decoder steps it.
+        if (ns) {
+            accent_ = tables::kSuppWidth[std::min(code - 0x20, 95) & 127];
+            return i;
+        }
+        const bool proportional = interchar_ == 3 && o.set != CharSet::Mosaic;
+        const double adv = proportional ? text_.proportionalAdvance(widthClass(o)) : text_.extentX();
+        accent_ = 0;
+        Vec c = at;
+        c.x += adv;
+        bool out = !text_.onScreen(c);
+        if (out && proportional) {
+            const auto b = text_.box(c);
+            out = c.x >= 1 - kEps || b[1] < -kEps || b[3] > 1 + kEps;
+        }
+        if (out) {
+            cursor_.reset();
+            dp_.reset();
+        } else {
+            cursor_ = dp_ = c;
+        }
+        return i;
+    }
+
+    // G3 holds the mosaics, or the DRCS while its characters are drawn.
+    void designateG3(bool drcs) {
+        if (g3Drcs_ == drcs) return;
+        put(0x1B);
+        put(0x2B);
+        put(drcs ? 0x7B : 0x7D);
+        pdiOpen_ = false;
+        ++commands_;
+        g3Drcs_ = drcs;
+    }
+
+    // -------------------------------------------------------- definitions
+    // A DRCS character or texture mask is defined just before the first
+    // entry that draws with it (again when another one took its name).
+    void definitionsFor(const Op& o) {
+        if (o.kind != OpKind::Char && o.kind != OpKind::Clear && o.style.fill >= FillPattern::MaskA &&
+            o.style.mask >= 0) {
+            const auto slot = static_cast<std::size_t>(static_cast<int>(o.style.fill) - 4) & 3;
+            if (maskDef_[slot] != o.style.mask && static_cast<std::size_t>(o.style.mask) < pic_.definitions.size()) {
+                maskSizeFor(pic_.definitions[static_cast<std::size_t>(o.style.mask)].size, o.style.maskSize);
+                if (define(static_cast<std::size_t>(o.style.mask), static_cast<std::uint8_t>(0x41 + slot), 0x84))
+                    maskDef_[slot] = o.style.mask;
+            }
+        }
+        if (o.kind == OpKind::Char && o.set == CharSet::Drcs && o.drcs >= 0 && o.code >= 0x20 && o.code <= 0x7F) {
+            const std::size_t slot = o.code - 0x20u;
+            if (drcsDef_[slot] != o.drcs && static_cast<std::size_t>(o.drcs) < pic_.definitions.size()) {
+                fieldFor(pic_.definitions[static_cast<std::size_t>(o.drcs)].size, o);
+                if (define(static_cast<std::size_t>(o.drcs), o.code, 0x83)) drcsDef_[slot] = o.drcs;
+            }
+        }
+    }
+
+    // The buffer of a definition takes the aspect of the mask size (texture)
+    // or the character field (DRCS) when it opens.
+    static Vec bufferOf(Vec s) {
+        const double w = std::fabs(s.x), h = std::fabs(s.y), m = std::max(w, h);
+        if (!(m > 0) || !std::isfinite(m)) return {1, 1};
+        return {std::max(w / m, px::kMinDefinitionSide), std::max(h / m, px::kMinDefinitionSide)};
+    }
+    void maskSizeFor(Vec buffer, Vec wanted) {
+        if (same(bufferOf(maskSize_), buffer)) return;
+        if (same(bufferOf(Vec{1.0 / 40, 5.0 / 128}), buffer)) {
+            opcode(kReset);  // TEXTURE back to its defaults
+            fixed(0);
+            fixed(8);
+            line_ = LineTexture::Solid;
+            fill_ = FillPattern::Solid;
+            highlight_ = false;
+            maskSize_ = {1.0 / 40, 5.0 / 128};
+            return;
+        }
+        Style st;
+        st.line = line_;
+        st.fill = FillPattern::MaskA;
+        st.highlight = highlight_;
+        st.maskSize = same(bufferOf(q(wanted)), buffer) ? wanted : Vec{buffer.x / 2, buffer.y / 2};
+        texture(st);
+        if (!same(bufferOf(maskSize_), buffer)) note("a texture mask's buffer takes another shape");
+    }
+    void fieldFor(Vec buffer, const Op& o) {
+        if (same(bufferOf(text_.field), buffer)) return;
+        Op t = o;
+        if (!same(bufferOf(o.field), buffer)) {
+            t.field = Vec{buffer.x / 2, buffer.y / 2};
+            for (const SizeControl& sc : kSizes) {
+                if (same(bufferOf(sc.field), buffer)) t.field = sc.field;
+            }
+        }
+        textState(t, o.proportional);
+        if (!same(bufferOf(text_.field), buffer)) note("a DRCS character's buffer takes another shape");
+    }
+
+    bool define(std::size_t index, std::uint8_t name, std::uint8_t control) {
+        if (index >= pic_.definitions.size()) return false;
+        const Definition& d = pic_.definitions[index];
+        if (d.ops.empty()) return false;
+        c1(control);
+        put(name);
+        ops_ = &d.ops;
+        inDefinition_ = true;
+        dp_ = Vec{0, 0};  // a body starts at the buffer's origin
+        std::vector<Vec> none;
+        for (std::size_t i = 0; i < d.ops.size(); ++i) i = op(i, none);
+        inDefinition_ = false;
+        ops_ = &pic_.ops;
+        c1(0x85);  // END
+        dp_ = Vec{0, 0};
+        lastOp_ = 0;
+        return true;
+    }
+
+    // ----------------------------------------------------------- dispatch
+    // Writes the entry at `i` (and those after it that share its command);
+    // returns the last one written.
+    std::size_t op(std::size_t i, std::vector<Vec>& origins) {
+        const Op& o = (*ops_)[i];
+        if (!inDefinition_) definitionsFor(o);
+        auto runOf = [&](OpKind kind) {
+            std::size_t e = i + 1;
+            while (e < ops_->size() && (*ops_)[e].kind == kind && (*ops_)[e].filled == o.filled &&
+                   sameStyle((*ops_)[e].style, o.style))
+                ++e;
+            return e;
+        };
+        switch (o.kind) {
+            case OpKind::Clear: clear(o); return i;
+            case OpKind::Point:
+                points(i, runOf(OpKind::Point));
+                blank_ = false;
+                return runOf(OpKind::Point) - 1;
+            case OpKind::Line:
+                line(o);
+                break;
+            case OpKind::Polygon: outline(o, kPoly, kSetPoly, true); break;
+            case OpKind::Rect:
+                blank_ = false;
+                return rects(i, runOf(OpKind::Rect));
+            case OpKind::Arc: outline(o, kArc, kSetArc, false); break;
+            case OpKind::Char: return chars(i, origins);
+            case OpKind::SetColor: return setColourRun(i);
+            case OpKind::Blink:
+            case OpKind::BlinkStop: blink(o); return i;
+            case OpKind::Wait: wait(o); return i;
+            case OpKind::Scroll: note("a scroll of the display area is not written"); return i;
+            case OpKind::Raster:
+                blank_ = false;
+                lastOp_ = 0;
+                return raster(i);
+        }
+        blank_ = false;
+        lastOp_ = 0;
+        return i;
+    }
+
+    static bool sameStyle(const Style& a, const Style& b) {
+        return a.color == b.color && a.background == b.background && (a.mode == ColourMode::MapWithBackground) == (b.mode == ColourMode::MapWithBackground) &&
+               a.line == b.line && a.fill == b.fill && a.highlight == b.highlight && same(a.pel, b.pel) &&
+               (a.fill < FillPattern::MaskA || (same(a.maskSize, b.maskSize) && a.mask == b.mask));
+    }
+
+    const Picture& pic_;
+    bool eight_;
+    const std::vector<bool>& forced_;
+    int bits_ = 9;
+    double step_ = 1.0 / 256;
+
+    std::vector<std::uint8_t> out_, scratch_;
+    std::vector<std::string> notes_;
+    std::size_t commands_ = 0;
+    int gl_ = 1;  // the preamble leaves G1 (PDI) in GL
+    bool pdiOpen_ = false;
+    std::uint8_t lastOp_ = 0;
+
+    // The decoder's state as the stream so far leaves it.
+    int mv_ = 3;
+    Vec pel_{};
+    ColourMode mode_ = ColourMode::Map;
+    std::uint8_t color_ = 7, bg_ = 0;
+    bool transparent_ = false;
+    LineTexture line_ = LineTexture::Solid;
+    FillPattern fill_ = FillPattern::Solid;
+    bool highlight_ = false;
+    Vec maskSize_{1.0 / 40, 5.0 / 128};
+    TextGeometry text_;
+    int interchar_ = 0;
+    bool reverse_ = false, underline_ = false, activeWhole_ = true;
+    int accent_ = 0;
+    std::optional<Vec> dp_ = Vec{0, kH - 5.0 / 128}, cursor_ = Vec{0, kH - 5.0 / 128};
+    std::array<std::array<std::uint8_t, 3>, 16> map_{};
+    std::array<bool, 16> used_{};
+    bool blank_ = true;  // nothing drawn on the cleared screen yet
+    const std::vector<Op>* ops_ = &pic_.ops;  // the screen's, or a definition's being written
+    bool inDefinition_ = false, g3Drcs_ = false;
+    std::array<std::int32_t, 96> drcsDef_ = [] {
+        std::array<std::int32_t, 96> a{};
+        a.fill(-1);
+        return a;
+    }();
+    std::array<std::int32_t, 4> maskDef_{-1, -1, -1, -1};
+};
+
+}  // namespace
+
+Encoded encode(const Picture& picture, const EncodeOptions& options) {
+    // Characters go where the decoder's cursor takes them; those that the
+    // decoded stream puts elsewhere are placed explicitly on the next pass.
+    std::vector<bool> forced(picture.ops.size(), false);
+    bool anyChar = false;
+    for (const Op& o : picture.ops) anyChar = anyChar || o.kind == OpKind::Char;
+    Encoded e;
+    for (int pass = 0; pass < 4; ++pass) {
+        std::vector<Vec> origins;
+        Encoder enc(picture, options, forced);
+        e = enc.run(origins);
+        if (!anyChar) break;
+        const Picture back = decode(e.bytes);
+        std::size_t k = 0;
+        bool moved = false;
+        for (std::size_t i = 0, j = 0; i < picture.ops.size() && k < origins.size(); ++i) {
+            if (picture.ops[i].kind != OpKind::Char || picture.ops[i].set == CharSet::Drcs) continue;
+            while (j < back.ops.size() && back.ops[j].kind != OpKind::Char) ++j;
+            const Vec want = origins[k++];
+            const bool here = j < back.ops.size() && same(back.ops[j].origin, want);
+            if (j < back.ops.size()) ++j;
+            if (!here && !forced[i]) {
+                forced[i] = true;
+                moved = true;
+            }
+        }
+        if (!moved) break;
+    }
+    return e;
+}
+
+std::string drawnDifference(const Picture& a, const Picture& b) {
+    const Frame fa = paint(a), fb = paint(b);
+    if (fa.index != fb.index) {
+        std::size_t n = 0;
+        for (std::size_t k = 0; k < fa.index.size() && k < fb.index.size(); ++k) n += fa.index[k] != fb.index[k];
+        return "the frame differs in " + std::to_string(n) + " pixels";
+    }
+    if (fa.map != fb.map) return "the frame's colours differ";
+    if (fa.incomplete != fb.incomplete) return "one frame ran out of its paint budget";
+    const Timeline ta = timeline(a), tb = timeline(b);
+    if (ta.frames.size() != tb.frames.size())
+        return "the timeline has " + std::to_string(tb.frames.size()) + " frames, not " +
+               std::to_string(ta.frames.size());
+    if (ta.loops != tb.loops || ta.cycleStart != tb.cycleStart) return "the timeline's blink cycle differs";
+    for (std::size_t k = 0; k < ta.frames.size(); ++k) {
+        const TimelineFrame &x = ta.frames[k], &y = tb.frames[k];
+        const std::string at = "timeline frame " + std::to_string(k);
+        if (x.tenths != y.tenths) return at + " lasts " + std::to_string(y.tenths) + " tenths, not " + std::to_string(x.tenths);
+        if (x.map != y.map) return at + "'s colours differ";
+        if (ta.screens[x.screen] != tb.screens[y.screen]) return at + "'s screen differs";
+    }
+    return {};
+}
+
+}  // namespace napterm
