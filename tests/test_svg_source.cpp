@@ -18,6 +18,7 @@
 
 #include "host/authoring/sources.h"
 #include "host/authoring/svg_geometry.h"
+#include "napterm/encode.h"
 #include "napterm/napterm.h"
 
 namespace {
@@ -113,7 +114,8 @@ int count(const napterm::Picture& pic, napterm::OpKind kind) {
 
 struct DrawingCase {
     const char* file;
-    double floor;  // share of pixels within 24 of librsvg's, palette-reduced
+    double floor;         // share of pixels within 24 of librsvg's, palette-reduced: the picture painted
+    double encodedFloor;  // the same for the picture decoded from its stream
 };
 
 class Drawings : public ::testing::TestWithParam<DrawingCase> {};
@@ -129,6 +131,16 @@ TEST_P(Drawings, PaintsAsLibrsvgRendersIt) {
     std::printf("%s: %.4f of pixels within 24 (%zu entries, %zu points)\n", GetParam().file, share, src.picture.ops.size(),
                 src.picture.points.size());
     EXPECT_GE(share, GetParam().floor) << GetParam().file;
+
+    // Through the stream: what a terminal gets.
+    const napterm::Encoded enc = napterm::encode(src.picture);
+    const napterm::Picture back = napterm::decode(enc.bytes);
+    EXPECT_EQ(back.bytesPassedOver, 0u);
+    EXPECT_TRUE(back.warnings.empty()) << back.warnings.front();
+    const napterm::Image decoded = napterm::render(back);
+    const double encodedShare = agreement(theirs, decoded, palette(src.picture));
+    std::printf("%s: decoded from %zu bytes, %.4f within 24\n", GetParam().file, enc.bytes.size(), encodedShare);
+    EXPECT_GE(encodedShare, GetParam().encodedFloor) << GetParam().file;
     if (const char* dir = std::getenv("NAP_SVG_DUMP")) {
         auto save = [&](const std::vector<std::uint8_t>& rgb, const std::string& name) {
             cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 640, 480);
@@ -146,13 +158,16 @@ TEST_P(Drawings, PaintsAsLibrsvgRendersIt) {
         };
         save(theirs, std::string(GetParam().file) + ".rsvg.png");
         save(ours.rgb, std::string(GetParam().file) + ".ours.png");
+        save(decoded.rgb, std::string(GetParam().file) + ".decoded.png");
+        std::ofstream(std::string(dir) + "/" + GetParam().file + ".nap", std::ios::binary)
+            .write(reinterpret_cast<const char*>(enc.bytes.data()), std::streamsize(enc.bytes.size()));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Svg, Drawings,
-                         ::testing::Values(DrawingCase{"flat.svg", 0.90}, DrawingCase{"lineart.svg", 0.90},
-                                           DrawingCase{"text.svg", 0.90}, DrawingCase{"circles.svg", 0.90},
-                                           DrawingCase{"logo.svg", 0.90}),
+                         ::testing::Values(DrawingCase{"flat.svg", 0.99, 0.99}, DrawingCase{"lineart.svg", 0.98, 0.975},
+                                           DrawingCase{"text.svg", 0.965, 0.965}, DrawingCase{"circles.svg", 0.985, 0.98},
+                                           DrawingCase{"logo.svg", 0.98, 0.98}),
                          [](const auto& info) {
                              std::string n = info.param.file;
                              return n.substr(0, n.find('.'));
