@@ -134,6 +134,7 @@ TEST_P(Drawings, PaintsAsLibrsvgRendersIt) {
 
     // Through the stream: what a terminal gets.
     const napterm::Encoded enc = napterm::encode(src.picture);
+    EXPECT_TRUE(enc.notes.empty()) << enc.notes.front();
     const napterm::Picture back = napterm::decode(enc.bytes);
     EXPECT_EQ(back.bytesPassedOver, 0u);
     EXPECT_TRUE(back.warnings.empty()) << back.warnings.front();
@@ -280,11 +281,14 @@ TEST(SvgSource, TextIsCharactersWithTheFieldFromTheFontSize) {
     EXPECT_EQ(text, "Hi there");  // white space collapsed as SVG does
     // In screen pixels: 1.2 of the size high, 0.6 wide (the unit screen's 25/32
     // fill the 480 rows).
-    EXPECT_NEAR(field.y * 480 / kVisible, 1.2 * 40, 1e-9);
-    EXPECT_NEAR(field.x * 640, 0.6 * 40, 1e-9);
-    EXPECT_NEAR(origin.x, 0.1, 1e-9);
+    // On a grid of 1/512 the stream's operands hold exactly.
+    EXPECT_NEAR(field.y * 480 / kVisible, 1.2 * 40, 0.6);
+    EXPECT_NEAR(field.x * 640, 0.6 * 40, 0.7);
+    EXPECT_EQ(field.x * 512, std::round(field.x * 512));
+    EXPECT_NEAR(origin.x, 0.1, 1.0 / 1024);
     // The baseline two tenths of the field above its bottom, as the terminal's glyphs have it.
-    EXPECT_NEAR(origin.y + 0.2 * field.y, (480 - 100) * kVisible / 480, 1e-9);
+    EXPECT_NEAR(origin.y + 0.2 * field.y, (480 - 100) * kVisible / 480, 1.0 / 1024);
+    EXPECT_TRUE(napterm::encode(src.picture).notes.empty());
 }
 
 TEST(SvgSource, ViewBoxIsFittedKeepingAspect) {
@@ -420,16 +424,21 @@ TEST(SvgSource, AbsurdNumbersAndForeignPartsDrawWhatTheyCan) {
           "<path d='M 10 10 L nan nan L 20 20'/>", "<rect width='-5' height='10'/>",
           "<image href='http://example.com/x.png' width='10' height='10'/>",
           "<use href='#a'/><circle id='a' r='5' fill='url(#g)'/>", "<text x='1e300' y='5'>far away</text>",
-          "<path d='M0 0 A 1e-300 1e300 0 1 1 100 100'/>"}) {
+          "<path d='M0 0 A 1e-300 1e300 0 1 1 100 100'/>", "<path d='M60 1e308 80 80 0 0 1 220 360' stroke='red'/>",
+          "<circle cx='-100' cy='240' r='300' fill='red' stroke='blue' stroke-width='1e9'/>",
+          "<path d='M-1000 -1000 L 2000 240 L -1000 1500 Z' fill='green'/>",
+          "<text x='600' y='100' font-size='40'>cut at the edge</text>"}) {
         std::string error;
         const auto src = fromSvg(bytes(svg43(body)), SvgOptions{}, error);
         ASSERT_TRUE(src) << body << ": " << error;
+        // Every point on the screen, where the stream's operands reach it (a
+        // wide stroke's points half its pel further down and left).
         for (const napterm::Vec& v : src->picture.points) {
-            EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y)) << body;
-            EXPECT_LE(std::fabs(v.x), 64.0) << body;
-            EXPECT_LE(std::fabs(v.y), 64.0) << body;
+            EXPECT_TRUE(v.x > -0.25 && v.x < 1 && v.y > -0.25 && v.y <= kVisible) << body << ": " << v.x << ", " << v.y;
         }
-        napterm::paint(src->picture);
+        const napterm::Encoded enc = napterm::encode(src->picture);
+        EXPECT_TRUE(enc.notes.empty()) << body << ": " << enc.notes.front();
+        EXPECT_EQ(napterm::decode(enc.bytes).bytesPassedOver, 0u) << body;
     }
 }
 

@@ -167,6 +167,82 @@ inline double length(const std::vector<Pt>& pts) {
     return s;
 }
 
+
+// ---- clipping to what a stream can reach --------------------------------------
+struct Box {
+    double x0, y0, x1, y1;
+    bool contains(Pt p) const { return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1; }
+};
+
+// A polygon cut to the box (Sutherland and Hodgman, one side at a time).
+// Where the polygon is not convex the result runs back and forth along the
+// box's sides; an even-odd fill gives those runs no area.
+inline std::vector<Pt> clipPolygon(const std::vector<Pt>& in, const Box& b) {
+    std::vector<Pt> pts = in, next;
+    auto side = [&](auto inside, auto cross) {
+        next.clear();
+        for (std::size_t k = 0; k < pts.size(); ++k) {
+            const Pt p = pts[k], q = pts[(k + 1) % pts.size()];
+            const bool ip = inside(p), iq = inside(q);
+            if (ip) next.push_back(p);
+            if (ip != iq) next.push_back(cross(p, q));
+        }
+        pts.swap(next);
+    };
+    auto atX = [](Pt p, Pt q, double x) { return Pt{x, p.y + (q.y - p.y) * (x - p.x) / (q.x - p.x)}; };
+    auto atY = [](Pt p, Pt q, double y) { return Pt{p.x + (q.x - p.x) * (y - p.y) / (q.y - p.y), y}; };
+    side([&](Pt p) { return p.x >= b.x0; }, [&](Pt p, Pt q) { return atX(p, q, b.x0); });
+    side([&](Pt p) { return p.x <= b.x1; }, [&](Pt p, Pt q) { return atX(p, q, b.x1); });
+    side([&](Pt p) { return p.y >= b.y0; }, [&](Pt p, Pt q) { return atY(p, q, b.y0); });
+    side([&](Pt p) { return p.y <= b.y1; }, [&](Pt p, Pt q) { return atY(p, q, b.y1); });
+    return pts;
+}
+
+// A polyline cut to the box: the runs of it inside (Liang and Barsky for
+// each segment).
+inline std::vector<std::vector<Pt>> clipPolyline(const std::vector<Pt>& pts, const Box& b) {
+    std::vector<std::vector<Pt>> out;
+    bool open = false;
+    auto clipSegment = [&](Pt p, Pt q, Pt& a, Pt& c) {
+        double t0 = 0, t1 = 1;
+        const double dx = q.x - p.x, dy = q.y - p.y;
+        const double pv[4] = {-dx, dx, -dy, dy}, qv[4] = {p.x - b.x0, b.x1 - p.x, p.y - b.y0, b.y1 - p.y};
+        for (int i = 0; i < 4; ++i) {
+            if (pv[i] == 0) {
+                if (qv[i] < 0) return false;
+                continue;
+            }
+            const double t = qv[i] / pv[i];
+            if (pv[i] < 0) t0 = std::max(t0, t);
+            else t1 = std::min(t1, t);
+            if (t0 > t1) return false;
+        }
+        a = {p.x + t0 * dx, p.y + t0 * dy};
+        c = {p.x + t1 * dx, p.y + t1 * dy};
+        // The ends that were inside stay exactly as they were.
+        if (t0 == 0) a = p;
+        if (t1 == 1) c = q;
+        return true;
+    };
+    if (pts.size() == 1) {
+        if (b.contains(pts[0])) out.push_back(pts);
+        return out;
+    }
+    for (std::size_t k = 1; k < pts.size(); ++k) {
+        Pt a, c;
+        if (!clipSegment(pts[k - 1], pts[k], a, c)) {
+            open = false;
+            continue;
+        }
+        if (!open || !(out.back().back() == a)) {
+            out.push_back({a});
+        }
+        out.back().push_back(c);
+        open = c == pts[k];
+    }
+    return out;
+}
+
 // ---- colour ----------------------------------------------------------------
 inline std::uint32_t blend(std::uint32_t c, std::uint32_t under, double alpha) {
     std::uint32_t out = 0;

@@ -46,6 +46,8 @@ constexpr std::size_t kMaxChars = 8000;
 constexpr std::size_t kMaxVertices = 4096;  // one polygon's (the decoder's limit)
 // Drawing this many unit screens away from the screen is no drawing anyone made.
 constexpr double kFar = 64;
+// A quarter of the screen: wider strokes are drawn this wide.
+constexpr double kWidestStroke = 160;
 
 // One shape of the drawing, in unit-screen coordinates (y up).
 struct Item {
@@ -56,6 +58,7 @@ struct Item {
     std::vector<Pt> points;  // Fill: outline; Stroke: polyline; Rect: corner, size;
                              // Circle: ends of a diameter; Arc: start, middle, end
     std::string text;        // Text: printable ASCII
+    std::vector<Pt> flat;    // Arc: its flattened points, should it have to be cut
     Pt field;                // Text: the character field (width, height)
     double weight = 0;       // the share of the screen it paints, for the colour merge
 };
@@ -404,7 +407,8 @@ private:
     // the mean of its two axes.
     double strokePel() const {
         const Matrix m = onScreen();
-        return style_.strokeWidth * std::sqrt(std::hypot(m.a, m.b) * std::hypot(m.c, m.d));
+        const double w = style_.strokeWidth * std::sqrt(std::hypot(m.a, m.b) * std::hypot(m.c, m.d));
+        return std::isfinite(w) ? std::min(w, kWidestStroke) : kWidestStroke;
     }
 
     void emitCircle() {
@@ -498,6 +502,8 @@ private:
                 a.rgb = rgb;
                 a.pel = pel;
                 a.points = {pts[m.from], m.middle, pts[m.to]};
+                a.flat.assign(pts.begin() + static_cast<std::ptrdiff_t>(m.from),
+                              pts.begin() + static_cast<std::ptrdiff_t>(m.to) + 1);
                 a.weight = std::max(pel, 1.0) / out_->pixelsPerUnit * 2 *
                            (std::hypot(m.middle.x - pts[m.from].x, m.middle.y - pts[m.from].y) +
                             std::hypot(pts[m.to].x - m.middle.x, pts[m.to].y - m.middle.y));
@@ -607,7 +613,11 @@ private:
         if (!g.m.uniform(scale) || std::fabs(g.m.b) > 1e-6 * scale) ++out_->turnedText;
         const Matrix m = out_->toUnit * g.m, px = out_->toScreen * g.m;
         const double em = g.size * std::sqrt(std::hypot(px.a, px.b) * std::hypot(px.c, px.d));
-        const Pt field{advance(1) * em / out_->pixelsPerUnit, 1.2 * em / out_->rowsPerUnit};
+        // On a grid of 1/512 (finer than a pixel across), so that the stream's
+        // operands hold the field and the cells' origins exactly.
+        auto grid = [](double v) { return std::round(v * 512) / 512; };
+        const Pt field{std::max(1.0, std::round(advance(1) * em / out_->pixelsPerUnit * 512)) / 512,
+                       std::max(1.0, std::round(1.2 * em / out_->rowsPerUnit * 512)) / 512};
         if (!(em > 0) || !(em < 2000)) return;
         double width = 0;
         for (std::size_t k = from; k < to; ++k) width += advance(1) * glyphs_[k].size;
@@ -619,7 +629,7 @@ private:
         it.kind = Item::Text;
         it.rgb = g.rgb;
         it.field = field;
-        it.points = {{base.x, base.y - 0.2 * field.y}};
+        it.points = {{grid(base.x), grid(base.y - 0.2 * field.y)}};
         for (std::size_t k = from; k < to && out_->chars < kMaxChars; ++k, ++out_->chars) it.text += glyphs_[k].c;
         it.weight = field.x * field.y * static_cast<double>(it.text.size()) * 0.15;
         out_->items.push_back(std::move(it));
@@ -836,12 +846,99 @@ std::string parseError(const char* what) {
 }
 
 
+
+// Every point cut to what the stream's operands reach and the screen shows:
+// the unit screen from 0 to just under 1 across, and its visible height.
+// Shapes that cross the edge are cut along it, so what shows is unchanged.
+std::vector<Item> clipped(std::vector<Item> items, double visible, double flatness) {
+    const svg_detail::Box box{0, 0, 1 - 1.0 / 2048, visible};
+    auto inside = [&](const std::vector<Pt>& pts) {
+        return std::all_of(pts.begin(), pts.end(), [&](Pt p) { return box.contains(p); });
+    };
+    std::vector<Item> out;
+    out.reserve(items.size());
+    auto keepStroke = [&](Item it, const std::vector<Pt>& pts) {
+        it.kind = Item::Stroke;
+        it.flat.clear();
+        for (std::vector<Pt>& run : svg_detail::clipPolyline(pts, box)) {
+            Item part = it;
+            part.points = std::move(run);
+            out.push_back(std::move(part));
+        }
+    };
+    auto keepFill = [&](Item it, const std::vector<Pt>& pts) {
+        it.kind = Item::Fill;
+        it.points = svg_detail::clipPolygon(pts, box);
+        if (it.points.size() >= 3) out.push_back(std::move(it));
+    };
+    for (Item& it : items) {
+        switch (it.kind) {
+            case Item::Fill:
+                if (inside(it.points)) out.push_back(std::move(it));
+                else keepFill(it, it.points);
+                break;
+            case Item::Stroke:
+                if (inside(it.points)) out.push_back(std::move(it));
+                else keepStroke(it, it.points);
+                break;
+            case Item::Rect: {
+                const Pt p = it.points[0], q{p.x + it.points[1].x, p.y + it.points[1].y};
+                const Pt a{std::max(p.x, box.x0), std::max(p.y, box.y0)}, b{std::min(q.x, box.x1), std::min(q.y, box.y1)};
+                if (!(a.x < b.x && a.y < b.y)) break;
+                it.points = {a, {b.x - a.x, b.y - a.y}};
+                out.push_back(std::move(it));
+                break;
+            }
+            case Item::Arc:
+                if (inside(it.points) && inside(it.flat)) out.push_back(std::move(it));
+                else keepStroke(it, it.flat);
+                break;
+            case Item::Circle: {
+                const Pt a = it.points[0], b = it.points[1];
+                const double r = (b.x - a.x) / 2;
+                const Pt c{(a.x + b.x) / 2, a.y};
+                if (box.contains({c.x - r, c.y - r}) && box.contains({c.x + r, c.y + r})) {
+                    out.push_back(std::move(it));
+                    break;
+                }
+                svg_detail::ArcSegment circle;
+                circle.centre = c;
+                circle.rx = circle.ry = r;
+                circle.sweep = 2 * M_PI;
+                std::vector<Pt> ring{circle.at(0)};
+                svg_detail::flattenArc(circle, r, flatness, [](Pt p) { return p; }, ring);
+                if (it.filled) keepFill(it, ring);
+                else keepStroke(it, ring);
+                break;
+            }
+            case Item::Text: {
+                // The characters whose cells lie on the screen.
+                if (!(it.field.y < visible / 2) || !(it.field.x < 0.5)) break;
+                Item kept = it;
+                kept.text.clear();
+                bool started = false;
+                Pt at = it.points[0];
+                for (char ch : it.text) {
+                    const bool on = box.contains(at) && box.contains({at.x + it.field.x, at.y + it.field.y});
+                    if (on && !started) kept.points[0] = at, started = true;
+                    if (started && !on) break;
+                    if (on) kept.text += ch;
+                    at.x += it.field.x;
+                }
+                if (!kept.text.empty()) out.push_back(std::move(kept));
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 // A filled rectangle over the whole screen, first of all, is the background.
 bool coversScreen(const Collector& c, const Item& it) {
     if (!c.fillsScreen || it.kind != Item::Rect) return false;
     const Pt p = it.points[0], s = it.points[1];
     constexpr double e = 1e-6;
-    return p.x <= e && p.y <= e && p.x + s.x >= 1 - e && p.y + s.y >= 480 / c.rowsPerUnit - e;
+    return p.x <= e && p.y <= e && p.x + s.x >= 1 - 1.0 / 1024 && p.y + s.y >= 480 / c.rowsPerUnit - e;
 }
 
 // `pel` in unit-screen units.
@@ -866,6 +963,7 @@ Source finish(Collector c, const SvgOptions& options) {
         pic.initialMap = blank.initialMap;
         pic.visibleHeight = blank.visibleHeight;
     }
+    c.items = clipped(std::move(c.items), 480 / c.rowsPerUnit, c.flatness);
     std::uint32_t background = 0xffffff;
     std::size_t first = 0;
     if (!c.items.empty() && coversScreen(c, c.items[0])) {
