@@ -13,6 +13,7 @@
 
 #include "napterm/encode.h"
 #include "napterm/napterm.h"
+#include "encode_safety.h"
 #include "shared_folder.h"
 
 namespace {
@@ -53,6 +54,7 @@ TEST_P(CorpusReencode, EveryPageDrawsTheSameFromNoMoreBytes) {
         const napterm::Encoded e = napterm::encode(source);
         const napterm::Picture back = napterm::decode(e.bytes);
         EXPECT_EQ(back.bytesPassedOver, 0u);
+        EXPECT_EQ(encodetest::unsafeConstruct(e.bytes, false), "");
         EXPECT_TRUE(back.warnings.empty()) << back.warnings.front();
         EXPECT_EQ(napterm::drawnDifference(source, back), "") << "notes: " << (e.notes.empty() ? "" : e.notes.front());
         before += bytes.size();

@@ -84,11 +84,12 @@ void defaultMap(std::array<std::array<std::uint8_t, 3>, 16>& m) {
     m[15] = {0, 47, 63};
 }
 
-// The field's box and advances as the decoder works them out for text along
-// the path to the right (the only path written here).
+// The field's box and advances as the decoder works them out.
 struct TextGeometry {
     Vec field{1.0 / 40, 5.0 / 128};
     int rotation = 0;
+    int path = 0;       // 0 right, 1 left, 2 up, 3 down
+    int interchar = 0;  // spacing 1, 1.25, 1.5 or (3) proportional
 
     void axes(Vec& u, Vec& v) const {
         const double w = std::fabs(field.x), h = std::fabs(field.y);
@@ -117,8 +118,27 @@ struct TextGeometry {
     // The step of proportional text for a glyph of width class `cls`: whole
     // table entries for the field's width truncated to 1/256 (finer units for
     // narrow fields), as the decoder steps.
+    Vec along(double d) const {
+        switch (path) {
+            case 1: return {-d, 0};
+            case 2: return {0, d};
+            case 3: return {0, -d};
+            default: return {d, 0};
+        }
+    }
+    double advance() const {
+        static constexpr double f[] = {1.0, 1.25, 1.5, 2.0};
+        return (path <= 1 ? extentX() : extentY()) * f[interchar == 3 ? 0 : interchar & 3];
+    }
+    // The cursor after a glyph of width class `cls` at `at` (proportional
+    // when `proportional`), as the decoder adds it up.
+    Vec after(Vec at, bool proportional, int cls) const {
+        const Vec s = along(proportional ? proportionalAdvance(cls) : advance());
+        return Vec{at.x + s.x, at.y + s.y};
+    }
+
     double proportionalAdvance(int cls) const {
-        const double w = extentX();
+        const double w = path <= 1 ? extentX() : extentY();
         const int n = static_cast<int>(std::floor(256 * w + 1e-9));
         if (n < 6) {
             for (int unit = 512; unit <= 65536; unit *= 2) {
@@ -158,8 +178,11 @@ public:
     }
 
     Encoded run(std::vector<Vec>& charOrigins) {
+        // The picture's starting map where it differs from the terminal's, for
+        // the entries drawn with before the picture sets them.
+        const std::array<bool, 16> early = usedBeforeSet();
         for (std::uint8_t k = 0; k < 16; ++k) {
-            if (pic_.initialMap[k] != map_[k]) setColours(k, {pic_.initialMap[k]});
+            if (early[k] && pic_.initialMap[k] != map_[k]) setColours(k, {pic_.initialMap[k]});
         }
         for (std::size_t i = 0; i < pic_.ops.size(); ++i) {
             i = op(i, charOrigins);
@@ -179,6 +202,36 @@ public:
     }
 
 private:
+    std::array<bool, 16> usedBeforeSet() const {
+        std::array<bool, 16> used{}, set{};
+        auto use = [&](std::uint8_t a) {
+            if (a < 16 && !set[a]) used[a] = true;
+        };
+        auto see = [&](const std::vector<Op>& ops) {
+            for (const Op& o : ops) {
+                switch (o.kind) {
+                    case OpKind::SetColor:
+                        if (o.index < 16) set[o.index] = true;
+                        break;
+                    case OpKind::Blink: use(o.index), use(o.to); break;
+                    case OpKind::Wait:
+                    case OpKind::BlinkStop: break;
+                    case OpKind::Raster:
+                        for (std::uint64_t k = o.first; k < std::uint64_t{o.first} + o.count && k < pic_.cells.size(); ++k)
+                            use(pic_.cells[k]);
+                        use(o.style.color), use(o.style.background);
+                        break;
+                    default: use(o.style.color), use(o.style.background); break;
+                }
+            }
+        };
+        see(pic_.ops);
+        for (const Definition& d : pic_.definitions) see(d.ops);
+        // The screen starts cleared to entry 0.
+        if (!set[0]) used[0] = true;
+        return used;
+    }
+
     // ------------------------------------------------------------ precision
     // The finest step any coordinate of the picture needs to be written
     // exactly; values no operand holds exactly are rounded to 1/2048 (finer
@@ -454,20 +507,27 @@ private:
         for (std::uint32_t k = 0; k < o.count; ++k) pts.push_back(q(pic_.points[o.first + k]));
         if (pts.size() < 2) return;
         if (pts.size() == 2 && !atDp(pts[0])) {
-            // SET & LINE: both ends in one command.
+            // SET & LINE: both ends in one command, and the next such line in
+            // the same command.
             const int a = need(pts[0]);
             const int d = need(sub(pts[1], pts[0])), b = need(pts[1]);
             if (a != 0 && (d != 0 || b != 0)) {
                 const bool rel = d != 0 && (b == 0 || d <= b);
-                lengthFor(std::max(a, rel ? d : b), 2);
-                opcode(rel ? kSetLineRel : kSetLineAbs);
+                const std::uint8_t code = rel ? kSetLineRel : kSetLineAbs;
+                const int bytes = std::max(a, rel ? d : b);
+                if (!pdiOpen_ || lastOp_ != code || bytes > mv_ || !lineContinues_) {
+                    lengthFor(bytes, 2);
+                    opcode(code);
+                }
                 point(pts[0], mv_);
                 point(rel ? sub(pts[1], pts[0]) : pts[1], mv_);
                 dp_ = pts[1];
                 cursorFromDp();
+                lineContinues_ = true;
                 return;
             }
         }
+        lineContinues_ = false;
         moveTo(pts[0]);
         const int rel = offsetBytes(pts);
         int abs = 1;
@@ -559,9 +619,25 @@ private:
         return end - 1;
     }
 
+    // An entry between two pauses keeps them apart (WAITs in a row are one
+    // pause), so it is written even where it changes nothing.
+    bool betweenPauses() const {
+        const auto& ops = *ops_;
+        bool before = false, after = false;
+        for (std::size_t k = current_; k-- > 0;) {
+            if (ops[k].kind == OpKind::Wait) before = true;
+            if (ops[k].kind == OpKind::Wait || ops[k].kind != OpKind::Clear) break;
+        }
+        for (std::size_t k = current_ + 1; k < ops.size(); ++k) {
+            if (ops[k].kind == OpKind::Wait) after = true;
+            if (ops[k].kind == OpKind::Wait || ops[k].kind != OpKind::Clear) break;
+        }
+        return before && after;
+    }
+
     void clear(const Op& o) {
         const std::uint8_t c = o.style.color;
-        if (blank_ && c == 0 && !inDefinition_) return;  // the screen is clear already
+        if (blank_ && c == 0 && !inDefinition_ && !betweenPauses()) return;  // the screen is clear already
         if (c != 0) {
             Style st;
             st.color = c;
@@ -598,7 +674,7 @@ private:
             const Op& o = (*ops_)[k];
             if (o.index > 15) continue;
             if (rgbs.empty()) {
-                if (map_[o.index] == o.rgb) continue;  // already so
+                if (map_[o.index] == o.rgb && !betweenPauses()) continue;  // already so
                 first = o.index;
             } else if (o.index != want) {
                 break;
@@ -671,7 +747,7 @@ private:
             const Op& r = (*ops_)[e];
             at = Vec{at.x, at.y + o.pelRun.y};
             if (r.kind != OpKind::Raster || r.count != o.count || !same(r.pelRun, o.pelRun) || !same(r.origin, at) ||
-                !sameStyle(r.style, o.style))
+                !sameStyle(r.style, o.style) || !wellFormed(r))
                 break;
             ++e;
         }
@@ -742,6 +818,44 @@ private:
         return end - 1;
     }
 
+    // A scroll: the cursor on the area's bottom (top) row with SCROLL ON and
+    // a field as high as the scroll, then APD (APU) moves the area's content
+    // up (down) by one row.
+    void scroll(const Op& o) {
+        const Vec by = o.first < pic_.points.size() ? pic_.points[o.first] : Vec{};
+        const double h = std::fabs(by.y);
+        const bool display = same(o.origin, Vec{0, 0}) && same(o.field, Vec{1, kH});
+        if (by.x != 0 || h == 0 || need(Vec{h, h}) == 0 || (!display && (need(o.origin) == 0 || need(o.field) == 0)) ||
+            !(o.field.x > 0 && o.field.y > h)) {
+            note("a scroll the stream cannot make");
+            return;
+        }
+        style(o.style);
+        Op t;
+        t.field = Vec{std::min(o.field.x, 1.0 / 64), h};
+        t.rotation = 0;
+        textState(t, text_.path, text_.interchar);
+        if (!display) {
+            lengthFor(std::max(need(o.origin), need(o.field)), 2);
+            opcode(kField);
+            point(o.origin, mv_);
+            point(o.field, mv_);
+            activeWhole_ = false;
+            dp_ = o.origin;
+            cursorFromDp();
+        }
+        const Vec at = by.y > 0 ? o.origin : Vec{o.origin.x, o.origin.y + o.field.y - h};
+        if (!atDp(at) || !cursor_ || !same(*cursor_, at)) {
+            dp_.reset();
+            moveTo(at);
+        }
+        c1(0x97);
+        c0(by.y > 0 ? 0x0A : 0x0B);
+        c1(0x98);
+        dp_.reset();
+        cursor_.reset();
+    }
+
     // ---------------------------------------------------------------- text
     static bool nonspacing(const Op& o) { return o.set == CharSet::Supplementary && o.code >= 0x40 && o.code <= 0x4F; }
 
@@ -751,12 +865,46 @@ private:
         return 9;
     }
 
-    void textState(const Op& o, bool wantProportional) {
+    // Whether the decoder draws `o` as a proportional glyph at this spacing.
+    bool proportionalAt(const Op& o, int interchar) const {
+        return interchar == 3 && o.set != CharSet::Mosaic && o.set != CharSet::Drcs &&
+               (nonspacing(o) || widthClass(o) < 9);
+    }
+
+    // The path and spacing that take the cursor from `o` to where the next
+    // character of the same field is drawn, the current ones first.
+    std::optional<std::array<int, 2>> layoutAfter(std::size_t i) const {
+        const Op& o = (*ops_)[i];
+        if (nonspacing(o)) return std::nullopt;
+        for (std::size_t k = i + 1; k < ops_->size(); ++k) {
+            const Op& n = (*ops_)[k];
+            if (n.kind == OpKind::SetColor || n.kind == OpKind::Blink || n.kind == OpKind::BlinkStop) continue;
+            if (n.kind != OpKind::Char || n.rotation != o.rotation || !same(n.field, o.field)) return std::nullopt;
+            TextGeometry g = text_;
+            g.field = o.field;
+            g.rotation = o.rotation & 3;
+            std::array<int, 2> tries[17];
+            int count = 0;
+            tries[count++] = {text_.path, text_.interchar};
+            for (int p = 0; p < 4; ++p)
+                for (int ic = 0; ic < 4; ++ic) tries[count++] = {p, ic};
+            for (int t = 0; t < count; ++t) {
+                g.path = tries[t][0];
+                g.interchar = tries[t][1];
+                if (proportionalAt(o, g.interchar) != o.proportional) continue;
+                const bool prop = g.interchar == 3 && o.set != CharSet::Mosaic && o.set != CharSet::Drcs;
+                if (same(g.after(o.origin, prop, widthClass(o)), n.origin)) return tries[t];
+            }
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    void textState(const Op& o, int path, int interchar) {
         // Fields and cursors are kept as the decoder has them (the C1 sizes
         // and their advances are not binary fractions); only what a command
         // writes anew is rounded to an operand.
         const Vec f = o.field;
-        const int ic = wantProportional ? 3 : 0;
         const int rotation = o.rotation & 3;
         if (!activeWhole_) {
             opcode(kField);  // no operand: the whole unit screen
@@ -769,13 +917,14 @@ private:
         for (const SizeControl& sc : kSizes) {
             if (same(sc.field, f)) size = &sc;
         }
-        if (rotation != text_.rotation || ic != interchar_ || (fieldChanges && !size)) {
+        if (rotation != text_.rotation || interchar != text_.interchar || path != text_.path ||
+            (fieldChanges && !size)) {
             const Vec qf = q(f);
             const bool withField = fieldChanges && !size && need(qf) != 0;
             if (fieldChanges && !size && need(qf) == 0) note("a character field out of range");
             if (withField && need(qf) > mv_) domain(need(qf));
             opcode(kText);
-            fixed(static_cast<std::uint8_t>((ic << 4) | rotation));
+            fixed(static_cast<std::uint8_t>((interchar << 4) | (path << 2) | rotation));
             fixed(0);
             if (withField) {
                 if (!same(qf, f)) note("a character field rounded to an operand");
@@ -783,7 +932,8 @@ private:
                 text_.field = qf;
             }
             text_.rotation = rotation;
-            interchar_ = ic;
+            text_.interchar = interchar;
+            text_.path = path;
             dp_ = cursor_;  // TEXT puts the drawing point at the cursor
         }
         if (!same(f, text_.field) && size) {
@@ -798,21 +948,22 @@ private:
     // where they get there, else POINT SET.
     void place(Vec at, bool force) {
         if (!force && cursor_ && same(*cursor_, at)) return;
-        if (!force && cursor_ && text_.rotation == 0 && !blanksDraw()) {
+        if (!force && cursor_ && !blanksDraw()) {
             const Vec c = *cursor_;
-            const double adv = interchar_ == 3 ? text_.proportionalAdvance(9) : text_.extentX();
-            if (at.y == c.y && at.x > c.x && adv > 0) {
-                Vec p = c;
-                int k = 0;
-                for (; k < 5 && p.x < at.x && text_.onScreen(Vec{p.x + adv, p.y}); ++k) p.x = p.x + adv;
-                if (same(p, at) && !(interchar_ == 3 && p.x >= 1 - kEps)) {
+            const bool prop = text_.interchar == 3;
+            Vec p = c;
+            for (int k = 1; k <= 5; ++k) {
+                const Vec n = text_.after(p, prop, 9);
+                if (!text_.onScreen(n) || (prop && text_.path == 0 && n.x >= 1 - kEps)) break;
+                p = n;
+                if (same(p, at)) {
                     for (int j = 0; j < k; ++j) glyph(0x20, 0);
                     cursor_ = dp_ = at;
                     return;
                 }
             }
             // APR APD: to the start of the row below, kept in the display area.
-            if (text_.field.x > 0 && text_.field.y > 0) {
+            if (text_.rotation == 0 && text_.path == 0 && text_.field.x > 0 && text_.field.y > 0) {
                 const Vec row{c.x + (0 - c.x), c.y + -text_.extentY()};
                 const auto b = text_.box(row);
                 if (same(row, at) && b[1] >= -kEps && b[3] <= kH + kEps) {
@@ -848,11 +999,23 @@ private:
             note("text inside a DRCS or texture definition is not written");
             return i;
         }
+        // Codes no set draws as that glyph (DELETE, controls, the mosaic
+        // set's blank columns) are left out.
+        const bool drawable = (o.set == CharSet::Primary || o.set == CharSet::Supplementary)
+                                  ? o.code >= 0x20 && o.code <= 0x7E
+                              : o.set == CharSet::Mosaic ? (o.code >= 0x20 && o.code <= 0x3F) || (o.code >= 0x60 && o.code <= 0x7F)
+                              : o.set == CharSet::Drcs   ? o.code >= 0x20 && o.code <= 0x7F
+                                                         : true;
+        if (!drawable) {
+            note("a character code its set does not draw is left out");
+            return i;
+        }
         style(o.style);
         const bool ns = nonspacing(o);
-        const bool prop = o.proportional;
-        const bool stayProportional = interchar_ == 3 && !prop && !ns && widthClass(o) == 9;
-        textState(o, prop || stayProportional);
+        int path = text_.path, interchar = text_.interchar;
+        if (const auto l = layoutAfter(i)) path = (*l)[0], interchar = (*l)[1];
+        if (proportionalAt(o, interchar) != o.proportional) interchar = o.proportional ? 3 : 0;
+        textState(o, path, interchar);
         if (o.reverse != reverse_) {
             c1(o.reverse ? 0x88 : 0x89);
             reverse_ = o.reverse;
@@ -887,23 +1050,55 @@ private:
             accent_ = tables::kSuppWidth[std::min(code - 0x20, 95) & 127];
             return i;
         }
-        const bool proportional = interchar_ == 3 && o.set != CharSet::Mosaic;
-        const double adv = proportional ? text_.proportionalAdvance(widthClass(o)) : text_.extentX();
+        const bool proportional = text_.interchar == 3 && o.set != CharSet::Mosaic && o.set != CharSet::Drcs;
+        const Vec c = text_.after(at, proportional, widthClass(o));
         accent_ = 0;
-        Vec c = at;
-        c.x += adv;
         bool out = !text_.onScreen(c);
-        if (out && proportional) {
+        if (out && proportional && text_.path == 0) {
             const auto b = text_.box(c);
             out = c.x >= 1 - kEps || b[1] < -kEps || b[3] > 1 + kEps;
         }
         if (out) {
             cursor_.reset();
             dp_.reset();
-        } else {
-            cursor_ = dp_ = c;
+            return i;
         }
-        return i;
+        cursor_ = dp_ = c;
+        return repeats(i, proportional, origins);
+    }
+
+    static bool sameGlyph(const Op& a, const Op& b) {
+        return a.kind == OpKind::Char && a.set == b.set && a.code == b.code && a.drcs == b.drcs &&
+               sameStyle(a.style, b.style) && a.style.mode == b.style.mode && same(a.field, b.field) &&
+               a.rotation == b.rotation && a.reverse == b.reverse && a.underline == b.underline &&
+               a.proportional == b.proportional;
+    }
+
+    // The same glyph again where the cursor goes: REPEAT, right after the
+    // glyph (after a control the terminal repeated what the standard does not).
+    std::size_t repeats(std::size_t i, bool proportional, std::vector<Vec>& origins) {
+        const Op& o = (*ops_)[i];
+        Vec c = *cursor_;
+        std::size_t n = 0;
+        for (std::size_t k = i + 1; k < ops_->size() && n < 63; ++k) {
+            const Op& r = (*ops_)[k];
+            if (!sameGlyph(r, o) || !same(r.origin, c) || (k < forced_.size() && forced_[k])) break;
+            const Vec next = text_.after(c, proportional, widthClass(o));
+            bool out = !text_.onScreen(next);
+            if (out && proportional && text_.path == 0) {
+                const auto b = text_.box(next);
+                out = next.x >= 1 - kEps || b[1] < -kEps || b[3] > 1 + kEps;
+            }
+            if (out) break;
+            c = next;
+            ++n;
+        }
+        if (n <= (eight_ ? 2u : 3u)) return i;
+        c1(0x86);
+        put(static_cast<std::uint8_t>(0x40 | n));
+        for (std::size_t k = i + 1; k <= i + n; ++k) origins.push_back((*ops_)[k].origin);
+        cursor_ = dp_ = c;
+        return i + n;
     }
 
     // G3 holds the mosaics, or the DRCS while its characters are drawn.
@@ -975,7 +1170,7 @@ private:
                 if (same(bufferOf(sc.field), buffer)) t.field = sc.field;
             }
         }
-        textState(t, o.proportional);
+        textState(t, text_.path, o.proportional ? 3 : (text_.interchar == 3 ? 0 : text_.interchar));
         if (!same(bufferOf(text_.field), buffer)) note("a DRCS character's buffer takes another shape");
     }
 
@@ -1003,11 +1198,16 @@ private:
     // returns the last one written.
     std::size_t op(std::size_t i, std::vector<Vec>& origins) {
         const Op& o = (*ops_)[i];
+        current_ = i;
+        if (!wellFormed(o)) {
+            note("an entry whose points or cells lie outside the picture's is left out");
+            return i;
+        }
         if (!inDefinition_) definitionsFor(o);
         auto runOf = [&](OpKind kind) {
             std::size_t e = i + 1;
             while (e < ops_->size() && (*ops_)[e].kind == kind && (*ops_)[e].filled == o.filled &&
-                   sameStyle((*ops_)[e].style, o.style))
+                   sameStyle((*ops_)[e].style, o.style) && wellFormed((*ops_)[e]))
                 ++e;
             return e;
         };
@@ -1017,9 +1217,15 @@ private:
                 points(i, runOf(OpKind::Point));
                 blank_ = false;
                 return runOf(OpKind::Point) - 1;
-            case OpKind::Line:
+            case OpKind::Line: {
+                // A SET & LINE goes on only into a line of the same style.
+                const bool alike = i > 0 && (*ops_)[i - 1].kind == OpKind::Line &&
+                                   sameStyle((*ops_)[i - 1].style, o.style);
+                if (!alike) lineContinues_ = false;
                 line(o);
-                break;
+                blank_ = false;
+                return i;
+            }
             case OpKind::Polygon: outline(o, kPoly, kSetPoly, true); break;
             case OpKind::Rect:
                 blank_ = false;
@@ -1030,7 +1236,7 @@ private:
             case OpKind::Blink:
             case OpKind::BlinkStop: blink(o); return i;
             case OpKind::Wait: wait(o); return i;
-            case OpKind::Scroll: note("a scroll of the display area is not written"); return i;
+            case OpKind::Scroll: scroll(o); break;
             case OpKind::Raster:
                 blank_ = false;
                 lastOp_ = 0;
@@ -1039,6 +1245,21 @@ private:
         blank_ = false;
         lastOp_ = 0;
         return i;
+    }
+
+    // Whether the entry's points (or cells) are all in the picture's arrays.
+    bool wellFormed(const Op& o) const {
+        const std::uint64_t end = std::uint64_t{o.first} + o.count;
+        switch (o.kind) {
+            case OpKind::Point:
+            case OpKind::Scroll: return o.first < pic_.points.size();
+            case OpKind::Rect: return std::uint64_t{o.first} + 2 <= pic_.points.size();
+            case OpKind::Line:
+            case OpKind::Polygon:
+            case OpKind::Arc: return end <= pic_.points.size();
+            case OpKind::Raster: return end <= pic_.cells.size();
+            default: return true;
+        }
     }
 
     static bool sameStyle(const Style& a, const Style& b) {
@@ -1071,7 +1292,6 @@ private:
     bool highlight_ = false;
     Vec maskSize_{1.0 / 40, 5.0 / 128};
     TextGeometry text_;
-    int interchar_ = 0;
     bool reverse_ = false, underline_ = false, activeWhole_ = true;
     int accent_ = 0;
     std::optional<Vec> dp_ = Vec{0, kH - 5.0 / 128}, cursor_ = Vec{0, kH - 5.0 / 128};
@@ -1080,6 +1300,8 @@ private:
     bool blank_ = true;  // nothing drawn on the cleared screen yet
     const std::vector<Op>* ops_ = &pic_.ops;  // the screen's, or a definition's being written
     bool inDefinition_ = false, g3Drcs_ = false;
+    std::size_t current_ = 0;  // the entry being written
+    bool lineContinues_ = false;  // the open SET & LINE may take the next line
     std::array<std::int32_t, 96> drcsDef_ = [] {
         std::array<std::int32_t, 96> a{};
         a.fill(-1);
