@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "host/authoring/sources.h"
 #include "host/authoring/svg_geometry.h"
 #include "napterm/encode.h"
 #include "napterm/napterm.h"
+#include "output_check.h"
 
 namespace {
 
@@ -440,6 +442,32 @@ TEST(SvgSource, AbsurdNumbersAndForeignPartsDrawWhatTheyCan) {
         EXPECT_TRUE(enc.notes.empty()) << body << ": " << enc.notes.front();
         EXPECT_EQ(napterm::decode(enc.bytes).bytesPassedOver, 0u) << body;
     }
+}
+
+// naplps maps libxml2 only to read an SVG: as the other late libraries, it
+// costs other runs nothing.
+TEST(SvgSource, NaplpsLoadsLibxml2OnlyForAnSvg) {
+    auto trace = [](const std::string& args) {
+        return naptest::runCommand("LD_DEBUG=files " + naptest::naplpsCommand() + " " + args + " 2>&1 >/dev/null").out;
+    };
+    auto mapped = [](const std::string& t) {
+        for (std::size_t at = t.find("file=libxml2"); at != std::string::npos; at = t.find("file=libxml2", at + 1))
+            if (t.substr(at, t.find('\n', at) - at).find("generating link map") != std::string::npos) return true;
+        return false;
+    };
+    naptest::TempDir dir;
+    const std::string version = trace("--version");
+    ASSERT_NE(version.find("file="), std::string::npos) << "no trace of the dynamic linker";
+    EXPECT_FALSE(mapped(version));
+    const std::string out = (dir.path() / "logo.nap").string();
+    const std::string encoded =
+        trace("encode " + naptest::shellQuote(std::string(NAP_SOURCE_DIR) + "/tests/authoring/logo.svg") + " -o " +
+              naptest::shellQuote(out));
+    EXPECT_TRUE(mapped(encoded)) << encoded;
+    std::ifstream in(out, std::ios::binary);
+    const std::vector<std::uint8_t> stream{std::istreambuf_iterator<char>(in), {}};
+    // What the program writes is what the library makes of the drawing.
+    EXPECT_EQ(stream, napterm::encode(load(drawing("logo.svg")).picture).bytes);
 }
 
 }  // namespace

@@ -55,4 +55,15 @@ NAP_LATE(xmlChar*, xmlNodeListGetString, (xmlDocPtr doc, const xmlNode* list, in
 NAP_LATE(const xmlChar*, xmlSplitQName3, (const xmlChar* name, int* len), (name, len))
 NAP_LATE(xmlErrorPtr, xmlGetLastError, (void), ())
 NAP_LATE(void, xmlResetLastError, (void), ())
-NAP_LATE(xmlFreeFunc*, __xmlFree, (void), ())
+
+// libxml2 frees what it returns through its variable xmlFree (free, unless
+// an application replaces it): the program's own xmlFree passes on to it.
+namespace {
+void lateFree(void* p) {
+    static const xmlFreeFunc real = *resolved<xmlFreeFunc*>("xmlFree");
+    real(p);
+}
+}  // namespace
+extern "C" {
+xmlFreeFunc xmlFree = lateFree;
+}
