@@ -1,10 +1,12 @@
-// The encoder: its operand writer read back by the decoder, the project's
+// The encoder: its operand writer read back by the operand reader and the
+// decoder, the project's
 // crafted streams re-encoded to draw the same frames and timelines in both
 // forms, what it writes only when the state changes, and every stream it
 // writes free of the constructs the period terminal read otherwise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,7 +15,7 @@
 #include "napterm/encode.h"
 #include "napterm/napterm.h"
 #include "rich_streams.h"
-#include "terminal/src/operand_writer.h"
+#include "terminal/src/operands.h"
 
 namespace {
 
@@ -38,7 +40,73 @@ Stream domain(int multi, int single) {
     return Stream{0x21} + pdiData({static_cast<std::uint8_t>(((multi - 1) << 2) | (single - 1))});
 }
 
-TEST(OperandWriter, PointsReadBackAtEveryLength) {
+namespace ops = napterm::operands;
+
+// Each writer against its reader, at every length: what is written reads
+// back as it was (colours: to the six bits a primary keeps).
+TEST(OperandWriter, ReaderGivesBackWhatTheWriterWrote) {
+    const Vec points[] = {{0, 0}, {0.5, -0.25}, {-1, 0.875}, {0.125, -0.375}, {0.509765625, 0.345703125},
+                          {-0.015625, 0.984375}, {0.1538085938, 0.5913085938}, {-0.999, 0.3}};
+    const napterm::Rgb6 colours[] = {{0, 0, 0}, {63, 63, 63}, {63, 0, 32}, {1, 2, 3}, {42, 21, 7}, {0, 47, 63}};
+    for (int multi = 1; multi <= ops::kMaxMulti; ++multi) {
+        const ops::Domain d{multi, 1, false};
+        const double scale = std::ldexp(1.0, 3 * multi - 1);
+        // The nearest value of that length (the top one is 1 - 1/scale).
+        auto nearest = [scale](double c) { return std::clamp(std::nearbyint(c * scale), -scale, scale - 1) / scale; };
+        for (const Vec& v : points) {
+            const Vec want{nearest(v.x), nearest(v.y)};
+            Stream b;
+            ops::writePoint(b, want, d);
+            ASSERT_EQ(b.size(), static_cast<std::size_t>(multi));
+            const Vec got = ops::readPoint(b, d);
+            EXPECT_EQ(got.x, want.x) << multi;
+            EXPECT_EQ(got.y, want.y) << multi;
+            EXPECT_LE(ops::bytesFor(want), multi);
+        }
+        for (const auto& rgb : colours) {
+            Stream b;
+            ops::writeColour(b, rgb, d);
+            ASSERT_EQ(b.size(), static_cast<std::size_t>(multi));
+            const napterm::Rgb6 got = ops::readColour(b, d);
+            // Under three bytes a primary keeps its top 2 x multi bits.
+            const int keep = std::min(6, 2 * multi);
+            for (int c = 0; c < 3; ++c) {
+                const auto k = static_cast<std::size_t>(c);
+                EXPECT_EQ(got[k], static_cast<std::uint8_t>((rgb[k] >> (6 - keep)) << (6 - keep))) << multi;
+            }
+        }
+    }
+    for (int single = 1; single <= 4; ++single) {
+        const ops::Domain d{3, single, false};
+        for (std::uint8_t a = 0; a < 16; ++a) {
+            Stream b;
+            ops::writeAddress(b, a, d);
+            ASSERT_EQ(b.size(), static_cast<std::size_t>(single));
+            EXPECT_EQ(ops::readAddress(b, d), a);
+        }
+        Stream b;
+        const std::uint32_t v = (1u << (6 * single)) - 7;
+        ops::writeSingle(b, v, d);
+        EXPECT_EQ(ops::readSingle(b, d), v);
+    }
+    // Bit strings: fields of every width at every offset, written over ones.
+    for (int n : {1, 3, 4, 6, 7, 13}) {
+        for (std::size_t first : {0u, 1u, 5u, 6u, 11u}) {
+            Stream b(6, 63);
+            const std::uint64_t v = (std::uint64_t{0x2B5} & ((std::uint64_t{1} << n) - 1));
+            ops::writeBits(b, first, v, n);
+            EXPECT_EQ(ops::readBits(b, first, n), v) << n << " at " << first;
+            if (first > 0) {
+                EXPECT_EQ(ops::readBits(b, 0, 1), 1u) << "a bit before the field is kept";
+            }
+        }
+    }
+    EXPECT_EQ(ops::bytesFor({1.0, 0}), 0);  // 1 is no operand value
+    EXPECT_EQ(ops::bytesFor({0.5, 0.25}), 1);
+    EXPECT_EQ(ops::bytesFor({0.5, 1.0 / 64}), 3);
+}
+
+TEST(OperandWriter, PointsReadBackThroughTheDecoder) {
     struct Case {
         Vec v;
         int bytes;
@@ -54,7 +122,7 @@ TEST(OperandWriter, PointsReadBackAtEveryLength) {
         const double scale = std::ldexp(1.0, 3 * c.bytes - 1);
         const Vec want{std::nearbyint(c.v.x * scale) / scale, std::nearbyint(c.v.y * scale) / scale};
         Stream values;
-        napterm::operands::writePoint(values, want, c.bytes);
+        napterm::operands::writePoint(values, want, ops::Domain{c.bytes, 1, false});
         ASSERT_EQ(values.size(), static_cast<std::size_t>(c.bytes));
         const napterm::Picture p = napterm::decode(domain(c.bytes, 1) + Stream{0x26} + pdiData(values) + Stream{0x0F});
         ASSERT_EQ(p.bytesPassedOver, 0u);
@@ -63,16 +131,13 @@ TEST(OperandWriter, PointsReadBackAtEveryLength) {
         EXPECT_EQ(p.points[pt.first].x, want.x);
         EXPECT_EQ(p.points[pt.first].y, want.y);
     }
-    EXPECT_EQ(napterm::operands::bytesFor({1.0, 0}), 0);  // 1 is no operand value
-    EXPECT_EQ(napterm::operands::bytesFor({0.5, 0.25}), 1);
-    EXPECT_EQ(napterm::operands::bytesFor({0.5, 1.0 / 64}), 3);
 }
 
-TEST(OperandWriter, ColoursAndAddressesReadBack) {
+TEST(OperandWriter, ColoursAndAddressesReadBackThroughTheDecoder) {
     const napterm::Rgb6 colours[] = {{0, 0, 0}, {63, 63, 63}, {63, 0, 32}, {1, 2, 3}, {42, 21, 7}, {0, 47, 63}};
     for (const auto& rgb : colours) {
         Stream values;
-        napterm::operands::writeColour(values, rgb);
+        napterm::operands::writeColour(values, rgb, ops::Domain{});
         ASSERT_EQ(values.size(), 3u);
         const napterm::Picture p = napterm::decode(Stream{0x3C} + pdiData(values) + Stream{0x0F});
         ASSERT_FALSE(p.ops.empty());
@@ -83,7 +148,7 @@ TEST(OperandWriter, ColoursAndAddressesReadBack) {
     for (int single = 1; single <= 4; ++single) {
         for (std::uint8_t a : {0, 5, 10, 15}) {
             Stream values;
-            napterm::operands::writeAddress(values, a, single);
+            napterm::operands::writeAddress(values, a, ops::Domain{3, single, false});
             ASSERT_EQ(values.size(), static_cast<std::size_t>(single));
             const napterm::Picture p =
                 napterm::decode(domain(3, single) + Stream{0x3E} + pdiData(values) + Stream{0x26} + pdiData({0, 0, 0}) + Stream{0x0F});

@@ -16,7 +16,8 @@
 
 #include "decoder_tables.h"
 #include "pixel_math.h"
-#include "operand_writer.h"
+#include "operands.h"
+#include "pdi_commands.h"
 
 namespace napterm {
 namespace {
@@ -29,33 +30,27 @@ constexpr double kEps = 1e-9;     // the decoder's slack in its field tests
 // longer one would cost bytes out of all proportion to the picture.
 constexpr std::uint32_t kMaxWaitTenths = 63u * 4096u;
 
-// PDI opcodes written here.
-enum : std::uint8_t {
-    kReset = 0x20,
-    kDomain = 0x21,
-    kText = 0x22,
-    kTexture = 0x23,
-    kPointSetAbs = 0x24,
-    kPointSetRel = 0x25,
-    kPointAbs = 0x26,
-    kPointRel = 0x27,
-    kLineAbs = 0x28,
-    kLineRel = 0x29,
-    kSetLineAbs = 0x2A,
-    kSetLineRel = 0x2B,
-    kArc = 0x2C,
-    kSetArc = 0x2E,
-    kRect = 0x30,
-    kSetRect = 0x32,
-    kPoly = 0x34,
-    kSetPoly = 0x36,
-    kField = 0x38,
-    kIncrementalPoint = 0x39,
-    kSetColor = 0x3C,
-    kWait = 0x3D,
-    kSelectColor = 0x3E,
-    kBlink = 0x3F,
-};
+// The PDI opcodes written here, by their names in the decoder's table.
+constexpr std::uint8_t code(pdi::Opcode op) { return static_cast<std::uint8_t>(op); }
+constexpr std::uint8_t kReset = code(pdi::Opcode::Reset), kDomain = code(pdi::Opcode::Domain),
+                       kText = code(pdi::Opcode::Text), kTexture = code(pdi::Opcode::Texture),
+                       kPointSetAbs = code(pdi::Opcode::PointSetAbs), kPointSetRel = code(pdi::Opcode::PointSetRel),
+                       kPointAbs = code(pdi::Opcode::PointAbs), kPointRel = code(pdi::Opcode::PointRel),
+                       kLineAbs = code(pdi::Opcode::LineAbs), kLineRel = code(pdi::Opcode::LineRel),
+                       kSetLineAbs = code(pdi::Opcode::SetLineAbs), kSetLineRel = code(pdi::Opcode::SetLineRel),
+                       kArc = code(pdi::Opcode::ArcOutlined), kSetArc = code(pdi::Opcode::SetArcOutlined),
+                       kRect = code(pdi::Opcode::RectOutlined), kSetRect = code(pdi::Opcode::SetRectOutlined),
+                       kPoly = code(pdi::Opcode::PolyOutlined), kSetPoly = code(pdi::Opcode::SetPolyOutlined),
+                       kField = code(pdi::Opcode::Field), kIncrementalPoint = code(pdi::Opcode::IncrementalPoint),
+                       kSetColor = code(pdi::Opcode::SetColor), kWait = code(pdi::Opcode::Wait),
+                       kSelectColor = code(pdi::Opcode::SelectColor), kBlink = code(pdi::Opcode::Blink);
+// The filled form of each shape is the outlined one's opcode + 1.
+static_assert(code(pdi::Opcode::PolyFilled) == kPoly + 1 && code(pdi::Opcode::SetRectFilled) == kSetRect + 1 &&
+              code(pdi::Opcode::ArcFilled) == kArc + 1);
+
+// Operands of `bytes` multi-value bytes (single values of one byte).
+constexpr ow::Domain domainOf(int bytes) { return ow::Domain{bytes, 1, false}; }
+constexpr int pointBits(int bytes) { return 3 * bytes; }
 
 bool same(Vec a, Vec b) { return a.x == b.x && a.y == b.y; }
 Vec sub(Vec a, Vec b) { return {a.x - b.x, a.y - b.y}; }
@@ -172,7 +167,7 @@ public:
     Encoder(const Picture& pic, const EncodeOptions& options, const std::vector<bool>& forced)
         : pic_(pic), eight_(options.eightBit), forced_(forced) {
         defaultMap(map_);
-        bits_ = options.coordinateBits > 0 ? std::clamp(options.coordinateBits, 2, ow::pointBits(ow::kMaxMulti))
+        bits_ = options.coordinateBits > 0 ? std::clamp(options.coordinateBits, 2, pointBits(ow::kMaxMulti))
                                            : neededBits();
         step_ = std::ldexp(1.0, -(bits_ - 1));
     }
@@ -262,7 +257,7 @@ private:
         seeOps(pic_.ops);
         for (const Definition& d : pic_.definitions) seeOps(d.ops);
         if (inexact) bits = std::max(bits, 12);
-        return std::min(bits, ow::pointBits(ow::kMaxMulti));
+        return std::min(bits, pointBits(ow::kMaxMulti));
     }
 
     double q(double v) const { return std::nearbyint(v / step_) * step_; }
@@ -312,7 +307,7 @@ private:
     }
     void point(Vec v, int bytes) {
         scratch_.clear();
-        ow::writePoint(scratch_, v, bytes);
+        ow::writePoint(scratch_, v, domainOf(bytes));
         data(scratch_);
     }
     // Text through G0 in GL; a single shift never follows an open command
@@ -359,7 +354,7 @@ private:
         if (mode_ == ColourMode::Map && !transparent_ && color_ == index) return;
         opcode(kSelectColor);
         scratch_.clear();
-        ow::writeAddress(scratch_, index, 1);
+        ow::writeAddress(scratch_, index, domainOf(3));
         data(scratch_);
         mode_ = ColourMode::Map;
         transparent_ = false;
@@ -374,8 +369,8 @@ private:
             if (st.color == st.background && color_ != st.color) selectColour(st.color);
             opcode(kSelectColor);
             scratch_.clear();
-            ow::writeAddress(scratch_, st.color, 1);
-            ow::writeAddress(scratch_, st.background, 1);
+            ow::writeAddress(scratch_, st.color, domainOf(3));
+            ow::writeAddress(scratch_, st.background, domainOf(3));
             data(scratch_);
             mode_ = ColourMode::MapWithBackground;
             transparent_ = false;
@@ -544,6 +539,65 @@ private:
         cursorFromDp();
     }
 
+    // How a shape of a first point and `count` offsets (each of `offsets`
+    // bytes at the least) is written for the fewest bytes: in its SET form,
+    // or from the drawing point, moved there first if need be (absolutely or
+    // relatively), each part at the current operand length or its own (a
+    // DOMAIN between costs two bytes).
+    static constexpr std::size_t kNoPlan = SIZE_MAX;
+    struct ShapePlan {
+        bool setForm = false, relativeMove = false;
+        int moveLength = 0, length = 0;
+        std::size_t cost = kNoPlan;
+    };
+    ShapePlan planShape(Vec first, int offsets, std::size_t count) const {
+        auto lengths = [](int at, int least) {
+            std::array<int, 2> l{least, at >= least ? at : least};
+            return l;
+        };
+        auto domainCost = [](int from, int to) -> std::size_t { return from == to ? 0 : 2; };
+        ShapePlan best;
+        auto consider = [&](const ShapePlan& p) {
+            if (p.cost < best.cost) best = p;
+        };
+        const int absolute = need(first);
+        if (absolute != 0 && !atDp(first)) {
+            for (int l : lengths(mv_, std::max(absolute, offsets))) {
+                ShapePlan p;
+                p.setForm = true;
+                p.length = l;
+                p.cost = domainCost(mv_, l) + 1 + (count + 1) * static_cast<std::size_t>(l);
+                consider(p);
+            }
+        }
+        if (atDp(first)) {
+            for (int l : lengths(mv_, offsets)) {
+                ShapePlan p;
+                p.length = l;
+                p.cost = domainCost(mv_, l) + 1 + count * static_cast<std::size_t>(l);
+                consider(p);
+            }
+            return best;
+        }
+        const int relative = dp_ ? need(sub(first, *dp_)) : 0;
+        for (const bool rel : {false, true}) {
+            const int move = rel ? relative : absolute;
+            if (move == 0) continue;
+            for (int l1 : lengths(mv_, move)) {
+                for (int l2 : lengths(l1, offsets)) {
+                    ShapePlan p;
+                    p.relativeMove = rel;
+                    p.moveLength = l1;
+                    p.length = l2;
+                    p.cost = domainCost(mv_, l1) + 1 + static_cast<std::size_t>(l1) + domainCost(l1, l2) + 1 +
+                             count * static_cast<std::size_t>(l2);
+                    consider(p);
+                }
+            }
+        }
+        return best;
+    }
+
     // Shapes of a first point and offsets: ARC and POLYGON.
     void outline(const Op& o, std::uint8_t fromDp, std::uint8_t setForm, bool dropRepeats) {
         style(o.style);
@@ -563,14 +617,23 @@ private:
             note("a shape no operand reaches");
             return;
         }
-        const int first = need(pts[0]);
-        if (!atDp(pts[0]) && first != 0) {
-            lengthFor(std::max(rel, first), pts.size());
+        const ShapePlan plan = planShape(pts[0], rel, pts.size() - 1);
+        if (plan.cost == kNoPlan) {
+            note("a shape no operand reaches");
+            return;
+        }
+        if (plan.setForm) {
+            if (plan.length != mv_) domain(plan.length);
             opcode(static_cast<std::uint8_t>(setForm | filled));
             point(pts[0], mv_);
         } else {
-            moveTo(pts[0]);
-            lengthFor(rel, pts.size() - 1);
+            if (!atDp(pts[0])) {
+                if (plan.moveLength != mv_) domain(plan.moveLength);
+                opcode(plan.relativeMove ? kPointSetRel : kPointSetAbs);
+                point(plan.relativeMove ? sub(pts[0], *dp_) : pts[0], mv_);
+                dp_ = pts[0];
+            }
+            if (plan.length != mv_) domain(plan.length);
             opcode(static_cast<std::uint8_t>(fromDp | filled));
         }
         for (std::size_t k = 1; k < pts.size(); ++k) point(sub(pts[k], pts[k - 1]), mv_);
@@ -658,7 +721,7 @@ private:
         std::uint8_t a = first;
         for (const auto& rgb : rgbs) {
             scratch_.clear();
-            ow::writeColour(scratch_, rgb);
+            ow::writeColour(scratch_, rgb, domainOf(3));
             data(scratch_);
             map_[a] = rgb;
             used_[a] = true;
@@ -703,7 +766,7 @@ private:
             opcode(kBlink);
             if (o.to != 255) {
                 scratch_.clear();
-                ow::writeAddress(scratch_, o.to, 1);
+                ow::writeAddress(scratch_, o.to, domainOf(3));
                 data(scratch_);
                 const std::uint8_t none[] = {0, 0, 0};
                 data(none);
@@ -714,7 +777,7 @@ private:
         selectColour(o.index);
         opcode(kBlink);
         scratch_.clear();
-        ow::writeAddress(scratch_, o.to, 1);
+        ow::writeAddress(scratch_, o.to, domainOf(3));
         scratch_.push_back(static_cast<std::uint8_t>(std::min<int>(o.on, 63)));
         scratch_.push_back(static_cast<std::uint8_t>(std::min<int>(o.off, 63)));
         scratch_.push_back(static_cast<std::uint8_t>(std::min<int>(o.delay, 63)));
@@ -804,11 +867,7 @@ private:
             const std::size_t base = (r - i) * rowBytes * 6;
             for (std::uint32_t k = 0; k < row.count; ++k) {
                 const std::uint8_t c = row.first + k < pic_.cells.size() ? pic_.cells[row.first + k] & 15 : 0;
-                const unsigned v = c >> (4 - p);
-                for (int b = 0; b < p; ++b) {
-                    const std::size_t bit = base + std::size_t{k} * static_cast<std::size_t>(p) + static_cast<std::size_t>(b);
-                    if ((v >> (p - 1 - b)) & 1) scratch_[bit / 6] |= static_cast<std::uint8_t>(1u << (5 - bit % 6));
-                }
+                ow::writeBits(scratch_, base + std::size_t{k} * static_cast<std::size_t>(p), c >> (4 - p), p);
             }
         }
         data(scratch_);
