@@ -271,6 +271,18 @@ TEST(SvgSource, BackgroundIsWhiteUnlessARectCoversTheScreen) {
     EXPECT_EQ(count(covered.picture, napterm::OpKind::Rect), 0);
 }
 
+TEST(SvgSource, StyleAttributesPaintAndWhatIsNotDrawnIsNoted) {
+    const Source src = load(svg43("<g style='fill:#00ff00'><rect width='10' height='10' style='stroke:none'/></g>"
+                                  "<use href='#x'/><style>rect { fill: blue }</style>"));
+    bool green = false;
+    for (const napterm::Op& op : src.picture.ops)
+        if (op.kind == napterm::OpKind::SetColor && op.rgb == napterm::Rgb6{0, 63, 0}) green = true;
+    EXPECT_TRUE(green);
+    ASSERT_EQ(src.notes.size(), 2u);
+    EXPECT_NE(src.notes[0].find("use"), std::string::npos) << src.notes[0];
+    EXPECT_NE(src.notes[1].find("style sheets"), std::string::npos) << src.notes[1];
+}
+
 TEST(SvgSource, TextIsCharactersWithTheFieldFromTheFontSize) {
     const Source src = load(svg43("<text x='64' y='100' font-size='40' fill='#0000ff'>Hi  there\n</text>"));
     std::string text;

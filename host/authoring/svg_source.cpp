@@ -784,12 +784,27 @@ bool isSvgRoot(xmlNodePtr root) {
 }
 
 // How deep and how many elements, without recursing; false past the limits.
-bool withinLimits(xmlNodePtr root, std::string& error) {
+// What the walk passes over that a viewer would draw, for the notes.
+struct Unread {
+    int references = 0;  // use, image, foreignObject, textPath
+    int sheets = 0;      // style
+    int clips = 0;       // clipPath, mask
+};
+
+bool withinLimits(xmlNodePtr root, std::string& error, Unread& unread) {
     std::size_t elements = 0;
     int depth = 0;
     xmlNodePtr n = root;
+    auto is = [](xmlNodePtr e, const char* name) {
+        return std::strcmp(reinterpret_cast<const char*>(e->name), name) == 0;
+    };
     while (n) {
         if (n->type == XML_ELEMENT_NODE) {
+            if (n->name) {
+                if (is(n, "use") || is(n, "image") || is(n, "foreignObject") || is(n, "textPath")) ++unread.references;
+                if (is(n, "style")) ++unread.sheets;
+                if (is(n, "clipPath") || is(n, "mask")) ++unread.clips;
+            }
             if (++elements > kMaxElements) {
                 error = "the drawing has more than " + std::to_string(kMaxElements) + " elements";
                 return false;
@@ -1165,7 +1180,8 @@ std::optional<Source> fromSvg(std::span<const std::uint8_t> document, const SvgO
         error = "not an SVG document (its root element is not <svg>)";
         return std::nullopt;
     }
-    if (!withinLimits(root, error)) return std::nullopt;
+    Unread unread;
+    if (!withinLimits(root, error, unread)) return std::nullopt;
     if (hasEntityReferences(root)) {
         error = "the document uses XML entities, which are not read";
         return std::nullopt;
@@ -1205,7 +1221,14 @@ std::optional<Source> fromSvg(std::span<const std::uint8_t> document, const SvgO
         error = "the drawing has more than " + std::to_string(kMaxPoints) + " points once its curves are flattened";
         return std::nullopt;
     }
-    return finish(std::move(out), options);
+    Source src = finish(std::move(out), options);
+    if (unread.references)
+        src.notes.push_back(std::to_string(unread.references) +
+                            " use, image, foreignObject or textPath elements not drawn (nothing is fetched)");
+    if (unread.sheets)
+        src.notes.push_back("style sheets are not read: shapes take only their own attributes' paint");
+    if (unread.clips) src.notes.push_back("clip paths and masks are not applied: what they cut is drawn whole");
+    return src;
 }
 
 }  // namespace naplps::authoring
