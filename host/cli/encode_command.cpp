@@ -119,19 +119,23 @@ std::string unsafe(const napterm::Picture& decoded) {
     return {};
 }
 
-#if defined(NAP_ENCODE_FROM_SVG) || defined(NAP_ENCODE_FROM_BITMAP)
+#if defined(NAP_ENCODE_FROM_SVG)
 std::string describeOptions(const authoring::SvgOptions& o) {
     char b[160];
     std::snprintf(b, sizeof b, "%d colours, curves within %.4g of the unit screen, shapes under %.3g dropped",
                   o.colours, o.flatness, o.minArea);
     return b;
 }
+#endif
+#if defined(NAP_ENCODE_FROM_BITMAP)
 std::string describeOptions(const authoring::TraceOptions& o) {
     char b[160];
     std::snprintf(b, sizeof b, "%d colours, corner threshold %.3g, curve tolerance %.3g, regions under %d pixels dropped",
                   o.colours, o.cornerThreshold, o.curveTolerance, o.minPixels);
     return b;
 }
+#endif
+#if defined(NAP_ENCODE_FROM_SVG) || defined(NAP_ENCODE_FROM_BITMAP)
 
 // The source made with `options`, then with each coarser step until the
 // stream fits the budget.
