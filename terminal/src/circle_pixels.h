@@ -45,7 +45,8 @@ inline constexpr long kMaxRingRows = 4096;
 // each octant's last point drawn (a dotted circle of 7 rows, pel 3 x 3: eight
 // dots, one on each axis and diagonal).
 // Marks the step of a ring point that ends its octant (see circleRing).
-inline constexpr long kOctantEnd = 1L << 40;
+// (Far above any step of a ring; a long is 32 bits in the browser.)
+inline constexpr long kOctantEnd = 1L << 30;
 
 inline void circleRing(int cx, int cy, double radius, double aspect, std::vector<std::pair<int, int>>& out,
                        std::vector<long>* steps = nullptr) {

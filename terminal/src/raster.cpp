@@ -127,8 +127,8 @@ private:
     // A segment in pixels, the pel stamped at each step. `texture` applies the
     // line texture (dots and dashes measured in pels along the major axis);
     // `outline`: an edge of a closed outline (line_steps.h: where it is stepped from).
-    void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat,
-                 LineTexture texture, bool outline) {
+    void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat, LineTexture texture,
+                 bool outline) {
         // A zero pel has no length to measure dots and dashes by: solid.
         if (st.pel.x == 0 && st.pel.y == 0) texture = LineTexture::Solid;
         if (texture == LineTexture::Solid && (x0 == x1 || y0 == y1)) {

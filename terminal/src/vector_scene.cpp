@@ -409,7 +409,8 @@ private:
     }
 
     void arcShape(double cx, double cy, double rx, double ry, double a0, double sweep, bool full, const Op& op,
-                  bool band = true, const std::vector<Pt>* ring = nullptr, const std::vector<long>* ringSteps = nullptr) {
+                  bool band = true, const std::vector<Pt>* ring = nullptr,
+                  const std::vector<long>* ringSteps = nullptr) {
         if (std::max(rx, ry) > kMaxStepped) {
             // Far larger than the screen: the curve only, never its pixels.
             const std::vector<Pt> curve = arcCurve(cx, cy, rx, ry, a0, sweep, full);

@@ -99,12 +99,12 @@ struct Diagonal {
 void PrintTo(const Diagonal& c, std::ostream* os) { *os << c.name; }
 
 const Diagonal kDiagonals[] = {
-    {"Half8By6", PEL0 "2E 49 7B 46 40 51 44 0F 1A", 23},     {"Half3By3", PEL0 "2E 49 7C 69 40 40 76 0F 1A", 9},
-    {"Half6By2", PEL0 "2E 49 7C 52 40 48 64 0F 1A", 14},     {"Half16By5", PEL0 "2E 49 73 47 40 61 42 0F 1A", 39},
-    {"Half16By12", PEL0 "2E 49 73 40 40 63 40 0F 1A", 47},   {"Half11By3", PEL0 "2E 49 74 69 40 50 76 0F 1A", 26},
-    {"Half13By13", PEL0 "2E 49 72 5F 40 5B 52 0F 1A", 43},   {"Half15By8", PEL0 "2E 49 73 4C 40 5A 70 0F 1A", 40},
-    {"Half7By0", PEL0 "2E 49 7C 4C 40 48 70 0F 1A", 17},     {"Half12By9", PEL0 "2E 49 73 63 40 5A 42 0F 1A", 36},
-    {"Half14By14", PEL0 "2E 49 72 56 40 5B 64 0F 1A", 48},   {"Half9By9", PEL0 "2E 49 73 7B 40 52 52 0F 1A", 31},
+    {"Half8By6", PEL0 "2E 49 7B 46 40 51 44 0F 1A", 23},   {"Half3By3", PEL0 "2E 49 7C 69 40 40 76 0F 1A", 9},
+    {"Half6By2", PEL0 "2E 49 7C 52 40 48 64 0F 1A", 14},   {"Half16By5", PEL0 "2E 49 73 47 40 61 42 0F 1A", 39},
+    {"Half16By12", PEL0 "2E 49 73 40 40 63 40 0F 1A", 47}, {"Half11By3", PEL0 "2E 49 74 69 40 50 76 0F 1A", 26},
+    {"Half13By13", PEL0 "2E 49 72 5F 40 5B 52 0F 1A", 43}, {"Half15By8", PEL0 "2E 49 73 4C 40 5A 70 0F 1A", 40},
+    {"Half7By0", PEL0 "2E 49 7C 4C 40 48 70 0F 1A", 17},   {"Half12By9", PEL0 "2E 49 73 63 40 5A 42 0F 1A", 36},
+    {"Half14By14", PEL0 "2E 49 72 56 40 5B 64 0F 1A", 48}, {"Half9By9", PEL0 "2E 49 73 7B 40 52 52 0F 1A", 31},
 };
 
 class Diagonals : public ::testing::TestWithParam<Diagonal> {};
