@@ -445,8 +445,8 @@ TEST(VideoCli, ALengthBeyondTheLongestIsRefusedAndOneWithinIsMade) {
     for (const Case& c : {Case{"10000", 1, 0}, Case{"61", 0, 610}}) {
         SCOPED_TRACE(c.loops);
         const fs::path out = dir.path() / "long.webm";
-        const RunResult r = naplps({"convert", blink.string(), "-o", out.string(), "--renderer", "terminal",
-                                    "--width", "64", "--loops", c.loops});
+        const RunResult r = naplps({"convert", blink.string(), "-o", out.string(), "--renderer", "terminal", "--width",
+                                    "64", "--loops", c.loops});
         ASSERT_EQ(r.exitCode, c.exitCode) << r.err;
         if (c.exitCode != 0) {
             EXPECT_NE(r.err.find("more than 3600 s"), std::string::npos) << r.err;

@@ -367,7 +367,8 @@ bool indexedTimelineWalked(const napterm::Picture& picture, const ConvertOptions
     if (options.baud) line = lineOf(options);
     out.frames.clear();
     t = napterm::timeline(
-        picture, line ? &*line : nullptr, [&](const std::vector<uint8_t>& pixelsOfScreen, const napterm::Timeline& sofar) {
+        picture, line ? &*line : nullptr,
+        [&](const std::vector<uint8_t>& pixelsOfScreen, const napterm::Timeline& sofar) {
             const uint32_t shown = addressesShown(pixelsOfScreen, sampling);
             pictureOf.clear();
             for (; next < sofar.frames.size(); ++next) {
@@ -388,8 +389,8 @@ bool indexedTimelineWalked(const napterm::Picture& picture, const ConvertOptions
                 auto [at, added] = pictureOf.try_emplace(entries, out.pictures.size());
                 if (added) {
                     if (static_cast<uint64_t>(pixels) * (out.pictures.size() + 1) > kMaxAnimationBytes) {
-                        *error = tooLarge(sofar.frames.size(), static_cast<uint64_t>(pixels) * (out.pictures.size() + 1),
-                                          width, height);
+                        *error = tooLarge(sofar.frames.size(),
+                                          static_cast<uint64_t>(pixels) * (out.pictures.size() + 1), width, height);
                         return false;
                     }
                     out.pictures.emplace_back();
@@ -496,8 +497,8 @@ size_t picturesAbout(const napterm::Picture& picture, const ConvertOptions& opti
 // the timeline is made, sampled at the video's size and converted for each
 // set of colours it shows, so that a page holds one screen and a few
 // converted pictures (a blink's phases) at a time however long its timeline.
-bool streamVideo(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format,
-                 PixelSize size, std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
+bool streamVideo(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format, PixelSize size,
+                 std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
     const VideoKind kind = format == OutputFormat::Mp4 ? VideoKind::Mp4 : VideoKind::Webm;
     std::optional<napterm::Line> line;

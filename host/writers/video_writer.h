@@ -59,8 +59,8 @@ public:
     // Starts a video of width x height at `rate` frames a second into `out`
     // (replaced, whole once finish() returns). False with `error` set for an
     // odd side for MP4 or when the encoder is missing or fails.
-    bool open(VideoKind kind, int width, int height, uint32_t rate, std::vector<unsigned char>& out,
-              std::string* error, unsigned threads = 0);
+    bool open(VideoKind kind, int width, int height, uint32_t rate, std::vector<unsigned char>& out, std::string* error,
+              unsigned threads = 0);
     // The picture shown from now on, converted into `slot` (below kSlots):
     // width * height palette indices, rows top first, each below `colours`
     // (an index past them shows black), or width * height * 3 bytes of RGB.

@@ -157,7 +157,8 @@ Timeline stagesTimeline(const Picture& picture, const TimelineLimits& limits, co
     // tenth of its cycle, paid from this budget; past it a pause shows its "on" phase.
     std::uint64_t work = limits.maxPauseBlinkWork;
     ProgressivePaint painted(picture, limits.maxPixelWrites);
-    for (std::size_t k = 0; k < all && stages < limits.maxScreens && t.frames.size() < stageFrames && !builder.stopped();) {
+    for (std::size_t k = 0;
+         k < all && stages < limits.maxScreens && t.frames.size() < stageFrames && !builder.stopped();) {
         if (picture.ops[k].kind != OpKind::Wait) {
             coloursBefore += colourOp(picture.ops[k].kind);
             blinksBefore += picture.ops[k].kind == OpKind::Blink;

@@ -287,7 +287,8 @@ TEST(Timeline, ASinkIsHandedEachScreenOnceItsFramesAreFinal) {
     line.baud = 1200;
     for (const std::string& stream : streams) {
         const napterm::Picture picture = termtest::decodeHex(stream);
-        for (const napterm::Line* through : {static_cast<const napterm::Line*>(nullptr), static_cast<const napterm::Line*>(&line)}) {
+        for (const napterm::Line* through :
+             {static_cast<const napterm::Line*>(nullptr), static_cast<const napterm::Line*>(&line)}) {
             SCOPED_TRACE(stream + (through ? " at 1200 bit/s" : ""));
             const napterm::Timeline whole = through ? napterm::timeline(picture, *through) : napterm::timeline(picture);
             std::vector<std::vector<std::uint8_t>> handed;
@@ -320,10 +321,11 @@ TEST(Timeline, ASinkThatRefusesStopsTheTimeline) {
     const napterm::Picture picture =
         termtest::decodeHex("3E 64 33 " SCREEN "3D 5C 4A 3E 70 33 " SCREEN "3D 5C 54 3E 78 33 " SCREEN);
     size_t handed = 0;
-    const napterm::Timeline t = napterm::timeline(picture, nullptr, [&](const std::vector<std::uint8_t>&, const napterm::Timeline&) {
-        ++handed;
-        return false;
-    });
+    const napterm::Timeline t =
+        napterm::timeline(picture, nullptr, [&](const std::vector<std::uint8_t>&, const napterm::Timeline&) {
+            ++handed;
+            return false;
+        });
     EXPECT_EQ(handed, 1u);
     EXPECT_LT(t.frames.size(), napterm::timeline(picture).frames.size());
 }
