@@ -453,10 +453,11 @@ std::atomic<unsigned> videosAtWork{0};
 // but their start (a still page: 80 rather than 150 ms and 64 rather than
 // 116 MB with a thread a core), while one of many pictures is faster with
 // them up to a point, the cores shared with the other encoders. Measured on
-// the corpus at 9600 bit/s, median page: H.264 53 ms with 1 thread, 40 with
-// 2, 35 with 4 (8 and 15 were slower than 4); VP9 66 to 71 ms with 1, 70
-// to 89 with 2, but its slow pages faster with 2 (the slowest 2.1 to 2.3
-// rather than 2.8 to 3.2 s), and all slower with 4 or more.
+// the corpus at 9600 bit/s (median, 90th percentile, slowest page): H.264
+// 53, 214, 1834 ms with 1 thread; 40, 156, 1125 with 2; 33, 118, 736 with
+// 4; 35, 128, 492 with 8; 48, 145, 1304 with 15. VP9: a median of 66 to
+// 71 ms with 1, 70 to 89 with 2, but its slowest pages faster with 2 (2.1
+// to 2.3 rather than 2.8 to 3.2 s).
 constexpr unsigned kVideoThreads = 4, kVp9Threads = 2;
 unsigned sharedVideoThreads(VideoKind kind, size_t pictures, unsigned atWork) {
     if (pictures < 16) return 1;
