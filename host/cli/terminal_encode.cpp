@@ -643,6 +643,12 @@ void terminalRasterInto(const napterm::Frame& frame, int width, int height, int 
     }
     std::array<std::array<unsigned char, 4>, 256> of{};
     for (size_t v = 0; v < of.size(); ++v) of[v] = stored[v % 17];
+    // At 4 bits: the entry of each address, and the byte of two pixels of it.
+    std::array<uint8_t, 256> entry{}, twice{};
+    for (size_t v = 0; v < entry.size(); ++v) {
+        entry[v] = of[v][0];
+        twice[v] = static_cast<uint8_t>(of[v][0] << 4 | of[v][0]);
+    }
 
     const size_t stride = image.stride;
     for (int y = 0; y < height; ++y) {
@@ -659,10 +665,21 @@ void terminalRasterInto(const napterm::Frame& frame, int width, int height, int 
                     dst[x >> 3] = static_cast<unsigned char>(dst[x >> 3] | (of[src[x]][0] << (7 - (x & 7))));
                 break;
             case 4: {
-                // Two pixels a byte, from a table of the entry of each address.
-                std::array<uint8_t, 256> entry{};
-                for (size_t v = 0; v < entry.size(); ++v) entry[v] = of[v][0];
+                // Two pixels a byte. Eight pixels of one address, as most of a
+                // picture is, are four bytes written at once.
+                constexpr uint64_t kBytes = 0x0101010101010101ull;
                 int x = 0;
+                for (; x + 8 <= width; x += 8) {
+                    uint64_t eight;
+                    std::memcpy(&eight, src + x, 8);
+                    if (eight == kBytes * src[x]) {
+                        const uint32_t four = 0x01010101u * twice[src[x]];
+                        std::memcpy(dst + (x >> 1), &four, 4);
+                        continue;
+                    }
+                    for (int i = x; i < x + 8; i += 2)
+                        dst[i >> 1] = static_cast<unsigned char>(entry[src[i]] << 4 | entry[src[i + 1]]);
+                }
                 for (; x + 1 < width; x += 2)
                     dst[x >> 1] = static_cast<unsigned char>(entry[src[x]] << 4 | entry[src[x + 1]]);
                 if (x < width) dst[x >> 1] = static_cast<unsigned char>(entry[src[x]] << 4);

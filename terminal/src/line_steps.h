@@ -36,6 +36,7 @@ struct LineSteps {
         }
         const bool xMajor = std::abs(dx) >= std::abs(dy);
         const long m = xMajor ? dy : dx, a = std::abs(m), twoN = 2L * n;
+        if (hi >= lo) out.reserve(static_cast<std::size_t>(hi - lo + 1));
         long q = (2 * a * lo + n) / twoN, r = (2 * a * lo + n) - twoN * q;
         for (long i = lo; i <= hi; ++i) {
             const int minor = static_cast<int>(m >= 0 ? q : -q);
@@ -56,6 +57,9 @@ struct LineSteps {
     void within(int bx0, int by0, int bx1, int by1, long& lo, long& hi) const {
         lo = 0;
         hi = n;
+        // Every step lies between the ends: both inside, so are all of them.
+        const auto inside = [&](long x, long y) { return x >= bx0 && x <= bx1 && y >= by0 && y <= by1; };
+        if (inside(x0, y0) && inside(static_cast<long>(x0) + dx, static_cast<long>(y0) + dy)) return;
         auto cut = [&](auto coord, int from, int to, int d) {
             // coord(i) is monotonic in i, rising when d > 0.
             auto first = [&](auto pred) {  // the first i in lo..hi+1 where pred turns true

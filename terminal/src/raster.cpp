@@ -182,6 +182,26 @@ private:
     // is spent as stamp() spends it, in order: once the budget is gone, the
     // stamps after it are left out as they would be.
     void solidStamps(const Pel& p, const Style& st, const Pattern& pat) {
+        if (p.w == 1 && p.h == 1) {
+            // Each stamp is its pixel, and a row's pixels come one after
+            // another, side by side: each row's run is a span as it ends.
+            bool open = false;
+            int row = 0, left = 0, right = 0;
+            for (const auto& [x, y] : line_) {
+                if (x < 0 || y < 0 || x >= s_.w || y >= s_.h || !spend(1)) continue;
+                if (open && y == row) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    continue;
+                }
+                if (open) span(row, left, right, st, pat);
+                open = true;
+                row = y;
+                left = right = x;
+            }
+            if (open) span(row, left, right, st, pat);
+            return;
+        }
         int lo = s_.h, hi = -1;
         for (const auto& [x, y] : line_) {
             const int y0 = p.down ? y - p.h + 1 : y;
@@ -354,6 +374,14 @@ private:
                     return;
                 }
                 const int n = xb - xa + 1, first = std::min(n, period);
+                if (n <= kShortSpan) {
+                    // A few pixels (a thin stroke's row): each tested as the phase steps.
+                    for (int x = xa, at = xa % period; x <= xb; ++x, at = at + 1 == period ? 0 : at + 1) {
+                        if (at < pat.sw) r[x] = st.color;
+                        else if (gaps) r[x] = st.background;
+                    }
+                    return;
+                }
                 std::uint8_t* f = flagsFor(n);
                 for (int i = 0, at = xa % period; i < first; ++i, at = at + 1 == period ? 0 : at + 1)
                     f[i] = at < pat.sw ? 1 : 0;
@@ -370,6 +398,13 @@ private:
                 const std::uint8_t* mr = m.on.data() + static_cast<std::size_t>(my) * static_cast<std::size_t>(m.w);
                 // The mask's row from column xa % m.w on (its values are 0 and 1).
                 const int n = xb - xa + 1, first = std::min(n, m.w), mx = xa % m.w;
+                if (n <= kShortSpan) {
+                    for (int x = xa, at = mx; x <= xb; ++x, at = at + 1 == m.w ? 0 : at + 1) {
+                        if (mr[at]) r[x] = st.color;
+                        else if (gaps) r[x] = st.background;
+                    }
+                    return;
+                }
                 std::uint8_t* f = flagsFor(n);
                 const int tail = std::min(first, m.w - mx);
                 std::memcpy(f, mr + mx, static_cast<std::size_t>(tail));
@@ -406,9 +441,12 @@ private:
     // first period (or the whole span when shorter), and repeatFlags copies
     // what is laid after itself, doubling each time.
     std::uint8_t* flagsFor(int n) {
-        flags_.resize(static_cast<std::size_t>(n));
+        if (flags_.size() < static_cast<std::size_t>(n)) flags_.resize(static_cast<std::size_t>(n));
         return flags_.data();
     }
+    // Spans up to this long are painted pixel by pixel: laying and selecting
+    // flags costs more than it saves on them.
+    static constexpr int kShortSpan = 16;
     void repeatFlags(int n, int period) {
         for (int have = period; have < n; have *= 2)
             std::memcpy(flags_.data() + have, flags_.data(), static_cast<std::size_t>(std::min(have, n - have)));
