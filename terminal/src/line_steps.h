@@ -30,20 +30,25 @@ struct LineSteps {
     // adds 2 |m| to, the same pixels as at(i) without a division a step.
     void pixels(long lo, long hi, std::vector<std::pair<int, int>>& out) const {
         out.clear();
+        if (hi >= lo) out.reserve(static_cast<std::size_t>(hi - lo + 1));
+        forEach(lo, hi, [&](int x, int y) { out.emplace_back(x, y); });
+    }
+    // The same pixels given to f(x, y) in step order.
+    template <typename F>
+    void forEach(long lo, long hi, F&& f) const {
         if (n == 0) {
-            if (lo <= 0 && 0 <= hi) out.emplace_back(x0, y0);
+            if (lo <= 0 && 0 <= hi) f(x0, y0);
             return;
         }
         const bool xMajor = std::abs(dx) >= std::abs(dy);
         const long m = xMajor ? dy : dx, a = std::abs(m), twoN = 2L * n;
-        if (hi >= lo) out.reserve(static_cast<std::size_t>(hi - lo + 1));
         long q = (2 * a * lo + n) / twoN, r = (2 * a * lo + n) - twoN * q;
         for (long i = lo; i <= hi; ++i) {
             const int minor = static_cast<int>(m >= 0 ? q : -q);
             if (xMajor) {
-                out.emplace_back(x0 + static_cast<int>(dx > 0 ? i : -i), y0 + minor);
+                f(x0 + static_cast<int>(dx > 0 ? i : -i), y0 + minor);
             } else {
-                out.emplace_back(x0 + minor, y0 + static_cast<int>(dy > 0 ? i : -i));
+                f(x0 + minor, y0 + static_cast<int>(dy > 0 ? i : -i));
             }
             r += 2 * a;
             if (r >= twoN) {

@@ -124,6 +124,20 @@ private:
         for (int yy = ya; yy < yb; ++yy) span(yy, xa, xb - 1, st, pat);
     }
 
+    // stamp() in one colour, its cost known to be within the budget.
+    void solidStamp(int x, int y, const Pel& p, std::uint8_t colour) {
+        const int x0 = p.left ? x - p.w + 1 : x;
+        const int y0 = p.down ? y - p.h + 1 : y;
+        const int xa = std::max(x0, 0), xb = std::min(x0 + p.w, s_.w);
+        const int ya = std::max(y0, 0), yb = std::min(y0 + p.h, s_.h);
+        if (xa >= xb || ya >= yb) return;
+        work_ += static_cast<std::uint64_t>(xb - xa) * static_cast<std::uint64_t>(yb - ya) + 1;
+        for (int yy = ya; yy < yb; ++yy) {
+            std::uint8_t* r = s_.row(yy);
+            for (int xx = xa; xx < xb; ++xx) r[xx] = colour;
+        }
+    }
+
     // A segment in pixels, the pel stamped at each step. `texture` applies the
     // line texture (dots and dashes measured in pels along the major axis).
     void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat, int texture) {
@@ -142,6 +156,14 @@ private:
         long lo = 0, hi = 0;
         steps.within(-p.w, -p.h, s_.w - 1 + p.w, s_.h - 1 + p.h, lo, hi);
         if (lo > hi || !spend(static_cast<long>(px::kStepWork) * (hi - lo + 1))) return;
+        const auto stamps = static_cast<std::uint64_t>(hi - lo + 1);
+        if (texture == 0 && pat.kind == 0 && p.w * p.h <= 16 &&
+            budget_ - work_ >= stamps * static_cast<std::uint64_t>(p.w * p.h + 1)) {
+            // A small pel in one colour with the budget for every stamp: each
+            // written where it falls, in any order the same pixels and cost.
+            steps.forEach(lo, hi, [&](int x, int y) { solidStamp(x, y, p, st.color); });
+            return;
+        }
         steps.pixels(lo, hi, line_);
         // The order the pattern is laid in: a textured segment from its lower
         // end (from its start when level), whichever way it was drawn.
@@ -182,6 +204,12 @@ private:
     // is spent as stamp() spends it, in order: once the budget is gone, the
     // stamps after it are left out as they would be.
     void solidStamps(const Pel& p, const Style& st, const Pattern& pat) {
+        if (pat.kind == 0 && p.w * p.h <= 16) {
+            // A small pel in one colour: each stamp written where it falls
+            // costs less than merging them (a pixel written twice is the same).
+            for (const auto& [x, y] : line_) stamp(x, y, p, st, pat);
+            return;
+        }
         if (p.w == 1 && p.h == 1) {
             // Each stamp is its pixel, and a row's pixels come one after
             // another, side by side: each row's run is a span as it ends.
