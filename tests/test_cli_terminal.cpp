@@ -434,7 +434,7 @@ TEST(TerminalCli, ObjectsAndInfoReportTheTerminalDecode) {
 
 // ---- Colours of the examples ----------------------------------------------------
 
-using Rgb6 = std::array<uint8_t, 3>;
+using Rgb6 = napterm::Rgb6;
 
 bool draws(napterm::OpKind kind) {
     using K = napterm::OpKind;

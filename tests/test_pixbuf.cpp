@@ -875,7 +875,7 @@ TEST_F(TerminalPixbufLoader, HugeTimelinesStayBounded) {
         const napterm::TimelineLimits limits;
         EXPECT_LE(t.frames.size(), limits.maxFrames) << c.what;
         EXPECT_LE(t.screens.size(), limits.maxScreens + 1) << c.what;
-        std::vector<std::pair<std::uint32_t, std::array<std::array<std::uint8_t, 3>, 17>>> distinct;
+        std::vector<std::pair<std::uint32_t, napterm::DisplayMap>> distinct;
         for (const napterm::TimelineFrame& f : t.frames)
             if (std::find(distinct.begin(), distinct.end(), std::pair(f.screen, f.map)) == distinct.end())
                 distinct.emplace_back(f.screen, f.map);

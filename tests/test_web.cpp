@@ -83,8 +83,7 @@ std::string base64(const std::vector<std::uint8_t>& b) {
 
 // An FNV-1a-like hash of a frame, a step a pixel (R | G << 8 | B << 16: the
 // page reads its canvas's RGBA bytes as little-endian words).
-std::uint32_t frameHash(const std::vector<std::uint8_t>& screen,
-                        const std::array<std::array<std::uint8_t, 3>, 17>& map) {
+std::uint32_t frameHash(const std::vector<std::uint8_t>& screen, const napterm::DisplayMap& map) {
     std::uint32_t h = 2166136261u;
     for (const std::uint8_t a : screen) {
         const auto& c = map[a];

@@ -58,8 +58,7 @@ void addWarning(Document& d, const std::string& line) {
 }
 
 // A frame's addresses through its colours, opaque.
-void toRgba(const std::vector<std::uint8_t>& index, const std::array<std::array<std::uint8_t, 3>, 17>& map,
-            std::uint8_t* out) {
+void toRgba(const std::vector<std::uint8_t>& index, const napterm::DisplayMap& map, std::uint8_t* out) {
     for (const std::uint8_t a : index) {
         const auto& c = map[a < map.size() ? a : napterm::kTransparent];
         out[0] = c[0], out[1] = c[1], out[2] = c[2], out[3] = 255;

@@ -38,7 +38,7 @@ napterm::Timeline terminalTimeline(const napterm::Picture& picture, const Conver
 
 namespace {
 
-uint32_t packed(const std::array<uint8_t, 3>& c) { return (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2]; }
+uint32_t packed(const napterm::Rgb8& c) { return (uint32_t{c[0]} << 16) | (uint32_t{c[1]} << 8) | c[2]; }
 
 // The colour of each of the frame's 17 addresses, the transparent one showing
 // the background.

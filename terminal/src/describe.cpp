@@ -83,8 +83,8 @@ void entry(std::string& out, const Picture& pic, const Op& op, bool json) {
                 json ? ",\"filled\":%s,\"color\":%u,\"background\":%u,\"mode\":%u,\"pel\":[%.6f,%.6f],\"line\":%u,"
                        "\"fill\":%u,\"highlight\":%s"
                      : " filled=%s color=%u background=%u mode=%u pel=%.6f,%.6f line=%u fill=%u highlight=%s",
-                op.filled ? "true" : "false", s.color, s.background, s.mode, s.pel.x, s.pel.y, s.line, s.fill,
-                s.highlight ? "true" : "false");
+                op.filled ? "true" : "false", s.color, s.background, static_cast<unsigned>(s.mode), s.pel.x, s.pel.y,
+                static_cast<unsigned>(s.line), static_cast<unsigned>(s.fill), s.highlight ? "true" : "false");
             if (op.kind == OpKind::Clear) break;
             out += json ? ",\"points\":[" : " points=";
             for (std::uint32_t k = 0; k < op.count && op.first + k < pic.points.size(); ++k) {

@@ -123,14 +123,14 @@ void bresenham(int x0, int y0, int x1, int y1, F&& f) {
 // along the major axis, at least one.
 inline int dashUnit(int dx, int dy, const Pel& p) { return std::max(1, dx >= dy ? p.w : p.h); }
 
-// Whether element `k` of a line texture is drawn: 1 dotted (one on, one
-// off), 2 dashed (three on, three off), others dash-dotted (three on, one
+// Whether element `k` of a line texture is drawn: dotted (one on, one
+// off), dashed (three on, three off), others dash-dotted (three on, one
 // off, one on, one off). A textured segment's last step is always drawn.
-inline bool dashOn(int texture, long k) {
+inline bool dashOn(LineTexture texture, long k) {
     const long m = k % 6;
     switch (texture) {
-        case 1: return (m % 2) == 0;
-        case 2: return m < 3;
+        case LineTexture::Dotted: return (m % 2) == 0;
+        case LineTexture::Dashed: return m < 3;
         default: return m < 3 || m == 4;
     }
 }

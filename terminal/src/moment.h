@@ -15,7 +15,7 @@
 
 namespace napterm::moment {
 
-using Map = std::array<std::array<std::uint8_t, 3>, 17>;
+using Map = DisplayMap;
 
 // The entries drawn: the first `drawn` of them, cut earlier at the first
 // pause of settleTenths (WAITs in a row add up) after settleAfterByte input
@@ -43,8 +43,7 @@ struct Blinking {
 };
 
 // The 6-bit map as entries [0, end) leave it, and the blink processes then running.
-inline void mapAt(const Picture& picture, std::size_t end, std::array<std::array<std::uint8_t, 3>, 16>& map,
-                  std::vector<Blinking>& blinks) {
+inline void mapAt(const Picture& picture, std::size_t end, ColourMap& map, std::vector<Blinking>& blinks) {
     map = picture.initialMap;
     blinks.clear();
     for (std::size_t k = 0; k < end && k < picture.ops.size(); ++k) {
@@ -76,9 +75,8 @@ inline constexpr std::size_t kAllProcesses = SIZE_MAX;
 // at that moment, so chains ripple; processes due at the same tenth act
 // newest first, and `before` (a process index) leaves out the changes at `t`
 // of that process and older ones: they have not acted yet when it reads.
-inline std::array<std::uint8_t, 3> blinkColour(const std::vector<Blinking>& blinks,
-                                               const std::array<std::array<std::uint8_t, 3>, 16>& map, std::uint8_t e,
-                                               std::int64_t t, std::size_t before, int depth) {
+inline Rgb6 blinkColour(const std::vector<Blinking>& blinks, const ColourMap& map, std::uint8_t e, std::int64_t t,
+                        std::size_t before, int depth) {
     std::int64_t latest = INT64_MIN;
     std::size_t by = kAllProcesses;
     bool on = false;
@@ -110,8 +108,7 @@ inline std::array<std::uint8_t, 3> blinkColour(const std::vector<Blinking>& blin
 // processes: each blinking entry shows what its blink-to entry shows in the
 // "on" part of its period; 6-bit VGA registers widened to 8 bits, the
 // transparent address black.
-inline Map shown(const std::array<std::array<std::uint8_t, 3>, 16>& map, const std::vector<Blinking>& blinks,
-                 std::uint32_t blinkTenths) {
+inline Map shown(const ColourMap& map, const std::vector<Blinking>& blinks, std::uint32_t blinkTenths) {
     auto on = map;
     for (std::uint8_t e = 0; e < 16; ++e) on[e] = blinkColour(blinks, map, e, blinkTenths, kAllProcesses, 0);
     Map out{};
@@ -123,7 +120,7 @@ inline Map shown(const std::array<std::array<std::uint8_t, 3>, 16>& map, const s
 
 // The colours shown after entries [0, end) at blink time `blinkTenths`.
 inline Map colours(const Picture& picture, std::size_t end, std::uint32_t blinkTenths) {
-    std::array<std::array<std::uint8_t, 3>, 16> map{};
+    ColourMap map{};
     std::vector<Blinking> blinks;
     mapAt(picture, end, map, blinks);
     return shown(map, blinks, blinkTenths);
@@ -155,7 +152,7 @@ inline std::uint64_t blinkPeriod(const Picture& picture, std::size_t end, std::u
 // one map. Empty when no colour changes.
 inline std::vector<Phase> blinkCycle(const Picture& picture, std::size_t end, std::uint32_t maxCycleTenths) {
     const std::uint64_t period = blinkPeriod(picture, end, maxCycleTenths);
-    std::array<std::array<std::uint8_t, 3>, 16> map{};
+    ColourMap map{};
     std::vector<Blinking> blinks;
     mapAt(picture, end, map, blinks);
     std::vector<Phase> phases;

@@ -26,22 +26,22 @@ inline Pel pelOf(const Style& st, double sx, double sy) {
     return p;
 }
 
-// Hatching (fill 1 vertical, 2 horizontal, 3 cross): stripes as wide as the
-// pel, rounded, at least a pixel; an empty pel hatches nothing (kind 0, solid).
+// Hatching (vertical, horizontal, cross: kinds 1, 2, 3): stripes as wide as
+// the pel, rounded, at least a pixel; an empty pel hatches nothing (kind 0, solid).
 struct Hatch {
     int kind = 0;
     int sw = 1, sh = 1;
 };
 inline Hatch hatchOf(const Style& st, double sx, double sy) {
     Hatch h;
-    if (st.fill < 1 || st.fill > 3 || (st.pel.x == 0 && st.pel.y == 0)) return h;
-    h.kind = st.fill;
+    if (!isHatching(st.fill) || (st.pel.x == 0 && st.pel.y == 0)) return h;
+    h.kind = static_cast<int>(st.fill);
     h.sw = std::max(1, roundSize(std::fabs(st.pel.x) * sx, kMaxPel));
     h.sh = std::max(1, roundSize(std::fabs(st.pel.y) * sy, kMaxPel));
     return h;
 }
 
-// A character field, or a mask texture's tile (fill 4 and up), in pixels:
+// A character field, or a mask texture's tile, in pixels:
 // at least one a side; larger than a character field may be (4096), it is
 // drawn not at all (`fits` false).
 struct CellSize {
@@ -86,12 +86,12 @@ struct Fill {
 };
 inline Fill fillOf(const Style& st, double sx, double sy) {
     Fill f;
-    if (st.fill >= 1 && st.fill <= 3) {
+    if (isHatching(st.fill)) {
         const Hatch h = hatchOf(st, sx, sy);
         f.kind = h.kind;
         f.sw = h.sw;
         f.sh = h.sh;
-    } else if (st.fill >= 4) {
+    } else if (isMask(st.fill)) {
         f.kind = 4;
         f.tile = cellOf(st.maskSize, sx, sy);
     }

@@ -94,7 +94,7 @@ private:
         if (x < 0 || y < 0 || x >= s_.w || y >= s_.h) return;
         if (pat.at(x, y)) {
             s_.row(y)[x] = st.color;
-        } else if (st.mode == 2) {
+        } else if (st.mode == ColourMode::MapWithBackground) {
             s_.row(y)[x] = st.background;
         }
     }
@@ -140,10 +140,11 @@ private:
 
     // A segment in pixels, the pel stamped at each step. `texture` applies the
     // line texture (dots and dashes measured in pels along the major axis).
-    void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat, int texture) {
+    void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat,
+                 LineTexture texture) {
         // A zero pel has no length to measure dots and dashes by: solid.
-        if (st.pel.x == 0 && st.pel.y == 0) texture = 0;
-        if (texture == 0 && (x0 == x1 || y0 == y1)) {
+        if (st.pel.x == 0 && st.pel.y == 0) texture = LineTexture::Solid;
+        if (texture == LineTexture::Solid && (x0 == x1 || y0 == y1)) {
             // A straight run of stamps is their bounding rectangle.
             const int lx = std::min(x0, x1), hx = std::max(x0, x1), ly = std::min(y0, y1), hy = std::max(y0, y1);
             const int ox = p.left ? -(p.w - 1) : 0, oy = p.down ? -(p.h - 1) : 0;
@@ -167,9 +168,9 @@ private:
         steps.pixels(lo, hi, line_);
         // The order the pattern is laid in: a textured segment from its lower
         // end (from its start when level), whichever way it was drawn.
-        const bool fromStart = texture == 0 || y0 <= y1;
+        const bool fromStart = texture == LineTexture::Solid || y0 <= y1;
         if (fromStart) std::reverse(line_.begin(), line_.end());
-        if (texture == 0 && (pat.kind != 0 || p.w * p.h > 1)) {
+        if (texture == LineTexture::Solid && (pat.kind != 0 || p.w * p.h > 1)) {
             solidStamps(p, st, pat);
             return;
         }
@@ -187,11 +188,11 @@ private:
             const long phase = firstStep + static_cast<long>(j);
             const bool last = phase == n;
             bool on = true;
-            if (texture != 0 && phase % unit != 0 && !last) continue;
-            if (texture != 0) on = last || px::dashOn(texture, phase / unit);
+            if (texture != LineTexture::Solid && phase % unit != 0 && !last) continue;
+            if (texture != LineTexture::Solid) on = last || px::dashOn(texture, phase / unit);
             if (on) {
                 stamp(x, y, p, st, pat);
-            } else if (st.mode == 2) {
+            } else if (st.mode == ColourMode::MapWithBackground) {
                 stamp(x, y, p, gap, pat);
             }
         }
@@ -259,7 +260,7 @@ private:
 
     using PixPath = std::vector<std::pair<int, int>>;
 
-    void strokePath(const PixPath& path, bool closed, const Style& st, const Pattern& pat, int texture) {
+    void strokePath(const PixPath& path, bool closed, const Style& st, const Pattern& pat, LineTexture texture) {
         if (path.empty()) return;
         const Pel p = pel(st);
         if (path.size() == 1) {
@@ -369,7 +370,7 @@ private:
     // in the background colour (mode 2).
     void span(int y, int xa, int xb, const Style& st, const Pattern& pat) {
         std::uint8_t* r = s_.row(y);
-        const bool gaps = st.mode == 2;
+        const bool gaps = st.mode == ColourMode::MapWithBackground;
         switch (pat.kind) {
             case 0: std::fill(r + xa, r + xb + 1, st.color); return;
             case 2:
@@ -483,19 +484,20 @@ private:
     void filledShape(const PixPath& outline, const PixPath& highlightPath, bool highlightClosed, const Style& st,
                      bool band = true) {
         const Pattern pat = pattern(st);
-        if (st.fill >= 4 && !pat.mask && st.mode != 2) return;  // a null mask paints nothing
+        if (isMask(st.fill) && !pat.mask && st.mode != ColourMode::MapWithBackground)
+            return;  // a null mask paints nothing
         fillPath(outline, st, pat);
         if (band) {
-            strokePath(outline, true, st, pat, 0);
+            strokePath(outline, true, st, pat, LineTexture::Solid);
         } else {
             Style thin = st;
             thin.pel = {};
-            strokePath(outline, true, thin, pat, 0);
+            strokePath(outline, true, thin, pat, LineTexture::Solid);
         }
         if (st.highlight) {
             Style h = st;
-            h.color = st.mode == 2 ? st.background : 0;
-            strokePath(highlightPath, highlightClosed, h, Pattern{}, 0);
+            h.color = st.mode == ColourMode::MapWithBackground ? st.background : 0;
+            strokePath(highlightPath, highlightClosed, h, Pattern{}, LineTexture::Solid);
         }
     }
 
@@ -633,7 +635,7 @@ private:
             strokePath(path, true, op.style, Pattern{}, op.style.line);
         } else if (path.size() < 3) {
             // One or two vertices: the pel-swept outline.
-            strokePath(path, true, op.style, pattern(op.style), 0);
+            strokePath(path, true, op.style, pattern(op.style), LineTexture::Solid);
         } else {
             filledShape(path, path, true, op.style);
         }
@@ -686,7 +688,7 @@ private:
         const int y0 = std::max(0, Y(op.origin.y)), y1 = std::min(s_.h, Y(op.origin.y + op.field.y));
         const int dx = X(d.x), dy = Y(d.y);
         if (x0 >= x1 || y0 >= y1 || !spend(2L * static_cast<long>(s_.px.size()))) return;
-        const std::uint8_t fillc = op.style.mode == 2 ? op.style.background : 0;
+        const std::uint8_t fillc = op.style.mode == ColourMode::MapWithBackground ? op.style.background : 0;
         // Row y of the field takes row y - dy as it stood before, shifted by dx
         // within the field, and fillc where that falls outside it. Rows move in
         // place, taken in the order that reads each source before it is
@@ -804,9 +806,9 @@ private:
                     0;
                 int c = -1;
                 if (op.reverse) {
-                    c = ink ? (st.mode == 2 ? st.background : -1) : st.color;
+                    c = ink ? (st.mode == ColourMode::MapWithBackground ? st.background : -1) : st.color;
                 } else {
-                    c = ink ? st.color : (st.mode == 2 ? st.background : -1);
+                    c = ink ? st.color : (st.mode == ColourMode::MapWithBackground ? st.background : -1);
                 }
                 if (c < 0) continue;
                 const auto [px, py] = px::turnedPixel(turn, ox, oy, x, y);

@@ -12,7 +12,7 @@
 namespace napterm {
 namespace {
 
-using Map = std::array<std::array<std::uint8_t, 3>, 17>;
+using Map = DisplayMap;
 
 bool colourOp(OpKind kind) { return kind == OpKind::SetColor || kind == OpKind::Blink || kind == OpKind::BlinkStop; }
 

@@ -30,7 +30,7 @@ enum class Pal : std::uint8_t { Screen, Luma, LumaInverse, Alpha, Black };
 
 class CairoWriter {
 public:
-    CairoWriter(const Scene& sc, const std::array<std::array<std::uint8_t, 3>, 17>& map) : sc_(sc), map_(map) {}
+    CairoWriter(const Scene& sc, const DisplayMap& map) : sc_(sc), map_(map) {}
     ~CairoWriter() {
         for (auto& [id, p] : tiles_) cairo_pattern_destroy(p);
     }
@@ -202,7 +202,7 @@ private:
     }
 
     const Scene& sc_;
-    const std::array<std::array<std::uint8_t, 3>, 17>& map_;
+    const DisplayMap& map_;
     std::map<std::pair<std::int32_t, Pal>, cairo_pattern_t*> tiles_;
 };
 

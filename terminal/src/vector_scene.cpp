@@ -115,7 +115,7 @@ private:
     // What a shape painted with `pat` shows: a colour, a tile, or nothing.
     std::optional<Paint> paintFor(const Style& st, const Pattern& pat) {
         if (pat.kind == 0) return Paint{-1, st.color};
-        const bool opaque = st.mode == 2;
+        const bool opaque = st.mode == ColourMode::MapWithBackground;
         if (pat.kind == 4 && pat.mask < 0) {
             if (opaque) return Paint{-1, st.background};
             return std::nullopt;
@@ -180,7 +180,7 @@ private:
 
     // A path stamped with the pel. `texture` (dots and dashes) needs a path of
     // whole pixels: it is walked step by step as the raster walks it.
-    void strokePath(const std::vector<Pt>& path, bool closed, const Style& st, Paint paint, int texture) {
+    void strokePath(const std::vector<Pt>& path, bool closed, const Style& st, Paint paint, LineTexture texture) {
         if (path.empty()) return;
         const Pel p = pel(st);
         if (path.size() == 1) {
@@ -190,8 +190,8 @@ private:
         std::vector<Pt> pts = path;
         if (closed) pts.push_back(path[0]);
         // A zero pel has no length to measure dots and dashes by: solid.
-        if (st.pel.x == 0 && st.pel.y == 0) texture = 0;
-        if (texture == 0) {
+        if (st.pel.x == 0 && st.pel.y == 0) texture = LineTexture::Solid;
+        if (texture == LineTexture::Solid) {
             std::vector<Poly> polys;
             std::vector<Pt> line;
             for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
@@ -244,7 +244,8 @@ private:
     // The raster's stepping of one textured segment, its runs of stamps drawn
     // or gapped (gaps in the background colour in mode 2) as swept outlines.
     // The texture starts afresh at each vertex, as the raster's does.
-    void texturedSegment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, Paint paint, int texture) {
+    void texturedSegment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, Paint paint,
+                         LineTexture texture) {
         long phase = 0;
         if (std::max(std::abs(x1 - x0), std::abs(y1 - y0)) > kMaxStepped) {
             // Far longer than the screen is wide: drawn solid, not stepped.
@@ -266,7 +267,7 @@ private:
         int state = -1;  // 1 drawn, 0 gap
         std::vector<Pt> run;
         auto flush = [&] {
-            if (run.empty() || (state == 0 && st.mode != 2)) return;
+            if (run.empty() || (state == 0 && st.mode != ColourMode::MapWithBackground)) return;
             std::vector<Poly> polys;
             if (sc_.pixelSteps) {
                 runs(run, p, polys);
@@ -300,23 +301,24 @@ private:
     void filledShape(const std::vector<Pt>& outline, const std::vector<Pt>& highlightPath, bool highlightClosed,
                      const Style& st, bool band = true) {
         const Pattern pat = pattern(st);
-        if (st.fill >= 4 && pat.mask < 0 && st.mode != 2) return;
+        if (isMask(st.fill) && pat.mask < 0 && st.mode != ColourMode::MapWithBackground) return;
         if (const auto paint = paintFor(st, pat)) {
             Poly centres;
             centres.reserve(outline.size());
             for (const Pt& v : outline) centres.push_back({v.x + 0.5, v.y + 0.5});
             emit({std::move(centres)}, true, *paint);
             if (band) {
-                strokePath(outline, true, st, *paint, 0);
+                strokePath(outline, true, st, *paint, LineTexture::Solid);
             } else {
                 Style thin = st;
                 thin.pel = {};
-                strokePath(outline, true, thin, *paint, 0);
+                strokePath(outline, true, thin, *paint, LineTexture::Solid);
             }
         }
         if (st.highlight)
-            strokePath(highlightPath, highlightClosed, st, Paint{-1, st.mode == 2 ? st.background : std::uint8_t{0}},
-                       0);
+            strokePath(highlightPath, highlightClosed, st,
+                       Paint{-1, st.mode == ColourMode::MapWithBackground ? st.background : std::uint8_t{0}},
+                       LineTexture::Solid);
     }
 
     std::vector<Pt> pixels(std::span<const Vec> pts) const {
@@ -332,7 +334,8 @@ private:
     void shape(const std::vector<Pt>& path, bool filled, bool closed, const Style& st) {
         if (filled) {
             if (path.size() < 3) {
-                if (const auto paint = paintFor(st, pattern(st))) strokePath(path, true, st, *paint, 0);
+                if (const auto paint = paintFor(st, pattern(st)))
+                    strokePath(path, true, st, *paint, LineTexture::Solid);
                 return;
             }
             filledShape(path, path, closed, st);
@@ -378,7 +381,7 @@ private:
             if (op.filled) {
                 filledShape(curve, curve, full, op.style, band);
             } else {
-                strokePath(curve, full, op.style, Paint{-1, op.style.color}, 0);
+                strokePath(curve, full, op.style, Paint{-1, op.style.color}, LineTexture::Solid);
             }
             return;
         }
@@ -386,7 +389,7 @@ private:
         if (full && px.size() > 1 && px.front() == px.back()) px.pop_back();
         // Where the raster's path degenerates, or dots and dashes are counted
         // along it, its pixels are drawn as they are.
-        if (px.size() < 3 || (!op.filled && op.style.line != 0) || sc_.pixelSteps) {
+        if (px.size() < 3 || (!op.filled && op.style.line != LineTexture::Solid) || sc_.pixelSteps) {
             if (op.filled) {
                 filledShape(px, px, full, op.style, band);
             } else {
@@ -398,7 +401,7 @@ private:
         if (op.filled) {
             filledShape(curve, curve, full, op.style, band);
         } else {
-            strokePath(curve, full, op.style, Paint{-1, op.style.color}, 0);
+            strokePath(curve, full, op.style, Paint{-1, op.style.color}, LineTexture::Solid);
         }
     }
 
@@ -466,7 +469,7 @@ private:
         if (!inPoints(op, 1)) return;
         const Vec v = pic_.points[op.first];
         strokePath({{static_cast<double>(X(v.x)), static_cast<double>(Y(v.y))}}, false, op.style,
-                   Paint{-1, op.style.color}, 0);
+                   Paint{-1, op.style.color}, LineTexture::Solid);
     }
 
     void line(const Op& op) {
@@ -512,7 +515,7 @@ private:
                     static_cast<double>(std::min(g_.h, Y(op.origin.y + op.field.y)))};
         const double dx = X(d.x), dy = Y(d.y);
         if (r.empty()) return;
-        const std::uint8_t fillc = op.style.mode == 2 ? op.style.background : 0;
+        const std::uint8_t fillc = op.style.mode == ColourMode::MapWithBackground ? op.style.background : 0;
         const Box src = r.meet(r.moved(-dx, -dy));
         const Box dst = src.moved(dx, dy);
         const Box outside[] = {
@@ -852,9 +855,9 @@ private:
         Item field;
         field.polys.push_back(rect(0, 0, fw, fh));
         std::vector<Item> items;
-        if (!op.reverse || st.mode == 2) {
+        if (!op.reverse || st.mode == ColourMode::MapWithBackground) {
             const std::uint8_t inkColor = op.reverse ? st.background : st.color;
-            if (st.mode == 2) {
+            if (st.mode == ColourMode::MapWithBackground) {
                 field.paint = Paint{-1, op.reverse ? st.color : st.background};
                 items.push_back(field);
             }

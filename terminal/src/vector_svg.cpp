@@ -35,7 +35,7 @@ void num(std::string& out, double v) {
     out.append(buf, end);
 }
 
-void hexColour(std::string& out, const std::array<std::uint8_t, 3>& c) {
+void hexColour(std::string& out, const Rgb8& c) {
     static const char* hex = "0123456789abcdef";
     out += '#';
     for (const std::uint8_t v : c) {

@@ -62,7 +62,7 @@ inline napterm::Vec point(const napterm::Picture& pic, const napterm::Op& op, st
 }
 
 // The colour of the frame's pixel (x from the left, y from the top).
-inline std::array<std::uint8_t, 3> pixel(const napterm::Frame& f, int x, int y) {
+inline napterm::Rgb8 pixel(const napterm::Frame& f, int x, int y) {
     return f.map.at(f.index.at(static_cast<std::size_t>(y) * napterm::Frame::kWidth + static_cast<std::size_t>(x)));
 }
 

@@ -13,6 +13,8 @@
 namespace {
 
 using napterm::CharSet;
+using napterm::ColourMode;
+using napterm::FillPattern;
 using napterm::OpKind;
 using napterm::Picture;
 using termtest::opsOf;
@@ -78,12 +80,12 @@ const Case kCases[] = {
      [](const Picture& p) {
          const auto pts = opsOf(p, OpKind::Point);
          ASSERT_EQ(pts.size(), 3u);
-         EXPECT_EQ(pts[0].style.mode, 1);
+         EXPECT_EQ(pts[0].style.mode, ColourMode::Map);
          EXPECT_EQ(pts[0].style.color, 8);
-         EXPECT_EQ(pts[1].style.mode, 2);
+         EXPECT_EQ(pts[1].style.mode, ColourMode::MapWithBackground);
          EXPECT_EQ(pts[1].style.color, 5);
          EXPECT_EQ(pts[1].style.background, 2);
-         EXPECT_EQ(pts[2].style.mode, 0);
+         EXPECT_EQ(pts[2].style.mode, ColourMode::Direct);
      }},
     {"SetColorRepeatsInBitReversedOrder", "3E 40 3C 40 40 40 7F 7F 7F 52 52 52",
      [](const Picture& p) {
@@ -94,16 +96,16 @@ const Case kCases[] = {
          const auto& c = sets[sets.size() - 1];
          EXPECT_EQ(a.index, 0);
          EXPECT_EQ(b.index, 8);
-         EXPECT_EQ((std::array<std::uint8_t, 3>{b.rgb}), (std::array<std::uint8_t, 3>{63, 63, 63}));
+         EXPECT_EQ(b.rgb, (napterm::Rgb6{63, 63, 63}));
          EXPECT_EQ(c.index, 4);
-         EXPECT_EQ((std::array<std::uint8_t, 3>{c.rgb}), (std::array<std::uint8_t, 3>{63, 0, 0}));
+         EXPECT_EQ(c.rgb, (napterm::Rgb6{63, 0, 0}));
      }},
     {"SetColorPrimariesTakeSixBits", "21 40 3E 54 3C 56",
      [](const Picture& p) {
          // One-byte operand: R = 11, G = 01 zero-filled to six bits.
          const auto sets = opsOf(p, OpKind::SetColor);
          ASSERT_FALSE(sets.empty());
-         EXPECT_EQ((std::array<std::uint8_t, 3>{sets.back().rgb}), (std::array<std::uint8_t, 3>{48, 16, 0}));
+         EXPECT_EQ(sets.back().rgb, (napterm::Rgb6{48, 16, 0}));
      }},
     {"ModeZeroAllocatesThenReuses", "3E 3C 52 52 52 26 3C 52 52 52 26",
      [](const Picture& p) {
@@ -383,7 +385,7 @@ const Case kCases[] = {
          EXPECT_EQ(p.definitions[0].ops.size(), 1u);
          const auto rects = opsOf(p, OpKind::Rect);
          ASSERT_EQ(rects.size(), 1u);
-         EXPECT_EQ(rects[0].style.fill, 4);
+         EXPECT_EQ(rects[0].style.fill, FillPattern::MaskA);
          EXPECT_EQ(rects[0].style.mask, 0);
      }},
     {"ChainedDrcsTakesTheNextCode", "1B 43 21 0E 26 1B 43 26 1B 45 1B 2F 7B 1D 22",

@@ -10,7 +10,7 @@
 
 namespace {
 
-using Rgb = std::array<std::uint8_t, 3>;
+using Rgb = napterm::Rgb8;
 
 constexpr Rgb kBlack{0, 0, 0};
 constexpr Rgb kWhite{255, 255, 255};

@@ -18,6 +18,8 @@
 
 namespace {
 
+using napterm::ColourMode;
+using napterm::FillPattern;
 using napterm::Op;
 using napterm::OpKind;
 using napterm::Picture;
@@ -58,8 +60,10 @@ Picture busyScreen(uint32_t seed) {
 struct ScrollCase {
     int x0, y0, w, h;  // the field, in pixels
     int dx, dy;        // the move, in pixels
-    uint8_t mode;      // 2: what is uncovered takes the background; else 0
+    ColourMode mode;   // with a background: what is uncovered takes it; else 0
 };
+
+constexpr ColourMode kMap = ColourMode::Map, kBg = ColourMode::MapWithBackground;
 
 class Scroll : public testing::TestWithParam<ScrollCase> {};
 
@@ -79,7 +83,7 @@ TEST_P(Scroll, MovesAsACopyWould) {
     picture.ops.push_back(scroll);
     const std::vector<uint8_t> after = napterm::paint(picture).index;
 
-    const uint8_t uncovered = c.mode == 2 ? 9 : 0;
+    const uint8_t uncovered = c.mode == ColourMode::MapWithBackground ? 9 : 0;
     const int x1 = std::min(kW, c.x0 + c.w), y1 = std::min(kH, c.y0 + c.h);
     const int x0 = std::max(0, c.x0), y0 = std::max(0, c.y0);
     int wrong = 0;
@@ -100,19 +104,19 @@ TEST_P(Scroll, MovesAsACopyWould) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moves, Scroll,
-    testing::Values(ScrollCase{0, 0, kW, kH, 0, 24, 2}, ScrollCase{0, 0, kW, kH, 0, -24, 1},
-                    ScrollCase{100, 50, 300, 200, 17, 0, 2}, ScrollCase{100, 50, 300, 200, -17, 0, 1},
-                    ScrollCase{33, 70, 401, 333, 9, -13, 2}, ScrollCase{33, 70, 401, 333, -9, 13, 1},
-                    ScrollCase{200, 100, 50, 40, 60, 0, 2},   // wider than the field
-                    ScrollCase{200, 100, 50, 40, 0, -45, 2},  // taller than the field
-                    ScrollCase{200, 100, 50, 40, -700, 900, 1}, ScrollCase{0, 0, kW, kH, 0, 0, 2}));
+    testing::Values(ScrollCase{0, 0, kW, kH, 0, 24, kBg}, ScrollCase{0, 0, kW, kH, 0, -24, kMap},
+                    ScrollCase{100, 50, 300, 200, 17, 0, kBg}, ScrollCase{100, 50, 300, 200, -17, 0, kMap},
+                    ScrollCase{33, 70, 401, 333, 9, -13, kBg}, ScrollCase{33, 70, 401, 333, -9, 13, kMap},
+                    ScrollCase{200, 100, 50, 40, 60, 0, kBg},   // wider than the field
+                    ScrollCase{200, 100, 50, 40, 0, -45, kBg},  // taller than the field
+                    ScrollCase{200, 100, 50, 40, -700, 900, kMap}, ScrollCase{0, 0, kW, kH, 0, 0, kBg}));
 
 // A filled rectangle hatched vertically, horizontally or both: inside, each
 // pixel is the colour where the hatching rule says so and, elsewhere, the
 // background (mode 2) or what was there (mode 1).
 TEST(HatchedFill, EveryPixelFollowsTheRule) {
     for (const int fill : {1, 2, 3}) {
-        for (const uint8_t mode : {1, 2}) {
+        for (const ColourMode mode : {ColourMode::Map, ColourMode::MapWithBackground}) {
             for (const int band : {1, 3, 8}) {
                 Picture p;
                 Op clear;
@@ -125,7 +129,7 @@ TEST(HatchedFill, EveryPixelFollowsTheRule) {
                 rect.style.color = 12;
                 rect.style.background = 3;
                 rect.style.mode = mode;
-                rect.style.fill = static_cast<uint8_t>(fill);
+                rect.style.fill = static_cast<FillPattern>(fill);
                 rect.style.pel = {band / double{kW}, band / kSy};
                 rect.first = 0;
                 rect.count = 2;
@@ -138,7 +142,7 @@ TEST(HatchedFill, EveryPixelFollowsTheRule) {
                     for (int x = 37 + band; x < 37 + 301 - band; ++x) {
                         const bool vertical = (x / band) % 2 == 0, horizontal = (y / band) % 2 == 0;
                         const bool on = fill == 1 ? vertical : fill == 2 ? horizontal : vertical || horizontal;
-                        const uint8_t want = on ? 12 : mode == 2 ? 3 : 5;
+                        const uint8_t want = on ? 12 : mode == ColourMode::MapWithBackground ? 3 : 5;
                         if (pixel(frame, x, y) != want) ++wrong;
                     }
                 }

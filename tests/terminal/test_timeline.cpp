@@ -14,7 +14,7 @@
 
 namespace {
 
-using Rgb = std::array<std::uint8_t, 3>;
+using Rgb = napterm::Rgb8;
 
 constexpr Rgb kViolet{190, 0, 255};     // default entry 9
 constexpr Rgb kYellow{255, 255, 0};     // default entry 12

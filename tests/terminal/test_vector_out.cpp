@@ -417,7 +417,7 @@ TEST(VectorScroll, GroupsAcrossTheRegionMoveInsideIt) {
     for (const auto& [dx, dy] : {std::pair{0.0, 12.0 / 256}, std::pair{8.0 / 256, -5.0 / 256}}) {
         napterm::Op scroll;
         scroll.kind = napterm::OpKind::Scroll;
-        scroll.style.mode = 2;
+        scroll.style.mode = napterm::ColourMode::MapWithBackground;
         scroll.style.background = 4;
         scroll.first = static_cast<std::uint32_t>(pic.points.size());
         pic.points.push_back({dx, dy});
@@ -872,7 +872,7 @@ TEST(VectorDocument, HugeShapesAreNotSteppedPixelByPixel) {
     Picture pic;
     napterm::Op line;
     line.kind = napterm::OpKind::Line;
-    line.style.line = 1;
+    line.style.line = napterm::LineTexture::Dotted;
     line.first = 0;
     line.count = 2;
     pic.points = {{-3000, -3000}, {3000, 2000}, {-5000, 0.2}, {5000, 0.2}};

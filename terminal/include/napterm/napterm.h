@@ -38,18 +38,41 @@ struct Vec {
     double x = 0, y = 0;
 };
 
+// A colour map entry as a stream sets it: R, G, B of 6 bits each (0..63).
+using Rgb6 = std::array<std::uint8_t, 3>;
+// A colour as the screen shows it: R, G, B of 8 bits each.
+using Rgb8 = std::array<std::uint8_t, 3>;
+// The colour map a stream sets: 16 entries, one for each map address.
+using ColourMap = std::array<Rgb6, 16>;
+// What each address of a painted frame shows: the 16 map entries widened to
+// 8 bits, then the transparent address (kTransparent), black.
+using DisplayMap = std::array<Rgb8, 17>;
+
+// The TEXTURE line textures, by their code in the stream.
+enum class LineTexture : std::uint8_t { Solid, Dotted, Dashed, DotDash };
+
+// The TEXTURE fill patterns, by their code: hatchings, then the masks a
+// DEF TEXTURE defines.
+enum class FillPattern : std::uint8_t { Solid, Vertical, Horizontal, Cross, MaskA, MaskB, MaskC, MaskD };
+inline constexpr bool isHatching(FillPattern f) { return f >= FillPattern::Vertical && f <= FillPattern::Cross; }
+inline constexpr bool isMask(FillPattern f) { return f >= FillPattern::MaskA; }
+
+// Colour modes 0, 1, 2: the drawing colour a colour value, a map address, or
+// a map address with a background address that fields, gaps and clears take.
+enum class ColourMode : std::uint8_t { Direct, Map, MapWithBackground };
+
 // How a shape is painted: map addresses and the TEXTURE/DOMAIN state that
 // applied when it was drawn.
 struct Style {
     std::uint8_t color = 7;       // map address 0..15; kTransparent for SET COLOR without data
     std::uint8_t background = 0;  // map address (mode 2)
-    std::uint8_t mode = 1;        // colour mode 0, 1, 2
-    std::uint8_t line = 0;        // 0 solid, 1 dotted, 2 dashed, 3 dot-dash
-    std::uint8_t fill = 0;        // 0 solid, 1 vert., 2 horiz., 3 cross hatching, 4..7 masks A..D
+    ColourMode mode = ColourMode::Map;
+    LineTexture line = LineTexture::Solid;
+    FillPattern fill = FillPattern::Solid;
     bool highlight = false;
     Vec pel;  // logical pel (signed)
     Vec maskSize{1.0 / 40, 5.0 / 128};
-    std::int32_t mask = -1;  // definition index of the mask in use (fill 4..7), -1 none
+    std::int32_t mask = -1;  // definition index of the mask in use (fill MaskA..MaskD), -1 none
 };
 
 enum class OpKind : std::uint8_t {
@@ -78,7 +101,7 @@ struct Op {
     std::uint32_t first = 0, count = 0;  // range in Picture::points (or Picture::cells)
     // SetColor / Blink
     std::uint8_t index = 0, to = 0;
-    std::array<std::uint8_t, 3> rgb{};  // 6-bit R, G, B
+    Rgb6 rgb{};
     std::uint8_t on = 0, off = 0, delay = 0;
     std::uint32_t tenths = 0;
     // Char
@@ -112,8 +135,8 @@ struct Picture {
     std::vector<Vec> points;
     std::vector<std::uint8_t> cells;  // INCREMENTAL POINT colours (map addresses)
     std::vector<Definition> definitions;
-    std::array<std::array<std::uint8_t, 3>, 16> initialMap{};  // 6-bit map when the stream starts
-    std::uint64_t macroBytes = 0;                              // bytes replayed from macros
+    ColourMap initialMap{};        // the map when the stream starts
+    std::uint64_t macroBytes = 0;  // bytes replayed from macros
     // Bytes of the stream that changed nothing: operands without a command or
     // left over by one, values cut short, unknown commands and sequences,
     // transmission controls, DELETE. Noise renamed .nap has many.
@@ -166,9 +189,9 @@ struct Image {
 // The terminal's 640 x 480 frame of map addresses, and its colours.
 struct Frame {
     static constexpr int kWidth = 640, kHeight = 480;
-    std::vector<std::uint8_t> index;                    // kWidth * kHeight, rows top down
-    std::array<std::array<std::uint8_t, 3>, 17> map{};  // 8-bit RGB per address (16 = transparent)
-    bool incomplete = false;                            // the paint budget ran out
+    std::vector<std::uint8_t> index;  // kWidth * kHeight, rows top down
+    DisplayMap map{};                 // the colour of each address
+    bool incomplete = false;          // the paint budget ran out
 };
 
 Frame paint(const Picture& picture, const RenderOptions& options = {});
@@ -208,9 +231,9 @@ struct TimelineLimits {
     std::uint64_t maxPixelWrites = RenderOptions{}.maxPixelWrites;
 };
 struct TimelineFrame {
-    std::uint32_t screen = 0;                           // index into Timeline::screens
-    std::array<std::array<std::uint8_t, 3>, 17> map{};  // 8-bit RGB per address
-    std::uint32_t tenths = 0;                           // how long it shows; 0 for the last of a picture that stops
+    std::uint32_t screen = 0;  // index into Timeline::screens
+    DisplayMap map{};          // the colour of each address
+    std::uint32_t tenths = 0;  // how long it shows; 0 for the last of a picture that stops
     // The moment it shows: the display-list entries drawn and the blink time
     // of its colours. The frame is paint(picture, frameOptions(frame)).
     std::size_t drawn = 0;

@@ -52,7 +52,7 @@ struct VectorOptions {
     bool animate = true;
     // The colour the transparent drawing colour shows (8-bit RGB); the
     // terminal shows black.
-    std::array<std::uint8_t, 3> transparentColour{0, 0, 0};
+    Rgb8 transparentColour{0, 0, 0};
     // Drawing stops once the outlines hold this many vertices (each outline
     // counting 2 more, with the pixel steps of strokes and what copies and
     // scrolls make), so no display list costs more than a bounded time and

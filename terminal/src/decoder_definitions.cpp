@@ -1,0 +1,117 @@
+#include "decoder_definitions.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "pixel_math.h"
+
+namespace napterm::decoder {
+namespace {
+
+// A definition's buffer spans the unit screen along its longer side; the
+// shorter keeps at least px::kMinDefinitionSide of it, so a field or mask
+// of zero width or height never scales its coordinates without bound.
+Vec definitionSize(double w, double h) {
+    const double m = std::max(w, h);
+    if (!(m > 0) || !std::isfinite(m)) return {1, 1};
+    return {std::max(w / m, px::kMinDefinitionSide), std::max(h / m, px::kMinDefinitionSide)};
+}
+
+}  // namespace
+
+void Definitions::openMacro(DefKind kind, std::uint8_t name) {
+    def_ = kind;
+    defCode_ = name;
+    recording_.clear();
+    macroBusy_[static_cast<std::size_t>(name - 0x20)] = true;
+}
+
+void Definitions::openDrcs(std::uint8_t code, Vec field) {
+    Picture& pic = out_.picture();
+    def_ = DefKind::Drcs;
+    defCode_ = code;
+    if (pic.definitions.size() >= out_.limits().maxDefinitions) {
+        out_.warn("DRCS/texture definitions beyond the limit dropped");
+        discarding_ = true;
+        out_.drawNowhere();
+        return;
+    }
+    Definition d;
+    d.texture = false;
+    d.name = code;
+    d.size = definitionSize(std::fabs(field.x), std::fabs(field.y));
+    pic.definitions.push_back(std::move(d));
+    auto& slot = drcs_[static_cast<std::size_t>(code - 0x20)];
+    slot = static_cast<std::int32_t>(pic.definitions.size() - 1);
+    defIndex_ = slot;
+    discarding_ = false;
+    out_.drawInto(defIndex_);
+}
+
+void Definitions::openTexture(std::uint8_t mask, Vec maskSize) {
+    Picture& pic = out_.picture();
+    def_ = DefKind::Texture;
+    defCode_ = mask;
+    masks_[mask] = -1;
+    if (pic.definitions.size() >= out_.limits().maxDefinitions) {
+        out_.warn("DRCS/texture definitions beyond the limit dropped");
+        discarding_ = true;
+        out_.drawNowhere();
+        return;
+    }
+    Definition d;
+    d.texture = true;
+    d.name = static_cast<std::uint8_t>('A' + mask);
+    d.size = definitionSize(std::fabs(maskSize.x), std::fabs(maskSize.y));
+    pic.definitions.push_back(std::move(d));
+    defIndex_ = static_cast<std::int32_t>(pic.definitions.size() - 1);
+    masks_[mask] = defIndex_;
+    discarding_ = false;
+    out_.drawInto(defIndex_);
+}
+
+bool Definitions::close() {
+    switch (def_) {
+        case DefKind::None: return false;
+        case DefKind::Macro:
+        case DefKind::MacroP:
+        case DefKind::MacroT: {
+            const auto n = static_cast<std::size_t>(defCode_ - 0x20);
+            macroBusy_[n] = false;
+            if (def_ != DefKind::MacroT) {
+                if (recording_.empty()) {
+                    macros_[n].reset();
+                } else {
+                    macros_[n] = std::make_shared<const std::vector<std::uint8_t>>(recording_);
+                }
+            }
+            recording_.clear();
+            recEsc_ = false;
+            def_ = DefKind::None;
+            return false;
+        }
+        case DefKind::Drcs:
+        case DefKind::Texture: {
+            const bool empty = defIndex_ >= 0 && !discarding_ &&
+                               out_.picture().definitions[static_cast<std::size_t>(defIndex_)].ops.empty();
+            // An empty definition frees the character (or the mask).
+            if (def_ == DefKind::Drcs && empty) drcs_[static_cast<std::size_t>(defCode_ - 0x20)] = -1;
+            if (def_ == DefKind::Texture && empty) masks_[defCode_] = -1;
+            def_ = DefKind::None;
+            defIndex_ = -1;
+            discarding_ = false;
+            out_.drawOnScreen();
+            return true;
+        }
+    }
+    return false;
+}
+
+Body Definitions::macro(int n) const {
+    if (n < 0 || n >= 96) return nullptr;
+    const auto k = static_cast<std::size_t>(n);
+    if (!macros_[k] || macroBusy_[k]) return nullptr;
+    return macros_[k];
+}
+
+}  // namespace napterm::decoder

@@ -1,0 +1,93 @@
+// Operands of the PDI commands, read from their data bytes: single values,
+// multi-value coordinates and colours at DOMAIN's lengths, in 2-D or 3-D, and
+// bit strings. Pure functions of the bytes (6-bit values; bit 7 of a data byte
+// 40..7F is ignored), and a Cursor that walks one command's operands, filling
+// a value cut short with zeros and remembering where the first one was.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "napterm/napterm.h"
+
+namespace napterm::operands {
+
+// DOMAIN's operand lengths in bytes and its dimensionality.
+struct Domain {
+    int multi = 3;   // 1..8
+    int single = 1;  // 1..4
+    bool threeD = false;
+};
+
+// A 6-bit value per primary (r, g, b).
+using Rgb6 = std::array<std::uint8_t, 3>;
+
+// A multi-value coordinate: x and y as two's-complement fractions in [-1, 1);
+// `bytes` holds at most d.multi bytes, the missing ones read as zeros. In 3-D
+// the z bits are dropped.
+Vec readPoint(std::span<const std::uint8_t> bytes, const Domain& d);
+
+// A multi-value colour: each byte G R B G R B (b6..b1), each primary the
+// concatenation of its bits; the result is cut or zero-filled to six bits.
+Rgb6 readColour(std::span<const std::uint8_t> bytes, const Domain& d);
+
+// A single value, MSB first, of d.single bytes (missing ones zero).
+std::uint32_t readSingle(std::span<const std::uint8_t> bytes, const Domain& d);
+
+// The colour-map address of a single value: its top four bits.
+std::uint8_t readAddress(std::span<const std::uint8_t> bytes, const Domain& d);
+
+// `n` bits (at most 64) of a bit string, from bit `first` (bit 0 is b6 of the
+// first byte); bits past the end read as zeros.
+std::uint64_t readBits(std::span<const std::uint8_t> bytes, std::size_t first, int n);
+
+// A colour given as `n` interleaved bits G R B G R B..., MSB first (as the
+// pels of INCREMENTAL POINT in colour mode 0): each primary scaled from its
+// own bits to 0..63, rounded.
+Rgb6 interleavedColour(std::uint64_t v, int n);
+
+// How many operands of `length` bytes `bytes` data bytes make, the last
+// possibly short.
+constexpr std::size_t count(std::size_t bytes, int length) {
+    const auto len = static_cast<std::size_t>(length > 0 ? length : 1);
+    return (bytes + len - 1) / len;
+}
+
+// One command's data bytes, read operand by operand.
+class Cursor {
+public:
+    Cursor(std::span<const std::uint8_t> data, const Domain& d) : data_(data), domain_(d) {}
+
+    bool more() const { return pos_ < data_.size(); }
+    std::size_t pos() const { return pos_; }
+    // Where the first operand that ran out of bytes began, or -1.
+    std::ptrdiff_t shortItem() const { return short_; }
+    const Domain& domain() const { return domain_; }
+    // A DOMAIN applies its new lengths at once, to its own pel operand too.
+    void setDomain(const Domain& d) { domain_ = d; }
+    // Operands of the given length that are left, the last possibly short.
+    std::size_t left(int length) const { return count(data_.size() - pos_, length); }
+    std::span<const std::uint8_t> rest() const { return data_.subspan(pos_); }
+    // Past everything: a string operand reads the rest itself.
+    void skipRest() { pos_ = data_.size(); }
+
+    // One fixed byte; a missing one reads as 0.
+    std::uint8_t fixed();
+    Vec point() { return readPoint(span(take(domain_.multi)), domain_); }
+    Rgb6 colour() { return readColour(span(take(domain_.multi)), domain_); }
+    std::uint8_t address() { return readAddress(span(take(domain_.single)), domain_); }
+
+private:
+    // Takes up to n bytes of one operand; {present, start}.
+    std::array<std::size_t, 2> take(int n);
+    std::span<const std::uint8_t> span(std::array<std::size_t, 2> t) const { return data_.subspan(t[1], t[0]); }
+
+    std::span<const std::uint8_t> data_;
+    Domain domain_;
+    std::size_t pos_ = 0;
+    std::ptrdiff_t short_ = -1;
+};
+
+}  // namespace napterm::operands
