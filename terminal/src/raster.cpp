@@ -158,7 +158,7 @@ private:
         steps.within(-p.w, -p.h, s_.w - 1 + p.w, s_.h - 1 + p.h, lo, hi);
         if (lo > hi || !spend(static_cast<long>(px::kStepWork) * (hi - lo + 1))) return;
         const auto stamps = static_cast<std::uint64_t>(hi - lo + 1);
-        if (texture == 0 && pat.kind == 0 && p.w * p.h <= 16 &&
+        if (texture == LineTexture::Solid && pat.kind == 0 && p.w * p.h <= 16 &&
             budget_ - work_ >= stamps * static_cast<std::uint64_t>(p.w * p.h + 1)) {
             // A small pel in one colour with the budget for every stamp: each
             // written where it falls, in any order the same pixels and cost.
