@@ -397,6 +397,7 @@ bool encodeIndexedPng(int32_t width, int32_t height, int32_t depth, const std::v
                       std::vector<unsigned char>& out, std::string* error, const PngOptions& options) {
     if (width <= 0 || height <= 0 || !(depth == 1 || depth == 2 || depth == 4 || depth == 8)) {
         if (error) *error = "the delivered picture is not a usable bitmap";
+        out.clear();
         return false;
     }
     try {
