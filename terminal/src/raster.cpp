@@ -124,7 +124,28 @@ private:
         for (int yy = ya; yy < yb; ++yy) span(yy, xa, xb - 1, st, pat);
     }
 
-    // stamp() in one colour, its cost known to be within the budget.
+    // n (1 to 16) pixels of one colour from r on: a pair of overlapping
+    // stores, not a call to memset, for a small pel's row.
+    static void shortRun(std::uint8_t* r, int n, std::uint8_t colour) {
+        const std::uint64_t eight = 0x0101010101010101ull * colour;
+        if (n >= 8) {
+            std::memcpy(r, &eight, 8);
+            std::memcpy(r + n - 8, &eight, 8);
+        } else if (n >= 4) {
+            const auto four = static_cast<std::uint32_t>(eight);
+            std::memcpy(r, &four, 4);
+            std::memcpy(r + n - 4, &four, 4);
+        } else if (n >= 2) {
+            const auto two = static_cast<std::uint16_t>(eight);
+            std::memcpy(r, &two, 2);
+            std::memcpy(r + n - 2, &two, 2);
+        } else {
+            r[0] = colour;
+        }
+    }
+
+    // stamp() of a pel of at most 16 pixels in one colour, its cost known to
+    // be within the budget.
     void solidStamp(int x, int y, const Pel& p, std::uint8_t colour) {
         const int x0 = p.left ? x - p.w + 1 : x;
         const int y0 = p.down ? y - p.h + 1 : y;
@@ -132,10 +153,7 @@ private:
         const int ya = std::max(y0, 0), yb = std::min(y0 + p.h, s_.h);
         if (xa >= xb || ya >= yb) return;
         work_ += static_cast<std::uint64_t>(xb - xa) * static_cast<std::uint64_t>(yb - ya) + 1;
-        for (int yy = ya; yy < yb; ++yy) {
-            std::uint8_t* r = s_.row(yy);
-            for (int xx = xa; xx < xb; ++xx) r[xx] = colour;
-        }
+        for (int yy = ya; yy < yb; ++yy) shortRun(s_.row(yy) + xa, xb - xa, colour);
     }
 
     // A segment in pixels, the pel stamped at each step. `texture` applies the
@@ -162,6 +180,18 @@ private:
             budget_ - work_ >= stamps * static_cast<std::uint64_t>(p.w * p.h + 1)) {
             // A small pel in one colour with the budget for every stamp: each
             // written where it falls, in any order the same pixels and cost.
+            const int ox = p.left ? 1 - p.w : 0, oy = p.down ? 1 - p.h : 0;
+            if (std::min(x0, x1) + ox >= 0 && std::max(x0, x1) + ox + p.w <= s_.w && std::min(y0, y1) + oy >= 0 &&
+                std::max(y0, y1) + oy + p.h <= s_.h) {
+                // Every stamp whole on the surface: no clipping, the cost at once.
+                work_ += stamps * static_cast<std::uint64_t>(p.w * p.h + 1);
+                const auto width = static_cast<std::ptrdiff_t>(s_.w);
+                steps.forEach(lo, hi, [&](int x, int y) {
+                    std::uint8_t* r = s_.row(y + oy) + (x + ox);
+                    for (int j = 0; j < p.h; ++j, r -= width) shortRun(r, p.w, st.color);
+                });
+                return;
+            }
             steps.forEach(lo, hi, [&](int x, int y) { solidStamp(x, y, p, st.color); });
             return;
         }
