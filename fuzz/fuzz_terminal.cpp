@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "napterm/describe.h"
 #include "napterm/napterm.h"
 #include "napterm/vector.h"
 
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vector.maxVertices = std::uint64_t{1} << 16;
     vector.crispEdges = (size & 2) != 0;
     if (napterm::toSvg(pic, vector).empty()) __builtin_trap();
-    (void)napterm::describe(pic, (size & 1) != 0);
+    const napterm::Description listing = napterm::describe(pic);
+    (void)((size & 1) != 0 ? napterm::toJson(listing) : napterm::toText(listing));
     return 0;
 }

@@ -13,6 +13,7 @@
 
 #include <span>
 
+#include "napterm/describe.h"
 #include "napterm/napterm.h"
 #include "napterm/vector.h"
 
@@ -24,8 +25,8 @@ std::string fuzzTerminalInput(const uint8_t* data, size_t size) {
     const napterm::Picture picture = napterm::decode(stream);
     napterm::RenderOptions options;
     options.maxPixelWrites = std::uint64_t{1} << 22;
-    options.blinkTenths = b1 * 3u;
-    if (b0 & 0x80) options.settleTenths = b1;
+    options.moment.blinkTenths = b1 * 3u;
+    if (b0 & 0x80) options.moment.settleTenths = b1;
 
     const napterm::Frame frame = napterm::paint(picture, options);
     if (frame.index.size() != static_cast<size_t>(napterm::Frame::kWidth) * napterm::Frame::kHeight)
@@ -78,7 +79,8 @@ std::string fuzzTerminalInput(const uint8_t* data, size_t size) {
     }
 
     const bool json = (b0 & 0x40) != 0;
-    const std::string listing = napterm::describe(picture, json);
+    const napterm::Description described = napterm::describe(picture);
+    const std::string listing = json ? napterm::toJson(described) : napterm::toText(described);
     if (json && (listing.empty() || listing.front() != '{')) return "describe: JSON that is not an object";
     return {};
 }

@@ -142,7 +142,7 @@ napterm::Image terminalImage(const Bytes& data, int width, int height, uint32_t 
     napterm::RenderOptions options;
     options.width = width;
     options.height = height;
-    options.blinkTenths = blinkTenths;
+    options.moment.blinkTenths = blinkTenths;
     return napterm::render(napterm::decode(std::span<const std::uint8_t>(data.data(), data.size())), options);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "napterm/describe.h"
 #include "napterm/foreign_format.h"
 #include "napterm/napterm.h"
 #include "napterm/vector.h"
@@ -175,7 +176,8 @@ EMSCRIPTEN_KEEPALIVE const std::uint8_t* nap_frame_map(Document* d, int k) {
 // ---- Text forms (the document keeps the last one made) ----
 EMSCRIPTEN_KEEPALIVE const char* nap_describe(Document* d, int json) {
     try {
-        d->text = napterm::describe(d->picture, json != 0);
+        const napterm::Description listing = napterm::describe(d->picture);
+        d->text = json != 0 ? napterm::toJson(listing) : napterm::toText(listing);
     } catch (const std::exception& e) {
         d->text.clear();
     }

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,13 @@ std::string shortNumber(double v) {
     const std::string rounded(buf, res.ptr);
     const std::string exact = jsonNumber(v);
     return exact.size() <= rounded.size() ? exact : rounded;
+}
+
+std::string fixedNumber(double v, int decimals) {
+    if (!std::isfinite(v)) return "null";
+    char buf[400];  // DBL_MAX has 309 digits before the point
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, std::clamp(decimals, 0, 17));
+    return std::string(buf, res.ptr);
 }
 
 std::string jsonString16(const uint16_t* units, size_t count) {

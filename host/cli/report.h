@@ -14,6 +14,9 @@ std::string jsonNumber(double v);
 // (still "null" when not finite, never "-0"). For measures people read:
 // bounds, an SVG's viewBox.
 std::string shortNumber(double v);
+// The value with `decimals` digits after the point, as printf's "%.*f"
+// writes it ("null" when not finite): coordinates listed at one precision.
+std::string fixedNumber(double v, int decimals);
 // A JSON string of 16-bit units, each unit one character; quotes, backslashes,
 // control and non-ASCII units as escapes.
 std::string jsonString16(const uint16_t* units, size_t count);

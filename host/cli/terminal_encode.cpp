@@ -181,7 +181,7 @@ napterm::Frame frameOf(const napterm::Timeline& t, size_t index) {
 // The moment --at picks during the transfer --baud gives, exactly (not the
 // frame sampled before it); nothing once the picture has arrived, when the
 // timeline's end and its blinking follow.
-std::optional<napterm::RenderOptions> transferMoment(const napterm::Picture& picture, const ConvertOptions& options) {
+std::optional<napterm::Moment> transferMoment(const napterm::Picture& picture, const ConvertOptions& options) {
     if (!options.baud || !options.atSeconds) return std::nullopt;
     const napterm::Line line = lineOf(options);
     const auto micros = static_cast<uint64_t>(std::llround(*options.atSeconds * 1e6));
@@ -216,7 +216,9 @@ bool chooseStill(const napterm::Picture& picture, const ConvertOptions& options,
         return true;
     }
     if (const auto moment = transferMoment(picture, options)) {
-        still = napterm::paint(picture, *moment);
+        napterm::RenderOptions at;
+        at.moment = *moment;
+        still = napterm::paint(picture, at);
         if (detail) {
             char words[64];
             std::snprintf(words, sizeof words, "%.2f s into the transfer", *options.atSeconds);
@@ -245,11 +247,9 @@ bool vectorTerminalPage(const napterm::Picture& picture, const ConvertOptions& o
     if (frame) {
         vector = napterm::vectorFrameOptions(*frame, vector);
     } else if (const auto moment = transferMoment(picture, options)) {
-        napterm::TimelineFrame at;
-        at.drawn = moment->drawn;
-        at.partPoints = moment->partPoints;
-        at.blinkTenths = moment->blinkTenths;
-        vector = napterm::vectorFrameOptions(at, vector);
+        // A still, as of a timeline frame: no blinking in the document.
+        vector.moment = *moment;
+        vector.animate = false;
     } else if (options.atSeconds || options.frame) {
         const napterm::Timeline t = terminalTimeline(picture, options);
         size_t index = 0;

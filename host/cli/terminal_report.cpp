@@ -2,36 +2,15 @@
 
 #include <cstdio>
 #include <map>
+#include <variant>
+
+#include "napterm/describe.h"
 
 namespace naplps {
 
-namespace {
-
-const char* kindName(napterm::OpKind kind) {
-    using K = napterm::OpKind;
-    switch (kind) {
-        case K::Clear: return "clear";
-        case K::Point: return "point";
-        case K::Line: return "line";
-        case K::Polygon: return "polygon";
-        case K::Rect: return "rect";
-        case K::Arc: return "arc";
-        case K::Char: return "char";
-        case K::SetColor: return "set-color";
-        case K::Blink: return "blink";
-        case K::BlinkStop: return "blink-stop";
-        case K::Wait: return "wait";
-        case K::Scroll: return "scroll";
-        case K::Raster: return "raster";
-    }
-    return "other";
-}
-
-}  // namespace
-
 std::string terminalSummary(const napterm::Picture& picture) {
     std::map<std::string, size_t> counts;
-    for (const napterm::Op& op : picture.ops) ++counts[kindName(op.kind)];
+    for (const napterm::Op& op : picture.ops) ++counts[napterm::name(op.kind)];
     std::string s = std::to_string(picture.ops.size()) + (picture.ops.size() == 1 ? " operation" : " operations");
     bool first = true;
     for (const auto& [name, n] : counts) {
@@ -78,7 +57,7 @@ std::string terminalInfoJson(const std::string& file, const napterm::Picture& pi
     s += "," + passedOverJson(report.share);
     s += ",\"terminal\":{\"operations\":" + std::to_string(picture.ops.size());
     std::map<std::string, size_t> counts;
-    for (const napterm::Op& op : picture.ops) ++counts[kindName(op.kind)];
+    for (const napterm::Op& op : picture.ops) ++counts[napterm::name(op.kind)];
     s += ",\"by_kind\":{";
     bool first = true;
     for (const auto& [name, n] : counts) {
@@ -113,14 +92,78 @@ std::string terminalInfoText(const std::string& shownFile, const napterm::Pictur
     return s + "\nfilter (what an application hosting the plug-in shows):\n" + filterRecord;
 }
 
+namespace {
+
+// Unit coordinates as the listing gives them: six decimals.
+std::string coordinate(double v) { return fixedNumber(v, 6); }
+
+std::string pairJson(napterm::Vec v) { return "[" + coordinate(v.x) + "," + coordinate(v.y) + "]"; }
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// One entry of the display list as a JSON object: its kind, then its fields
+// in their order, each written as its type says.
+void entryJson(std::string& s, const napterm::Description& d, const napterm::DescribedEntry& e) {
+    s += "{\"kind\":" + jsonString(napterm::name(e.kind));
+    for (const napterm::Field& field : e.fields) {
+        s += "," + jsonString(std::string(field.key)) + ":";
+        std::visit(Overloaded{
+                       [&](uint32_t v) { s += std::to_string(v); },
+                       [&](bool v) { s += v ? "true" : "false"; },
+                       [&](std::string_view v) { s += jsonString(std::string(v)); },
+                       [&](napterm::CharCode v) { s += std::to_string(v.value); },
+                       [&](napterm::Vec v) { s += pairJson(v); },
+                       [&](const napterm::Rgb6& v) {
+                           s += "[" + std::to_string(v[0]) + "," + std::to_string(v[1]) + "," + std::to_string(v[2]) +
+                                "]";
+                       },
+                       [&](napterm::PointRun run) {
+                           s += '[';
+                           for (uint32_t k = 0; k < run.count; ++k) {
+                               if (k) s += ',';
+                               s += pairJson(d.points[run.first + k]);
+                           }
+                           s += ']';
+                       },
+                   },
+                   field.value);
+    }
+    s += '}';
+}
+
+void entriesJson(std::string& s, const napterm::Description& d, const std::vector<napterm::DescribedEntry>& entries) {
+    s += '[';
+    for (size_t k = 0; k < entries.size(); ++k) {
+        if (k) s += ',';
+        entryJson(s, d, entries[k]);
+    }
+    s += ']';
+}
+
+}  // namespace
+
 std::string terminalObjects(const std::string& file, const napterm::Picture& picture, bool json) {
-    std::string listing = napterm::describe(picture, json);
-    if (!json) return listing;
-    while (!listing.empty() && (listing.back() == '\n' || listing.back() == ' ')) listing.pop_back();
-    if (listing.empty() || listing.front() != '{') return "{" + jsonFileFields(file) + "}\n";
-    listing.erase(0, 1);
-    const bool empty = !listing.empty() && listing.front() == '}';
-    return "{" + jsonFileFields(file) + ",\"renderer\":\"terminal\"" + (empty ? "" : ",") + listing + "\n";
+    const napterm::Description d = napterm::describe(picture);
+    if (!json) return napterm::toText(d);
+    std::string s = "{" + jsonFileFields(file) + ",\"renderer\":\"terminal\",\"ops\":";
+    entriesJson(s, d, d.entries);
+    s += ",\"definitions\":[";
+    for (size_t k = 0; k < d.definitions.size(); ++k) {
+        const napterm::DescribedDefinition& def = d.definitions[k];
+        if (k) s += ',';
+        s += "{\"texture\":" + std::string(def.texture ? "true" : "false") + ",\"name\":" + std::to_string(def.name) +
+             ",\"size\":" + pairJson(def.size) + ",\"ops\":";
+        entriesJson(s, d, def.entries);
+        s += '}';
+    }
+    s += "],\"warnings\":[";
+    for (size_t k = 0; k < d.warnings.size(); ++k) s += (k ? "," : "") + jsonString(d.warnings[k]);
+    return s + "]}\n";
 }
 
 }  // namespace naplps

@@ -1,12 +1,12 @@
-// The decoder's code-set machine and its one entry, decode(): the input and
-// the stack of macros being replayed, 7- and 8-bit codes, C0 and C1, escape
-// sequences, G0..G3 and their invocation into GL and GR, and the bytes that
-// follow APS, NSR, REPEAT and the DEF controls. It decides what each byte
-// is and hands it to the layer that owns it: the PDI interpreter
-// (decoder_pdi), text layout (decoder_text), the colour map
-// (decoder_colours) and definitions (decoder_definitions), all writing the
-// display list of napterm.h through decoder_output. Nothing here knows
-// pixels.
+// The decoder's code-set machine and its one entry, decode(): 7- and 8-bit
+// codes, C0 and C1, escape sequences, G0..G3 and their invocation into GL
+// and GR, macro calls and recording, and the bytes that follow APS, NSR,
+// REPEAT and the DEF controls, read from decoder_input (the stream and the
+// macros being replayed). It decides what each byte is and hands it to the
+// layer that owns it: the PDI interpreter (decoder_pdi), text layout
+// (decoder_text), the colour state (decoder_colours) and definitions
+// (decoder_definitions), all writing the display list of napterm.h through
+// decoder_output. Nothing here knows pixels.
 #include "napterm/napterm.h"
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "control_codes.h"
 #include "decoder_colours.h"
 #include "decoder_definitions.h"
+#include "decoder_input.h"
 #include "decoder_output.h"
 #include "decoder_pdi.h"
 #include "decoder_pen.h"
@@ -28,27 +29,29 @@ using decoder::DefKind;
 
 enum Set : std::uint8_t { kPrimary, kPdi, kSupp, kMosaic, kMacro, kDrcs, kNull };
 
-struct Source {
-    Body body;
-    std::size_t pos = 0;
-    int macro = -1;
-};
-
 enum class Param : std::uint8_t { None, ApsRow, ApsCol, NsrRow, NsrCol, RepeatCount, DefName };
+
+// What ends an open PDI command, where NAPLPS.md does not say: the
+// terminal ended it on SI, SO, the locking shifts and designations, but a
+// command went on across SS2, SS3 and a macro call.
+constexpr bool kSingleShiftEndsCommand = false;
+constexpr bool kMacroCallEndsCommand = false;
+
+// A byte of a designated set the terminal cannot show (an unknown final, a
+// multi-byte set) takes a blank character cell, as the terminal showed.
+constexpr bool kUnknownSetShowsBlanks = true;
 
 class CodeSets {
 public:
     CodeSets(std::span<const std::uint8_t> in, const Limits& limits, Picture& pic)
-        : in_(in),
-          lim_(limits),
-          budget_(in.size() * limits.macroBytesPerInput + 16384),
-          out_(pic, limits),
+        : out_(pic, limits),
+          input_(in, limits, out_),
           colours_(out_),
           defs_(out_),
           pen_(colours_, defs_),
           text_(out_, pen_, colours_, defs_),
-          interp_(out_, colours_, defs_, text_, pen_, budget_) {
-        out_.setInput(&inPos_);
+          interp_(out_, colours_, defs_, text_, pen_, input_.budget()) {
+        out_.setInput(&input_.pos());
         pic.initialMap = colours_.map();
         powerUp();
     }
@@ -56,13 +59,10 @@ public:
     void run() {
         static constexpr std::uint8_t kPreamble[] = {0x1B, 0x25, 0x41, 0x18, 0x1B, 0x22, 0x46, 0x1B,
                                                      0x45, 0x1F, 0x40, 0x40, 0x0E, 0x20, 0x7F, 0x7F};
-        const std::span<const std::uint8_t> stream = in_;
-        in_ = kPreamble;
+        input_.readFirst(kPreamble);
         pump();
-        in_ = stream;
-        inPos_ = 0;
+        input_.startStream();
         interp_.rewind();  // the preamble's last command ends with the stream's first byte
-        counting_ = true;
         out_.setCounting(true);
         pump();
         endOfStream();
@@ -70,29 +70,14 @@ public:
 
 private:
     // ---------------------------------------------------------------- input
-    int next() {
-        while (!stack_.empty()) {
-            Source& s = stack_.back();
-            if (s.pos < s.body->size()) {
-                ++out_.picture().macroBytes;
-                fromInput_ = false;
-                return (*s.body)[s.pos++];
-            }
-            stack_.pop_back();
-        }
-        fromInput_ = counting_;
-        if (inPos_ < in_.size()) return in_[inPos_++];
-        return -1;
-    }
-
     // A byte of the stream itself (not a macro's replay, not the preamble)
     // that changed nothing: the share of these tells a picture from noise.
     void passOver(std::uint64_t n = 1) {
-        if (fromInput_) out_.passedOver(n);
+        if (input_.fromStream()) out_.passedOver(n);
     }
 
     void pump() {
-        for (int b = next(); b >= 0; b = next()) byte(static_cast<std::uint8_t>(b));
+        for (int b = input_.next(); b >= 0; b = input_.next()) byte(static_cast<std::uint8_t>(b));
     }
 
     // ------------------------------------------------------------ byte level
@@ -120,6 +105,8 @@ private:
                 if (asC1 != ctl::kEnd) c1(asC1);
                 return true;
             }
+            // The ESC was not a terminator: it is part of the body (at most one
+            // for each byte read, so it needs no budget of its own).
             defs_.record(ctl::kEsc, SIZE_MAX);
             if (defs_.recordingAndRunning()) execute(ctl::kEsc);
             return recordTerminates(b);
@@ -133,7 +120,7 @@ private:
             if (b != ctl::kEnd) c1(b);
             return true;
         }
-        defs_.record(b, budget_);
+        defs_.record(b, input_.budget());
         return false;
     }
 
@@ -193,6 +180,8 @@ private:
         const std::uint8_t i0 = escI_[0];
         if (i0 >= ctl::kDesignateG0 && i0 <= ctl::kDesignate96G3 && i0 != ctl::kDesignate96) {
             const int slot = i0 <= ctl::kDesignateG3 ? i0 - ctl::kDesignateG0 : i0 - ctl::kDesignate96;
+            // ESC I 20 F (Dillon's form for the macro and DRCS sets, not in the
+            // 1983 text) is taken as ESC I F, as the terminal took it.
             if (escLen_ > 2 || (escLen_ == 2 && escI_[1] != ctl::kDrcsIntermediate)) {
                 g_[slot] = kNull;
                 return;
@@ -250,6 +239,9 @@ private:
                 return true;
             case Param::NsrCol:
                 if (control) return false;
+                // Both in columns 4..7 place the cursor; any other pair of
+                // graphic bytes is consumed and the cursor stays (NAPLPS.md
+                // leaves a mixed pair open).
                 if (paramA_ >= 0x40 && c >= 0x40) text_.nsrCursor(paramA_ & 0x3F, c & 0x3F);
                 return true;
             case Param::RepeatCount:
@@ -279,20 +271,24 @@ private:
         switch (s) {
             case kPdi:
                 if (c < 0x40) {
-                    interp_.begin(c, fromInput_, inPos_);
-                } else if (!interp_.operand(c, fromInput_, inPos_)) {
+                    interp_.begin(c, input_.fromStream(), input_.pos());
+                } else if (!interp_.operand(c, input_.fromStream(), input_.pos())) {
                     passOver();  // an operand with no command
                 }
                 return;
-            case kMacro: callMacro(c - 0x20); return;
+            case kMacro:
+                if constexpr (kMacroCallEndsCommand) interp_.end();
+                callMacro(c - 0x20);
+                return;
             case kPrimary:
             case kSupp:
                 interp_.end();
-                if (c == 0x7F) {  // DELETE
+                // In GR too (A0, FF): NAPLPS.md leaves them open there.
+                if (c == ctl::kDelete) {
                     passOver();
                     return;
                 }
-                if (c == 0x20) {
+                if (c == ctl::kSpace) {
                     text_.character(CharSet::Blank, 0x20);
                     return;
                 }
@@ -313,7 +309,7 @@ private:
             case kNull:
                 interp_.end();
                 passOver();  // a set this terminal cannot show
-                text_.character(CharSet::Blank, 0x20);
+                if constexpr (kUnknownSetShowsBlanks) text_.character(CharSet::Blank, 0x20);
                 return;
         }
     }
@@ -325,6 +321,7 @@ private:
             return;
         }
         if (b == ctl::kSs2 || b == ctl::kSs3) {
+            if constexpr (kSingleShiftEndsCommand) interp_.end();
             single_ = b == ctl::kSs2 ? 2 : 3;
             shiftReturn_ = gl_;
             return;
@@ -438,20 +435,7 @@ private:
     }
 
     void callMacro(int n) {
-        const Body body = defs_.macro(n);
-        if (!body) return;
-        if (static_cast<int>(stack_.size()) >= lim_.maxMacroDepth) {
-            out_.warn("macro nesting beyond the limit");
-            return;
-        }
-        // Bytes of every call are counted when it starts, so nested calls cannot
-        // replay more than the budget between them.
-        if (macroCommitted_ + body->size() > budget_) {
-            out_.warn("macro expansion beyond the limit");
-            return;
-        }
-        macroCommitted_ += body->size();
-        stack_.push_back(Source{body, 0, n});
+        if (Body body = defs_.macro(n)) input_.call(std::move(body));
     }
 
     // ------------------------------------------------------------- resets
@@ -484,7 +468,7 @@ private:
             interp_.clearScreen(0);
             return;
         }
-        interp_.clearScreen(colours_.mode() == 2 ? colours_.background() : 0);
+        interp_.clearScreen(colours_.mode() == ColourMode::MapWithBackground ? colours_.background() : 0);
         text_.home();
     }
 
@@ -505,14 +489,6 @@ private:
     static constexpr Vec kDefinitionStart{0, 0};
 
     // ------------------------------------------------------------ members
-    std::span<const std::uint8_t> in_;
-    std::size_t inPos_ = 0;
-    const Limits& lim_;
-    std::vector<Source> stack_;
-    std::size_t budget_;
-    std::size_t macroCommitted_ = 0;
-    bool counting_ = false, fromInput_ = false;
-
     std::array<std::uint8_t, 4> g_{};
     int gl_ = 0, gr_ = 1, single_ = -1;
     int shiftReturn_ = 0;  // GL when the last single shift arrived: REPEAT puts it back
@@ -523,7 +499,8 @@ private:
     std::uint8_t paramA_ = 0, pendingDef_ = 0;
 
     decoder::Output out_;
-    decoder::ColourMap colours_;
+    decoder::Input input_;
+    decoder::ColourState colours_;
     decoder::Definitions defs_;
     decoder::Pen pen_;
     decoder::TextLayout text_;

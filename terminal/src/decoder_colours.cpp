@@ -11,22 +11,22 @@ std::uint8_t nextAddress(std::uint8_t a) {
     return 16;
 }
 
-void ColourMap::powerUp() {
-    mode_ = 0;
+void ColourState::powerUp() {
+    mode_ = ColourMode::Direct;
     color_ = 7;
     bg_ = 0;
 }
 
-void ColourMap::nsr() {
-    mode_ = 0;
+void ColourState::nsr() {
+    mode_ = ColourMode::Direct;
     transparent_ = false;
     color_ = allocate({63, 63, 63});
 }
 
-void ColourMap::reset(int which) {
+void ColourState::reset(int which) {
     switch (which & 3) {
         case 1:
-            mode_ = 0;
+            mode_ = ColourMode::Direct;
             restore();
             color_ = 7;
             break;
@@ -34,11 +34,11 @@ void ColourMap::reset(int which) {
             // The standard reads 10 as "default map, and mode 1 with white
             // from mode 0"; the terminal also went from mode 2 to mode 1.
             restore();
-            if (mode_ == 0) color_ = 7;
-            mode_ = 1;
+            if (mode_ == ColourMode::Direct) color_ = 7;
+            mode_ = ColourMode::Map;
             break;
         case 3:
-            mode_ = 1;
+            mode_ = ColourMode::Map;
             restore();
             color_ = 7;
             break;
@@ -47,36 +47,36 @@ void ColourMap::reset(int which) {
     if ((which & 3) != 0) transparent_ = false;
 }
 
-void ColourMap::drawIn(const Rgb6& rgb) {
+void ColourState::drawIn(const Rgb6& rgb) {
     transparent_ = false;
     color_ = allocate(rgb);
 }
 
-void ColourMap::load(std::uint8_t address, const Rgb6& rgb) {
+void ColourState::load(std::uint8_t address, const Rgb6& rgb) {
     used_[address] = true;
     setEntry(address, rgb);
 }
 
-void ColourMap::selectMode0() {
+void ColourState::selectMode0() {
     transparent_ = false;
-    mode_ = 0;
+    mode_ = ColourMode::Direct;
 }
 
-void ColourMap::select(std::uint8_t drawing) {
+void ColourState::select(std::uint8_t drawing) {
     transparent_ = false;
-    mode_ = 1;
+    mode_ = ColourMode::Map;
     color_ = drawing;
 }
 
-void ColourMap::select(std::uint8_t drawing, std::uint8_t background) {
+void ColourState::select(std::uint8_t drawing, std::uint8_t background) {
     transparent_ = false;
-    mode_ = 2;
+    mode_ = ColourMode::MapWithBackground;
     if (drawing != background) color_ = drawing;
     bg_ = background;
     used_[drawing] = used_[background] = true;
 }
 
-void ColourMap::setEntry(std::uint8_t index, const Rgb6& rgb) {
+void ColourState::setEntry(std::uint8_t index, const Rgb6& rgb) {
     if (index > 15) return;
     map_[index] = rgb;
     Op op;
@@ -86,14 +86,14 @@ void ColourMap::setEntry(std::uint8_t index, const Rgb6& rgb) {
     out_.emit(op, true);
 }
 
-void ColourMap::restore() {
+void ColourState::restore() {
     for (std::uint8_t k = 0; k < 16; ++k) {
         if (map_[k] != kDefaultMap[k]) setEntry(k, kDefaultMap[k]);
     }
     used_.fill(false);
 }
 
-std::uint8_t ColourMap::allocate(const Rgb6& rgb) {
+std::uint8_t ColourState::allocate(const Rgb6& rgb) {
     for (std::uint8_t k = 0; k < 16; ++k) {
         if (map_[k] == rgb) return k;
     }
@@ -120,7 +120,7 @@ std::uint8_t ColourMap::allocate(const Rgb6& rgb) {
     return static_cast<std::uint8_t>(best);
 }
 
-void ColourMap::blink(std::uint8_t from, std::uint8_t to, std::uint8_t on, std::uint8_t off, std::uint8_t delay) {
+void ColourState::blink(std::uint8_t from, std::uint8_t to, std::uint8_t on, std::uint8_t off, std::uint8_t delay) {
     if (on == 0 || off == 0) {
         Op s;
         s.kind = OpKind::BlinkStop;
@@ -144,7 +144,7 @@ void ColourMap::blink(std::uint8_t from, std::uint8_t to, std::uint8_t on, std::
     out_.emit(b, true);
 }
 
-void ColourMap::blinkStop(std::uint8_t from) {
+void ColourState::blinkStop(std::uint8_t from) {
     Op s;
     s.kind = OpKind::BlinkStop;
     s.index = from;
@@ -152,9 +152,9 @@ void ColourMap::blinkStop(std::uint8_t from) {
     out_.emit(s, true);
 }
 
-void ColourMap::blinkStart() {
+void ColourState::blinkStart() {
     std::uint8_t from = color_;
-    if (mode_ == 0) {
+    if (mode_ == ColourMode::Direct) {
         // The standard implies a fresh entry of the same colour, so that what
         // was drawn before keeps still; the terminal did so.
         for (std::uint8_t k = 1; k < 16; ++k) {
@@ -166,10 +166,10 @@ void ColourMap::blinkStart() {
             break;
         }
     }
-    blink(from, mode_ == 2 ? bg_ : 0, kBlinkStartOn, kBlinkStartOff, 0);
+    blink(from, mode_ == ColourMode::MapWithBackground ? bg_ : 0, kBlinkStartOn, kBlinkStartOff, 0);
 }
 
-void ColourMap::stopAllBlinks() {
+void ColourState::stopAllBlinks() {
     Op s;
     s.kind = OpKind::BlinkStop;
     s.index = 255;

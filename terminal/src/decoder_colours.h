@@ -12,28 +12,25 @@
 
 namespace napterm::decoder {
 
-using Rgb6 = std::array<std::uint8_t, 3>;
-using Map = std::array<Rgb6, 16>;
-
 // Power-up map: 8 greys of 9k/63, then blue, violet, magenta, red, yellow,
 // green, cyan-green and azure at 63/47/32/16 — the terminal's 6-bit
 // registers as its frames showed them.
-inline constexpr Map kDefaultMap = {{{0, 0, 0},
-                                     {9, 9, 9},
-                                     {18, 18, 18},
-                                     {27, 27, 27},
-                                     {36, 36, 36},
-                                     {45, 45, 45},
-                                     {54, 54, 54},
-                                     {63, 63, 63},
-                                     {0, 0, 63},
-                                     {47, 0, 63},
-                                     {63, 0, 32},
-                                     {63, 16, 0},
-                                     {63, 63, 0},
-                                     {16, 63, 0},
-                                     {0, 63, 32},
-                                     {0, 47, 63}}};
+inline constexpr ColourMap kDefaultMap = {{{0, 0, 0},
+                                           {9, 9, 9},
+                                           {18, 18, 18},
+                                           {27, 27, 27},
+                                           {36, 36, 36},
+                                           {45, 45, 45},
+                                           {54, 54, 54},
+                                           {63, 63, 63},
+                                           {0, 0, 63},
+                                           {47, 0, 63},
+                                           {63, 0, 32},
+                                           {63, 16, 0},
+                                           {63, 63, 0},
+                                           {16, 63, 0},
+                                           {0, 63, 32},
+                                           {0, 47, 63}}};
 
 // BLINK START's process: the standard leaves its intervals open; the
 // terminal blinked 0.5 s on, 0.5 s off (in tenths), starting at once.
@@ -44,12 +41,12 @@ inline constexpr std::uint8_t kBlinkStartOff = 5;
 // increment over four bits; all ones has none (16).
 std::uint8_t nextAddress(std::uint8_t a);
 
-class ColourMap {
+class ColourState {
 public:
-    explicit ColourMap(Output& out) : out_(out) {}
+    explicit ColourState(Output& out) : out_(out) {}
 
-    const Map& map() const { return map_; }
-    std::uint8_t mode() const { return mode_; }
+    const ColourMap& map() const { return map_; }
+    ColourMode mode() const { return mode_; }
     std::uint8_t drawing() const { return color_; }
     std::uint8_t background() const { return bg_; }
     bool transparent() const { return transparent_; }
@@ -85,9 +82,10 @@ private:
     void restore();
 
     Output& out_;
-    std::uint8_t mode_ = 0, color_ = 7, bg_ = 0;
+    ColourMode mode_ = ColourMode::Direct;
+    std::uint8_t color_ = 7, bg_ = 0;
     bool transparent_ = false;
-    Map map_ = kDefaultMap;
+    ColourMap map_ = kDefaultMap;
     std::array<bool, 16> used_{};
     int blinks_ = 0;
 };

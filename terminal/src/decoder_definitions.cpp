@@ -26,48 +26,34 @@ void Definitions::openMacro(DefKind kind, std::uint8_t name) {
     macroBusy_[static_cast<std::size_t>(name - 0x20)] = true;
 }
 
-void Definitions::openDrcs(std::uint8_t code, Vec field) {
+std::int32_t Definitions::openDrawing(DefKind kind, std::uint8_t code, bool texture, std::uint8_t name, Vec size) {
     Picture& pic = out_.picture();
-    def_ = DefKind::Drcs;
+    def_ = kind;
     defCode_ = code;
     if (pic.definitions.size() >= out_.limits().maxDefinitions) {
         out_.warn("DRCS/texture definitions beyond the limit dropped");
         discarding_ = true;
         out_.drawNowhere();
-        return;
+        return -1;
     }
     Definition d;
-    d.texture = false;
-    d.name = code;
-    d.size = definitionSize(std::fabs(field.x), std::fabs(field.y));
+    d.texture = texture;
+    d.name = name;
+    d.size = definitionSize(std::fabs(size.x), std::fabs(size.y));
     pic.definitions.push_back(std::move(d));
-    auto& slot = drcs_[static_cast<std::size_t>(code - 0x20)];
-    slot = static_cast<std::int32_t>(pic.definitions.size() - 1);
-    defIndex_ = slot;
+    defIndex_ = static_cast<std::int32_t>(pic.definitions.size() - 1);
     discarding_ = false;
     out_.drawInto(defIndex_);
+    return defIndex_;
+}
+
+void Definitions::openDrcs(std::uint8_t code, Vec field) {
+    const std::int32_t index = openDrawing(DefKind::Drcs, code, false, code, field);
+    if (index >= 0) drcs_[static_cast<std::size_t>(code - 0x20)] = index;
 }
 
 void Definitions::openTexture(std::uint8_t mask, Vec maskSize) {
-    Picture& pic = out_.picture();
-    def_ = DefKind::Texture;
-    defCode_ = mask;
-    masks_[mask] = -1;
-    if (pic.definitions.size() >= out_.limits().maxDefinitions) {
-        out_.warn("DRCS/texture definitions beyond the limit dropped");
-        discarding_ = true;
-        out_.drawNowhere();
-        return;
-    }
-    Definition d;
-    d.texture = true;
-    d.name = static_cast<std::uint8_t>('A' + mask);
-    d.size = definitionSize(std::fabs(maskSize.x), std::fabs(maskSize.y));
-    pic.definitions.push_back(std::move(d));
-    defIndex_ = static_cast<std::int32_t>(pic.definitions.size() - 1);
-    masks_[mask] = defIndex_;
-    discarding_ = false;
-    out_.drawInto(defIndex_);
+    masks_[mask] = openDrawing(DefKind::Texture, mask, true, static_cast<std::uint8_t>('A' + mask), maskSize);
 }
 
 bool Definitions::close() {

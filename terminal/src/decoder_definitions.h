@@ -58,6 +58,10 @@ public:
     void forgetDrcs() { drcs_.fill(-1); }
 
 private:
+    // Opens a DRCS or texture definition; its index, or -1 when definitions
+    // are beyond their limit (its drawing then goes nowhere).
+    std::int32_t openDrawing(DefKind kind, std::uint8_t code, bool texture, std::uint8_t name, Vec size);
+
     Output& out_;
     DefKind def_ = DefKind::None;
     std::uint8_t defCode_ = 0;

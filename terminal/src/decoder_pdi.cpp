@@ -11,6 +11,24 @@ namespace {
 // WAIT's first byte (5C as a data byte): the intervals follow it.
 constexpr std::uint8_t kWaitMark = 0x1C;
 
+// An ARC, POLY or INCREMENTAL command still open when the stream ends is
+// not drawn: the terminal waited for the byte that would end it and drew
+// nothing.
+constexpr bool kEndDropsOpenShapes = true;
+
+// In INCREMENTAL POLY, where the draw flag is always on, the toggle 00 00
+// is followed by the modifier it stands for (the standard; Dillon skips
+// it); the terminal's frames agree.
+constexpr bool kPolyToggleTakesModifier = true;
+
+// An INCREMENTAL POINT pel of p bits in colour modes 1 and 2 as a map
+// address of four: NAPLPS.md does not say whether it is an ordinal or a
+// fraction; the terminal's frames show it left-justified, as single values.
+
+constexpr std::uint8_t leftJustifiedAddress(std::uint64_t v, int p) {
+    return static_cast<std::uint8_t>(p <= 4 ? v << (4 - p) : v >> (p - 4));
+}
+
 }  // namespace
 
 void Interpreter::begin(std::uint8_t opcode, bool fromInput, std::size_t at) {
@@ -48,6 +66,12 @@ void Interpreter::end(bool atEnd) {
     out_.passedOver(std::min<std::uint64_t>(wasted, input_));
     data_.clear();
     input_ = 0;
+}
+
+std::pair<Vec, std::size_t> Interpreter::startOf(pdi::Opcode op, std::size_t nmv, Reader& r) {
+    if (!pdi::setsFirst(op)) return {text_.dp(), nmv};
+    const Vec at = r.point();
+    return {at, nmv > 0 ? nmv - 1 : 0};
 }
 
 void Interpreter::clearScreen(std::uint8_t index) {
@@ -90,9 +114,9 @@ bool Interpreter::run(int code, bool atEnd, Reader& r) {
         }
         case Texture: {
             const std::uint8_t b = r.fixed();
-            pen_.fill = (b >> 3) & 7;
+            pen_.fill = static_cast<FillPattern>((b >> 3) & 7);
             pen_.highlight = (b & 4) != 0;
-            pen_.line = b & 3;
+            pen_.line = static_cast<LineTexture>(b & 3);
             if (r.more()) pen_.maskSize = r.point();
             return true;
         }
@@ -130,7 +154,9 @@ bool Interpreter::run(int code, bool atEnd, Reader& r) {
         }
         case SetLineAbs:
         case SetLineRel: {
-            // No operand at all: a dot at the zero-filled point, the origin.
+            // In (start, end) pairs, as the standard has it (Dillon reads a
+            // polyline); the terminal drew pairs. No operand at all: a dot at
+            // the zero-filled point, the origin.
             const std::size_t groups = atEnd ? nmv / 2 : std::max<std::size_t>((nmv + 1) / 2, 1);
             for (std::size_t k = 0; k < groups; ++k) {
                 const Vec a = r.point();
@@ -146,12 +172,9 @@ bool Interpreter::run(int code, bool atEnd, Reader& r) {
         case ArcFilled:
         case SetArcOutlined:
         case SetArcFilled: {
-            if (atEnd) return true;  // the terminal waits for a byte that ends an arc
-            std::vector<Vec> pts;
-            const bool set = pdi::setsFirst(op);
-            Vec at = set ? r.point() : text_.dp();
-            pts.push_back(at);
-            std::size_t n = set ? (nmv > 0 ? nmv - 1 : 0) : nmv;
+            if (atEnd && kEndDropsOpenShapes) return true;
+            auto [at, n] = startOf(op, nmv, r);
+            std::vector<Vec> pts{at};
             n = std::min(n, out_.limits().maxVertices);
             for (std::size_t k = 0; k < n; ++k) {
                 const Vec v = r.point();
@@ -184,13 +207,10 @@ bool Interpreter::run(int code, bool atEnd, Reader& r) {
         case PolyFilled:
         case SetPolyOutlined:
         case SetPolyFilled: {
-            if (atEnd) return true;  // the terminal waits for a byte that ends a polygon
-            std::vector<Vec> pts;
-            const bool set = pdi::setsFirst(op);
-            Vec at = set ? r.point() : text_.dp();
+            if (atEnd && kEndDropsOpenShapes) return true;
+            auto [at, n] = startOf(op, nmv, r);
             const Vec first = at;
-            pts.push_back(at);
-            std::size_t n = set ? (nmv > 0 ? nmv - 1 : 0) : nmv;
+            std::vector<Vec> pts{at};
             for (std::size_t k = 0; k < n; ++k) {
                 const Vec v = r.point();
                 if (v.x == 0 && v.y == 0) continue;
@@ -214,18 +234,18 @@ bool Interpreter::run(int code, bool atEnd, Reader& r) {
             return true;
         }
         case IncrementalPoint:
-            if (!atEnd) incrementalPoint(r);
+            if (!(atEnd && kEndDropsOpenShapes)) incrementalPoint(r);
             return true;
         case IncrementalLine:
         case IncrementalPolyFilled:
-            if (!atEnd) incrementalLine(r, op == IncrementalPolyFilled);
+            if (!(atEnd && kEndDropsOpenShapes)) incrementalLine(r, op == IncrementalPolyFilled);
             return true;
         case SetColor: {
             if (nmv == 0) {
-                if (colours_.mode() == 0) colours_.setTransparent();
+                if (colours_.mode() == ColourMode::Direct) colours_.setTransparent();
                 return true;
             }
-            if (colours_.mode() == 0) {
+            if (colours_.mode() == ColourMode::Direct) {
                 colours_.drawIn(r.colour());
                 return true;
             }
@@ -343,13 +363,11 @@ void Interpreter::incrementalPoint(Reader& r) {
     while (bit + static_cast<std::size_t>(p) <= endBit) {
         const std::uint64_t v = readBits(p);
         std::uint8_t index;
-        if (colours_.mode() == 0) {
+        if (colours_.mode() == ColourMode::Direct) {
             // Interleaved G R B bits, MSB first, as a colour value.
             index = colours_.allocate(operands::interleavedColour(v, p));
-        } else if (p <= 4) {
-            index = static_cast<std::uint8_t>(v << (4 - p));
         } else {
-            index = static_cast<std::uint8_t>(v >> (p - 4));
+            index = leftJustifiedAddress(v, p);
         }
         if (out_.picture().cells.size() >= out_.limits().maxPoints) {
             out_.warn("raster cells beyond the limit");
@@ -407,7 +425,7 @@ void Interpreter::incrementalLine(Reader& r, bool poly) {
             if (++k >= codes.size()) break;
             int m = codes[k];
             if (m == 0) {
-                if (poly) {
+                if (poly && kPolyToggleTakesModifier) {
                     if (++k >= codes.size()) break;
                     m = codes[k];
                 } else {

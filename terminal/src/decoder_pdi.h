@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "decoder_colours.h"
@@ -16,12 +17,13 @@
 #include "decoder_pen.h"
 #include "decoder_text.h"
 #include "operands.h"
+#include "pdi_commands.h"
 
 namespace napterm::decoder {
 
 class Interpreter {
 public:
-    Interpreter(Output& out, ColourMap& colours, Definitions& defs, TextLayout& text, Pen& pen, std::size_t budget)
+    Interpreter(Output& out, ColourState& colours, Definitions& defs, TextLayout& text, Pen& pen, std::size_t budget)
         : out_(out), colours_(colours), defs_(defs), text_(text), pen_(pen), budget_(budget) {}
 
     // An opcode (20..3F) opens a command, ending the one before; `at` is the
@@ -41,13 +43,16 @@ public:
 private:
     using Reader = operands::Cursor;
     bool run(int code, bool atEnd, Reader& r);
+    // Where an ARC or POLY begins (a SET & form reads an absolute start)
+    // and how many offsets follow.
+    std::pair<Vec, std::size_t> startOf(pdi::Opcode op, std::size_t nmv, Reader& r);
     void reset(std::uint8_t b1, std::uint8_t b2);
     void incrementalPoint(Reader& r);
     void incrementalLine(Reader& r, bool poly);
     void shape(OpKind kind, bool filled, std::span<const Vec> pts) { out_.shape(kind, filled, pts, pen_.style()); }
 
     Output& out_;
-    ColourMap& colours_;
+    ColourState& colours_;
     Definitions& defs_;
     TextLayout& text_;
     Pen& pen_;

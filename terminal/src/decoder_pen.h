@@ -17,11 +17,12 @@ inline constexpr Vec kNormalField{1.0 / 40, 5.0 / 128};
 
 class Pen {
 public:
-    Pen(const ColourMap& colours, const Definitions& defs) : colours_(colours), defs_(defs) {}
+    Pen(const ColourState& colours, const Definitions& defs) : colours_(colours), defs_(defs) {}
 
     operands::Domain domain;
     Vec pel;
-    int line = 0, fill = 0;  // TEXTURE's two- and three-bit fields: 0..3 and 0..7
+    LineTexture line = LineTexture::Solid;
+    FillPattern fill = FillPattern::Solid;
     bool highlight = false;
     Vec maskSize = kNormalField;
 
@@ -30,8 +31,8 @@ public:
         pel = {};
     }
     void resetTexture() {
-        line = 0;
-        fill = 0;
+        line = LineTexture::Solid;
+        fill = FillPattern::Solid;
         highlight = false;
         maskSize = kNormalField;
     }
@@ -40,18 +41,18 @@ public:
         Style s;
         s.color = colours_.transparent() ? kTransparent : colours_.drawing();
         s.background = colours_.background();
-        s.mode = static_cast<ColourMode>(colours_.mode());
-        s.line = static_cast<LineTexture>(line);
-        s.fill = static_cast<FillPattern>(fill);
+        s.mode = colours_.mode();
+        s.line = line;
+        s.fill = fill;
         s.highlight = highlight;
         s.pel = pel;
         s.maskSize = maskSize;
-        s.mask = fill >= 4 ? defs_.mask(fill - 4) : -1;
+        s.mask = isMask(fill) ? defs_.mask(static_cast<int>(fill) - static_cast<int>(FillPattern::MaskA)) : -1;
         return s;
     }
 
 private:
-    const ColourMap& colours_;
+    const ColourState& colours_;
     const Definitions& defs_;
 };
 

@@ -39,6 +39,8 @@ void TextLayout::moveDp(Vec v) {
 }
 
 // Field axes after rotation: u along the glyph's baseline, v up the glyph.
+// Rotation 11 is 270 degrees (the standard; Dillon's text says 360), as the
+// terminal turned it.
 void TextLayout::axes(Vec& u, Vec& v) const {
     const double w = std::fabs(field_.x), h = std::fabs(field_.y);
     switch (rotation_) {
@@ -164,7 +166,9 @@ Vec TextLayout::along(double d) const {
         default: return {d, 0};
     }
 }
-// Perpendicular at -90 degrees from the path (APD).
+// Perpendicular at -90 degrees from the path (APD; APU is +90): literally,
+// for every path, which NAPLPS.md finds odd for path left; the terminal
+// moved so.
 Vec TextLayout::down(double d) const {
     switch (path_) {
         case 1: return {0, d};
@@ -353,7 +357,8 @@ void TextLayout::drawChar(CharSet set, std::uint8_t code) {
     op.field = field_;
     if (set == CharSet::Mosaic) op.underline = underline_;  // separated mosaics
     if (set == CharSet::Drcs) op.drcs = defs_.drcs(code);
-    if (set != CharSet::Blank || colours_.mode() == 2 || reverse_ || underline_) out_.emit(op);
+    if (set != CharSet::Blank || colours_.mode() == ColourMode::MapWithBackground || reverse_ || underline_)
+        out_.emit(op);
     if (nonspacing) {
         lastAccentClass_ = tables::kSuppWidth[code - 0x20];
         return;

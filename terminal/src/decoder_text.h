@@ -16,13 +16,13 @@
 
 namespace napterm::decoder {
 
-// The visible height of the unit screen: the terminal showed 25/32 of it
-// (its display area of 640 x 480 at a 1 x 25/32 aspect).
+// The visible height of the unit screen: NAPLPS.md's sources give 3/4 or
+// 25/32; the terminal's 480 lines held exactly 20 rows of 5/128, 25/32.
 inline constexpr double kVisibleHeight = 25.0 / 32;
 
 class TextLayout {
 public:
-    TextLayout(Output& out, const Pen& pen, const ColourMap& colours, const Definitions& defs)
+    TextLayout(Output& out, const Pen& pen, const ColourState& colours, const Definitions& defs)
         : out_(out), pen_(pen), colours_(colours), defs_(defs) {
         reset();
     }
@@ -93,13 +93,14 @@ private:
     double proportionalAdvance(CharSet set, std::uint8_t code) const;
     void drawChar(CharSet set, std::uint8_t code);
 
-    // What a line break tests a character's field against: the terminal
-    // broke lines at the unit screen's top, not the display area's.
+    // What the automatic line break tests a character's field against: the
+    // whole unit screen (height 1), not the visible display area, as the
+    // terminal's frames show; cursor moves keep to the display area.
     static constexpr Bounds kWrapBounds = Bounds::UnitScreen;
 
     Output& out_;
     const Pen& pen_;
-    const ColourMap& colours_;
+    const ColourState& colours_;
     const Definitions& defs_;
 
     Vec dp_, field_, cursor_;

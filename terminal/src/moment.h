@@ -20,22 +20,25 @@ using Map = DisplayMap;
 // The entries drawn: the first `drawn` of them, cut earlier at the first
 // pause of settleTenths (WAITs in a row add up) after settleAfterByte input
 // bytes when settleTenths is not 0.
-inline std::size_t entriesDrawn(const Picture& picture, std::size_t drawn, std::uint32_t settleTenths,
-                                std::uint32_t settleAfterByte) {
-    const std::size_t end = std::min(drawn, picture.ops.size());
-    if (settleTenths == 0) return end;
+inline std::size_t entriesDrawn(const Picture& picture, const Moment& at) {
+    const std::size_t end = std::min(at.drawn, picture.ops.size());
+    if (at.settleTenths == 0) return end;
     std::uint64_t pause = 0;
     for (std::size_t k = 0; k < end; ++k) {
         if (picture.ops[k].kind != OpKind::Wait) {
             pause = 0;
             continue;
         }
-        if (picture.ops[k].offset < settleAfterByte) continue;
+        if (picture.ops[k].offset < at.settleAfterByte) continue;
         pause += picture.ops[k].tenths;
-        if (pause >= settleTenths) return k;
+        if (pause >= at.settleTenths) return k;
     }
     return end;
 }
+
+// The vertices of the polyline arriving that show after the first `end`
+// entries: none once settling has cut the moment short of `drawn`.
+inline std::uint32_t partShown(const Moment& at, std::size_t end) { return end == at.drawn ? at.partPoints : 0; }
 
 struct Blinking {
     std::uint8_t from, to, on, off;
@@ -247,13 +250,8 @@ inline constexpr std::uint64_t kBlinkTenthMicros = 109'851;
 
 // What shows `micros` after the first byte: the entries drawn, the vertices
 // of a polyline arriving, and the blink time.
-struct LineMoment {
-    std::size_t drawn = 0;
-    std::uint32_t partPoints = 0;
-    std::uint32_t blinkTenths = 0;
-};
-inline LineMoment lineMoment(const Picture& picture, const std::vector<Arrival>& when, std::uint64_t micros) {
-    LineMoment m;
+inline Moment lineMoment(const Picture& picture, const std::vector<Arrival>& when, std::uint64_t micros) {
+    Moment m;
     // Entries appear in order: the first one not shown yet ends the moment.
     const auto first =
         std::partition_point(when.begin(), when.end(), [&](const Arrival& a) { return a.shown <= micros; });

@@ -43,7 +43,8 @@ Rgb6 readColour(std::span<const std::uint8_t> bytes, const Domain& d) {
     }
     const int bits = 2 * mv;
     auto six = [bits](std::uint32_t x) {
-        return static_cast<std::uint8_t>(bits >= 6 ? x >> (bits - 6) : x << (6 - bits));
+        return static_cast<std::uint8_t>(bits >= kPrimaryBits ? x >> (bits - kPrimaryBits)
+                                                              : x << (kPrimaryBits - bits));
     };
     return {six(r), six(g), six(b)};
 }

@@ -21,16 +21,17 @@ struct Domain {
     bool threeD = false;
 };
 
-// A 6-bit value per primary (r, g, b).
-using Rgb6 = std::array<std::uint8_t, 3>;
-
 // A multi-value coordinate: x and y as two's-complement fractions in [-1, 1);
 // `bytes` holds at most d.multi bytes, the missing ones read as zeros. In 3-D
 // the z bits are dropped.
 Vec readPoint(std::span<const std::uint8_t> bytes, const Domain& d);
 
+// The bits a primary keeps: the terminal's VGA registers held six, so a
+// longer colour is cut to them and a shorter one zero-filled.
+inline constexpr int kPrimaryBits = 6;
+
 // A multi-value colour: each byte G R B G R B (b6..b1), each primary the
-// concatenation of its bits; the result is cut or zero-filled to six bits.
+// concatenation of its bits, cut or zero-filled to kPrimaryBits.
 Rgb6 readColour(std::span<const std::uint8_t> bytes, const Domain& d);
 
 // A single value, MSB first, of d.single bytes (missing ones zero).
@@ -55,7 +56,9 @@ constexpr std::size_t count(std::size_t bytes, int length) {
     return (bytes + len - 1) / len;
 }
 
-// One command's data bytes, read operand by operand.
+// One command's data bytes, read operand by operand. A value cut short, or
+// missing altogether, reads as zeros, as the terminal read it: POINT SET
+// with no operand is the origin, TEXT without its second byte is TEXT 40.
 class Cursor {
 public:
     Cursor(std::span<const std::uint8_t> data, const Domain& d) : data_(data), domain_(d) {}

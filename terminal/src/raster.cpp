@@ -890,18 +890,17 @@ Surface raster::screenSurface(std::vector<std::uint8_t> reuse) {
 
 void paint(const Picture& picture, const RenderOptions& options, Frame& f) {
     Surface s = raster::screenSurface(std::move(f.index));
-    const std::size_t end = moment::entriesDrawn(picture, options.drawn, options.settleTenths, options.settleAfterByte);
+    const std::size_t end = moment::entriesDrawn(picture, options.moment);
     std::uint64_t work = 0;
     Painter p(picture, s, work, options.maxPixelWrites);
     p.run(picture.ops, end);
     Op part;
-    if (end == options.drawn && moment::partEntry(picture, end, options.partPoints, part))
-        p.run(std::vector<Op>{part}, 1);
+    if (moment::partEntry(picture, end, moment::partShown(options.moment, end), part)) p.run(std::vector<Op>{part}, 1);
 
     f.incomplete = p.exhausted();
     f.index = std::move(s.px);
     // The map as those entries leave it, then blinking entries in their phase.
-    f.map = moment::colours(picture, end, options.blinkTenths);
+    f.map = moment::colours(picture, end, options.moment.blinkTenths);
 }
 
 Frame paint(const Picture& picture, const RenderOptions& options) {

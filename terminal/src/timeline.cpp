@@ -97,12 +97,16 @@ std::uint64_t Timeline::totalTenths() const {
     return sum;
 }
 
+Moment momentOf(const TimelineFrame& frame) {
+    Moment m;
+    m.drawn = frame.drawn;
+    m.partPoints = frame.partPoints;
+    m.blinkTenths = frame.blinkTenths;
+    return m;
+}
+
 RenderOptions frameOptions(const TimelineFrame& frame, RenderOptions base) {
-    base.drawn = frame.drawn;
-    base.partPoints = frame.partPoints;
-    base.blinkTenths = frame.blinkTenths;
-    base.settleTenths = 0;
-    base.settleAfterByte = 0;
+    base.moment = momentOf(frame);
     return base;
 }
 
@@ -195,11 +199,11 @@ Timeline timeline(const Picture& picture, const Line& line, const TimelineLimits
     ProgressivePaint painted(picture, RenderOptions{}.maxPixelWrites);
     // A sample showing the moment the one before did (nothing new came, no
     // colour changed) only lengthens its frame.
-    moment::LineMoment last{SIZE_MAX, 0, 0};
+    Moment last;  // drawn SIZE_MAX: no sample yet
     std::uint32_t screen = 0;
     moment::Map map{};
     for (std::uint64_t at = 0; at < end; at += step) {
-        const moment::LineMoment m = moment::lineMoment(picture, when, at);
+        const Moment m = moment::lineMoment(picture, when, at);
         const std::uint64_t next = std::min(at + step, end);
         const std::uint64_t tenths = (next + 50'000) / 100'000 - (at + 50'000) / 100'000;
         if (tenths == 0) continue;
@@ -217,14 +221,8 @@ Timeline timeline(const Picture& picture, const Line& line, const TimelineLimits
     return t;
 }
 
-RenderOptions lineMoment(const Picture& picture, const Line& line, std::uint64_t micros, RenderOptions base) {
-    const moment::LineMoment m = moment::lineMoment(picture, moment::arrivals(picture, line.baud, line.queue), micros);
-    base.drawn = m.drawn;
-    base.partPoints = m.partPoints;
-    base.blinkTenths = m.blinkTenths;
-    base.settleTenths = 0;
-    base.settleAfterByte = 0;
-    return base;
+Moment lineMoment(const Picture& picture, const Line& line, std::uint64_t micros) {
+    return moment::lineMoment(picture, moment::arrivals(picture, line.baud, line.queue), micros);
 }
 
 std::vector<Arrival> arrivals(const Picture& picture, const Line& line) {

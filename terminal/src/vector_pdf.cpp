@@ -227,8 +227,7 @@ std::vector<std::uint8_t> toPdf(const Picture& picture, const VectorOptions& opt
 #else
     checkSize(options);
     const std::size_t end = entriesShown(picture, options);
-    const Scene sc =
-        buildScene(picture, end, end == options.drawn ? options.partPoints : 0, options.maxVertices, false);
+    const Scene sc = buildScene(picture, end, moment::partShown(options.moment, end), options.maxVertices, false);
     const auto map = colours(picture, end, options);
     std::vector<std::uint8_t> bytes;
     cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendBytes, &bytes, options.width, options.height);

@@ -928,13 +928,13 @@ void checkSize(const VectorOptions& o) {
 
 // The entries drawn for the moment shown (as `paint` chooses them).
 std::size_t entriesShown(const Picture& picture, const VectorOptions& o) {
-    return moment::entriesDrawn(picture, o.drawn, o.settleTenths, o.settleAfterByte);
+    return moment::entriesDrawn(picture, o.moment);
 }
 
 // The colours of the moment shown, as `paint` resolves them, the transparent
 // address showing the colour asked for.
 moment::Map colours(const Picture& picture, std::size_t end, const VectorOptions& o) {
-    moment::Map map = moment::colours(picture, end, o.blinkTenths);
+    moment::Map map = moment::colours(picture, end, o.moment.blinkTenths);
     map[kTransparent] = o.transparentColour;
     return map;
 }
@@ -944,12 +944,7 @@ moment::Map colours(const Picture& picture, std::size_t end, const VectorOptions
 namespace napterm {
 
 VectorOptions vectorFrameOptions(const TimelineFrame& frame, VectorOptions base) {
-    const RenderOptions r = frameOptions(frame);
-    base.drawn = r.drawn;
-    base.partPoints = r.partPoints;
-    base.blinkTenths = r.blinkTenths;
-    base.settleTenths = r.settleTenths;
-    base.settleAfterByte = r.settleAfterByte;
+    base.moment = momentOf(frame);
     base.animate = false;
     return base;
 }

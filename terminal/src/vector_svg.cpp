@@ -201,8 +201,8 @@ std::string toSvg(const Picture& picture, const VectorOptions& options) {
     using namespace vec;
     checkSize(options);
     const std::size_t end = entriesShown(picture, options);
-    const Scene sc = buildScene(picture, end, end == options.drawn ? options.partPoints : 0, options.maxVertices,
-                                options.crispEdges);
+    const Scene sc =
+        buildScene(picture, end, moment::partShown(options.moment, end), options.maxVertices, options.crispEdges);
     const auto map = colours(picture, end, options);
     SvgWriter w(sc);
     std::string body;
@@ -228,7 +228,7 @@ std::string toSvg(const Picture& picture, const VectorOptions& options) {
             std::uint64_t period = 0;
             for (const moment::Phase& p : cycle) period += p.tenths;
             // Started as far into the cycle as the still's blink time.
-            const std::uint64_t into = options.blinkTenths % period;
+            const std::uint64_t into = options.moment.blinkTenths % period;
             out += ";animation:b" + std::to_string(k) + " " + std::to_string(period * 100) + "ms step-end infinite";
             if (into) out += " -" + std::to_string(into * 100) + "ms";
         }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host/writers/raster_writer.h"
+#include "napterm/describe.h"
 #include "napterm/napterm.h"
 
 namespace {
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
             }
             (a == "--width" ? opt.width : opt.height) = v;
         } else if (a == "--settle" && k + 1 < argc) {
-            opt.settleTenths = static_cast<std::uint32_t>(std::max(0, std::atoi(argv[++k])));
+            opt.moment.settleTenths = static_cast<std::uint32_t>(std::max(0, std::atoi(argv[++k])));
         } else if (a == "--settle-buffer" && k + 1 < argc) {
             buffer = static_cast<std::uint32_t>(std::max(0, std::atoi(argv[++k])));
         } else if (a == "--timeline" && k + 1 < argc) {
@@ -121,10 +122,11 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() > cut) bytes.resize(cut);
     const napterm::Picture pic = napterm::decode(bytes);
-    if (bytes.size() > buffer) opt.settleAfterByte = static_cast<std::uint32_t>(bytes.size() - buffer);
-    if (buffer == 0) opt.settleAfterByte = 0;
+    if (bytes.size() > buffer) opt.moment.settleAfterByte = static_cast<std::uint32_t>(bytes.size() - buffer);
+    if (buffer == 0) opt.moment.settleAfterByte = 0;
     if (list) {
-        std::cout << napterm::describe(pic, json);
+        const napterm::Description listing = napterm::describe(pic);
+        std::cout << (json ? napterm::toJson(listing) : napterm::toText(listing));
         return 0;
     }
     if (!timelineDir.empty()) return writeTimeline(pic, timelineDir, frames);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,3 +79,11 @@ inline long count(const napterm::Frame& f, int index) {
 }
 
 }  // namespace termtest
+
+// A failed check on a style shows the value's name ("map-with-background"),
+// not its byte.
+namespace napterm {
+inline void PrintTo(ColourMode v, std::ostream* os) { *os << name(v); }
+inline void PrintTo(LineTexture v, std::ostream* os) { *os << name(v); }
+inline void PrintTo(FillPattern v, std::ostream* os) { *os << name(v); }
+}  // namespace napterm

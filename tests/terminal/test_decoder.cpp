@@ -8,6 +8,7 @@
 #include <functional>
 #include <ostream>
 
+#include "napterm/describe.h"
 #include "terminal_support.h"
 
 namespace {
@@ -450,11 +451,12 @@ TEST(TerminalDecoder, PreambleRepeatedChangesNothing) {
 
 TEST(TerminalDecoder, JsonNamesEveryEntry) {
     const auto pic = termtest::decodeHex("26 52 40 40 3C 7F 7F 7F 0F 41");
-    const std::string json = napterm::describe(pic, true);
+    const napterm::Description listing = napterm::describe(pic);
+    const std::string json = napterm::toJson(listing);
     EXPECT_NE(json.find("\"kind\":\"point\""), std::string::npos);
     EXPECT_NE(json.find("\"kind\":\"set-color\""), std::string::npos);
     EXPECT_NE(json.find("\"kind\":\"char\""), std::string::npos);
-    const std::string text = napterm::describe(pic, false);
+    const std::string text = napterm::toText(listing);
     EXPECT_NE(text.find("point "), std::string::npos);
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "host/writers/raster_writer.h"
+#include "napterm/describe.h"
 #include "napterm/napterm.h"
 
 namespace fs = std::filesystem;
@@ -163,7 +164,7 @@ std::string joinLines(const std::vector<ListLine>& lines) {
 }
 
 std::string describeJson(const napterm::Picture& pic) {
-    std::string json = napterm::describe(pic, true);
+    std::string json = napterm::toJson(napterm::describe(pic));
     while (!json.empty() && (json.back() == '\n' || json.back() == ' ')) json.pop_back();
     return json;
 }

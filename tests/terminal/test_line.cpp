@@ -134,13 +134,15 @@ TEST(Line, APolylineAppearsSegmentBySegment) {
     const std::size_t line_entry = pic.ops.size() - 1;
     std::vector<std::uint32_t> seen;
     for (std::uint64_t t = 40000; t <= 140000; t += 20000) {
-        const napterm::RenderOptions o = napterm::lineMoment(pic, line, t);
+        const napterm::Moment o = napterm::lineMoment(pic, line, t);
         if (o.drawn == line_entry) seen.push_back(o.partPoints);
         if (o.drawn > line_entry) seen.push_back(6);
     }
     EXPECT_EQ(seen, (std::vector<std::uint32_t>{0, 2, 3, 4, 5, 6}));
     // What a piece paints is the polyline so far: its first segment and not its last.
-    const napterm::Frame part = napterm::paint(pic, napterm::lineMoment(pic, line, 70000));
+    napterm::RenderOptions partOptions;
+    partOptions.moment = napterm::lineMoment(pic, line, 70000);
+    const napterm::Frame part = napterm::paint(pic, partOptions);
     const napterm::Frame whole = napterm::paint(pic);
     long partLit = 0, wholeLit = 0;
     for (std::size_t k = 0; k < whole.index.size(); ++k) {
@@ -153,15 +155,14 @@ TEST(Line, APolylineAppearsSegmentBySegment) {
     EXPECT_LT(partLit, wholeLit);
 
     // The vector output draws the same piece: neither nothing nor the whole.
-    napterm::TimelineFrame at;
-    const napterm::RenderOptions moment = napterm::lineMoment(pic, line, 70000);
-    at.drawn = moment.drawn;
-    at.partPoints = moment.partPoints;
-    const std::string svgPart = napterm::toSvg(pic, napterm::vectorFrameOptions(at));
-    at.partPoints = 0;
-    const std::string svgNone = napterm::toSvg(pic, napterm::vectorFrameOptions(at));
-    at.drawn = pic.ops.size();
-    const std::string svgWhole = napterm::toSvg(pic, napterm::vectorFrameOptions(at));
+    napterm::VectorOptions at;
+    at.animate = false;
+    at.moment = partOptions.moment;
+    const std::string svgPart = napterm::toSvg(pic, at);
+    at.moment.partPoints = 0;
+    const std::string svgNone = napterm::toSvg(pic, at);
+    at.moment.drawn = pic.ops.size();
+    const std::string svgWhole = napterm::toSvg(pic, at);
     EXPECT_NE(svgPart, svgNone);
     EXPECT_NE(svgPart, svgWhole);
 

@@ -11,9 +11,9 @@
 
 namespace {
 
+using napterm::Rgb6;
 using napterm::operands::Cursor;
 using napterm::operands::Domain;
-using napterm::operands::Rgb6;
 using termtest::hex;
 
 struct PointCase {

@@ -66,8 +66,8 @@ std::vector<std::uint8_t> readBytes(const fs::path& path) {
 Rgb8 renderPage(const fs::path& nap, std::uint32_t settle, std::uint32_t buffer) {
     const std::vector<std::uint8_t> bytes = readBytes(nap);
     napterm::RenderOptions opt;
-    opt.settleTenths = settle;
-    if (bytes.size() > buffer) opt.settleAfterByte = static_cast<std::uint32_t>(bytes.size() - buffer);
+    opt.moment.settleTenths = settle;
+    if (bytes.size() > buffer) opt.moment.settleAfterByte = static_cast<std::uint32_t>(bytes.size() - buffer);
     const napterm::Image img = napterm::render(napterm::decode(bytes), opt);
     return {img.width, img.height, img.rgb};
 }

@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "napterm/describe.h"
 #include "napterm/napterm.h"
 #include "napterm/vector.h"
 
@@ -103,7 +104,7 @@ TEST(TerminalResources, EveryRecordedInputStaysUnderItsCeilingInEveryOutput) {
         EXPECT_LT(peakOf([&] { (void)napterm::toSvg(pic, crisp); }), kCeiling) << "SVG, crisp edges";
         // Cairo's own memory is not counted here, the scene it draws is.
         EXPECT_LT(peakOf([&] { (void)napterm::toPdf(pic); }), kCeiling) << "PDF";
-        EXPECT_LT(peakOf([&] { (void)napterm::describe(pic, true); }), kCeiling) << "listing";
+        EXPECT_LT(peakOf([&] { (void)napterm::toJson(napterm::describe(pic)); }), kCeiling) << "listing";
     }
 }
 

@@ -256,7 +256,7 @@ TEST(Timeline, BlinkPhasesMatchPaintOnTheCorpus) {
         // The first phases of the cycle: a full paint each keeps the suite slow otherwise.
         for (std::size_t k = t.cycleStart; k < t.frames.size() && k < t.cycleStart + 3; ++k) {
             napterm::RenderOptions options;
-            options.blinkTenths = at;
+            options.moment.blinkTenths = at;
             EXPECT_EQ(t.frames[k].map, napterm::paint(picture, options).map) << "at " << at << " tenths";
             at += t.frames[k].tenths;
         }
@@ -285,7 +285,7 @@ TEST(Timeline, StagesArePaintedAsPaintDrawsThemOnTheCorpus) {
             if (checked[f.screen]) continue;
             checked[f.screen] = true;
             napterm::RenderOptions options;
-            options.drawn = f.drawn;
+            options.moment.drawn = f.drawn;
             EXPECT_TRUE(napterm::paint(picture, options).index == t.screens[f.screen]) << "screen " << f.screen;
         }
         staged += t.screens.size() > 1;

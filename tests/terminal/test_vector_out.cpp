@@ -582,11 +582,11 @@ TEST_P(VectorBlink, KeyframesAreTheTimelineCycle) {
     const Picture pic = c.stream.decode();
     const napterm::Timeline t = napterm::timeline(pic);
     napterm::VectorOptions options;
-    options.blinkTenths = c.blinkTenths;
+    options.moment.blinkTenths = c.blinkTenths;
     const std::string svg = napterm::toSvg(pic, options);
     const Style st = styleOf(svg);
     napterm::RenderOptions still;
-    still.blinkTenths = c.blinkTenths;
+    still.moment.blinkTenths = c.blinkTenths;
     const auto map = napterm::paint(pic, still).map;
     ASSERT_EQ(st.fill.size(), 17u) << svg.substr(0, 1500);
     for (int e = 0; e < 17; ++e) EXPECT_EQ(st.fill.at(e), hexOf(map[static_cast<std::size_t>(e)])) << "entry " << e;

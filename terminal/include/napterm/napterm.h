@@ -5,7 +5,8 @@
 //              every attribute resolved, with its time marks)
 //   render()   Picture -> RGB8 image at any size (the terminal's 640 x 480
 //              raster, scaled nearest-neighbour by default)
-//   describe() Picture -> text or JSON listing of the display list
+//   describe() Picture -> the display list as data, written as text or JSON
+//              (napterm/describe.h)
 #pragma once
 
 #include <array>
@@ -94,6 +95,15 @@ enum class OpKind : std::uint8_t {
 
 enum class CharSet : std::uint8_t { Primary, Supplementary, Mosaic, Drcs, Blank };
 
+// Lower-case names for listings: "set-color", "blink-stop"; "dot-dash";
+// "vertical", "mask-a"; "direct", "map", "map-with-background"; "primary".
+// A value outside the enumeration is "?".
+const char* name(OpKind kind);
+const char* name(LineTexture texture);
+const char* name(FillPattern fill);
+const char* name(ColourMode mode);
+const char* name(CharSet set);
+
 struct Op {
     OpKind kind = OpKind::Point;
     bool filled = false;
@@ -150,9 +160,10 @@ struct Picture {
 // a stream that repeats that preamble changes nothing.
 Picture decode(std::span<const std::uint8_t> stream, const Limits& limits = {});
 
-struct RenderOptions {
-    int width = 640;
-    int height = 480;
+// The moment a picture is shown at: which display-list entries are drawn
+// and the blink time of its colours. The raster and the vector output take
+// the same one, and show the same picture for it.
+struct Moment {
     // Time of the still, in tenths of a second of blink time after the end of
     // the stream; blinking entries show their blink-to colour (the "on" phase)
     // when this is 0, except those whose BLINK had a start delay: each starts
@@ -173,6 +184,12 @@ struct RenderOptions {
     // With `drawn` a moment: the first `partPoints` points (2 or more) of
     // entry `drawn`, a polyline still arriving, are drawn too.
     std::uint32_t partPoints = 0;
+};
+
+struct RenderOptions {
+    int width = 640;
+    int height = 480;
+    Moment moment{};  // the end of the stream unless set
     // Painting stops once this much work is done: a unit for each pixel
     // written (fills, pel stamps, glyph cells, definition buffers) and for each
     // crossing of a fill's rows, 16 for each step of a line or an arc, on
@@ -203,9 +220,6 @@ Image render(const Picture& picture, const RenderOptions& options = {});
 // pixel under it (nearest-neighbour): what render() gives for its paint().
 Image render(const Frame& frame, int width = Frame::kWidth, int height = Frame::kHeight);
 
-// The display list as text, one entry a line, or as a JSON document.
-std::string describe(const Picture& picture, bool json = false);
-
 // ---- Time: the picture as it changes (timeline.cpp) -----------------------
 // A frame at each pause the stream makes (WAITs in a row are one pause),
 // showing what was drawn before it for the pause's length; then the picture
@@ -235,10 +249,10 @@ struct TimelineFrame {
     DisplayMap map{};          // the colour of each address
     std::uint32_t tenths = 0;  // how long it shows; 0 for the last of a picture that stops
     // The moment it shows: the display-list entries drawn and the blink time
-    // of its colours. The frame is paint(picture, frameOptions(frame)).
+    // of its colours (momentOf). The frame is paint(picture, frameOptions(frame)).
     std::size_t drawn = 0;
     std::uint32_t blinkTenths = 0;
-    std::uint32_t partPoints = 0;  // of entry `drawn`, a polyline arriving (RenderOptions::partPoints)
+    std::uint32_t partPoints = 0;  // of entry `drawn`, a polyline arriving (Moment::partPoints)
 };
 struct Timeline {
     std::vector<std::vector<std::uint8_t>> screens;  // Frame::kWidth x kHeight addresses each
@@ -282,11 +296,12 @@ std::uint64_t transferMicros(const Picture& picture, const Line& line);
 // that look alike merged, then its end and blink cycle as timeline() gives
 // them. Frames of the transfer record the moment they show as any other.
 Timeline timeline(const Picture& picture, const Line& line, const TimelineLimits& limits = {});
-// The moment `micros` after the first byte, as paint() draws it.
-RenderOptions lineMoment(const Picture& picture, const Line& line, std::uint64_t micros, RenderOptions base = {});
+// The moment `micros` after the first byte (no settling).
+Moment lineMoment(const Picture& picture, const Line& line, std::uint64_t micros);
 
-// `base` set to the moment of a timeline frame (its entries and blink time,
-// no settling): paint() with it gives that frame.
+// The moment a timeline frame shows: its entries and blink time, no settling.
+Moment momentOf(const TimelineFrame& frame);
+// `base` at the moment of a timeline frame: paint() with it gives that frame.
 RenderOptions frameOptions(const TimelineFrame& frame, RenderOptions base = {});
 
 }  // namespace napterm

@@ -18,7 +18,7 @@
 // colours resolve as the terminal resolves them: through the map as the
 // entries drawn leave it. Both forms show one moment: the end of the stream,
 // or a frame of the timeline (vectorFrameOptions), blinking entries in their
-// phase at blinkTenths. At the end of the stream a blinking SVG also
+// phase at its blink time. At the end of the stream a blinking SVG also
 // animates: CSS keyframes on the classes of the entries that blink step
 // through the timeline's cycle, looping for ever; the shapes stay as they
 // are, and a renderer without CSS animations shows the still.
@@ -39,16 +39,11 @@ struct VectorOptions {
     // 640 x 480 screen is stretched to it (as `render` stretches the raster).
     double width = 640;
     double height = 480;
-    // The moment shown, as in RenderOptions (`drawn`: only the first so many
-    // display-list entries, a moment of the timeline).
-    std::uint32_t blinkTenths = 0;
-    std::uint32_t settleTenths = 0;
-    std::uint32_t settleAfterByte = 0;
-    std::size_t drawn = SIZE_MAX;
-    std::uint32_t partPoints = 0;
+    // The moment shown, as paint() shows it (the end of the stream unless set).
+    Moment moment{};
     // SVG only: when the moment is the end of the stream and colours blink,
-    // they blink in the document (from blinkTenths on) as in the timeline's
-    // cycle. Off: the still alone.
+    // they blink in the document (from moment.blinkTenths on) as in the
+    // timeline's cycle. Off: the still alone.
     bool animate = true;
     // The colour the transparent drawing colour shows (8-bit RGB); the
     // terminal shows black.
@@ -76,8 +71,8 @@ std::string toSvg(const Picture& picture, const VectorOptions& options = {});
 // std::runtime_error when Cairo fails.
 std::vector<std::uint8_t> toPdf(const Picture& picture, const VectorOptions& options = {});
 
-// `base` set to the moment of a timeline frame, as frameOptions() sets it for
-// paint(): the same entries drawn, the same blink time, no animation.
+// `base` at the moment of a timeline frame (momentOf), as frameOptions() sets
+// it for paint(): the same entries drawn, the same blink time, no animation.
 VectorOptions vectorFrameOptions(const TimelineFrame& frame, VectorOptions base = {});
 
 }  // namespace napterm
