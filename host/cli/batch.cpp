@@ -567,8 +567,11 @@ int runBatchCommand(const Filter* filter, const BatchOptions& options) {
             summarise(true);
         });
         {
+            // This thread is one of the workers: one thread fewer to start,
+            // and with --jobs 1 none at all.
             std::vector<std::jthread> pool;
-            for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+            for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+            work();
         }
         onInterrupt({});
     }
