@@ -200,6 +200,44 @@ TEST(PelLine, IsTheUnionOfItsStamps) {
     }
 }
 
+// A budget that runs out along a line stops it at a stamp: the stamps from
+// the start point on are painted while their writes fit (each its pixels and
+// one more, after the line's steps, 16 a step, and one), none after.
+TEST(PelLine, ABudgetRunningOutKeepsTheStampsBeforeIt) {
+    const int x0 = 100, y0 = 100, x1 = 160, y1 = 131, n = 60;  // all on the screen
+    const int pels[][2] = {{1, 1}, {2, 2}, {4, 3}, {-2, -2}};
+    for (const auto& pel : pels) {
+        const int w = std::abs(pel[0]), h = std::abs(pel[1]);
+        for (const int kept : {0, 1, 25, n, n + 1}) {
+            Picture p;
+            Op op;
+            op.kind = OpKind::Line;
+            op.style.color = 9;
+            op.style.pel = {pel[0] / double{kW}, pel[1] / kSy};
+            op.first = 0;
+            op.count = 2;
+            p.points = {at(x0, y0), at(x1, y1)};
+            p.ops.push_back(op);
+            napterm::RenderOptions options;
+            const auto steps = static_cast<std::uint64_t>(16 * (n + 1) + 1);
+            options.maxPixelWrites = steps + static_cast<std::uint64_t>(kept) * static_cast<std::uint64_t>(w * h + 1);
+            const napterm::Frame frame = napterm::paint(p, options);
+
+            std::vector<uint8_t> want(frame.index.size(), 0);
+            for (int j = 0; j < kept; ++j) {  // stamp j from the start: step n - j from the end point
+                const int i = n - j;
+                const int x = x1 - i, y = y1 - static_cast<int>((2L * 31 * i + n) / (2L * n));
+                const int left = pel[0] < 0 ? x - w + 1 : x, bottom = pel[1] < 0 ? y - h + 1 : y;
+                for (int yy = bottom; yy < bottom + h; ++yy)
+                    for (int xx = left; xx < left + w; ++xx)
+                        want[static_cast<size_t>(kH - 1 - yy) * kW + static_cast<size_t>(xx)] = 9;
+            }
+            EXPECT_EQ(frame.index, want) << "pel " << pel[0] << " x " << pel[1] << ", " << kept << " stamps kept";
+            EXPECT_EQ(frame.incomplete, kept <= n) << "pel " << pel[0] << " x " << pel[1] << ", " << kept;
+        }
+    }
+}
+
 // The stepped points are the direct ones, however long the arc and wherever
 // its coordinates fall, ties included: quarter circles put points exactly on
 // halves (a centre at .5 and cos 0), thirds near them (cos 60 degrees).
