@@ -829,6 +829,25 @@ private:
         const int ox = X(op.origin.x), oy = Y(op.origin.y);
         const px::Turn turn = px::turnOf(op.rotation);
         const Style& st = op.style;
+        if (turn.a == 1 && turn.b == 0 && turn.c == 0 && turn.d == 1) {
+            // Upright, the field's rows are the surface's: each clipped once,
+            // the ink's and the paper's colour (or none) chosen once.
+            const bool withBackground = st.mode == ColourMode::MapWithBackground;
+            const int inkColour = op.reverse ? (withBackground ? st.background : -1) : st.color;
+            const int paperColour = op.reverse ? st.color : (withBackground ? st.background : -1);
+            const int xa = std::max(0, -ox), xb = std::min(fw, s_.w - ox);
+            for (int y = std::max(0, -oy); y < fh && y < s_.h - oy; ++y) {
+                if (xa >= xb) break;
+                std::uint8_t* r = s_.row(oy + y) + (ox + xa);
+                const std::uint8_t* g =
+                    glyph_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(fw) + xa;
+                for (int i = 0; i < xb - xa; ++i) {
+                    const int c = g[i] ? inkColour : paperColour;
+                    if (c >= 0) r[i] = static_cast<std::uint8_t>(c);
+                }
+            }
+            return;
+        }
         for (int y = 0; y < fh; ++y) {
             for (int x = 0; x < fw; ++x) {
                 const bool ink =
