@@ -758,10 +758,10 @@ PngOptions terminalPngOptions(const ConvertOptions& options) {
     return png;
 }
 
-// A still of a raster format at `size`. A 4-bit PNG, as most are, has its
-// rows laid straight into the encoder's buffer: the same file as from the
-// image `image` would hold, without making it.
-bool encodeStill(const napterm::Frame& frame, const ConvertOptions& options, OutputFormat format, PixelSize size,
+
+}  // namespace
+
+bool encodeTerminalStill(const napterm::Frame& frame, const ConvertOptions& options, OutputFormat format, PixelSize size,
                  RasterImage& image, std::vector<unsigned char>& bytes, std::string* error) {
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
     const int depth = terminalStillDepth(frame, options, format);
@@ -780,8 +780,6 @@ bool encodeStill(const napterm::Frame& frame, const ConvertOptions& options, Out
     terminalRasterInto(frame, width, height, depth, options.background, image);
     return encodeRaster(format, image, bytes, error, terminalPngOptions(options), options.quality);
 }
-
-}  // namespace
 
 bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format, PixelSize size,
                     std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
@@ -810,7 +808,7 @@ bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& optio
     if (vectorPage)
         return pageWithRaster(frame, options.background, format, static_cast<double>(size.width),
                               static_cast<double>(size.height), bytes, error);
-    return encodeStill(frame, options, format, size, kept.image, bytes, error);
+    return encodeTerminalStill(frame, options, format, size, kept.image, bytes, error);
 }
 
 bool encodeTerminalFrame(const napterm::Picture& picture, const napterm::Timeline& timeline, size_t index,
@@ -829,7 +827,7 @@ bool encodeTerminalFrame(const napterm::Picture& picture, const napterm::Timelin
         return pageWithRaster(frame, options.background, format, static_cast<double>(size.width),
                               static_cast<double>(size.height), bytes, error);
     RasterImage image;
-    return encodeStill(frame, options, format, size, image, bytes, error);
+    return encodeTerminalStill(frame, options, format, size, image, bytes, error);
 }
 
 }  // namespace naplps
