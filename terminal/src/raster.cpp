@@ -147,8 +147,8 @@ private:
     // stamp() of a pel of at most 16 pixels in one colour, its cost known to
     // be within the budget.
     void solidStamp(int x, int y, const Pel& p, std::uint8_t colour) {
-        const int x0 = p.left ? x - p.w + 1 : x;
-        const int y0 = p.down ? y - p.h + 1 : y;
+        const int x0 = px::stampX0(x, p);
+        const int y0 = px::stampY0(y, p);
         const int xa = std::max(x0, 0), xb = std::min(x0 + p.w, s_.w);
         const int ya = std::max(y0, 0), yb = std::min(y0 + p.h, s_.h);
         if (xa >= xb || ya >= yb) return;
@@ -182,7 +182,7 @@ private:
             budget_ - work_ >= stamps * static_cast<std::uint64_t>(p.w * p.h + 1)) {
             // A small pel in one colour with the budget for every stamp: each
             // written where it falls, in any order the same pixels and cost.
-            const int ox = p.left ? 1 - p.w : 0, oy = p.down ? 1 - p.h : 0;
+            const int ox = px::stampX0(0, p), oy = px::stampY0(0, p);
             if (std::min(x0, x1) + ox >= 0 && std::max(x0, x1) + ox + p.w <= s_.w && std::min(y0, y1) + oy >= 0 &&
                 std::max(y0, y1) + oy + p.h <= s_.h) {
                 // Every stamp whole on the surface: no clipping, the cost at once.
@@ -251,11 +251,13 @@ private:
             return;
         }
         if (p.w == 1 && p.h == 1) {
-            // Each stamp is its pixel, and a row's pixels come one after
-            // another, side by side: each row's run is a span as it ends.
+            // Each stamp is one pixel (below its point when the pel grows
+            // down), and a row's pixels come one after another, side by
+            // side: each row's run is a span as it ends.
             bool open = false;
             int row = 0, left = 0, right = 0;
-            for (const auto& [x, y] : line_) {
+            for (const auto& [lx, ly] : line_) {
+                const int x = px::stampX0(lx, p), y = px::stampY0(ly, p);
                 if (x < 0 || y < 0 || x >= s_.w || y >= s_.h || !spend(1)) continue;
                 if (open && y == row) {
                     left = std::min(left, x);

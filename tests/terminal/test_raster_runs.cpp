@@ -152,6 +152,43 @@ TEST(HatchedFill, EveryPixelFollowsTheRule) {
     }
 }
 
+// A hatched shape is its solid shape seen through the hatching: its fill and
+// the pel band of its outline (a slanted outline's stamps merged row by row,
+// growing down or left) cover the pixels the solid shape covers, in colour
+// where the stripes are. Slanted edges, steep and shallow, and pels of one
+// pixel and more, growing each way.
+TEST(HatchedFill, IsTheSolidShapeThroughTheStripes) {
+    const int pels[][2] = {{1, 1}, {1, -1}, {-1, -1}, {2, -1}, {-3, 2}};
+    for (const auto& pel : pels) {
+        auto shape = [&](FillPattern fill) {
+            Picture p;
+            Op tri;
+            tri.kind = OpKind::Polygon;
+            tri.filled = true;
+            tri.style.color = 6;
+            tri.style.fill = fill;
+            tri.style.pel = {pel[0] / double{kW}, pel[1] / kSy};
+            tri.first = 0;
+            tri.count = 3;
+            p.points = {at(100, 80), at(371, 133), at(180, 402)};
+            p.ops.push_back(tri);
+            return napterm::paint(p).index;
+        };
+        const std::vector<uint8_t> solid = shape(FillPattern::Solid), hatched = shape(FillPattern::Vertical);
+        const int stripe = std::abs(pel[0]);
+        int wrong = 0, covered = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const bool in = pixel(solid, x, y) == 6;
+                covered += in;
+                const uint8_t want = in && (x / stripe) % 2 == 0 ? 6 : 0;
+                if (pixel(hatched, x, y) != want) ++wrong;
+            }
+        EXPECT_GT(covered, 10000);
+        EXPECT_EQ(wrong, 0) << "pel " << pel[0] << " x " << pel[1];
+    }
+}
+
 // A line drawn with a pel of w x h pixels is that pel stamped at each of its
 // pixels, the pixels stepped from its upper end (its right end when level)
 // with the minor coordinate rounded half away from zero (a pel growing down
@@ -209,7 +246,7 @@ TEST(PelLine, IsTheUnionOfItsStamps) {
 // one more, after the line's steps, 16 a step, and one), none after.
 TEST(PelLine, ABudgetRunningOutKeepsTheStampsBeforeIt) {
     const int x0 = 100, y0 = 100, x1 = 160, y1 = 131, n = 60;  // all on the screen
-    const int pels[][2] = {{1, 1}, {2, 2}, {4, 3}, {-2, -2}};
+    const int pels[][2] = {{1, 1}, {1, -1}, {2, 2}, {4, 3}, {-2, -2}};
     for (const auto& pel : pels) {
         const int w = std::abs(pel[0]), h = std::abs(pel[1]);
         for (const int kept : {0, 1, 25, n, n + 1}) {
@@ -231,7 +268,7 @@ TEST(PelLine, ABudgetRunningOutKeepsTheStampsBeforeIt) {
             for (int j = 0; j < kept; ++j) {  // stamp j from the start: step n - j from the end point
                 const int i = n - j;
                 const int x = x1 - i, y = y1 - static_cast<int>((2L * 31 * i + n) / (2L * n));
-                const int left = pel[0] < 0 ? x - w + 1 : x, bottom = pel[1] < 0 ? y - h + 1 : y;
+                const int left = pel[0] < 0 ? x - w + 1 : x, bottom = pel[1] < 0 ? y - h : y;
                 for (int yy = bottom; yy < bottom + h; ++yy)
                     for (int xx = left; xx < left + w; ++xx)
                         want[static_cast<size_t>(kH - 1 - yy) * kW + static_cast<size_t>(xx)] = 9;
