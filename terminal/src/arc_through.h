@@ -123,17 +123,37 @@ inline void arcRingPixels(const ArcThrough& t, const ArcRing& r, double aspect, 
     bool all = true, any = false;
     std::size_t nearest = 0;  // the point nearest the start, should none lie inside
     double nearestOff = 4 * M_PI;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double angle = steady::atan2(ring[k].second - r.cy, (ring[k].first - r.cx) / aspect);
-        double off = std::fmod(angle - from, 2 * M_PI);
+    // How far counter-clockwise of the span's start each point lies. The
+    // C library's atan2 is within an ulp or two of the steady one: a point
+    // farther than this from an edge of the span is on the same side by
+    // either, and only the others are worked out steadily (the nearest
+    // point, wanted when none is inside, is found steadily too).
+    constexpr double kSure = 1e-12;
+    auto offset = [&](std::size_t k, bool steadily) {
+        const double y = ring[k].second - r.cy, x = (ring[k].first - r.cx) / aspect;
+        double off = std::fmod((steadily ? steady::atan2(y, x) : std::atan2(y, x)) - from, 2 * M_PI);
         if (off < 0) off += 2 * M_PI;
-        inside[k] = off <= span + 1e-9 || off >= 2 * M_PI - 1e-9 || ring[k] == r.ends[0] || ring[k] == r.ends[1];
+        return off;
+    };
+    auto within = [&](std::size_t k, double off) {
+        return off <= span + 1e-9 || off >= 2 * M_PI - 1e-9 || ring[k] == r.ends[0] || ring[k] == r.ends[1];
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        double off = offset(k, false);
+        if (std::fabs(off - (span + 1e-9)) <= kSure || std::fabs(off - (2 * M_PI - 1e-9)) <= kSure)
+            off = offset(k, true);
+        inside[k] = within(k, off);
         all = all && inside[k];
         any = any || inside[k];
-        const double away = std::min(off, 2 * M_PI - off);
-        if (away < nearestOff) {
-            nearestOff = away;
-            nearest = k;
+    }
+    if (!any) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const double off = offset(k, true);
+            const double away = std::min(off, 2 * M_PI - off);
+            if (away < nearestOff) {
+                nearestOff = away;
+                nearest = k;
+            }
         }
     }
     const std::size_t before = out.size();

@@ -5,6 +5,7 @@
 // angle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "arc_stepper.h"
+#include "arc_through.h"
+#include "circle_pixels.h"
 #include "napterm/napterm.h"
 #include "steady_math.h"
 
@@ -277,6 +280,79 @@ TEST(PelLine, ABudgetRunningOutKeepsTheStampsBeforeIt) {
             EXPECT_EQ(frame.incomplete, kept <= n) << "pel " << pel[0] << " x " << pel[1] << ", " << kept;
         }
     }
+}
+
+// The points of a ring an arc through three points keeps are those whose
+// steady angle lies within its sweep, however the angles are first
+// estimated: the run from the span's start, or the point nearest it when
+// none lies inside, against that rule worked out steadily at every point.
+TEST(ArcRing, KeepsThePointsWhoseSteadyAngleIsInTheSweep) {
+    std::mt19937 random(27);
+    std::uniform_real_distribution<double> unit(0.05, 0.95);
+    const double sx = kW, sy = kSy;
+    int arcs = 0;
+    for (int k = 0; k < 400; ++k) {
+        // Random arcs, and ones with their ends on the axes of the centre (angles on multiples of a right angle).
+        napterm::Vec a{unit(random), unit(random) * 0.78}, b{unit(random), unit(random) * 0.78},
+            c{unit(random), unit(random) * 0.78};
+        if (k % 4 == 0) {
+            const double r = 0.05 + 0.2 * unit(random);
+            a = {0.5 + r, 0.39};
+            b = {0.5, 0.39 + r};
+            c = k % 8 == 0 ? napterm::Vec{0.5 - r, 0.39} : napterm::Vec{0.5, 0.39 - r};
+        } else if (k % 4 == 1) {
+            // A sliver of a wide circle, shorter than its ring's points are apart.
+            const double r = 0.05 + 0.2 * unit(random), at = 6 * unit(random), step = 0.2 / (r * sx);
+            auto on = [&](double angle) {
+                return napterm::Vec{0.5 + r * std::cos(angle), 0.39 + r * sx / sy * std::sin(angle)};
+            };
+            a = on(at);
+            b = on(at + step);
+            c = on(at + 2 * step);
+        }
+        const napterm::ArcThrough t = napterm::arcThrough(a, b, c);
+        if (!(t.radius > 0) || napterm::drawnAsChord(t, sx, sy)) continue;
+        const napterm::ArcRing r = napterm::arcRing(t, a, c, sx, sy);
+        if (r.rows > 300) continue;
+        ++arcs;
+        for (const bool filled : {false, true}) {
+            std::vector<std::pair<int, int>> got;
+            napterm::arcRingPixels(t, r, sx / sy, filled, got);
+
+            std::vector<std::pair<int, int>> ring, want;
+            std::vector<long> steps;
+            napterm::circleRing(r.cx, r.cy, r.rows, sx / sy, ring, &steps);
+            const double span = std::fabs(t.sweep), from = t.sweep > 0 ? t.start : t.start + t.sweep;
+            const size_t n = ring.size();
+            std::vector<char> in(n);
+            size_t nearest = 0;
+            double nearestOff = 10;
+            for (size_t i = 0; i < n; ++i) {
+                double off = std::fmod(
+                    napterm::steady::atan2(ring[i].second - r.cy, (ring[i].first - r.cx) / (sx / sy)) - from, 2 * M_PI);
+                if (off < 0) off += 2 * M_PI;
+                in[i] = off <= span + 1e-9 || off >= 2 * M_PI - 1e-9 || ring[i] == r.ends[0] || ring[i] == r.ends[1];
+                if (std::min(off, 2 * M_PI - off) < nearestOff) {
+                    nearestOff = std::min(off, 2 * M_PI - off);
+                    nearest = i;
+                }
+            }
+            const size_t inside = static_cast<size_t>(std::count(in.begin(), in.end(), 1));
+            if (inside == 0) {
+                if (n > 0) want.push_back(ring[nearest]);
+            } else if (inside == n) {
+                want = ring;
+            } else {
+                size_t first = 0;
+                while (!(in[first] && !in[(first + n - 1) % n])) ++first;
+                for (size_t i = first; in[i]; i = (i + 1) % n) want.push_back(ring[i]);
+            }
+            if (t.sweep < 0) std::reverse(want.begin(), want.end());
+            if (filled && (want.empty() || want.front() != r.ends[0])) want.insert(want.begin(), r.ends[0]);
+            EXPECT_EQ(got, want) << "arc " << k << (filled ? ", filled" : "");
+        }
+    }
+    EXPECT_GT(arcs, 200);
 }
 
 // The stepped points are the direct ones, however long the arc and wherever
