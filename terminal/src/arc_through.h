@@ -123,32 +123,40 @@ inline void arcRingPixels(const ArcThrough& t, const ArcRing& r, double aspect, 
     bool all = true, any = false;
     std::size_t nearest = 0;  // the point nearest the start, should none lie inside
     double nearestOff = 4 * M_PI;
-    // How far counter-clockwise of the span's start each point lies. The
-    // C library's atan2 is within an ulp or two of the steady one: a point
-    // farther than this from an edge of the span is on the same side by
-    // either, and only the others are worked out steadily (the nearest
-    // point, wanted when none is inside, is found steadily too).
-    constexpr double kSure = 1e-12;
-    auto offset = [&](std::size_t k, bool steadily) {
+    // How far counter-clockwise of the span's start each point lies, as the
+    // rule has it (steady atan2), and whether that is within the span.
+    auto offset = [&](std::size_t k) {
         const double y = ring[k].second - r.cy, x = (ring[k].first - r.cx) / aspect;
-        double off = std::fmod((steadily ? steady::atan2(y, x) : std::atan2(y, x)) - from, 2 * M_PI);
+        double off = std::fmod(steady::atan2(y, x) - from, 2 * M_PI);
         if (off < 0) off += 2 * M_PI;
         return off;
     };
     auto within = [&](std::size_t k, double off) {
         return off <= span + 1e-9 || off >= 2 * M_PI - 1e-9 || ring[k] == r.ends[0] || ring[k] == r.ends[1];
     };
+    // Most points are settled without their angle: on which side of the
+    // span's first and last directions they lie (cross products), when that
+    // is farther than kSure rad from either; the rest are worked out as the
+    // rule says. (The sweep's 1e-9 of slack lies within that margin.)
+    constexpr double kSure = 1e-6;
+    const bool wide = span > M_PI, whole = span > 2 * M_PI - 1e-3;
+    const double d0x = std::cos(from), d0y = std::sin(from), d1x = std::cos(from + span), d1y = std::sin(from + span);
     for (std::size_t k = 0; k < n; ++k) {
-        double off = offset(k, false);
-        if (std::fabs(off - (span + 1e-9)) <= kSure || std::fabs(off - (2 * M_PI - 1e-9)) <= kSure)
-            off = offset(k, true);
-        inside[k] = within(k, off);
+        const double x = (ring[k].first - r.cx) / aspect, y = ring[k].second - r.cy;
+        const double margin = kSure * (std::fabs(x) + std::fabs(y));
+        const double c0 = d0x * y - d0y * x, c1 = x * d1y - y * d1x;
+        int side = -1;  // 1 inside, 0 outside, -1 unsure
+        if (!whole && margin > 0) {
+            if (wide ? (c0 > margin || c1 > margin) : (c0 > margin && c1 > margin)) side = 1;
+            else if (wide ? (c0 < -margin && c1 < -margin) : (c0 < -margin || c1 < -margin)) side = 0;
+        }
+        inside[k] = side == 1 || ring[k] == r.ends[0] || ring[k] == r.ends[1] || (side < 0 && within(k, offset(k)));
         all = all && inside[k];
         any = any || inside[k];
     }
     if (!any) {
         for (std::size_t k = 0; k < n; ++k) {
-            const double off = offset(k, true);
+            const double off = offset(k);
             const double away = std::min(off, 2 * M_PI - off);
             if (away < nearestOff) {
                 nearestOff = away;
