@@ -141,8 +141,9 @@ inline void arcRingPixels(const ArcThrough& t, const ArcRing& r, double aspect, 
     constexpr double kSure = 1e-6;
     const bool wide = span > M_PI, whole = span > 2 * M_PI - 1e-3;
     const double d0x = std::cos(from), d0y = std::sin(from), d1x = std::cos(from + span), d1y = std::sin(from + span);
+    const double across = 1 / aspect;  // near enough for the margin, not for the rule
     for (std::size_t k = 0; k < n; ++k) {
-        const double x = (ring[k].first - r.cx) / aspect, y = ring[k].second - r.cy;
+        const double x = (ring[k].first - r.cx) * across, y = ring[k].second - r.cy;
         const double margin = kSure * (std::fabs(x) + std::fabs(y));
         const double c0 = d0x * y - d0y * x, c1 = x * d1y - y * d1x;
         int side = -1;  // 1 inside, 0 outside, -1 unsure
@@ -166,6 +167,8 @@ inline void arcRingPixels(const ArcThrough& t, const ArcRing& r, double aspect, 
     }
     const std::size_t before = out.size();
     std::vector<long> taken;
+    taken.reserve(n + 1);
+    out.reserve(before + n + 1);
     auto take = [&](std::size_t k) {
         out.push_back(ring[k]);
         taken.push_back(ringSteps[k]);
@@ -177,8 +180,8 @@ inline void arcRingPixels(const ArcThrough& t, const ArcRing& r, double aspect, 
     } else {
         // The run of points inside, counter-clockwise from its first.
         std::size_t first = 0;
-        while (!(inside[first] && !inside[(first + n - 1) % n])) first = (first + 1) % n;
-        for (std::size_t k = first; inside[k]; k = (k + 1) % n) take(k);
+        while (!(inside[first] && !inside[first == 0 ? n - 1 : first - 1])) first = first + 1 == n ? 0 : first + 1;
+        for (std::size_t k = first; inside[k]; k = k + 1 == n ? 0 : k + 1) take(k);
     }
     if (t.sweep < 0) {
         std::reverse(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
