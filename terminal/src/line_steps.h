@@ -30,8 +30,14 @@ struct LineSteps {
     // adds 2 |m| to, the same pixels as at(i) without a division a step.
     void pixels(long lo, long hi, std::vector<std::pair<int, int>>& out) const {
         out.clear();
+        if (hi >= lo) out.reserve(static_cast<std::size_t>(hi - lo + 1));
+        forEach(lo, hi, [&](int x, int y) { out.emplace_back(x, y); });
+    }
+    // The same pixels given to f(x, y) in step order.
+    template <typename F>
+    void forEach(long lo, long hi, F&& f) const {
         if (n == 0) {
-            if (lo <= 0 && 0 <= hi) out.emplace_back(x0, y0);
+            if (lo <= 0 && 0 <= hi) f(x0, y0);
             return;
         }
         const bool xMajor = std::abs(dx) >= std::abs(dy);
@@ -40,9 +46,9 @@ struct LineSteps {
         for (long i = lo; i <= hi; ++i) {
             const int minor = static_cast<int>(m >= 0 ? q : -q);
             if (xMajor) {
-                out.emplace_back(x0 + static_cast<int>(dx > 0 ? i : -i), y0 + minor);
+                f(x0 + static_cast<int>(dx > 0 ? i : -i), y0 + minor);
             } else {
-                out.emplace_back(x0 + minor, y0 + static_cast<int>(dy > 0 ? i : -i));
+                f(x0 + minor, y0 + static_cast<int>(dy > 0 ? i : -i));
             }
             r += 2 * a;
             if (r >= twoN) {
@@ -56,6 +62,9 @@ struct LineSteps {
     void within(int bx0, int by0, int bx1, int by1, long& lo, long& hi) const {
         lo = 0;
         hi = n;
+        // Every step lies between the ends: both inside, so are all of them.
+        const auto inside = [&](long x, long y) { return x >= bx0 && x <= bx1 && y >= by0 && y <= by1; };
+        if (inside(x0, y0) && inside(static_cast<long>(x0) + dx, static_cast<long>(y0) + dy)) return;
         auto cut = [&](auto coord, int from, int to, int d) {
             // coord(i) is monotonic in i, rising when d > 0.
             auto first = [&](auto pred) {  // the first i in lo..hi+1 where pred turns true
