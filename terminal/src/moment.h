@@ -261,12 +261,12 @@ inline void fillOutline(const Picture& picture, const Op& op, std::vector<Vec>& 
 // How long the terminal takes to paint entry `op`, in microseconds: filled
 // polygons, arcs and masked shapes (see above); everything else keeps up
 // with the line.
-inline std::uint64_t paintMicros(const Picture& picture, const Op& op) {
+// (`v` is scratch space, kept between calls.)
+inline std::uint64_t paintMicros(const Picture& picture, const Op& op, std::vector<Vec>& v) {
     if (!op.filled) return 0;
     const bool mask = isMask(op.style.fill);
     const bool shape = op.kind == OpKind::Polygon || op.kind == OpKind::Arc;
     if (!shape && !(mask && op.kind == OpKind::Rect)) return 0;
-    std::vector<Vec> v;
     fillOutline(picture, op, v);
     if (v.size() < 3) return 0;
     double area = 0, top = v[0].y, bottom = v[0].y, left = v[0].x, right = v[0].x, slant = 0;
@@ -294,6 +294,10 @@ inline std::uint64_t paintMicros(const Picture& picture, const Op& op) {
     if (mask) micros += pixels * (op.kind == OpKind::Rect ? kMaskRectPixelMicros : kMaskPixelMicros);
     return static_cast<std::uint64_t>(std::min(micros, 1e9));
 }
+inline std::uint64_t paintMicros(const Picture& picture, const Op& op) {
+    std::vector<Vec> v;
+    return paintMicros(picture, op, v);
+}
 
 // When each entry appears (see napterm::arrivals). The terminal takes the
 // entries in turn, each once its bytes have come and the one before is
@@ -312,6 +316,7 @@ inline std::vector<Arrival> arrivals(const Picture& picture, std::uint32_t baud,
     std::vector<Hold> holds;
     std::size_t applied = 0;
     std::uint64_t delay = 0;
+    std::vector<Vec> outline;
     auto comes = [&](std::uint64_t bytes) {
         for (; applied < holds.size() && holds[applied].from < bytes; ++applied)
             delay = std::max(delay, holds[applied].delay);
@@ -322,7 +327,7 @@ inline std::vector<Arrival> arrivals(const Picture& picture, std::uint32_t baud,
         Arrival& a = out[k];
         const std::uint64_t starts = drawnAsItComes(op) ? std::max(held, comes(vertexBytes(op, 1))) : 0;
         // Entries are drawn in their order, whatever bytes they came from.
-        a.shown = std::min(kMaxMicros, std::max(held, comes(op.arrived)) + paintMicros(picture, op));
+        a.shown = std::min(kMaxMicros, std::max(held, comes(op.arrived)) + paintMicros(picture, op, outline));
         a.starts = drawnAsItComes(op) ? std::min(starts, a.shown) : a.shown;
         held = op.kind == OpKind::Wait ? pauseEnd(a.shown, op.tenths) : a.shown;
         // While the terminal paints the entry or pauses, the queue is full
