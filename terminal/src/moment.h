@@ -258,6 +258,11 @@ inline void fillOutline(const Picture& picture, const Op& op, std::vector<Vec>& 
     }
 }
 
+// The length of [from, to] within [0, size].
+inline double onScreen(double from, double to, double size) {
+    return std::max(0.0, std::min(to, size) - std::max(from, 0.0));
+}
+
 // How long the terminal takes to paint entry `op`, in microseconds: filled
 // polygons, arcs and masked shapes (see above); everything else keeps up
 // with the line.
@@ -277,21 +282,23 @@ inline std::uint64_t paintMicros(const Picture& picture, const Op& op, std::vect
         bottom = std::max(bottom, a.y);
         left = std::min(left, a.x);
         right = std::max(right, a.x);
-        // Only the polygon's own edges: an arc's are the curve's.
-        const double dx = std::fabs(b.x - a.x), dy = std::fabs(b.y - a.y);
-        if (op.kind == OpKind::Polygon && dx >= 1 && dy >= 1)
-            slant += std::min(dx, kPaintScale) * std::min(dy, kPaintRows);
+        // Only the polygon's own edges, the part of their box on the screen:
+        // an arc's are the curve's.
+        if (op.kind == OpKind::Polygon && std::fabs(b.x - a.x) >= 1 && std::fabs(b.y - a.y) >= 1)
+            slant += onScreen(std::min(a.x, b.x), std::max(a.x, b.x), kPaintScale) *
+                     onScreen(std::min(a.y, b.y), std::max(a.y, b.y), kPaintRows);
     }
     // What lies off the screen is not painted: the share of the box on it.
     const double w = right - left, h = bottom - top;
-    const double onW = std::max(0.0, std::min(right, kPaintScale) - std::max(left, 0.0));
-    const double onH = std::max(0.0, std::min(bottom, kPaintRows) - std::max(top, 0.0));
+    const double onW = onScreen(left, right, kPaintScale), onH = onScreen(top, bottom, kPaintRows);
     if (!(onW > 0 && onH > 0)) return 0;  // also not a number
-    const double pixels = std::fabs(area) / 2 * (onW / w) * (onH / h);
+    // (A polygon crossing itself counts its pixels once.)
+    const double pixels = std::min(std::fabs(area) / 2 * (onW / w) * (onH / h), onW * onH);
     double micros = 0;
     if (shape) micros += onH * kFillRowMicros + (mask ? 0 : pixels * kFillPixelMicros) + slant * kSlantBoxMicros;
     if (op.kind == OpKind::Arc) micros += kArcMicros;
     if (mask) micros += pixels * (op.kind == OpKind::Rect ? kMaskRectPixelMicros : kMaskPixelMicros);
+    if (!(micros > 0)) return 0;  // also not a number
     return static_cast<std::uint64_t>(std::min(micros, 1e9));
 }
 inline std::uint64_t paintMicros(const Picture& picture, const Op& op) {
