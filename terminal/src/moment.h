@@ -212,12 +212,12 @@ inline std::uint64_t vertexBytes(const Op& op, std::uint32_t j) {
 //   as the line brings them (200 screen-sized rectangles in 1.9 s of 1.88)
 // A polygon or arc fill costs a time per row, per pixel and, for each
 // slanted edge, per pixel of the box it spans; a mask costs per pixel.
-inline constexpr double kFillRowMicros = 18.75;      // 480 rows of 640 to 320 pixels: 31 - 20 ms
-inline constexpr double kFillPixelMicros = 0.0716;   // 153600 pixels more: 11 ms
-inline constexpr double kSlantBoxMicros = 0.08;      // a 640 x 480 edge: 42 - 20 ms
-inline constexpr double kArcMicros = 10'000;         // a filled arc over the polygon rule: 33 - 22 ms
-inline constexpr double kMaskPixelMicros = 1.0;      // 307200 pixels: 307 of the 315 ms
-inline constexpr double kMaskRectPixelMicros = 0.94; // 290 ms a screen
+inline constexpr double kFillRowMicros = 18.75;       // 480 rows of 640 to 320 pixels: 31 - 20 ms
+inline constexpr double kFillPixelMicros = 0.0716;    // 153600 pixels more: 11 ms
+inline constexpr double kSlantBoxMicros = 0.08;       // a 640 x 480 edge: 42 - 20 ms
+inline constexpr double kArcMicros = 10'000;          // a filled arc over the polygon rule: 33 - 22 ms
+inline constexpr double kMaskPixelMicros = 1.0;       // 307200 pixels: 307 of the 315 ms
+inline constexpr double kMaskRectPixelMicros = 0.94;  // 290 ms a screen
 
 // The terminal's screen, in pixels per unit.
 inline constexpr double kPaintScale = 640, kPaintRows = 480;

@@ -320,9 +320,8 @@ INSTANTIATE_TEST_SUITE_P(Line, PaintTime, ::testing::ValuesIn(kPaintCases),
 // While a slow fill paints, what comes after waits in the queue, and once it
 // is full the line is held until the fill is done, as in a pause.
 TEST(Line, AFullQueueHoldsTheLineWhileAFillPaints) {
-    const napterm::Picture pic =
-        termtest::decodeHex(MASK_A "37 40 40 40 58 78 78 43 40 40 60 40 48 37 40 40 40 58 78 78 43 40 40 60 40 48 0F " +
-                            characters(500));
+    const napterm::Picture pic = termtest::decodeHex(
+        MASK_A "37 40 40 40 58 78 78 43 40 40 60 40 48 37 40 40 40 58 78 78 43 40 40 60 40 48 0F " + characters(500));
     napterm::Line line;  // 9600 bit/s, a queue of 410
     const std::vector<napterm::Arrival> when = napterm::arrivals(pic, line);
     const std::vector<napterm::Op> chars = termtest::opsOf(pic, OpKind::Char);
