@@ -243,7 +243,7 @@ inline void fillOutline(const Picture& picture, const Op& op, std::vector<Vec>& 
         ArcThrough arc;
         if (op.count == 2) {  // a circle on the diameter a..b
             arc.centre = {(a.x + b.x) / 2, (a.y + b.y) / 2};
-            arc.radius = std::hypot(b.x - a.x, b.y - a.y) / 2;
+            arc.radius = steady::hypot(b.x - a.x, b.y - a.y) / 2;
             arc.sweep = 2 * M_PI;
         } else {
             arc = arcThrough(a, b, picture.points[op.first + 2]);
@@ -252,8 +252,8 @@ inline void fillOutline(const Picture& picture, const Op& op, std::vector<Vec>& 
         constexpr int kSteps = 32;
         for (int j = 0; j <= kSteps; ++j) {
             const double t = arc.start + arc.sweep * j / kSteps;
-            out.push_back({(arc.centre.x + arc.radius * std::cos(t)) * kPaintScale,
-                           kPaintRows - (arc.centre.y + arc.radius * std::sin(t)) * kPaintScale});
+            out.push_back({(arc.centre.x + arc.radius * steady::cos(t)) * kPaintScale,
+                           kPaintRows - (arc.centre.y + arc.radius * steady::sin(t)) * kPaintScale});
         }
     }
 }
