@@ -339,7 +339,6 @@ private:
         if (shift != 0) put(shift);
         put(code);
         pdiOpen_ = false;
-        ++commands_;
     }
 
     // -------------------------------------------------------------- DOMAIN
