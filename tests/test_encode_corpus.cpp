@@ -42,7 +42,7 @@ std::vector<std::uint8_t> readAll(const fs::path& p) {
 
 class CorpusReencode : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(CorpusReencode, EveryPageDrawsTheSameFromNoMoreBytes) {
+TEST_P(CorpusReencode, EveryPageDrawsTheSameAndTheWholeShrinks) {
     const auto files = pages(GetParam());
     NAP_NEEDS_SHARED(files.empty(), GetParam());
     std::size_t before = 0, after = 0, worstGrowth = 0;
@@ -81,6 +81,6 @@ TEST_P(CorpusReencode, EveryPageDrawsTheSameFromNoMoreBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shared, CorpusReencode, ::testing::Values("corpus", "corpus-prodigy"),
-                         [](const auto& info) { return std::string(info.param).substr(0, 6) == "corpus" && info.index ? "prodigy" : "corpus"; });
+                         [](const auto& info) { return std::string(info.index == 0 ? "corpus" : "prodigy"); });
 
 }  // namespace
