@@ -752,27 +752,61 @@ private:
     }
 
     std::size_t setColourRun(std::size_t i) {
-        std::vector<std::array<std::uint8_t, 3>> rgbs;
-        std::size_t k = i;
-        std::uint8_t first = 16, want = 16;
-        for (; k < ops_->size() && (*ops_)[k].kind == OpKind::SetColor; ++k) {
-            const Op& o = (*ops_)[k];
-            if (o.index > 15) continue;
-            if (rgbs.empty()) {
-                if (map_[o.index] == o.rgb && !betweenPauses()) continue;  // already so
-                first = o.index;
-            } else if (o.index != want) {
-                break;
+        // A run of map entries set one after another: in the order SET
+        // COLOR steps through the map, so that entries next in that order go
+        // in one command (the order within the run changes nothing drawn).
+        std::size_t end = i;
+        while (end < ops_->size() && (*ops_)[end].kind == OpKind::SetColor) ++end;
+        std::array<std::int64_t, 16> entry{};
+        entry.fill(-1);
+        bool once = true;
+        for (std::size_t k = i; k < end; ++k) {
+            const std::uint8_t a = (*ops_)[k].index;
+            if (a > 15) continue;
+            once = once && entry[a] < 0;
+            entry[a] = static_cast<std::int64_t>(k);
+        }
+        if (!once) {
+            // An entry set twice: in the run's own order.
+            for (std::size_t k = i; k < end; ++k) {
+                const Op& o = (*ops_)[k];
+                if (o.index <= 15 && (map_[o.index] != o.rgb || (k == i && betweenPauses())))
+                    setColours(o.index, {o.rgb});
             }
-            rgbs.push_back(o.rgb);
-            want = nextAddress(o.index);
-            if (want > 15) {
-                ++k;
-                break;
+            return end - 1;
+        }
+        bool wrote = false;
+        std::uint8_t first = 16;
+        std::vector<Rgb6> chain;
+        auto flush = [&]() {
+            if (!chain.empty()) setColours(first, chain);
+            chain.clear();
+        };
+        std::uint8_t previous = 16;
+        for (std::uint8_t a = 0; a < 16; a = nextAddress(a)) {
+            if (entry[a] < 0) continue;
+            const Op& o = (*ops_)[static_cast<std::size_t>(entry[a])];
+            if (map_[a] == o.rgb) continue;  // already so
+            if (chain.empty() || nextAddress(previous) != a) {
+                flush();
+                first = a;
+            }
+            chain.push_back(o.rgb);
+            previous = a;
+            wrote = true;
+        }
+        flush();
+        // Between two pauses the run keeps them apart, even changing nothing.
+        if (!wrote && betweenPauses()) {
+            for (std::size_t k = i; k < end; ++k) {
+                const Op& o = (*ops_)[k];
+                if (o.index <= 15) {
+                    setColours(o.index, {o.rgb});
+                    break;
+                }
             }
         }
-        if (!rgbs.empty()) setColours(first, rgbs);
-        return k - 1;
+        return end - 1;
     }
 
     void blink(const Op& o) {
