@@ -949,9 +949,17 @@ private:
         Op t;
         t.field = Vec{std::min(o.field.x, 1.0 / 64), h};
         t.rotation = 0;
+        // The area as an active field, kept from a scroll of the same area
+        // before (scrolls in a row write only their APD or APU).
+        const std::array<double, 4> bounds{
+            std::min(o.origin.x, o.origin.x + o.field.x), std::min(o.origin.y, o.origin.y + o.field.y),
+            std::max(o.origin.x, o.origin.x + o.field.x), std::max(o.origin.y, o.origin.y + o.field.y)};
+        const bool kept = !display && foreignField_ && text_.active == bounds;
+        if (kept) foreignField_ = false;
         // APD and APU move across the path: the path to the right, so they move down and up.
         textState(t, 0, text_.interchar);
-        if (!display) {
+        if (kept) foreignField_ = true;
+        if (!display && !kept) {
             lengthFor(std::max(need(o.origin), need(o.field)), 2);
             opcode(kField);
             point(o.origin, mv_);
@@ -965,11 +973,19 @@ private:
             dp_.reset();
             moveTo(at);
         }
-        c1(0x97);
+        if (!scrollOn_) {
+            c1(0x97);  // SCROLL ON, until the next text
+            scrollOn_ = true;
+        }
         c0(by.y > 0 ? 0x0A : 0x0B);
-        c1(0x98);
-        dp_.reset();
-        cursor_.reset();
+        // The row moved off the area comes back by the scroll: the cursor is
+        // where it was (exactly, in binary fractions).
+        if (need(at) != 0 && need(Vec{h, h}) != 0) {
+            cursor_ = dp_ = at;
+        } else {
+            dp_.reset();
+            cursor_.reset();
+        }
     }
 
     // ---------------------------------------------------------------- text
@@ -1182,6 +1198,10 @@ private:
         if (!drawable) {
             note("a character code its set does not draw is left out");
             return i;
+        }
+        if (scrollOn_) {
+            c1(0x98);  // SCROLL OFF: text wraps as it is placed
+            scrollOn_ = false;
         }
         style(o.style);
         const bool ns = nonspacing(o);
@@ -1458,6 +1478,7 @@ private:
     TextGeometry text_;
     bool reverse_ = false, underline_ = false;
     bool foreignField_ = false;  // the active field is a raster's or a scroll's
+    bool scrollOn_ = false;      // SCROLL ON written, for scrolls in a row
     int accent_ = 0;
     std::optional<Vec> dp_ = Vec{0, kH - 5.0 / 128}, cursor_ = Vec{0, kH - 5.0 / 128};
     std::array<std::array<std::uint8_t, 3>, 16> map_{};
