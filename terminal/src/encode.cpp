@@ -184,6 +184,12 @@ constexpr SizeControl kSizes[] = {{0x8A, {1.0 / 80, 5.0 / 128}},
                                   {0x8D, {1.0 / 40, 5.0 / 64}},
                                   {0x8F, {1.0 / 20, 5.0 / 64}}};
 
+// A character written: its entry and where it was meant to be drawn.
+struct Placed {
+    std::size_t entry;
+    Vec origin;
+};
+
 class Encoder {
 public:
     Encoder(const Picture& pic, const EncodeOptions& options, const std::vector<bool>& forced)
@@ -194,7 +200,7 @@ public:
         step_ = std::ldexp(1.0, -(bits_ - 1));
     }
 
-    Encoded run(std::vector<Vec>& charOrigins) {
+    Encoded run(std::vector<Placed>& charOrigins) {
         // The picture's starting map where it differs from the terminal's, for
         // the entries drawn with before the picture sets them.
         const std::array<bool, 16> early = usedBeforeSet();
@@ -1182,7 +1188,7 @@ private:
         foreignField_ = foreign && !text_.activeWhole();
     }
 
-    std::size_t chars(std::size_t i, std::vector<Vec>& origins) {
+    std::size_t chars(std::size_t i, std::vector<Placed>& origins) {
         const Op& o = (*ops_)[i];
         if (inDefinition_) {
             note("text inside a DRCS or texture definition is not written");
@@ -1221,7 +1227,7 @@ private:
             underline_ = underline;
         }
         const Vec at = o.origin;
-        origins.push_back(at);
+        if (!inDefinition_) origins.push_back({i, at});
         place(at, i < forced_.size() && forced_[i]);
         std::uint8_t code = o.code, shift = 0;
         switch (o.set) {
@@ -1266,7 +1272,7 @@ private:
 
     // The same glyph again where the cursor goes: REPEAT, right after the
     // glyph (after a control the terminal repeated what the standard does not).
-    std::size_t repeats(std::size_t i, bool proportional, std::vector<Vec>& origins) {
+    std::size_t repeats(std::size_t i, bool proportional, std::vector<Placed>& origins) {
         const Op& o = (*ops_)[i];
         Vec c = *cursor_;
         std::size_t n = 0;
@@ -1281,7 +1287,7 @@ private:
         if (n <= (eight_ ? 2u : 3u)) return i;
         c1(0x86);
         put(static_cast<std::uint8_t>(0x40 | n));
-        for (std::size_t k = i + 1; k <= i + n; ++k) origins.push_back((*ops_)[k].origin);
+        for (std::size_t k = i + 1; k <= i + n; ++k) origins.push_back({k, (*ops_)[k].origin});
         cursor_ = dp_ = c;
         return i + n;
     }
@@ -1368,7 +1374,7 @@ private:
         ops_ = &d.ops;
         inDefinition_ = true;
         dp_ = Vec{0, 0};  // a body starts at the buffer's origin
-        std::vector<Vec> none;
+        std::vector<Placed> none;
         for (std::size_t i = 0; i < d.ops.size(); ++i) i = op(i, none);
         inDefinition_ = false;
         ops_ = &pic_.ops;
@@ -1381,7 +1387,7 @@ private:
     // ----------------------------------------------------------- dispatch
     // Writes the entry at `i` (and those after it that share its command);
     // returns the last one written.
-    std::size_t op(std::size_t i, std::vector<Vec>& origins) {
+    std::size_t op(std::size_t i, std::vector<Placed>& origins) {
         const Op& o = (*ops_)[i];
         current_ = i;
         if (!wellFormed(o)) {
@@ -1506,25 +1512,25 @@ Encoded encode(const Picture& picture, const EncodeOptions& options) {
     for (const Op& o : picture.ops) anyChar = anyChar || o.kind == OpKind::Char;
     Encoded e;
     for (int pass = 0; pass < 4; ++pass) {
-        std::vector<Vec> origins;
+        std::vector<Placed> placed;
         Encoder enc(picture, options, forced);
-        e = enc.run(origins);
+        e = enc.run(placed);
         if (!anyChar) break;
+        // The characters written, in order, against those decoded.
         const Picture back = decode(e.bytes);
-        std::size_t k = 0;
         bool moved = false;
-        for (std::size_t i = 0, j = 0; i < picture.ops.size() && k < origins.size(); ++i) {
-            if (picture.ops[i].kind != OpKind::Char || picture.ops[i].set == CharSet::Drcs) continue;
+        std::size_t j = 0;
+        for (const Placed& p : placed) {
             while (j < back.ops.size() && back.ops[j].kind != OpKind::Char) ++j;
-            const Vec want = origins[k++];
-            const bool here = j < back.ops.size() && same(back.ops[j].origin, want);
+            const bool here = j < back.ops.size() && same(back.ops[j].origin, p.origin);
             if (j < back.ops.size()) ++j;
-            if (!here && !forced[i]) {
-                forced[i] = true;
+            if (!here && p.entry < forced.size() && !forced[p.entry]) {
+                forced[p.entry] = true;
                 moved = true;
             }
         }
         if (!moved) break;
+        if (pass == 3) e.notes.push_back("characters the decoder's cursor does not reach where they were drawn");
     }
     return e;
 }
