@@ -656,6 +656,19 @@ bool traceColours(const Quantised& q, std::uint32_t w, std::uint32_t h, const Pl
     return true;
 }
 
+// Whether the bitmap has more than n distinct colours (then the map merged
+// some); it stops looking at the first colour past n.
+bool moreColoursThan(const Rgba& img, std::size_t n) {
+    std::vector<std::uint32_t> seen;
+    for (std::size_t i = 0; i + 3 < img.px.size(); i += 4) {
+        const std::uint32_t c = std::uint32_t{img.px[i]} << 16 | std::uint32_t{img.px[i + 1]} << 8 | img.px[i + 2];
+        if (std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
+        if (seen.size() == n) return true;
+        seen.push_back(c);
+    }
+    return false;
+}
+
 std::optional<std::string> badOptions(const TraceOptions& o) {
     if (o.colours < 1 || o.colours > 16) return "colours must be 1 to 16";
     if (!(o.cornerThreshold >= 0 && o.cornerThreshold <= 4 / 3.0 + 1e-3))
@@ -680,6 +693,7 @@ std::optional<Source> fromBitmap(std::span<const std::uint8_t> file, const Trace
     Placement place;
     Quantised q;
     std::uint32_t w = 0, h = 0;
+    bool merged = false;
     {
         Rgba image;
         if (!readBitmap(file, image, error)) return std::nullopt;
@@ -691,6 +705,7 @@ std::optional<Source> fromBitmap(std::span<const std::uint8_t> file, const Trace
         w = fit.w;
         h = fit.h;
         if (!quantise(fit, options.colours, q, error)) return std::nullopt;
+        merged = moreColoursThan(fit, options.colours == 1 ? 1 : q.map.size());
     }
     // One colour asked for: the quantiser's smallest palette is two, so the
     // picture keeps the most common.
@@ -698,7 +713,7 @@ std::optional<Source> fromBitmap(std::span<const std::uint8_t> file, const Trace
         q.map.erase(q.map.begin() + 1, q.map.end());
         std::fill(q.index.begin(), q.index.end(), 0);
     }
-    out.notes.push_back("colours reduced to " + std::to_string(q.map.size()));
+    if (merged) out.notes.push_back("colours reduced to " + std::to_string(q.map.size()));
 
     std::vector<Region> regions;
     if (q.map.size() > 1 && !traceColours(q, w, h, place, options, regions, error)) return std::nullopt;
@@ -736,7 +751,6 @@ std::optional<Source> fromBitmap(std::span<const std::uint8_t> file, const Trace
         for (const Pt& p : ring) pic.points.push_back(unit(p));
         pic.ops.push_back(op);
     }
-    out.notes.push_back(std::to_string(pic.ops.size() - q.map.size() - 1) + " regions traced");
     if (dropped) out.notes.push_back(std::to_string(dropped) + " regions too small or too many to draw, dropped");
     return out;
 }
@@ -744,15 +758,16 @@ std::optional<Source> fromBitmap(std::span<const std::uint8_t> file, const Trace
 std::optional<TraceOptions> coarser(const TraceOptions& o) {
     if (badOptions(o)) return std::nullopt;
     TraceOptions c = o;
-    // Fewer colours first (each costs its regions' outlines), then straighter
-    // outlines (a corner is one vertex, a flattened curve many) and more of
-    // the small regions dropped.
+    // Each step: fewer colours (each costs its regions' outlines), straighter
+    // and looser outlines (a corner is one vertex, a flattened curve many)
+    // and more of the small regions dropped, by half again, so that
+    // a picture of many like-sized regions (text) loses them a few at a time.
     if (c.colours > 2) c.colours -= std::max(1, c.colours / 4);
     c.cornerThreshold = std::max(0.0, c.cornerThreshold - 0.25);
     c.curveTolerance = std::min(1.0, c.curveTolerance + 0.2);
     c.outlineTolerance = std::max(c.outlineTolerance, std::min(2.0, c.outlineTolerance + 0.25));
     constexpr int kMostDropped = 1 << 14;
-    c.minPixels = std::min(kMostDropped, std::max(c.minPixels * 2, c.minPixels + 4));
+    c.minPixels = std::min(kMostDropped, std::max(c.minPixels + c.minPixels / 2, c.minPixels + 2));
     if (c.colours == o.colours && c.cornerThreshold == o.cornerThreshold && c.curveTolerance == o.curveTolerance &&
         c.minPixels == o.minPixels && c.outlineTolerance == o.outlineTolerance)
         return std::nullopt;
