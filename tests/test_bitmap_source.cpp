@@ -374,6 +374,29 @@ TEST(BitmapSource, NotesSayWhatWasMergedOrScaled) {
     EXPECT_EQ(large->notes[0], "scaled from 1300 x 500 to fit the screen");
 }
 
+// Five colours in cells no two alike of which touch, 1 to 4 pixels a side
+// from left to right: some 110,000 regions, past what a picture draws. The
+// smallest are left out, and the note says so.
+TEST(BitmapSource, TooManyRegionsTheSmallestAreDropped) {
+    const std::array<std::uint8_t, 3> colours[] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    Rgb img = blank(640, 480, {0, 0, 0});
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const int cell = 1 + x / 160;
+            img.set(x, y, colours[(x / cell + 3 * (y / cell)) % 5]);
+        }
+    TraceOptions o;
+    o.minPixels = 0;
+    std::string error;
+    const auto src = fromBitmap(png(img), o, error);
+    ASSERT_TRUE(src) << error;
+    EXPECT_LE(polygons(src->picture), 1u << 14);
+    EXPECT_GT(polygons(src->picture), 1000u);
+    EXPECT_TRUE(std::any_of(src->notes.begin(), src->notes.end(), [](const std::string& n) {
+        return n.find("pixels or fewer dropped: more than 16384 to draw") != std::string::npos;
+    }));
+}
+
 TEST(BitmapSource, FewerColoursAndSmallRegionsAsAsked) {
     const Bytes file = png(gradient());
     TraceOptions o;
