@@ -340,6 +340,22 @@ TEST(SvgSource, FlatteningFollowsTheFlatness) {
     }
 }
 
+TEST(SvgSource, LongLinesAreSplitAtTheVertexLimit) {
+    std::string d = "M0 0";
+    for (int k = 1; k <= 10000; ++k) d += " L" + std::to_string(k % 2 ? 600 : 40) + " " + std::to_string(k * 0.04);
+    const Source src = load(svg43("<path d='" + d + "' fill='none' stroke='black'/>"));
+    std::size_t points = 0;
+    int lines = 0;
+    for (const napterm::Op& op : src.picture.ops)
+        if (op.kind == napterm::OpKind::Line) {
+            EXPECT_LE(op.count, 4096u);
+            points += op.count;
+            ++lines;
+        }
+    EXPECT_EQ(lines, 3);
+    EXPECT_EQ(points, 10001u + 2);  // every vertex, the two joins twice
+}
+
 TEST(SvgSource, SmallShapesAreDroppedAtTheirArea) {
     const std::string svg = svg43("<rect x='10' y='10' width='4' height='4' fill='red'/>"
                                   "<rect x='100' y='100' width='200' height='200' fill='blue'/>");

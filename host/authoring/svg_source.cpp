@@ -272,6 +272,7 @@ public:
 
     void path_move_to(double x, double y, tag::coordinate::absolute) {
         current_ = start_ = {x, y};
+        if (!subpaths_.empty()) earlier_ += subpaths_.back().points.size();
         subpaths_.push_back({});
         put(map({x, y}));
     }
@@ -393,13 +394,15 @@ private:
         subpaths_.back().points.push_back(p);
         counted();
     }
+    // The points so far against the limit (those of earlier subpaths kept as
+    // a sum: a path of a hundred thousand moves costs no more than its points).
     void counted() {
-        std::size_t n = 0;
-        for (const Subpath& s : subpaths_) n += s.points.size();
+        const std::size_t n = earlier_ + subpaths_.back().points.size();
         if (out_->points + n > kMaxPoints) {
             out_->overflow = true;
             subpaths_.clear();
             subpaths_.push_back({});
+            earlier_ = 0;
         }
     }
 
@@ -520,14 +523,20 @@ private:
         it.kind = Item::Stroke;
         it.rgb = rgb;
         it.pel = pel;
-        it.points.assign(pts.begin() + static_cast<std::ptrdiff_t>(from),
-                         pts.begin() + static_cast<std::ptrdiff_t>(std::max(to, from + 1)) + 1);
-        svg_detail::limitVertices(it.points, kMaxVertices);
-        it.weight = std::max(pel, 1.0) / out_->pixelsPerUnit * svg_detail::length(it.points);
-        out_->items.push_back(std::move(it));
+        // A long run as several lines, each within a shape's vertex limit,
+        // each starting where the one before ended.
+        const std::size_t last = std::max(to, from + 1);
+        for (std::size_t start = from; start < last; start += kMaxVertices - 1) {
+            const std::size_t end = std::min(last, start + kMaxVertices - 1);
+            it.points.assign(pts.begin() + static_cast<std::ptrdiff_t>(start),
+                             pts.begin() + static_cast<std::ptrdiff_t>(end) + 1);
+            it.weight = std::max(pel, 1.0) / out_->pixelsPerUnit * svg_detail::length(it.points);
+            out_->items.push_back(it);
+        }
     }
 
     std::vector<Subpath> subpaths_;
+    std::size_t earlier_ = 0;
     Circle circle_;
     Pt current_, start_;
 };
