@@ -256,6 +256,16 @@ TEST(SvgSource, ColoursAreSetBeforeUseAndMergedToTheLimit) {
     EXPECT_EQ(count(few.picture, napterm::OpKind::SetColor), 3);  // white background, red, green
 }
 
+TEST(SvgSource, MergingKeepsTheColourThatPaintsMore) {
+    // Two near reds and a blue into two: the red that paints more stays exact.
+    std::vector<std::size_t> to;
+    const auto kept = sd::mergeColours({{0xff0000, 1}, {0xf00808, 5}, {0x0000ff, 2}}, 2, to);
+    EXPECT_EQ(kept, (std::vector<std::uint32_t>{0xf00808, 0x0000ff}));
+    EXPECT_EQ(to, (std::vector<std::size_t>{0, 0, 1}));
+    // Under the limit nothing changes.
+    EXPECT_EQ(sd::mergeColours({{1, 1}, {2, 1}}, 16, to).size(), 2u);
+}
+
 TEST(SvgSource, BackgroundIsWhiteUnlessARectCoversTheScreen) {
     auto clearColour = [](const Source& src) {
         const auto clear = std::find_if(src.picture.ops.begin(), src.picture.ops.end(),
