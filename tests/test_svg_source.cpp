@@ -293,6 +293,13 @@ TEST(SvgSource, StyleAttributesPaintAndWhatIsNotDrawnIsNoted) {
     EXPECT_NE(src.notes[1].find("style sheets"), std::string::npos) << src.notes[1];
 }
 
+TEST(SvgSource, DisplayNoneHidesAllVisibilityOnlyUntilShownAgain) {
+    const Source src = load(svg43("<g display='none'><rect width='10' height='10' fill='red' visibility='visible'/></g>"
+                                  "<g visibility='hidden'><rect width='10' height='10' fill='red'/>"
+                                  "<rect x='20' width='10' height='10' fill='blue' visibility='visible'/></g>"));
+    EXPECT_EQ(count(src.picture, napterm::OpKind::Rect), 1);
+}
+
 TEST(SvgSource, TextIsCharactersWithTheFieldFromTheFontSize) {
     const Source src = load(svg43("<text x='64' y='100' font-size='40' fill='#0000ff'>Hi  there\n</text>"));
     std::string text;

@@ -93,7 +93,8 @@ struct StyleState {
     double fontSize = 16;
     int anchor = 0;  // start, middle, end
     double opacity = 1, fillOpacity = 1, strokeOpacity = 1;
-    bool hidden = false;
+    bool hidden = false;    // visibility: a child may show itself again
+    bool removed = false;   // display none, a bad transform, an empty viewport: the whole subtree
 };
 
 struct ColourFactory {
@@ -113,7 +114,7 @@ public:
     void transform_matrix(const boost::array<double, 6>& m) {
         const Matrix next = matrix_ * Matrix{m[0], m[1], m[2], m[3], m[4], m[5]};
         if (next.finite()) matrix_ = next;
-        else style_.hidden = true;
+        else style_.removed = true;
     }
     void set_viewport(double x, double y, double w, double h) {
         length_.set_viewport_size(w, h);
@@ -132,7 +133,7 @@ public:
         }
     }
     void set_viewbox_size(double, double) {}
-    void disable_rendering() { style_.hidden = true; }
+    void disable_rendering() { style_.removed = true; }
     void get_reference_viewport_size(double&, double&) {}
     void setReferenceSize(double w, double h) { length_.set_viewport_size(w, h); }
 
@@ -182,7 +183,7 @@ public:
     void set(tag::attribute::stroke_opacity, tag::value::inherit) {}
     void set(tag::attribute::fill, tag::value::inherit) {}
     void set(tag::attribute::stroke, tag::value::inherit) {}
-    void set(tag::attribute::display, tag::value::none) { style_.hidden = true; }
+    void set(tag::attribute::display, tag::value::none) { style_.removed = true; }
     template <class V>
     void set(tag::attribute::display, V const&) {}
     void set(tag::attribute::visibility, tag::value::hidden) { style_.hidden = true; }
@@ -207,7 +208,7 @@ protected:
     // The colour a paint comes to, a translucent one blended with white; false
     // for none and for what cannot be seen.
     bool resolve(const PaintValue& p, double alpha, std::uint32_t& rgb) const {
-        if (p.kind == PaintValue::None || style_.hidden) return false;
+        if (p.kind == PaintValue::None || style_.hidden || style_.removed) return false;
         const std::uint32_t c = p.kind == PaintValue::Current ? style_.color : p.rgb;
         const double a = std::clamp(alpha * style_.opacity, 0.0, 1.0);
         if (a <= 0.02) return false;
