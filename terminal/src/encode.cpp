@@ -15,9 +15,9 @@
 #include <string>
 
 #include "decoder_tables.h"
-#include "pixel_math.h"
 #include "operands.h"
 #include "pdi_commands.h"
+#include "pixel_math.h"
 
 namespace napterm {
 namespace {
@@ -103,9 +103,31 @@ struct TextGeometry {
         return {*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4), *std::max_element(xs, xs + 4),
                 *std::max_element(ys, ys + 4)};
     }
-    bool onScreen(Vec at) const {
+    // The active field (FIELD), as bounds x0, y0, x1, y1.
+    std::array<double, 4> active{0, 0, 1, 1};
+    bool activeWhole() const {
+        return active[0] <= 1e-9 && active[1] <= 1e-9 && active[2] >= 1 - 1e-9 && active[3] >= 1 - 1e-9;
+    }
+    // What the cursor at `cursor` keeps to: the active field while it is in
+    // it, else the unit screen (or, for row moves, the display area).
+    std::array<double, 4> area(bool display, Vec cursor) const {
+        if (!activeWhole() && cursor.x >= active[0] - kEps && cursor.x <= active[2] + kEps &&
+            cursor.y >= active[1] - kEps && cursor.y <= active[3] + kEps)
+            return active;
+        return {0, 0, 1, display ? kH : 1};
+    }
+    bool fits(Vec at, const std::array<double, 4>& a) const {
         const auto b = box(at);
-        return b[0] >= -kEps && b[1] >= -kEps && b[2] <= 1 + kEps && b[3] <= 1 + kEps;
+        return b[0] >= a[0] - kEps && b[1] >= a[1] - kEps && b[2] <= a[2] + kEps && b[3] <= a[3] + kEps;
+    }
+    // Whether a glyph stepping from `from` to `to` stays on its line.
+    bool staysOnLine(Vec from, Vec to, bool proportional) const {
+        const auto a = area(false, from);
+        if (fits(to, a)) return true;
+        if (!proportional || path != 0) return false;
+        // Proportional text breaks only when the cursor itself leaves the line.
+        const auto b = box(to);
+        return !(to.x >= a[2] - kEps || b[1] < a[1] - kEps || b[3] > a[3] + kEps);
     }
     double extentX() const { return (rotation & 1) ? std::fabs(field.y) : std::fabs(field.x); }
     double extentY() const { return (rotation & 1) ? std::fabs(field.x) : std::fabs(field.y); }
@@ -167,8 +189,8 @@ public:
     Encoder(const Picture& pic, const EncodeOptions& options, const std::vector<bool>& forced)
         : pic_(pic), eight_(options.eightBit), forced_(forced) {
         defaultMap(map_);
-        bits_ = options.coordinateBits > 0 ? std::clamp(options.coordinateBits, 2, pointBits(ow::kMaxMulti))
-                                           : neededBits();
+        bits_ =
+            options.coordinateBits > 0 ? std::clamp(options.coordinateBits, 2, pointBits(ow::kMaxMulti)) : neededBits();
         step_ = std::ldexp(1.0, -(bits_ - 1));
     }
 
@@ -212,7 +234,7 @@ private:
                     case OpKind::Wait:
                     case OpKind::BlinkStop: break;
                     case OpKind::Raster:
-                        for (std::uint64_t k = o.first; k < std::uint64_t{o.first} + o.count && k < pic_.cells.size(); ++k)
+                        for (std::size_t k = o.first; k - o.first < o.count && k < pic_.cells.size(); ++k)
                             use(pic_.cells[k]);
                         use(o.style.color), use(o.style.background);
                         break;
@@ -363,7 +385,8 @@ private:
     }
     void colours(const Style& st) {
         if (st.mode == ColourMode::MapWithBackground) {
-            if (mode_ == ColourMode::MapWithBackground && !transparent_ && color_ == st.color && bg_ == st.background) return;
+            if (mode_ == ColourMode::MapWithBackground && !transparent_ && color_ == st.color && bg_ == st.background)
+                return;
             // In mode 2 an address pair of two equal ones leaves the drawing
             // colour as it was.
             if (st.color == st.background && color_ != st.color) selectColour(st.color);
@@ -847,7 +870,7 @@ private:
             point(origin, mv_);
             point(size, mv_);
         }
-        activeWhole_ = whole;
+        setActive(origin, whole ? Vec{1, 1} : size, !whole);
         // The fewest bits a pel that still give every address: the decoder
         // puts p bits at the top of the four.
         int p = 1;
@@ -893,13 +916,14 @@ private:
         Op t;
         t.field = Vec{std::min(o.field.x, 1.0 / 64), h};
         t.rotation = 0;
-        textState(t, text_.path, text_.interchar);
+        // APD and APU move across the path: the path to the right, so they move down and up.
+        textState(t, 0, text_.interchar);
         if (!display) {
             lengthFor(std::max(need(o.origin), need(o.field)), 2);
             opcode(kField);
             point(o.origin, mv_);
             point(o.field, mv_);
-            activeWhole_ = false;
+            setActive(o.origin, o.field, true);
             dp_ = o.origin;
             cursorFromDp();
         }
@@ -920,7 +944,8 @@ private:
 
     int widthClass(const Op& o) const {
         if (o.set == CharSet::Primary) return tables::kPrimaryWidth[std::min(o.code - 0x20, 95) & 127];
-        if (o.set == CharSet::Supplementary) return std::max<int>(tables::kSuppWidth[std::min(o.code - 0x20, 95) & 127], accent_);
+        if (o.set == CharSet::Supplementary)
+            return std::max<int>(tables::kSuppWidth[std::min(o.code - 0x20, 95) & 127], accent_);
         return 9;
     }
 
@@ -942,6 +967,12 @@ private:
             TextGeometry g = text_;
             g.field = o.field;
             g.rotation = o.rotation & 3;
+            // The layout in use, when a new line after this glyph gets there.
+            if (proportionalAt(o, g.interchar) == o.proportional) {
+                const bool prop = g.interchar == 3 && o.set != CharSet::Mosaic && o.set != CharSet::Drcs;
+                const auto row = newLine(g, g.after(o.origin, prop, widthClass(o)));
+                if (row && same(*row, n.origin)) return std::array<int, 2>{g.path, g.interchar};
+            }
             std::array<int, 2> tries[17];
             int count = 0;
             tries[count++] = {text_.path, text_.interchar};
@@ -965,9 +996,9 @@ private:
         // writes anew is rounded to an operand.
         const Vec f = o.field;
         const int rotation = o.rotation & 3;
-        if (!activeWhole_) {
+        if (foreignField_) {
             opcode(kField);  // no operand: the whole unit screen
-            activeWhole_ = true;
+            setActive(Vec{0, 0}, Vec{1, 1}, false);
             dp_ = Vec{0, 0};
             cursorFromDp();
         }
@@ -1007,13 +1038,14 @@ private:
     // where they get there, else POINT SET.
     void place(Vec at, bool force) {
         if (!force && cursor_ && same(*cursor_, at)) return;
-        if (!force && cursor_ && !blanksDraw()) {
+        if (!force && cursor_) {
             const Vec c = *cursor_;
             const bool prop = text_.interchar == 3;
             Vec p = c;
-            for (int k = 1; k <= 5; ++k) {
+            // Spaces, where they draw nothing.
+            for (int k = 1; k <= 5 && !blanksDraw(); ++k) {
                 const Vec n = text_.after(p, prop, 9);
-                if (!text_.onScreen(n) || (prop && text_.path == 0 && n.x >= 1 - kEps)) break;
+                if (!text_.staysOnLine(p, n, prop)) break;
                 p = n;
                 if (same(p, at)) {
                     for (int j = 0; j < k; ++j) glyph(0x20, 0);
@@ -1021,16 +1053,23 @@ private:
                     return;
                 }
             }
-            // APR APD: to the start of the row below, kept in the display area.
-            if (text_.rotation == 0 && text_.path == 0 && text_.field.x > 0 && text_.field.y > 0) {
-                const Vec row{c.x + (0 - c.x), c.y + -text_.extentY()};
-                const auto b = text_.box(row);
-                if (same(row, at) && b[1] >= -kEps && b[3] <= kH + kEps) {
-                    c0(0x0D);
-                    c0(0x0A);
-                    cursor_ = dp_ = at;
-                    return;
-                }
+            // APR APD: to the start of the row below, in the area the cursor keeps to.
+            if (const auto row = newLine(c); row && same(*row, at)) {
+                c0(0x0D);
+                c0(0x0A);
+                cursor_ = dp_ = at;
+                return;
+            }
+            if (marginPays(at, c)) {
+                // A left margin for the rows to come: an active field from it.
+                const Vec origin{at.x, 0}, size{1 - at.x, kH};
+                lengthFor(std::max(need(origin), need(size)), 2);
+                opcode(kField);
+                point(origin, mv_);
+                point(size, mv_);
+                setActive(origin, size, false);
+                dp_ = origin;
+                cursorFromDp();
             }
         }
         // APS: the cursor to a row and column of the field's size.
@@ -1052,6 +1091,48 @@ private:
         cursor_ = dp_ = at;
     }
 
+    // Where APR APD take the cursor from `c`, when they move it down a row
+    // without scrolling or wrapping (text to the right, upright).
+    std::optional<Vec> newLine(Vec c) const { return newLine(text_, c); }
+    static std::optional<Vec> newLine(const TextGeometry& g, Vec c) {
+        if (g.rotation != 0 || g.path != 0 || !(g.field.x > 0) || !(g.field.y > 0)) return std::nullopt;
+        const auto a = g.area(true, c);
+        const auto b = g.box(c);
+        Vec start = c;
+        start.x += a[0] - b[0];
+        const Vec down{start.x + 0.0, start.y + -g.extentY()};
+        if (!g.fits(down, g.area(true, start))) return std::nullopt;
+        return down;
+    }
+
+    // Whether a left margin at `at` (a row below the cursor `c`) is worth its
+    // FIELD: at least two more rows of the text start on it.
+    bool marginPays(Vec at, Vec c) const {
+        if (!text_.activeWhole() || text_.rotation != 0 || text_.path != 0 || !(at.x > 0) || at.x >= 0.5 ||
+            at.y != c.y + -text_.extentY() || need(Vec{at.x, 0}) == 0 || need(Vec{1 - at.x, kH}) == 0)
+            return false;
+        int rows = 0;
+        double y = at.y;
+        for (std::size_t k = current_ + 1; k < ops_->size() && k < current_ + 4096; ++k) {
+            const Op& n = (*ops_)[k];
+            if (n.kind == OpKind::SetColor || n.kind == OpKind::Blink || n.kind == OpKind::BlinkStop) continue;
+            if (n.kind != OpKind::Char || !same(n.field, text_.field) || n.rotation != 0) break;
+            if (n.origin.x < at.x) break;
+            if (n.origin.x == at.x && n.origin.y == y + -text_.extentY()) {
+                y = n.origin.y;
+                if (++rows >= 2) return true;
+            }
+        }
+        return false;
+    }
+
+    void setActive(Vec origin, Vec size, bool foreign) {
+        text_.active = {std::min(origin.x, origin.x + size.x), std::min(origin.y, origin.y + size.y),
+                        std::max(origin.x, origin.x + size.x), std::max(origin.y, origin.y + size.y)};
+        // A field set for a raster run or a scroll is not kept for text.
+        foreignField_ = foreign && !text_.activeWhole();
+    }
+
     std::size_t chars(std::size_t i, std::vector<Vec>& origins) {
         const Op& o = (*ops_)[i];
         if (inDefinition_) {
@@ -1060,17 +1141,19 @@ private:
         }
         // Codes no set draws as that glyph (DELETE, controls, the mosaic
         // set's blank columns) are left out.
-        const bool drawable = (o.set == CharSet::Primary || o.set == CharSet::Supplementary)
-                                  ? o.code >= 0x20 && o.code <= 0x7E
-                              : o.set == CharSet::Mosaic ? (o.code >= 0x20 && o.code <= 0x3F) || (o.code >= 0x60 && o.code <= 0x7F)
-                              : o.set == CharSet::Drcs   ? o.code >= 0x20 && o.code <= 0x7F
-                                                         : true;
+        const bool drawable =
+            (o.set == CharSet::Primary || o.set == CharSet::Supplementary) ? o.code >= 0x20 && o.code <= 0x7E
+            : o.set == CharSet::Mosaic ? (o.code >= 0x20 && o.code <= 0x3F) || (o.code >= 0x60 && o.code <= 0x7F)
+            : o.set == CharSet::Drcs   ? o.code >= 0x20 && o.code <= 0x7F
+                                       : true;
         if (!drawable) {
             note("a character code its set does not draw is left out");
             return i;
         }
         style(o.style);
         const bool ns = nonspacing(o);
+        if (ns && o.reverse)
+            note("an accent in reverse video: the period terminal showed the accent alone, without its letter");
         int path = text_.path, interchar = text_.interchar;
         if (const auto l = layoutAfter(i)) path = (*l)[0], interchar = (*l)[1];
         if (proportionalAt(o, interchar) != o.proportional) interchar = o.proportional ? 3 : 0;
@@ -1112,12 +1195,7 @@ private:
         const bool proportional = text_.interchar == 3 && o.set != CharSet::Mosaic && o.set != CharSet::Drcs;
         const Vec c = text_.after(at, proportional, widthClass(o));
         accent_ = 0;
-        bool out = !text_.onScreen(c);
-        if (out && proportional && text_.path == 0) {
-            const auto b = text_.box(c);
-            out = c.x >= 1 - kEps || b[1] < -kEps || b[3] > 1 + kEps;
-        }
-        if (out) {
+        if (!text_.staysOnLine(at, c, proportional)) {
             cursor_.reset();
             dp_.reset();
             return i;
@@ -1143,12 +1221,7 @@ private:
             const Op& r = (*ops_)[k];
             if (!sameGlyph(r, o) || !same(r.origin, c) || (k < forced_.size() && forced_[k])) break;
             const Vec next = text_.after(c, proportional, widthClass(o));
-            bool out = !text_.onScreen(next);
-            if (out && proportional && text_.path == 0) {
-                const auto b = text_.box(next);
-                out = next.x >= 1 - kEps || b[1] < -kEps || b[3] > 1 + kEps;
-            }
-            if (out) break;
+            if (!text_.staysOnLine(c, next, proportional)) break;
             c = next;
             ++n;
         }
@@ -1278,17 +1351,15 @@ private:
                 return runOf(OpKind::Point) - 1;
             case OpKind::Line: {
                 // A SET & LINE goes on only into a line of the same style.
-                const bool alike = i > 0 && (*ops_)[i - 1].kind == OpKind::Line &&
-                                   sameStyle((*ops_)[i - 1].style, o.style);
+                const bool alike =
+                    i > 0 && (*ops_)[i - 1].kind == OpKind::Line && sameStyle((*ops_)[i - 1].style, o.style);
                 if (!alike) lineContinues_ = false;
                 line(o);
                 blank_ = false;
                 return i;
             }
             case OpKind::Polygon: outline(o, kPoly, kSetPoly, true); break;
-            case OpKind::Rect:
-                blank_ = false;
-                return rects(i, runOf(OpKind::Rect));
+            case OpKind::Rect: blank_ = false; return rects(i, runOf(OpKind::Rect));
             case OpKind::Arc: outline(o, kArc, kSetArc, false); break;
             case OpKind::Char: return chars(i, origins);
             case OpKind::SetColor: return setColourRun(i);
@@ -1322,7 +1393,8 @@ private:
     }
 
     static bool sameStyle(const Style& a, const Style& b) {
-        return a.color == b.color && a.background == b.background && (a.mode == ColourMode::MapWithBackground) == (b.mode == ColourMode::MapWithBackground) &&
+        return a.color == b.color && a.background == b.background &&
+               (a.mode == ColourMode::MapWithBackground) == (b.mode == ColourMode::MapWithBackground) &&
                a.line == b.line && a.fill == b.fill && a.highlight == b.highlight && same(a.pel, b.pel) &&
                (a.fill < FillPattern::MaskA || (same(a.maskSize, b.maskSize) && a.mask == b.mask));
     }
@@ -1351,15 +1423,16 @@ private:
     bool highlight_ = false;
     Vec maskSize_{1.0 / 40, 5.0 / 128};
     TextGeometry text_;
-    bool reverse_ = false, underline_ = false, activeWhole_ = true;
+    bool reverse_ = false, underline_ = false;
+    bool foreignField_ = false;  // the active field is a raster's or a scroll's
     int accent_ = 0;
     std::optional<Vec> dp_ = Vec{0, kH - 5.0 / 128}, cursor_ = Vec{0, kH - 5.0 / 128};
     std::array<std::array<std::uint8_t, 3>, 16> map_{};
     std::array<bool, 16> used_{};
-    bool blank_ = true;  // nothing drawn on the cleared screen yet
+    bool blank_ = true;                       // nothing drawn on the cleared screen yet
     const std::vector<Op>* ops_ = &pic_.ops;  // the screen's, or a definition's being written
     bool inDefinition_ = false, g3Drcs_ = false;
-    std::size_t current_ = 0;  // the entry being written
+    std::size_t current_ = 0;     // the entry being written
     bool lineContinues_ = false;  // the open SET & LINE may take the next line
     std::array<std::int32_t, 96> drcsDef_ = [] {
         std::array<std::int32_t, 96> a{};
@@ -1419,7 +1492,8 @@ std::string drawnDifference(const Picture& a, const Picture& b) {
     for (std::size_t k = 0; k < ta.frames.size(); ++k) {
         const TimelineFrame &x = ta.frames[k], &y = tb.frames[k];
         const std::string at = "timeline frame " + std::to_string(k);
-        if (x.tenths != y.tenths) return at + " lasts " + std::to_string(y.tenths) + " tenths, not " + std::to_string(x.tenths);
+        if (x.tenths != y.tenths)
+            return at + " lasts " + std::to_string(y.tenths) + " tenths, not " + std::to_string(x.tenths);
         if (x.map != y.map) return at + "'s colours differ";
         if (ta.screens[x.screen] != tb.screens[y.screen]) return at + "'s screen differs";
     }

@@ -88,6 +88,15 @@ struct LineSteps {
     }
 };
 
+// Whether a segment is stepped from its start (else from its end), so that
+// its ties fall as the terminal's did: a line's segments from their upper
+// end (y up; from the right end when level), an edge of a closed outline from
+// its end. 24 crafted segments with ties in every direction, alone and in
+// polylines, drew so; so do the edges of filled polygons on the corpus.
+inline bool stepsFromStart(int x0, int y0, int x1, int y1, bool outline) {
+    return !outline && (y0 > y1 || (y0 == y1 && x0 > x1));
+}
+
 // The pixels of a glyph stroke from (x0, y0) to (x1, y1), Bresenham's, each
 // given to f(x, y) in order.
 template <typename F>
@@ -124,6 +133,18 @@ inline bool dashOn(LineTexture texture, long k) {
         case LineTexture::Dashed: return m < 3;
         default: return m < 3 || m == 4;
     }
+}
+
+// Whether the point of a ring at midpoint step `step` (-1: a point filling a
+// skipped column; with the bit `octantEnd` the last of its octant, always
+// drawn) is stamped in a line texture with pel p: 1 drawn, 0 a gap, -1
+// neither. Elements are the pel's longer side of steps.
+inline int ringDashOn(LineTexture texture, long step, const Pel& p, long octantEnd) {
+    if (step < 0) return -1;
+    if (step & octantEnd) return 1;
+    const long unit = std::max({1, p.w, p.h});
+    if (step % unit != 0) return -1;
+    return dashOn(texture, step / unit) ? 1 : 0;
 }
 
 }  // namespace napterm::px

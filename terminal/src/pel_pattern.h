@@ -17,10 +17,15 @@ struct Pel {
     int w = 1, h = 1;
     bool left = false, down = false;  // grows left / down from the point
 };
+// The first column and row a stamp at pixel (x, y) covers: a pel that grows
+// left or down covers the w (h) pixels before its point, not its point.
+inline int stampX0(int x, const Pel& p) { return p.left ? x - p.w + 1 : x; }
+inline int stampY0(int y, const Pel& p) { return p.down ? y - p.h : y; }
+
 inline Pel pelOf(const Style& st, double sx, double sy) {
     Pel p;
     p.w = pelSide(std::fabs(st.pel.x) * sx);
-    p.h = pelSide(std::fabs(st.pel.y) * sy);
+    p.h = st.pel.y < 0 ? pelSideBefore(-st.pel.y * sy) : pelSide(std::fabs(st.pel.y) * sy);
     p.left = st.pel.x < 0;
     p.down = st.pel.y < 0;
     return p;

@@ -59,8 +59,20 @@ const Case kCases[] = {
      {{160, 300, kWhite}, {320, 300, kWhite}, {161, 300, kBlack}, {240, 249, kWhite}, {240, 300, kBlack}}},
     {"NegativePelGrowsLeftAndDown",
      "21 48 7F 7F 7F 26 52 40 40",
-     // (1/2, 1/2) -> pixel (320, row 307 from the bottom = 172 from the top); pel 3 x 3 left and down.
-     {{320, 172, kWhite}, {318, 174, kWhite}, {317, 172, kBlack}, {321, 172, kBlack}, {320, 171, kBlack}}},
+     // (1/2, 1/2) -> pixel (320, row 307 from the bottom = 172 from the top);
+     // a -1/256 pel grows left and down, and downwards it covers the 2 rows
+     // below its point (-2.4 rows truncated), not the point's own row (a
+     // crafted capture of points with pels of -1/256 and -2/256).
+     {{318, 173, kWhite},
+      {319, 174, kWhite},
+      {317, 173, kBlack},
+      {321, 173, kBlack},
+      {320, 172, kBlack},
+      {318, 175, kBlack}}},
+    {"PelGrowingDownLeavesItsPointsRow",
+     "21 48 47 47 4F 26 49 7C 44 0F 1A",
+     // (120/256, 100/256) -> (300, row 239 from the top); pel 1/256 right, -1/256 down.
+     {{300, 240, kWhite}, {302, 241, kWhite}, {300, 239, kBlack}, {300, 242, kBlack}, {303, 240, kBlack}}},
     {"VerticalHatchingRegisteredToTheScreen",
      PEL "23 48 33 " SCREEN,
      {{0, 240, kWhite}, {2, 240, kWhite}, {3, 240, kBlack}, {5, 240, kBlack}, {6, 240, kWhite}}},
@@ -219,6 +231,34 @@ const Case kCases[] = {
       {321, 166, kWhite},
       {320, 166, kBlack},
       {320, 164, kWhite}}},
+    // Ties of a line's steps fall as if stepped from its upper end, rounded
+    // half away from it: crafted segments of 10 x 3 and 5 x 6 pixels (4-byte
+    // operands, whole-pixel ends) in each direction, the terminal's pixel at
+    // the tie and the one it left (x from the left, y from the top).
+    {"LineTieRightUpFallsBelow",
+     "21 4D 40 40 40 40 2B 40 5B 71 40 40 40 61 42 0F 1A",
+     {{80, 418, kWhite}, {80, 417, kBlack}}},
+    {"LineTieRightDownFallsBelow",
+     "21 4D 40 40 40 40 2B 48 5B 72 42 47 47 66 46 0F 1A",
+     {{240, 418, kWhite}, {240, 417, kBlack}}},
+    {"LineTieLeftUpFallsBelow",
+     "21 4D 40 40 40 40 2B 50 63 51 40 78 78 61 42 0F 1A",
+     {{400, 418, kWhite}, {400, 417, kBlack}}},
+    {"LineTieLeftDownFallsBelow",
+     "21 4D 40 40 40 40 2B 58 63 52 42 7F 7F 66 46 0F 1A",
+     {{560, 418, kWhite}, {560, 417, kBlack}}},
+    {"SteepLineTieRightUpFallsLeft",
+     "21 4D 40 40 40 40 2B 42 62 44 46 40 40 52 44 0F 1A",
+     {{82, 119, kWhite}, {83, 119, kBlack}}},
+    {"SteepLineTieRightDownFallsRight",
+     "21 4D 40 40 40 40 2B 4A 62 47 42 47 47 55 44 0F 1A",
+     {{243, 119, kWhite}, {242, 119, kBlack}}},
+    {"SteepLineTieLeftUpFallsRight",
+     "21 4D 40 40 40 40 2B 52 62 54 46 78 78 72 44 0F 1A",
+     {{403, 119, kWhite}, {402, 119, kBlack}}},
+    {"SteepLineTieLeftDownFallsLeft",
+     "21 4D 40 40 40 40 2B 5A 62 57 42 7F 7F 75 44 0F 1A",
+     {{562, 119, kWhite}, {563, 119, kBlack}}},
     {"ArcPendingAtTheEndIsNotDrawn", PEL "2F 52 40 40 40 60 40", {{360, 171, kBlack}}},
     {"EndOfStreamByDefault", "33 " SCREEN "3D 5C 68 3E 64 33 " SCREEN, {{320, 240, kViolet}}},
 };

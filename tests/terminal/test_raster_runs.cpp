@@ -153,8 +153,9 @@ TEST(HatchedFill, EveryPixelFollowsTheRule) {
 }
 
 // A line drawn with a pel of w x h pixels is that pel stamped at each of its
-// pixels, the pixels stepped from the end point back with the minor
-// coordinate rounded half away from zero; the stamps are painted as one.
+// pixels, the pixels stepped from its upper end (its right end when level)
+// with the minor coordinate rounded half away from zero (a pel growing down
+// covers the rows below each pixel); the stamps are painted as one.
 TEST(PelLine, IsTheUnionOfItsStamps) {
     struct Line {
         int x0, y0, x1, y1;
@@ -176,11 +177,14 @@ TEST(PelLine, IsTheUnionOfItsStamps) {
             const std::vector<uint8_t> frame = napterm::paint(p).index;
 
             std::vector<uint8_t> want(frame.size(), 0);
-            const int dx = l.x0 - l.x1, dy = l.y0 - l.y1, n = std::max(std::abs(dx), std::abs(dy));
+            const bool fromStart = l.y0 > l.y1 || (l.y0 == l.y1 && l.x0 > l.x1);
+            const int ox = fromStart ? l.x0 : l.x1, oy = fromStart ? l.y0 : l.y1;
+            const int ex = fromStart ? l.x1 : l.x0, ey = fromStart ? l.y1 : l.y0;
+            const int dx = ex - ox, dy = ey - oy, n = std::max(std::abs(dx), std::abs(dy));
             auto rounded = [n](long num) { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); };
             const int w = std::abs(pel[0]), h = std::abs(pel[1]);
             for (int i = 0; i <= n; ++i) {
-                int x = l.x1, y = l.y1;
+                int x = ox, y = oy;
                 if (std::abs(dx) >= std::abs(dy)) {
                     x += dx > 0 ? i : -i;
                     y += static_cast<int>(rounded(static_cast<long>(dy) * i));
@@ -188,7 +192,7 @@ TEST(PelLine, IsTheUnionOfItsStamps) {
                     y += dy > 0 ? i : -i;
                     x += static_cast<int>(rounded(static_cast<long>(dx) * i));
                 }
-                const int left = pel[0] < 0 ? x - w + 1 : x, bottom = pel[1] < 0 ? y - h + 1 : y;
+                const int left = pel[0] < 0 ? x - w + 1 : x, bottom = pel[1] < 0 ? y - h : y;
                 for (int yy = bottom; yy < bottom + h; ++yy)
                     for (int xx = left; xx < left + w; ++xx)
                         if (xx >= 0 && yy >= 0 && xx < kW && yy < kH)
