@@ -300,9 +300,10 @@ TEST(SvgSource, StyleAttributesPaintAndWhatIsNotDrawnIsNoted) {
 }
 
 TEST(SvgSource, DisplayNoneHidesAllVisibilityOnlyUntilShownAgain) {
-    const Source src = load(svg43("<g display='none'><rect width='10' height='10' fill='red' visibility='visible'/></g>"
-                                  "<g visibility='hidden'><rect width='10' height='10' fill='red'/>"
-                                  "<rect x='20' width='10' height='10' fill='blue' visibility='visible'/></g>"));
+    const Source src =
+        load(svg43("<g display='none'><rect width='10' height='10' fill='red' visibility='visible'/></g>"
+                   "<g visibility='hidden'><rect width='10' height='10' fill='red'/>"
+                   "<rect x='20' width='10' height='10' fill='blue' visibility='visible'/></g>"));
     EXPECT_EQ(count(src.picture, napterm::OpKind::Rect), 1);
 }
 

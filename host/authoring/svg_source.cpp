@@ -93,8 +93,8 @@ struct StyleState {
     double fontSize = 16;
     int anchor = 0;  // start, middle, end
     double opacity = 1, fillOpacity = 1, strokeOpacity = 1;
-    bool hidden = false;    // visibility: a child may show itself again
-    bool removed = false;   // display none, a bad transform, an empty viewport: the whole subtree
+    bool hidden = false;   // visibility: a child may show itself again
+    bool removed = false;  // display none, a bad transform, an empty viewport: the whole subtree
 };
 
 struct ColourFactory {
