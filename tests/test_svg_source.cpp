@@ -179,6 +179,46 @@ INSTANTIATE_TEST_SUITE_P(Svg, Drawings,
                              return n.substr(0, n.find('.'));
                          });
 
+// Under a byte budget: the coarser steps walked until the stream fits, as
+// naplps encode --max-bytes does; what fidelity the budget leaves.
+struct BudgetCase {
+    const char* file;
+    std::size_t budget;
+    double floor;  // share within 24 of librsvg's rendering, palette-reduced
+};
+
+class Budgets : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(Budgets, FitAndKeepTheirFloor) {
+    const std::string svg = drawing(GetParam().file);
+    SvgOptions o;
+    Source src = load(svg, o);
+    napterm::Encoded enc = napterm::encode(src.picture);
+    int steps = 0;
+    while (enc.bytes.size() > GetParam().budget) {
+        const auto next = naplps::authoring::coarser(o);
+        ASSERT_TRUE(next) << GetParam().file << " does not fit " << GetParam().budget;
+        o = *next;
+        src = load(svg, o);
+        enc = napterm::encode(src.picture);
+        ++steps;
+    }
+    const double share = agreement(rsvgRgb(svg), napterm::render(napterm::decode(enc.bytes)), palette(src.picture));
+    std::printf(
+        "%s in %zu bytes: %zu bytes after %d steps (%d colours, flatness 1/%.0f, min area %.3g), %.4f within 24\n",
+        GetParam().file, GetParam().budget, enc.bytes.size(), steps, o.colours, 1 / o.flatness, o.minArea, share);
+    EXPECT_GE(share, GetParam().floor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Svg, Budgets,
+                         ::testing::Values(BudgetCase{"flat.svg", 450, 0.99}, BudgetCase{"flat.svg", 300, 0.96},
+                                           BudgetCase{"circles.svg", 450, 0.985}, BudgetCase{"circles.svg", 250, 0.98},
+                                           BudgetCase{"logo.svg", 300, 0.98}, BudgetCase{"logo.svg", 220, 0.97}),
+                         [](const auto& info) {
+                             std::string n = info.param.file;
+                             return n.substr(0, n.find('.')) + "_" + std::to_string(info.param.budget);
+                         });
+
 // ---- what becomes which entry ---------------------------------------------
 
 std::string svg43(const std::string& body) {
