@@ -1225,6 +1225,9 @@ std::optional<Source> fromSvg(std::span<const std::uint8_t> document, const SvgO
     } catch (const std::exception& e) {
         error = std::string("the drawing could not be read: ") + e.what();
         return std::nullopt;
+    } catch (...) {
+        error = "the drawing could not be read";
+        return std::nullopt;
     }
     if (out.overflow) {
         error = "the drawing has more than " + std::to_string(kMaxPoints) + " points once its curves are flattened";
