@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -87,6 +88,19 @@ struct LineSteps {
         cut([&](long i) { return at(i).second; }, by0, by1, dy);
     }
 };
+
+// The column where a fill's span meets the edge from (ax, ay) to (bx, by) at
+// row y (between them): the outline's own pixel on that row where it steps a
+// pixel a row (stepped from b back, as segments are), else the exact crossing
+// rounded. A span runs from its left edge's column to the one before its right
+// edge's, so the pixels on an outline are the outline's: a negative pel,
+// which stamps beside its point, leaves them unfilled on the right and filled
+// on the left, as the terminal showed.
+inline int edgeColumn(int ax, int ay, int bx, int by, int y) {
+    if (std::abs(by - ay) >= std::abs(bx - ax)) return LineSteps(bx, by, ax, ay).at(std::abs(y - by)).first;
+    const double c = ax + static_cast<double>(y - ay) * (bx - ax) / (by - ay);
+    return static_cast<int>(std::floor(c + 0.5));
+}
 
 // The pixels of a glyph stroke from (x0, y0) to (x1, y1), Bresenham's, each
 // given to f(x, y) in order.

@@ -12,17 +12,26 @@
 
 namespace napterm::px {
 
-// The pel's sides, rounded up, and which way it grows from its point.
+// The pixels a pel stamps about its point. A positive side covers the
+// point's pixel and those after it, its length rounded up; a negative one
+// the pixels before the point only, its length truncated: a filled
+// rectangle with a -2.5 x -2.4 px pel spanned x 158..319 for corners at
+// 160 and 320, and a -5 px pel reached 155 (both measured on the terminal).
 struct Pel {
     int w = 1, h = 1;
     bool left = false, down = false;  // grows left / down from the point
+    // The first column and row a stamp at (x, y) covers.
+    int x0(int x) const { return left ? x - w : x; }
+    int y0(int y) const { return down ? y - h : y; }
 };
+inline int negativePelSide(double v) { return std::clamp(floorPx(v + 1e-6), 1, kMaxPel); }
 inline Pel pelOf(const Style& st, double sx, double sy) {
     Pel p;
-    p.w = pelSide(std::fabs(st.pel.x) * sx);
-    p.h = pelSide(std::fabs(st.pel.y) * sy);
     p.left = st.pel.x < 0;
     p.down = st.pel.y < 0;
+    const double w = std::fabs(st.pel.x) * sx, h = std::fabs(st.pel.y) * sy;
+    p.w = p.left ? negativePelSide(w) : pelSide(w);
+    p.h = p.down ? negativePelSide(h) : pelSide(h);
     return p;
 }
 

@@ -109,8 +109,7 @@ private:
     }
 
     void stamp(int x, int y, const Pel& p, const Style& st, const Pattern& pat) {
-        const int x0 = p.left ? x - p.w + 1 : x;
-        const int y0 = p.down ? y - p.h + 1 : y;
+        const int x0 = p.x0(x), y0 = p.y0(y);
         const int xa = std::max(x0, 0), xb = std::min(x0 + p.w, s_.w);
         const int ya = std::max(y0, 0), yb = std::min(y0 + p.h, s_.h);
         if (xa >= xb || ya >= yb || !spend(static_cast<long>(xb - xa) * (yb - ya))) return;
@@ -133,7 +132,7 @@ private:
         if (texture == LineTexture::Solid && (x0 == x1 || y0 == y1)) {
             // A straight run of stamps is their bounding rectangle.
             const int lx = std::min(x0, x1), hx = std::max(x0, x1), ly = std::min(y0, y1), hy = std::max(y0, y1);
-            const int ox = p.left ? -(p.w - 1) : 0, oy = p.down ? -(p.h - 1) : 0;
+            const int ox = p.x0(0), oy = p.y0(0);
             fillRect(lx + ox, ly + oy, hx + ox + p.w - 1, hy + oy + p.h - 1, st, pat);
             return;
         }
@@ -185,7 +184,7 @@ private:
     void solidStamps(const Pel& p, const Style& st, const Pattern& pat) {
         int lo = s_.h, hi = -1;
         for (const auto& [x, y] : line_) {
-            const int y0 = p.down ? y - p.h + 1 : y;
+            const int y0 = p.y0(y);
             lo = std::min(lo, std::max(y0, 0));
             hi = std::max(hi, std::min(y0 + p.h, s_.h) - 1);
         }
@@ -193,8 +192,7 @@ private:
         rowLeft_.assign(static_cast<std::size_t>(hi - lo + 1), s_.w);
         rowRight_.assign(static_cast<std::size_t>(hi - lo + 1), -1);
         for (const auto& [x, y] : line_) {
-            const int x0 = p.left ? x - p.w + 1 : x;
-            const int y0 = p.down ? y - p.h + 1 : y;
+            const int x0 = p.x0(x), y0 = p.y0(y);
             const int xa = std::max(x0, 0), xb = std::min(x0 + p.w, s_.w);
             const int ya = std::max(y0, 0), yb = std::min(y0 + p.h, s_.h);
             if (xa >= xb || ya >= yb || !spend(static_cast<long>(xb - xa) * (yb - ya))) continue;
@@ -224,7 +222,9 @@ private:
         if (closed) segment(path.back().first, path.back().second, path[0].first, path[0].second, p, st, pat, texture);
     }
 
-    // Scanline fill of a closed pixel polygon (even-odd), sampled at pixel rows.
+    // Scanline fill of a closed pixel polygon (even-odd), sampled at pixel rows,
+    // each span from its left edge's column to the one before its right edge's
+    // (`px::edgeColumn`), half-open as the rows are at the top.
     void fillPath(const PixPath& path, const Style& st, const Pattern& pat) {
         if (path.size() < 3) return;
         int ymin = path[0].second, ymax = ymin;
@@ -262,9 +262,9 @@ private:
             if (a.second == b.second) continue;
             const int ya = std::max(std::min(a.second, b.second), ymin),
                       yb = std::min(std::max(a.second, b.second), ymax + 1);
-            const double slope = static_cast<double>(b.first - a.first) / (b.second - a.second);
             for (int y = ya; y < yb; ++y)
-                crossings_[rowFill_[static_cast<std::size_t>(y - ymin)]++] = a.first + (y - a.second) * slope;
+                crossings_[rowFill_[static_cast<std::size_t>(y - ymin)]++] =
+                    px::edgeColumn(a.first, a.second, b.first, b.second, y);
         }
         for (int r = 0; r < rows; ++r) {
             double* first = crossings_.data() + rowCount_[static_cast<std::size_t>(r)];
@@ -277,8 +277,8 @@ private:
             }
             const int y = ymin + r;
             for (double* c = first; c + 1 < last; c += 2) {
-                const int xa = std::max(0, px::ceilPx(c[0] - 1e-9));
-                const int xb = std::min(s_.w - 1, px::floorPx(c[1] + 1e-9));
+                const int xa = std::max(0, static_cast<int>(c[0]));
+                const int xb = std::min(s_.w - 1, static_cast<int>(c[1]) - 1);
                 if (xa > xb) continue;
                 if (!spend(xb - xa + 1)) return;
                 span(y, xa, xb, st, pat);
@@ -288,7 +288,7 @@ private:
 
     // An axis-aligned rectangle (the common filled RECT) fills row by row with
     // the same spans the scanline rule gives: rows ymin..ymax-1, x from the left
-    // edge to the right.
+    // edge to the column before the right.
     bool n4AxisRect(const PixPath& path, const Style& st, const Pattern& pat, int ymin, int ymax) {
         if (path.size() != 4) return false;
         const auto& a = path[0];
@@ -298,7 +298,7 @@ private:
         const bool hv = a.second == b.second && b.first == c.first && c.second == d.second && d.first == a.first;
         const bool vh = a.first == b.first && b.second == c.second && c.first == d.first && d.second == a.second;
         if (!hv && !vh) return false;
-        const int xa = std::max(0, std::min(a.first, c.first)), xb = std::min(s_.w - 1, std::max(a.first, c.first));
+        const int xa = std::max(0, std::min(a.first, c.first)), xb = std::min(s_.w - 1, std::max(a.first, c.first) - 1);
         const int top = std::max(a.second, c.second);
         if (xa > xb) return true;
         for (int y = ymin; y <= ymax && y < top; ++y) {

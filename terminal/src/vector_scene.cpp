@@ -166,7 +166,7 @@ private:
 
     // The pixels a stamp at `p` covers.
     static Poly stampRect(Pt p, const Pel& pl) {
-        const double x0 = p.x + (pl.left ? 1 - pl.w : 0), y0 = p.y + (pl.down ? 1 - pl.h : 0);
+        const double x0 = p.x + pl.x0(0), y0 = p.y + pl.y0(0);
         return rect(x0, y0, x0 + pl.w, y0 + pl.h);
     }
 

@@ -57,10 +57,33 @@ const Case kCases[] = {
     {"OutlinedRectangleIsItsBorder",
      "32 49 40 40 48 44 40",
      {{160, 300, kWhite}, {320, 300, kWhite}, {161, 300, kBlack}, {240, 249, kWhite}, {240, 300, kBlack}}},
-    {"NegativePelGrowsLeftAndDown",
+    {"NegativePelCoversThePixelsBeforeItsPoint",
      "21 48 7F 7F 7F 26 52 40 40",
-     // (1/2, 1/2) -> pixel (320, row 307 from the bottom = 172 from the top); pel 3 x 3 left and down.
-     {{320, 172, kWhite}, {318, 174, kWhite}, {317, 172, kBlack}, {321, 172, kBlack}, {320, 171, kBlack}}},
+     // (1/2, 1/2) -> pixel (320, row 307 from the bottom = 172 from the top); a -2.5 x -2.4 px pel
+     // stamps the 2 x 2 pixels left of and below it, not the point's own (captured: x 318..319,
+     // rows 173..174).
+     {{318, 174, kWhite},
+      {319, 173, kWhite},
+      {320, 172, kBlack},
+      {320, 173, kBlack},
+      {317, 173, kBlack},
+      {319, 172, kBlack},
+      {319, 175, kBlack}}},
+    {"FilledRectangleWithANegativePelStopsBeforeItsFarCorner",
+     // Corner (1/4, 1/4), size (1/4, 1/8), pel -1/256: the terminal filled x 158..319, rows 250..327
+     // (its far corner's column 320 and row 249 left out).
+     "21 48 7F 7F 7F 33 49 40 40 48 44 40",
+     {{158, 327, kWhite},
+      {157, 300, kBlack},
+      {319, 300, kWhite},
+      {320, 300, kBlack},
+      {240, 250, kWhite},
+      {240, 249, kBlack},
+      {240, 328, kBlack}}},
+    {"NegativePelOfWholePixelsStampsThemAll",
+     // Pel -2/256: -5 px wide, -4.8 px high; the rectangle reached x 155 and row 329.
+     "21 48 7F 7F 76 33 49 40 40 48 44 40",
+     {{155, 329, kWhite}, {154, 300, kBlack}, {240, 330, kBlack}, {319, 250, kWhite}, {320, 250, kBlack}}},
     {"VerticalHatchingRegisteredToTheScreen",
      PEL "23 48 33 " SCREEN,
      {{0, 240, kWhite}, {2, 240, kWhite}, {3, 240, kBlack}, {5, 240, kBlack}, {6, 240, kWhite}}},

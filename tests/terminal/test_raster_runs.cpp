@@ -153,7 +153,7 @@ TEST(HatchedFill, EveryPixelFollowsTheRule) {
 }
 
 // A line drawn with a pel of w x h pixels is that pel stamped at each of its
-// pixels, the pixels stepped from the end point back with the minor
+// pixels (a negative side covering the pixels before the point, not the point's), the pixels stepped from the end point back with the minor
 // coordinate rounded half away from zero; the stamps are painted as one.
 TEST(PelLine, IsTheUnionOfItsStamps) {
     struct Line {
@@ -188,7 +188,7 @@ TEST(PelLine, IsTheUnionOfItsStamps) {
                     y += dy > 0 ? i : -i;
                     x += static_cast<int>(rounded(static_cast<long>(dx) * i));
                 }
-                const int left = pel[0] < 0 ? x - w + 1 : x, bottom = pel[1] < 0 ? y - h + 1 : y;
+                const int left = pel[0] < 0 ? x - w : x, bottom = pel[1] < 0 ? y - h : y;
                 for (int yy = bottom; yy < bottom + h; ++yy)
                     for (int xx = left; xx < left + w; ++xx)
                         if (xx >= 0 && yy >= 0 && xx < kW && yy < kH)
