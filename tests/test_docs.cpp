@@ -217,6 +217,7 @@ TEST(Docs, HelpAndManualNameTheSameOptions) {
         {{"objects", "--help"}, ".B naplps objects"},
         {{"convert", "--help"}, ".B naplps convert"},
         {{"batch", "--help"}, ".B naplps batch"},
+        {{"encode", "--help"}, ".B naplps encode"},
     };
     for (const Command& c : commands) {
         SCOPED_TRACE(c.synopsis);

@@ -36,8 +36,9 @@ bool loads(const std::string& trace, const std::string& soname) {
     return false;
 }
 
-const char* const kLate[] = {"libavcodec", "libavformat", "libavutil", "libswscale", "libcairo",
-                             "libgif",     "libwebp",     "libjpeg",   "libz.so",    "libnapvec"};
+const char* const kLate[] = {"libavcodec", "libavformat", "libavutil",     "libswscale", "libcairo",
+                             "libgif",     "libwebp",     "libjpeg",       "libz.so",    "libnapvec",
+                             "libpng16",   "libpotrace",  "libimagequant", "libgomp"};
 
 TEST(StartupLibraries, TerminalPngLoadsNoneOfTheLateLibraries) {
     TempDir dir;

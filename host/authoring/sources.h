@@ -36,6 +36,8 @@ struct TraceOptions {
     double cornerThreshold = 1.0;  // --detail: potrace's alphamax (0 sharp corners .. 1.3334 none)
     double curveTolerance = 0.2;   // potrace's opttolerance
     int minPixels = 2;             // potrace's turdsize: regions this small are dropped
+    // How far, in screen pixels, a drawn outline may stray from the traced one.
+    double outlineTolerance = 0.75;
 };
 
 // Throw nothing on bad input: `error` says what was wrong, and the result is

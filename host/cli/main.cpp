@@ -263,7 +263,8 @@ int run(int argc, char** argv) {
     }
     // The terminal renderer needs no plug-in: the filter is loaded only for
     // what it draws or reports.
-    const bool terminalOnly = (cl.command == Command::Objects && cl.objects.renderer == Renderer::Terminal) ||
+    const bool terminalOnly = cl.command == Command::Encode ||
+                              (cl.command == Command::Objects && cl.objects.renderer == Renderer::Terminal) ||
                               (cl.command == Command::Convert && cl.convert.renderer == Renderer::Terminal) ||
                               (cl.command == Command::Batch && cl.batch.convert.renderer == Renderer::Terminal);
     std::unique_ptr<Filter> filter;
@@ -286,6 +287,11 @@ int run(int argc, char** argv) {
             return convertIntoFolder(filter.get(), cl);
         }
         case Command::Batch: return runBatchCommand(filter.get(), cl.batch);
+        case Command::Encode: {
+            const EncodeResult result = encodeFile(cl.encode);
+            sayNotes(result.notes, cl.verbosity);
+            return result.ok ? kExitOk : fail(result.error, result.exitCode);
+        }
         case Command::None: break;
     }
     return fail("no command given (see 'naplps --help')", kExitUsage);

@@ -51,6 +51,8 @@ struct Raw {
     bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false,
          noClobber = false, yes = false;
     bool smallest = false;
+    bool eightBit = false;                      // encode --8bit
+    std::string colours, detail, maxBytes, seconds;  // encode's budget and the sources' settings
     std::string galleryKind;                         // --gallery's value: "static" (or none) or "player"
     std::multimap<std::string, CLI::Option*> given;  // by long name, one for each command that takes it
 
@@ -234,6 +236,7 @@ struct Definition {
     CLI::App* objects = nullptr;
     CLI::App* convert = nullptr;
     CLI::App* batch = nullptr;
+    CLI::App* encode = nullptr;
     CLI::App* help = nullptr;
     Raw raw;
     bool quiet = false, verbose = false;
@@ -431,10 +434,56 @@ struct Definition {
                 "  naplps batch pictures/ images/ --skip-existing --json");
         }
 
-        help = app.add_subcommand("help", "Print the help of the program or of a command");
-        help->add_option("COMMAND", helpTopic, "info, objects, convert or batch")->type_name("[COMMAND]");
+        encode = app.add_subcommand("encode", "Write a picture as NAPLPS: a .nap re-encoded smaller, SVG or a bitmap");
+        if (wanted("encode")) {
+            encode->add_option("FILE", raw.positionals, "The picture: .nap, SVG, PNG, JPEG or GIF (told by its content), "
+                                                        "or '-' for standard input")
+                ->type_name("");
+            remember(raw, "--output",
+                     encode->add_option("-o,--output", raw.output, "The .nap stream to write, or '-' for standard output")
+                         ->type_name("OUTPUT"));
+            remember(raw, "--8bit",
+                     encode->add_flag("--8bit", raw.eightBit,
+                                      "Write the 8-bit form (C1 and the graphics in the right half) instead of the "
+                                      "7-bit form every terminal reads"));
+            remember(raw, "--colours",
+                     encode->add_option("--colours", raw.colours, "SVG and bitmaps: at most N colours, 1 to 16 (default 16)")
+                         ->type_name("N"));
+            remember(raw, "--detail",
+                     encode->add_option("--detail", raw.detail,
+                                        "Bitmaps: the tracer's corner threshold, 0 (every corner sharp) to 1.3334 (none)")
+                         ->type_name("D"));
+            remember(raw, "--max-bytes",
+                     encode->add_option("--max-bytes", raw.maxBytes,
+                                        "A budget: the stream at most N bytes (SVG and bitmaps are simplified until it "
+                                        "fits)")
+                         ->type_name("N"));
+            remember(raw, "--seconds",
+                     encode->add_option("--seconds", raw.seconds,
+                                        "A budget: the picture arrived and drawn within S seconds at --baud")
+                         ->type_name("S"));
+            remember(raw, "--baud",
+                     encode->add_option("--baud", raw.baud, "The line rate of --seconds, 300 to 115200 bit/s")
+                         ->type_name("B"));
+            encode->footer(
+                "A NAPLPS picture is decoded and written again from its display list: it draws the same frames\n"
+                "and timeline in the terminal renderer, usually from fewer bytes, or nothing is written. SVG\n"
+                "drawings and PNG, JPEG and GIF bitmaps are drawn with at most 16 colours. What is written is\n"
+                "checked by decoding it: nothing in it is passed over, and it keeps to what the period terminal\n"
+                "was seen to draw as the standard says. -v reports the bytes, commands and colours and the\n"
+                "transfer time at 1200 and 9600 bit/s. The input is never overwritten.\n\n"
+                "Examples:\n"
+                "  naplps encode picture.nap -o smaller.nap\n"
+                "  naplps encode drawing.svg -o drawing.nap -v\n"
+                "  naplps encode photo.png -o photo.nap --colours 8 --max-bytes 4000\n"
+                "  naplps encode photo.jpg -o photo.nap --seconds 30 --baud 1200\n"
+                "  naplps encode picture.nap -o picture8.nap --8bit");
+        }
 
-        for (CLI::App* cmd : {info, objects, convert, batch, help}) {
+        help = app.add_subcommand("help", "Print the help of the program or of a command");
+        help->add_option("COMMAND", helpTopic, "info, objects, convert, batch or encode")->type_name("[COMMAND]");
+
+        for (CLI::App* cmd : {info, objects, convert, batch, encode, help}) {
             cmd->allow_extras();
             if (cmd != help)
                 cmd->footer(cmd->get_footer() +
@@ -443,13 +492,15 @@ struct Definition {
     }
 
     CLI::App* selected() const {
-        for (CLI::App* cmd : {info, objects, convert, batch, help})
+        for (CLI::App* cmd : {info, objects, convert, batch, encode, help})
             if (cmd->parsed()) return cmd;
         return nullptr;
     }
 };
 
-std::string commandsHint() { return "the commands are info, objects, convert and batch (see 'naplps --help')"; }
+std::string commandsHint() {
+    return "the commands are info, objects, convert, batch and encode (see 'naplps --help')";
+}
 
 std::string helpHint(const CLI::App* cmd) {
     return cmd ? "see 'naplps " + cmd->get_name() + " --help'" : std::string("see 'naplps --help'");
@@ -607,6 +658,46 @@ uint32_t parseBaud(const std::string& text) {
     return v;
 }
 
+int parseColours(const std::string& text) {
+    int v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || v < 1 || v > kMaxEncodeColours)
+        throw UsageError("--colours takes a whole number from 1 to 16, not " + typed(text));
+    return v;
+}
+
+double parseDetail(const std::string& text) {
+    double v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || !std::isfinite(v) || v < 0 || v > kMaxDetail + 1e-9)
+        throw UsageError("--detail takes a corner threshold from 0 to 1.3334, such as 1, not " + typed(text));
+    return std::min(v, kMaxDetail);
+}
+
+uint64_t parseMaxBytes(const std::string& text) {
+    uint64_t v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || v < 1 || v > (uint64_t{1} << 31))
+        throw UsageError("--max-bytes takes a number of bytes from 1 to 2147483648, such as 4000, not " + typed(text));
+    return v;
+}
+
+double parseBudgetSeconds(const std::string& text) {
+    double v = 0;
+    const char* b = text.data();
+    const char* e = b + text.size();
+    const auto res = std::from_chars(b, e, v);
+    if (text.empty() || res.ec != std::errc() || res.ptr != e || !std::isfinite(v) || v <= 0 || v > 1e6)
+        throw UsageError("--seconds takes a time in seconds above 0 and up to 1000000, such as 30, not " + typed(text));
+    return v;
+}
+
 uint32_t parseFps(const std::string& text) {
     uint32_t v = 0;
     const char* b = text.data();
@@ -753,7 +844,7 @@ Background parseBackground(const std::string& text) {
 // option, when it names info, objects, convert or batch and no other word
 // names a command or asks for every help; else empty, and all are built.
 std::string onlyCommand(int argc, const char* const* argv) {
-    static constexpr std::string_view kCommands[] = {"info", "objects", "convert", "batch", "help"};
+    static constexpr std::string_view kCommands[] = {"info", "objects", "convert", "batch", "encode", "help"};
     auto isCommand = [](std::string_view word) {
         return std::find(std::begin(kCommands), std::end(kCommands), word) != std::end(kCommands);
     };
@@ -814,7 +905,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
     try {
         // Anything the parser did not take: an unknown command, option or argument.
         std::vector<std::string> extras = d.app.remaining();
-        for (CLI::App* sub : {d.info, d.objects, d.convert, d.batch, d.help}) {
+        for (CLI::App* sub : {d.info, d.objects, d.convert, d.batch, d.encode, d.help}) {
             const std::vector<std::string> more = sub->remaining();
             extras.insert(extras.end(), more.begin(), more.end());
         }
@@ -845,7 +936,7 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
         if (cmd == d.help) {
             if (d.helpTopic.empty())
                 return answer(kExitOk, d.app.get_formatter()->make_help(&d.app, "naplps", CLI::AppFormatMode::Normal));
-            for (CLI::App* sub : {d.info, d.objects, d.convert, d.batch})
+            for (CLI::App* sub : {d.info, d.objects, d.convert, d.batch, d.encode})
                 if (sub->get_name() == d.helpTopic[0]) return answer(kExitOk, sub->help("naplps"));
             throw UsageError("help: " + typed(d.helpTopic[0]) + " is not a command; " + commandsHint());
         }
@@ -889,6 +980,25 @@ CommandLine parseCommandLine(int argc, const char* const* argv) {
             cl.objects.json = raw.json;
             cl.objects.input = readFrom(raw);
             cl.objects.renderer = rendererFrom(raw);
+        } else if (cmd == d.encode) {
+            cl.command = Command::Encode;
+            EncodeArgs& ea = cl.encode;
+            if (pos.empty()) throw UsageError("encode: give the picture to encode (" + helpHint(cmd) + ")");
+            if (pos.size() > 1) throw UsageError("encode: one picture at a time (" + typed(pos[1]) + " is extra)");
+            if (!raw.has("--output"))
+                throw UsageError("encode: give the stream to write with -o OUTPUT.nap (or -o - for standard output)");
+            ea.input = pos[0];
+            ea.output = raw.output;
+            ea.eightBit = raw.eightBit;
+            ea.verbosity = cl.verbosity;
+            if (raw.has("--colours")) ea.colours = parseColours(raw.colours);
+            if (raw.has("--detail")) ea.detail = parseDetail(raw.detail);
+            if (raw.has("--max-bytes")) ea.maxBytes = parseMaxBytes(raw.maxBytes);
+            if (raw.has("--seconds")) ea.seconds = parseBudgetSeconds(raw.seconds);
+            if (raw.has("--baud")) ea.baud = parseBaud(raw.baud);
+            if (ea.maxBytes && ea.seconds) throw UsageError("encode: give --max-bytes or --seconds, not both");
+            if (ea.seconds && !ea.baud) throw UsageError("--seconds needs the line's rate: give --baud too");
+            if (ea.baud && !ea.seconds) throw UsageError("--baud is the rate of --seconds: give --seconds too");
         } else if (cmd == d.convert || cmd == d.batch) {
             ConvertOptions& co = cmd == d.convert ? cl.convert : cl.batch.convert;
             co.size = sizeFrom(raw);

@@ -10,6 +10,7 @@
 
 #include "batch.h"
 #include "convert.h"
+#include "encode_command.h"
 
 namespace naplps {
 
@@ -41,7 +42,7 @@ struct ObjectsArgs {
     Renderer renderer = kDefaultRenderer;  // terminal: its display list; filter: the filter's objects
 };
 
-enum class Command { None, Info, Objects, Convert, Batch };
+enum class Command { None, Info, Objects, Convert, Batch, Encode };
 
 struct CommandLine {
     Command command = Command::None;
@@ -54,6 +55,7 @@ struct CommandLine {
     std::vector<std::string> convertInputs;
     std::string convertFolder;
     BatchOptions batch;
+    EncodeArgs encode;
     // Set when the command line is answered without running a command
     // (--help, --version, a mistake): print `text` to standard output (or
     // standard error for a mistake) and exit with `exitCode`.
@@ -80,5 +82,9 @@ uint32_t parseFrame(const std::string& text);
 uint32_t parseBaud(const std::string& text);
 uint32_t parseFps(const std::string& text);
 uint32_t parseLoops(const std::string& text);
+int parseColours(const std::string& text);
+double parseDetail(const std::string& text);
+uint64_t parseMaxBytes(const std::string& text);
+double parseBudgetSeconds(const std::string& text);
 
 }  // namespace naplps

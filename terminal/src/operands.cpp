@@ -1,6 +1,7 @@
 #include "operands.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace napterm::operands {
 namespace {
@@ -109,6 +110,82 @@ std::array<std::size_t, 2> Cursor::take(int n) {
 std::uint8_t Cursor::fixed() {
     const auto t = take(1);
     return t[0] ? static_cast<std::uint8_t>(data_[t[1]] & 0x3F) : std::uint8_t{0};
+}
+
+// ---- The writer.
+
+int bitsFor(double v) {
+    if (!(v >= -1.0 && v < 1.0)) return 0;
+    for (int b = 1; b <= 3 * kMaxMulti; ++b) {
+        const double s = std::ldexp(v, b - 1);
+        if (s == std::floor(s)) return b;
+    }
+    return 0;
+}
+
+int bytesFor(Vec v) {
+    const int bx = bitsFor(v.x), by = bitsFor(v.y);
+    if (bx == 0 || by == 0) return 0;
+    return (std::max(bx, by) + 2) / 3;
+}
+
+void writePoint(std::vector<std::uint8_t>& out, Vec v, const Domain& d) {
+    const int mv = std::clamp(d.multi, 1, kMaxMulti);
+    const int bits = 3 * mv;
+    const std::uint64_t mask = (std::uint64_t{1} << bits) - 1;
+    // In range, the scaled value is a whole number of at most `bits` bits;
+    // the cast of anything else is kept defined by the clamp.
+    const auto scale = [&](double c) {
+        const double s = std::clamp(std::ldexp(c, bits - 1), -std::ldexp(1.0, bits - 1), std::ldexp(1.0, bits - 1) - 1);
+        const auto whole = static_cast<std::int64_t>(std::isfinite(s) ? s : 0.0);
+        return static_cast<std::uint64_t>(whole) & mask;
+    };
+    const std::uint64_t x = scale(v.x), y = scale(v.y);
+    for (int k = mv - 1; k >= 0; --k) {
+        const auto xs = static_cast<std::uint8_t>((x >> (3 * k)) & 7);
+        const auto ys = static_cast<std::uint8_t>((y >> (3 * k)) & 7);
+        out.push_back(static_cast<std::uint8_t>((xs << 3) | ys));
+    }
+}
+
+void writeColour(std::vector<std::uint8_t>& out, const Rgb6& rgb, const Domain& d) {
+    const int mv = std::clamp(d.multi, 1, kMaxMulti);
+    const int bits = 2 * mv;
+    const auto widen = [bits](std::uint8_t c) {
+        const std::uint32_t v = c & 63u;
+        return bits >= kPrimaryBits ? v << (bits - kPrimaryBits) : v >> (kPrimaryBits - bits);
+    };
+    const std::uint32_t r = widen(rgb[0]), g = widen(rgb[1]), b = widen(rgb[2]);
+    for (int k = mv - 1; k >= 0; --k) {
+        const unsigned gh = (g >> (2 * k)) & 3u, rh = (r >> (2 * k)) & 3u, bh = (b >> (2 * k)) & 3u;
+        out.push_back(static_cast<std::uint8_t>(((gh >> 1) << 5) | ((rh >> 1) << 4) | ((bh >> 1) << 3) |
+                                                ((gh & 1u) << 2) | ((rh & 1u) << 1) | (bh & 1u)));
+    }
+}
+
+void writeSingle(std::vector<std::uint8_t>& out, std::uint32_t v, const Domain& d) {
+    const int sv = std::clamp(d.single, 1, 4);
+    for (int k = sv - 1; k >= 0; --k) out.push_back(static_cast<std::uint8_t>((v >> (6 * k)) & 63u));
+}
+
+void writeAddress(std::vector<std::uint8_t>& out, std::uint8_t address, const Domain& d) {
+    const int sv = std::clamp(d.single, 1, 4);
+    writeSingle(out, static_cast<std::uint32_t>(address & 15u) << (6 * sv - 4), d);
+}
+
+void writeBits(std::vector<std::uint8_t>& out, std::size_t first, std::uint64_t v, int n) {
+    n = std::clamp(n, 0, 64);
+    const std::size_t end = first + static_cast<std::size_t>(n);
+    if (out.size() < (end + 5) / 6) out.resize((end + 5) / 6, 0);
+    for (int k = 0; k < n; ++k) {
+        const std::size_t bit = first + static_cast<std::size_t>(k);
+        const auto mask = static_cast<std::uint8_t>(1u << (5 - bit % 6));
+        if ((v >> (n - 1 - k)) & 1) {
+            out[bit / 6] = static_cast<std::uint8_t>(out[bit / 6] | mask);
+        } else {
+            out[bit / 6] = static_cast<std::uint8_t>(out[bit / 6] & ~mask);
+        }
+    }
 }
 
 }  // namespace napterm::operands

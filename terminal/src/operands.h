@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "napterm/napterm.h"
 
@@ -55,6 +56,38 @@ constexpr std::size_t count(std::size_t bytes, int length) {
     const auto len = static_cast<std::size_t>(length > 0 ? length : 1);
     return (bytes + len - 1) / len;
 }
+
+// ---- The writer: each the inverse of its reader above, appending 6-bit
+// values (0..63) that a stream writer makes into data bytes of its set.
+
+// The longest multi-value operand DOMAIN gives, in bytes.
+inline constexpr int kMaxMulti = 8;
+
+// The fewest bits, sign included, that hold `v` exactly as a two's-
+// complement fraction in [-1, 1); 0 when no length up to kMaxMulti does.
+int bitsFor(double v);
+// The fewest 2-D multi-value bytes that hold the point exactly; 0 when none do.
+int bytesFor(Vec v);
+
+// A 2-D coordinate or offset of d.multi bytes, three bits of x and of y a
+// byte, most significant first. `v` must be one bytesFor() allows at that
+// length (readPoint gives it back).
+void writePoint(std::vector<std::uint8_t>& out, Vec v, const Domain& d);
+
+// A colour of d.multi bytes, two bits of G, R and B a byte: each primary
+// widened from (or, under three bytes, cut to) kPrimaryBits as readColour
+// reads it back.
+void writeColour(std::vector<std::uint8_t>& out, const Rgb6& rgb, const Domain& d);
+
+// A single value of d.single bytes, most significant first.
+void writeSingle(std::vector<std::uint8_t>& out, std::uint32_t v, const Domain& d);
+
+// A colour-map address 0..15 as a single value: its top four bits.
+void writeAddress(std::vector<std::uint8_t>& out, std::uint8_t address, const Domain& d);
+
+// `n` bits (at most 64) of `v`, most significant first, from bit `first` of
+// a bit string (bit 0 is b6 of the first byte); `out` grows to hold them.
+void writeBits(std::vector<std::uint8_t>& out, std::size_t first, std::uint64_t v, int n);
 
 // One command's data bytes, read operand by operand. A value cut short, or
 // missing altogether, reads as zeros, as the terminal read it: POINT SET

@@ -40,4 +40,9 @@ struct Encoded {
 // the same frames (paint) and the same timeline.
 Encoded encode(const Picture& picture, const EncodeOptions& options = {});
 
+// How two pictures draw differently: their 640 x 480 frames (addresses and
+// colours) and their timelines (each frame's screen, colours and length,
+// and where the blink cycle starts). Empty when they draw alike.
+std::string drawnDifference(const Picture& a, const Picture& b);
+
 }  // namespace napterm
