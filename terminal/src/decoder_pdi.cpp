@@ -181,8 +181,10 @@ bool Interpreter::run(int code, bool atEnd, Reader& r) {
                 at = {at.x + v.x, at.y + v.y};
                 pts.push_back(at);
             }
-            if (pts.size() == 1) pts.push_back(pts[0]);
-            shape(OpKind::Arc, pdi::filled(op), pts);
+            const bool dot = pts.size() == 1;
+            if (dot) pts.push_back(pts[0]);
+            shape(OpKind::Arc, pdi::filled(op) || outlinesFilled_, pts);
+            if (pdi::filled(op)) outlinesFilled_ = dot;
             text_.moveDp(pts.size() == 2 ? pts[0] : pts.back());
             return true;
         }
@@ -198,9 +200,10 @@ bool Interpreter::run(int code, bool atEnd, Reader& r) {
                 const Vec corner = set ? r.point() : text_.dp();
                 const Vec size = r.point();
                 const Vec pts[] = {corner, size};
-                shape(OpKind::Rect, pdi::filled(op), pts);
+                shape(OpKind::Rect, pdi::filled(op) || outlinesFilled_, pts);
                 text_.moveDp({corner.x + size.x, corner.y});
             }
+            if (pdi::filled(op) && groups > 0) outlinesFilled_ = false;
             return true;
         }
         case PolyOutlined:
@@ -217,7 +220,8 @@ bool Interpreter::run(int code, bool atEnd, Reader& r) {
                 at = {at.x + v.x, at.y + v.y};
                 if (pts.size() < out_.limits().maxVertices) pts.push_back(at);
             }
-            shape(OpKind::Polygon, pdi::filled(op), pts);
+            shape(OpKind::Polygon, pdi::filled(op) || outlinesFilled_, pts);
+            if (pdi::filled(op)) outlinesFilled_ = false;
             text_.moveDp(first);
             return true;
         }

@@ -84,6 +84,25 @@ const Case kCases[] = {
      // Pel -2/256: -5 px wide, -4.8 px high; the rectangle reached x 155 and row 329.
      "21 48 7F 7F 76 33 49 40 40 48 44 40",
      {{155, 329, kWhite}, {154, 300, kBlack}, {240, 330, kBlack}, {319, 250, kWhite}, {320, 250, kBlack}}},
+    {"AFilledArcOfOnlyItsStartFillsTheOutlinesAfterIt",
+     // A dot at (1/2, 1/2), then two outlined rectangles, at (1/4, 1/4) and (3/4, 1/4): the
+     // terminal drew both filled.
+     "2F 52 40 40 32 49 40 40 48 44 40 32 59 40 40 48 44 40 24 40 40 40",
+     {{320, 172, kWhite},
+      {321, 172, kBlack},
+      {240, 300, kWhite},
+      {160, 325, kWhite},
+      {159, 325, kBlack},
+      {560, 300, kWhite},
+      {100, 100, kBlack}}},
+    {"AFilledShapeEndsTheFilledOutlines",
+     // The dot, a filled RECT at the drawing point, then an outlined one at (3/4, 1/4): an outline.
+     "2F 52 40 40 31 48 44 40 32 59 40 40 48 44 40 24 40 40 40",
+     {{400, 130, kWhite}, {320, 95, kWhite}, {480, 300, kWhite}, {481, 300, kBlack}, {560, 300, kBlack}}},
+    {"AFilledArcOfTwoPointsLeavesOutlinesAlone",
+     // A circle on the diameter (1/2, 1/2)..(3/4, 1/2), then an outlined rectangle.
+     "2F 52 40 40 48 40 40 32 49 40 40 48 44 40 24 40 40 40",
+     {{400, 172, kWhite}, {160, 300, kWhite}, {240, 300, kBlack}}},
     {"VerticalHatchingRegisteredToTheScreen",
      PEL "23 48 33 " SCREEN,
      {{0, 240, kWhite}, {2, 240, kWhite}, {3, 240, kBlack}, {5, 240, kBlack}, {6, 240, kWhite}}},
