@@ -89,15 +89,28 @@ struct LineSteps {
     }
 };
 
+// How a segment is stepped into pixels, the minor coordinate rounded half
+// away from the end it is stepped from. An outline's edges (polygons,
+// rectangles, arcs, and so the edges of fills) are stepped from their end
+// point back; a LINE's segments from their upper end (their end when level):
+// sixteen crafted segments with ties, each way in all eight directions, fell
+// on the terminal's pixels so, and from the end point back the eight going
+// down were a pixel off at every tie.
+enum class Steps { Outline, Polyline };
+inline bool stepsFromStart(int y0, int y1, Steps how) { return how == Steps::Polyline && y0 > y1; }
+inline LineSteps segmentSteps(int x0, int y0, int x1, int y1, Steps how) {
+    return stepsFromStart(y0, y1, how) ? LineSteps(x0, y0, x1, y1) : LineSteps(x1, y1, x0, y0);
+}
+
 // The column where a fill's span meets the edge from (ax, ay) to (bx, by) at
 // row y (between them): the outline's own pixel on that row where it steps a
-// pixel a row (stepped from b back, as segments are), else the exact crossing
-// rounded. A span runs from its left edge's column to the one before its right
+// pixel a row (stepped as outlines are), else the exact crossing rounded. A span runs from its left edge's column to the one before its right
 // edge's, so the pixels on an outline are the outline's: a negative pel,
 // which stamps beside its point, leaves them unfilled on the right and filled
 // on the left, as the terminal showed.
 inline int edgeColumn(int ax, int ay, int bx, int by, int y) {
-    if (std::abs(by - ay) >= std::abs(bx - ax)) return LineSteps(bx, by, ax, ay).at(std::abs(y - by)).first;
+    if (std::abs(by - ay) >= std::abs(bx - ax))
+        return segmentSteps(ax, ay, bx, by, Steps::Outline).at(std::abs(y - by)).first;
     const double c = ax + static_cast<double>(y - ay) * (bx - ax) / (by - ay);
     return static_cast<int>(std::floor(c + 0.5));
 }

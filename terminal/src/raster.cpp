@@ -126,7 +126,7 @@ private:
     // A segment in pixels, the pel stamped at each step. `texture` applies the
     // line texture (dots and dashes measured in pels along the major axis).
     void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat,
-                 LineTexture texture) {
+                 LineTexture texture, px::Steps how) {
         // A zero pel has no length to measure dots and dashes by: solid.
         if (st.pel.x == 0 && st.pel.y == 0) texture = LineTexture::Solid;
         if (texture == LineTexture::Solid && (x0 == x1 || y0 == y1)) {
@@ -136,13 +136,19 @@ private:
             fillRect(lx + ox, ly + oy, hx + ox + p.w - 1, hy + oy + p.h - 1, st, pat);
             return;
         }
-        // Rounded from the end point back (ties fall as the terminal's do);
-        // only the steps whose stamp can touch the surface are made.
-        const px::LineSteps steps(x1, y1, x0, y0);
+        // Stepped as `how` says (`px::segmentSteps`); only the steps whose
+        // stamp can touch the surface are made, then listed from the end.
+        const px::LineSteps steps = px::segmentSteps(x0, y0, x1, y1, how);
         long lo = 0, hi = 0;
         steps.within(-p.w, -p.h, s_.w - 1 + p.w, s_.h - 1 + p.h, lo, hi);
         if (lo > hi || !spend(static_cast<long>(px::kStepWork) * (hi - lo + 1))) return;
         steps.pixels(lo, hi, line_);
+        if (px::stepsFromStart(y0, y1, how)) {
+            std::reverse(line_.begin(), line_.end());
+            const long from = steps.n - hi, to = steps.n - lo;
+            lo = from;
+            hi = to;
+        }
         // The order the pattern is laid in: a textured segment from its lower
         // end (from its start when level), whichever way it was drawn.
         const bool fromStart = texture == LineTexture::Solid || y0 <= y1;
@@ -210,7 +216,8 @@ private:
 
     using PixPath = std::vector<std::pair<int, int>>;
 
-    void strokePath(const PixPath& path, bool closed, const Style& st, const Pattern& pat, LineTexture texture) {
+    void strokePath(const PixPath& path, bool closed, const Style& st, const Pattern& pat, LineTexture texture,
+                    px::Steps how = px::Steps::Outline) {
         if (path.empty()) return;
         const Pel p = pel(st);
         if (path.size() == 1) {
@@ -218,8 +225,9 @@ private:
             return;
         }
         for (std::size_t k = 0; k + 1 < path.size(); ++k)
-            segment(path[k].first, path[k].second, path[k + 1].first, path[k + 1].second, p, st, pat, texture);
-        if (closed) segment(path.back().first, path.back().second, path[0].first, path[0].second, p, st, pat, texture);
+            segment(path[k].first, path[k].second, path[k + 1].first, path[k + 1].second, p, st, pat, texture, how);
+        if (closed)
+            segment(path.back().first, path.back().second, path[0].first, path[0].second, p, st, pat, texture, how);
     }
 
     // Scanline fill of a closed pixel polygon (even-odd), sampled at pixel rows,
@@ -587,7 +595,8 @@ private:
     }
 
     void line(const Op& op) {
-        strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Pattern{}, op.style.line);
+        strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Pattern{}, op.style.line,
+                   px::Steps::Polyline);
     }
 
     void polygon(const Op& op) { closedShape(pixels({pic_.points.data() + op.first, op.count}), op); }

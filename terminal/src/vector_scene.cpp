@@ -180,7 +180,8 @@ private:
 
     // A path stamped with the pel. `texture` (dots and dashes) needs a path of
     // whole pixels: it is walked step by step as the raster walks it.
-    void strokePath(const std::vector<Pt>& path, bool closed, const Style& st, Paint paint, LineTexture texture) {
+    void strokePath(const std::vector<Pt>& path, bool closed, const Style& st, Paint paint, LineTexture texture,
+                    px::Steps how = px::Steps::Outline) {
         if (path.empty()) return;
         const Pel p = pel(st);
         if (path.size() == 1) {
@@ -200,7 +201,7 @@ private:
                     b.x == std::floor(b.x) && b.y == std::floor(b.y) && std::fabs(b.x - a.x) <= kMaxStepped &&
                     std::fabs(b.y - a.y) <= kMaxStepped) {
                     linePixels(static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(a.x),
-                               static_cast<int>(a.y), line);
+                               static_cast<int>(a.y), how, line);
                     if (!sc_.spend(line.size())) break;
                     runs(line, p, polys);
                 } else {
@@ -212,7 +213,7 @@ private:
         }
         for (std::size_t k = 0; k + 1 < pts.size(); ++k)
             texturedSegment(static_cast<int>(pts[k].x), static_cast<int>(pts[k].y), static_cast<int>(pts[k + 1].x),
-                            static_cast<int>(pts[k + 1].y), p, st, paint, texture);
+                            static_cast<int>(pts[k + 1].y), p, st, paint, texture, how);
     }
 
     // Segments and radii beyond this many pixels are never walked pixel by
@@ -231,11 +232,13 @@ private:
         }
     }
 
-    // The pixels of a segment as the raster steps them.
-    static void linePixels(int x0, int y0, int x1, int y1, std::vector<Pt>& out) {
-        const px::LineSteps steps(x0, y0, x1, y1);
+    // The pixels of the segment drawn from (x0, y0) to (x1, y1) as the raster
+    // steps them, listed from its end.
+    static void linePixels(int x1, int y1, int x0, int y0, px::Steps how, std::vector<Pt>& out) {
+        const px::LineSteps steps = px::segmentSteps(x0, y0, x1, y1, how);
         std::vector<std::pair<int, int>> at;
         steps.pixels(0, steps.n, at);
+        if (px::stepsFromStart(y0, y1, how)) std::reverse(at.begin(), at.end());
         out.clear();
         out.reserve(at.size());
         for (const auto& [x, y] : at) out.push_back({static_cast<double>(x), static_cast<double>(y)});
@@ -245,7 +248,7 @@ private:
     // or gapped (gaps in the background colour in mode 2) as swept outlines.
     // The texture starts afresh at each vertex, as the raster's does.
     void texturedSegment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, Paint paint,
-                         LineTexture texture) {
+                         LineTexture texture, px::Steps how) {
         long phase = 0;
         if (std::max(std::abs(x1 - x0), std::abs(y1 - y0)) > kMaxStepped) {
             // Far longer than the screen is wide: drawn solid, not stepped.
@@ -254,10 +257,10 @@ private:
                  false, paint);
             return;
         }
-        // Rounded from the end point back, as the raster does, and laid in its
-        // order: from the segment's lower end (from its start when level).
+        // Stepped as the raster steps it, and laid in its order: from the
+        // segment's lower end (from its start when level).
         std::vector<Pt> line;
-        linePixels(x1, y1, x0, y0, line);
+        linePixels(x1, y1, x0, y0, how, line);
         if (!sc_.spend(line.size())) return;
         if (y0 <= y1) std::reverse(line.begin(), line.end());
         const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
@@ -475,7 +478,7 @@ private:
     void line(const Op& op) {
         if (!inPoints(op, 1)) return;
         strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Paint{-1, op.style.color},
-                   op.style.line);
+                   op.style.line, px::Steps::Polyline);
     }
 
     void polygon(const Op& op) {

@@ -103,6 +103,23 @@ const Case kCases[] = {
      // A circle on the diameter (1/2, 1/2)..(3/4, 1/2), then an outlined rectangle.
      "2F 52 40 40 48 40 40 32 49 40 40 48 44 40 24 40 40 40",
      {{400, 172, kWhite}, {160, 300, kWhite}, {240, 300, kBlack}}},
+    {"LineSegmentsStepFromTheirUpperEnd",
+     // Pel 0; (120, 72) -> (130, 67) and (400, 72) -> (405, 62) going down, (50, 72) -> (60, 77) going up
+     // (pixels from the bottom): the terminal rounded each tie away from the upper end.
+     "21 48 40 40 40 2A 40 73 46 40 73 64 2A 50 63 46 50 63 52 2A 40 53 66 40 5C 40 24 40 40 40",
+     {{120, 407, kWhite},
+      {121, 408, kWhite},
+      {121, 407, kBlack},
+      {122, 408, kWhite},
+      {123, 409, kWhite},
+      {123, 408, kBlack},
+      {400, 407, kWhite},
+      {401, 408, kWhite},
+      {400, 408, kBlack},
+      {402, 410, kWhite},
+      {51, 407, kWhite},
+      {52, 406, kWhite},
+      {52, 407, kBlack}}},
     {"VerticalHatchingRegisteredToTheScreen",
      PEL "23 48 33 " SCREEN,
      {{0, 240, kWhite}, {2, 240, kWhite}, {3, 240, kBlack}, {5, 240, kBlack}, {6, 240, kWhite}}},
