@@ -110,7 +110,9 @@ inline LineSteps segmentSteps(int x0, int y0, int x1, int y1, Steps how) {
 // on the left, as the terminal showed.
 inline int edgeColumn(int ax, int ay, int bx, int by, int y) {
     if (std::abs(by - ay) >= std::abs(bx - ax))
-        return segmentSteps(ax, ay, bx, by, Steps::Outline).at(std::abs(y - by)).first;
+        return segmentSteps(ax, ay, bx, by, Steps::Outline)
+            .at(std::abs(y - (stepsFromStart(ay, by, Steps::Outline) ? ay : by)))
+            .first;
     const double c = ax + static_cast<double>(y - ay) * (bx - ax) / (by - ay);
     return static_cast<int>(std::floor(c + 0.5));
 }
