@@ -24,7 +24,8 @@ const fs::path kExamples = fs::path(NAP_SOURCE_DIR) / "examples";
 const fs::path kStreams = fs::path(NAP_SOURCE_DIR) / "tests" / "golden" / "streams";
 
 napterm::Picture decoded(const std::string& bytes) {
-    return napterm::decode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return napterm::decode(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 RunResult runIn(const fs::path& dir, const std::vector<std::string>& args, const std::string& input = {}) {
@@ -51,7 +52,8 @@ TEST(CliEncode, ReencodesAPictureThatDrawsTheSameFromFewerBytes) {
 
 TEST(CliEncode, VerboseReportsBytesCommandsColoursAndTransferTimes) {
     naptest::TempDir dir;
-    const RunResult r = runIn(dir.path(), {"encode", (kExamples / "shapes.nap").string(), "-o", "s.nap", "-v", "--8bit"});
+    const RunResult r =
+        runIn(dir.path(), {"encode", (kExamples / "shapes.nap").string(), "-o", "s.nap", "-v", "--8bit"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string out = naptest::readFile(dir.path() / "s.nap");
     const napterm::Picture back = decoded(out);
@@ -87,27 +89,49 @@ TEST(CliEncode, MistakesAndRefusalsWriteNothing) {
     };
     const std::string page = (kExamples / "house.nap").string();
     const std::vector<Case> cases = {
-        {"no output", {"encode", page}, 2,
+        {"no output",
+         {"encode", page},
+         2,
          "naplps: encode: give the stream to write with -o OUTPUT.nap (or -o - for standard output)\n"},
-        {"the input as output", {"encode", "in.nap", "-o", "in.nap"}, 2,
+        {"the input as output",
+         {"encode", "in.nap", "-o", "in.nap"},
+         2,
          "naplps: will not write 'in.nap': it is the input picture 'in.nap' (choose another output name)\n"},
-        {"too many colours", {"encode", page, "-o", "o.nap", "--colours", "17"}, 2,
+        {"too many colours",
+         {"encode", page, "-o", "o.nap", "--colours", "17"},
+         2,
          "naplps: --colours takes a whole number from 1 to 16, not '17'\n"},
-        {"a corner threshold out of range", {"encode", page, "-o", "o.nap", "--detail", "2"}, 2,
+        {"a corner threshold out of range",
+         {"encode", page, "-o", "o.nap", "--detail", "2"},
+         2,
          "naplps: --detail takes a corner threshold from 0 to 1.3334, such as 1, not '2'\n"},
-        {"seconds without a line", {"encode", page, "-o", "o.nap", "--seconds", "3"}, 2,
+        {"seconds without a line",
+         {"encode", page, "-o", "o.nap", "--seconds", "3"},
+         2,
          "naplps: --seconds needs the line's rate: give --baud too\n"},
-        {"two budgets", {"encode", page, "-o", "o.nap", "--seconds", "3", "--baud", "1200", "--max-bytes", "9"}, 2,
+        {"two budgets",
+         {"encode", page, "-o", "o.nap", "--seconds", "3", "--baud", "1200", "--max-bytes", "9"},
+         2,
          "naplps: encode: give --max-bytes or --seconds, not both\n"},
-        {"a budget a picture cannot be simplified to", {"encode", page, "-o", "o.nap", "--max-bytes", "10"}, 1,
+        {"a budget a picture cannot be simplified to",
+         {"encode", page, "-o", "o.nap", "--max-bytes", "10"},
+         1,
          "naplps: the re-encoded picture takes ..."},
-        {"a line too slow for the time", {"encode", page, "-o", "o.nap", "--seconds", "0.1", "--baud", "300"}, 1,
+        {"a line too slow for the time",
+         {"encode", page, "-o", "o.nap", "--seconds", "0.1", "--baud", "300"},
+         1,
          "naplps: the re-encoded picture takes ..."},
-        {"a PDF", {"encode", "doc.pdf", "-o", "o.nap"}, 1,
+        {"a PDF",
+         {"encode", "doc.pdf", "-o", "o.nap"},
+         1,
          "naplps: 'doc.pdf' is a PDF document; encode takes NAPLPS (.nap), SVG, PNG, JPEG or GIF\n"},
-        {"a page no stream can say again", {"encode", (kStreams / "hostile-extremes.nap").string(), "-o", "o.nap"}, 1,
+        {"a page no stream can say again",
+         {"encode", (kStreams / "hostile-extremes.nap").string(), "-o", "o.nap"},
+         1,
          "naplps: cannot re-encode ..."},
-        {"a missing file", {"encode", "none.nap", "-o", "o.nap"}, 1,
+        {"a missing file",
+         {"encode", "none.nap", "-o", "o.nap"},
+         1,
          "naplps: cannot open 'none.nap': No such file or directory\n"},
     };
     for (const Case& c : cases) {

@@ -237,9 +237,11 @@ TEST(CliSafety, MistakesAreOneLineAndExitTwo) {
         std::string err;
     };
     const Mistake mistakes[] = {
-        {{}, "naplps: no command given; the commands are info, objects, convert, batch and encode (see 'naplps --help')"},
+        {{},
+         "naplps: no command given; the commands are info, objects, convert, batch and encode (see 'naplps --help')"},
         {{"frobnicate"},
-         "naplps: 'frobnicate' is not a command; the commands are info, objects, convert, batch and encode (see 'naplps "
+         "naplps: 'frobnicate' is not a command; the commands are info, objects, convert, batch and encode (see "
+         "'naplps "
          "--help')"},
         {{"--frob"}, "naplps: unknown option '--frob' (see 'naplps --help')"},
         {{"batch", ".", "out", "--jobs", "0"},
@@ -289,7 +291,8 @@ TEST(CliSafety, MistakesAreOneLineAndExitTwo) {
         {{"batch", "a.nap", "out"}, "naplps: batch: 'a.nap' is not a folder"},
         {{"batch", "."}, "naplps: batch: give the input folder and the output folder (see 'naplps batch --help')"},
         {{"help", "frob"},
-         "naplps: help: 'frob' is not a command; the commands are info, objects, convert, batch and encode (see 'naplps "
+         "naplps: help: 'frob' is not a command; the commands are info, objects, convert, batch and encode (see "
+         "'naplps "
          "--help')"},
     };
     const auto before = snapshot(dir.path());

@@ -45,8 +45,14 @@ namespace ops = napterm::operands;
 // Each writer against its reader, at every length: what is written reads
 // back as it was (colours: to the six bits a primary keeps).
 TEST(OperandWriter, ReaderGivesBackWhatTheWriterWrote) {
-    const Vec points[] = {{0, 0}, {0.5, -0.25}, {-1, 0.875}, {0.125, -0.375}, {0.509765625, 0.345703125},
-                          {-0.015625, 0.984375}, {0.1538085938, 0.5913085938}, {-0.999, 0.3}};
+    const Vec points[] = {{0, 0},
+                          {0.5, -0.25},
+                          {-1, 0.875},
+                          {0.125, -0.375},
+                          {0.509765625, 0.345703125},
+                          {-0.015625, 0.984375},
+                          {0.1538085938, 0.5913085938},
+                          {-0.999, 0.3}};
     const napterm::Rgb6 colours[] = {{0, 0, 0}, {63, 63, 63}, {63, 0, 32}, {1, 2, 3}, {42, 21, 7}, {0, 47, 63}};
     for (int multi = 1; multi <= ops::kMaxMulti; ++multi) {
         const ops::Domain d{multi, 1, false};
@@ -112,9 +118,15 @@ TEST(OperandWriter, PointsReadBackThroughTheDecoder) {
         int bytes;
     };
     const Case cases[] = {
-        {{0, 0}, 1},           {{0.5, -0.25}, 1},       {{-1, 0.75}, 1},          {{0.125, 0.375}, 2},
-        {{-0.015625, 1.0 - 1.0 / 32}, 2}, {{0.509765625, 0.345703125}, 3}, {{-1, -1}, 3},
-        {{1.0 - 1.0 / 256, -1.0 / 256}, 3}, {{0.1538085938, 0.5913085938}, 4},
+        {{0, 0}, 1},
+        {{0.5, -0.25}, 1},
+        {{-1, 0.75}, 1},
+        {{0.125, 0.375}, 2},
+        {{-0.015625, 1.0 - 1.0 / 32}, 2},
+        {{0.509765625, 0.345703125}, 3},
+        {{-1, -1}, 3},
+        {{1.0 - 1.0 / 256, -1.0 / 256}, 3},
+        {{0.1538085938, 0.5913085938}, 4},
         {{-0.7, 0.3}, 8},  // not a binary fraction: the nearest one at 23 bits is kept below
     };
     for (const Case& c : cases) {
@@ -150,8 +162,8 @@ TEST(OperandWriter, ColoursAndAddressesReadBackThroughTheDecoder) {
             Stream values;
             napterm::operands::writeAddress(values, a, ops::Domain{3, single, false});
             ASSERT_EQ(values.size(), static_cast<std::size_t>(single));
-            const napterm::Picture p =
-                napterm::decode(domain(3, single) + Stream{0x3E} + pdiData(values) + Stream{0x26} + pdiData({0, 0, 0}) + Stream{0x0F});
+            const napterm::Picture p = napterm::decode(domain(3, single) + Stream{0x3E} + pdiData(values) +
+                                                       Stream{0x26} + pdiData({0, 0, 0}) + Stream{0x0F});
             ASSERT_EQ(p.ops.back().kind, OpKind::Point);
             EXPECT_EQ(p.ops.back().style.color, a) << "single-value length " << single;
         }
@@ -163,7 +175,8 @@ TEST(OperandWriter, ColoursAndAddressesReadBackThroughTheDecoder) {
 std::vector<std::pair<std::string, Stream>> craftedStreams() {
     std::vector<std::pair<std::string, Stream>> out;
     for (const auto& e : fs::directory_iterator(fs::path(NAP_SOURCE_DIR) / "tests" / "golden" / "streams"))
-        if (e.path().extension() == ".nap") out.emplace_back(e.path().filename().string(), naptest::readFileBytes(e.path()));
+        if (e.path().extension() == ".nap")
+            out.emplace_back(e.path().filename().string(), naptest::readFileBytes(e.path()));
     for (auto& [name, bytes] : naptest::exampleStreams()) out.emplace_back(name, bytes);
     out.emplace_back("every-command", naptest::everyCommandStream());
     std::sort(out.begin(), out.end());
@@ -255,7 +268,9 @@ TEST(Encode, EntriesOutsideThePictureAreLeftOut) {
     ASSERT_FALSE(e.notes.empty());
     const napterm::Picture back = napterm::decode(e.bytes);
     EXPECT_EQ(back.bytesPassedOver, 0u);
-    EXPECT_EQ(std::count_if(back.ops.begin(), back.ops.end(), [](const napterm::Op& o) { return o.kind == OpKind::Rect; }), 1);
+    EXPECT_EQ(
+        std::count_if(back.ops.begin(), back.ops.end(), [](const napterm::Op& o) { return o.kind == OpKind::Rect; }),
+        1);
 }
 
 TEST(Encode, SafetyCheckCatchesWhatThePeriodTerminalReadOtherwise) {
@@ -271,10 +286,13 @@ TEST(Encode, SafetyCheckCatchesWhatThePeriodTerminalReadOtherwise) {
         {"REPEAT after a control", Stream{0x0F, 0x41, 0x0D, 0x1B, 0x46, 0x43}},
         {"SET COLOR at a DOMAIN of 2 bytes", domain(2, 1) + Stream{0x3C} + pdiData({1, 2}) + Stream{0x0F}},
         {"a colour value in mode 0", Stream{0x3E, 0x3C} + pdiData({1, 2, 3}) + Stream{0x0F}},
-        {"a relative move after INCREMENTAL POINT", Stream{0x39} + pdiData({4, 63}) + Stream{0x25} + pdiData({0, 0, 1}) + Stream{0x0F}},
+        {"a relative move after INCREMENTAL POINT",
+         Stream{0x39} + pdiData({4, 63}) + Stream{0x25} + pdiData({0, 0, 1}) + Stream{0x0F}},
     };
     for (const Case& c : cases) EXPECT_NE(encodetest::unsafeConstruct(c.stream, false), "") << c.name;
-    EXPECT_EQ(encodetest::unsafeConstruct(Stream{0x24} + pdiData({0, 0, 0}) + Stream{0x0F, 0x41, 0x1B, 0x46, 0x43}, false), "");
+    EXPECT_EQ(
+        encodetest::unsafeConstruct(Stream{0x24} + pdiData({0, 0, 0}) + Stream{0x0F, 0x41, 0x1B, 0x46, 0x43}, false),
+        "");
 }
 
 }  // namespace

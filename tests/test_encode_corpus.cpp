@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "encode_safety.h"
 #include "napterm/encode.h"
 #include "napterm/napterm.h"
-#include "encode_safety.h"
 #include "shared_folder.h"
 
 namespace {
@@ -27,7 +27,8 @@ std::vector<fs::path> pages(const std::string& folder) {
     if (!fs::is_directory(dir, ec)) return out;
     for (const auto& e : fs::directory_iterator(dir)) {
         std::string ext = e.path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (e.is_regular_file() && ext == ".nap") out.push_back(e.path());
     }
     std::sort(out.begin(), out.end());
@@ -59,7 +60,8 @@ TEST_P(CorpusReencode, EveryPageDrawsTheSameFromNoMoreBytes) {
         EXPECT_EQ(napterm::drawnDifference(source, back), "") << "notes: " << (e.notes.empty() ? "" : e.notes.front());
         before += bytes.size();
         after += e.bytes.size();
-        const double ratio = static_cast<double>(e.bytes.size()) / static_cast<double>(std::max<std::size_t>(bytes.size(), 1));
+        const double ratio =
+            static_cast<double>(e.bytes.size()) / static_cast<double>(std::max<std::size_t>(bytes.size(), 1));
         if (ratio > worstRatio) {
             worstRatio = ratio;
             worst = p.filename().string();
@@ -67,11 +69,13 @@ TEST_P(CorpusReencode, EveryPageDrawsTheSameFromNoMoreBytes) {
         if (e.bytes.size() > bytes.size()) worstGrowth = std::max(worstGrowth, e.bytes.size() - bytes.size());
     }
     std::printf("%s: %zu pages, %zu bytes -> %zu (%.1f %%); worst %s at %.1f %%\n", GetParam(), files.size(), before,
-                after, 100.0 * static_cast<double>(after) / static_cast<double>(before), worst.c_str(), 100 * worstRatio);
+                after, 100.0 * static_cast<double>(after) / static_cast<double>(before), worst.c_str(),
+                100 * worstRatio);
     EXPECT_LT(after, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, CorpusReencode, ::testing::Values("corpus", "corpus-prodigy"),
-                         [](const auto& info) { return std::string(info.param).substr(0, 6) == "corpus" && info.index ? "prodigy" : "corpus"; });
+INSTANTIATE_TEST_SUITE_P(Shared, CorpusReencode, ::testing::Values("corpus", "corpus-prodigy"), [](const auto& info) {
+    return std::string(info.param).substr(0, 6) == "corpus" && info.index ? "prodigy" : "corpus";
+});
 
 }  // namespace

@@ -85,7 +85,8 @@ std::vector<std::array<int, 3>> palette(const napterm::Picture& pic) {
     std::vector<std::array<int, 3>> out;
     for (const napterm::Op& op : pic.ops)
         if (op.kind == napterm::OpKind::SetColor)
-            out.push_back({int(sd::eightBits(op.rgb[0])), int(sd::eightBits(op.rgb[1])), int(sd::eightBits(op.rgb[2]))});
+            out.push_back(
+                {int(sd::eightBits(op.rgb[0])), int(sd::eightBits(op.rgb[1])), int(sd::eightBits(op.rgb[2]))});
     return out;
 }
 
@@ -99,7 +100,8 @@ double agreement(const std::vector<std::uint8_t>& source, const napterm::Image& 
         std::array<int, 3> best{s[0], s[1], s[2]};
         long bestD = -1;
         for (const auto& c : pal) {
-            const long d = (c[0] - s[0]) * (c[0] - s[0]) + (c[1] - s[1]) * (c[1] - s[1]) + (c[2] - s[2]) * (c[2] - s[2]);
+            const long d =
+                (c[0] - s[0]) * (c[0] - s[0]) + (c[1] - s[1]) * (c[1] - s[1]) + (c[2] - s[2]) * (c[2] - s[2]);
             if (bestD < 0 || d < bestD) bestD = d, best = c;
         }
         const std::uint8_t* f = &frame.rgb[k * 3];
@@ -130,8 +132,8 @@ TEST_P(Drawings, PaintsAsLibrsvgRendersIt) {
     const std::vector<std::uint8_t> theirs = rsvgRgb(svg);
     const double share = agreement(theirs, ours, palette(src.picture));
     RecordProperty("share", std::to_string(share));
-    std::printf("%s: %.4f of pixels within 24 (%zu entries, %zu points)\n", GetParam().file, share, src.picture.ops.size(),
-                src.picture.points.size());
+    std::printf("%s: %.4f of pixels within 24 (%zu entries, %zu points)\n", GetParam().file, share,
+                src.picture.ops.size(), src.picture.points.size());
     EXPECT_GE(share, GetParam().floor) << GetParam().file;
 
     // Through the stream: what a terminal gets.
@@ -169,7 +171,8 @@ TEST_P(Drawings, PaintsAsLibrsvgRendersIt) {
 
 INSTANTIATE_TEST_SUITE_P(Svg, Drawings,
                          ::testing::Values(DrawingCase{"flat.svg", 0.99, 0.99}, DrawingCase{"lineart.svg", 0.98, 0.975},
-                                           DrawingCase{"text.svg", 0.965, 0.965}, DrawingCase{"circles.svg", 0.985, 0.98},
+                                           DrawingCase{"text.svg", 0.965, 0.965},
+                                           DrawingCase{"circles.svg", 0.985, 0.98},
                                            DrawingCase{"logo.svg", 0.98, 0.98}),
                          [](const auto& info) {
                              std::string n = info.param.file;
@@ -179,8 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Svg, Drawings,
 // ---- what becomes which entry ---------------------------------------------
 
 std::string svg43(const std::string& body) {
-    return "<svg xmlns='http://www.w3.org/2000/svg' width='640' height='480' viewBox='0 0 640 480'>" + body +
-           "</svg>";
+    return "<svg xmlns='http://www.w3.org/2000/svg' width='640' height='480' viewBox='0 0 640 480'>" + body + "</svg>";
 }
 
 TEST(SvgSource, RoundCirclesAreArcsAndOthersPolygons) {
@@ -188,9 +190,10 @@ TEST(SvgSource, RoundCirclesAreArcsAndOthersPolygons) {
     // is one where that is within the flatness (here 1/256: 2.5 pixels).
     SvgOptions o;
     o.flatness = 1.0 / 256;
-    const Source round = load(svg43("<circle cx='320' cy='240' r='100' fill='red'/>"
-                                    "<g transform='rotate(30) scale(2)'><circle cx='50' cy='50' r='10' fill='blue'/></g>"),
-                              o);
+    const Source round =
+        load(svg43("<circle cx='320' cy='240' r='100' fill='red'/>"
+                   "<g transform='rotate(30) scale(2)'><circle cx='50' cy='50' r='10' fill='blue'/></g>"),
+             o);
     EXPECT_EQ(count(round.picture, napterm::OpKind::Arc), 2);
     EXPECT_EQ(count(round.picture, napterm::OpKind::Polygon), 0);
     // The first: the ends of its horizontal diameter, on the unit screen, the
@@ -207,8 +210,9 @@ TEST(SvgSource, RoundCirclesAreArcsAndOthersPolygons) {
     EXPECT_EQ(count(load(svg43("<circle cx='320' cy='240' r='100' fill='red'/>")).picture, napterm::OpKind::Arc), 0);
     EXPECT_EQ(count(load(svg43("<circle cx='320' cy='240' r='20' fill='red'/>")).picture, napterm::OpKind::Arc), 1);
 
-    const Source skewed = load(svg43("<g transform='scale(2 1)'><circle cx='100' cy='100' r='50' fill='red'/></g>"
-                                     "<ellipse cx='300' cy='300' rx='80' ry='40' fill='blue'/>"));
+    const Source skewed =
+        load(svg43("<g transform='scale(2 1)'><circle cx='100' cy='100' r='50' fill='red'/></g>"
+                   "<ellipse cx='300' cy='300' rx='80' ry='40' fill='blue'/>"));
     EXPECT_EQ(count(skewed.picture, napterm::OpKind::Arc), 0);
     EXPECT_EQ(count(skewed.picture, napterm::OpKind::Polygon), 2);
 }
@@ -251,7 +255,8 @@ TEST(SvgSource, ColoursAreSetBeforeUseAndMergedToTheLimit) {
         }
     }
     // Few colours: each exact (to the map's 6 bits), no note.
-    const Source few = load(svg43("<rect width='10' height='10' fill='#ff0000'/><rect width='5' height='5' fill='#00ff00'/>"));
+    const Source few =
+        load(svg43("<rect width='10' height='10' fill='#ff0000'/><rect width='5' height='5' fill='#00ff00'/>"));
     EXPECT_TRUE(few.notes.empty());
     EXPECT_EQ(count(few.picture, napterm::OpKind::SetColor), 3);  // white background, red, green
 }
@@ -272,8 +277,9 @@ TEST(SvgSource, BackgroundIsWhiteUnlessARectCoversTheScreen) {
 }
 
 TEST(SvgSource, StyleAttributesPaintAndWhatIsNotDrawnIsNoted) {
-    const Source src = load(svg43("<g style='fill:#00ff00'><rect width='10' height='10' style='stroke:none'/></g>"
-                                  "<use href='#x'/><style>rect { fill: blue }</style>"));
+    const Source src =
+        load(svg43("<g style='fill:#00ff00'><rect width='10' height='10' style='stroke:none'/></g>"
+                   "<use href='#x'/><style>rect { fill: blue }</style>"));
     bool green = false;
     for (const napterm::Op& op : src.picture.ops)
         if (op.kind == napterm::OpKind::SetColor && op.rgb == napterm::Rgb6{0, 63, 0}) green = true;
@@ -307,8 +313,9 @@ TEST(SvgSource, TextIsCharactersWithTheFieldFromTheFontSize) {
 
 TEST(SvgSource, ViewBoxIsFittedKeepingAspect) {
     // A square drawing: 480 pixels square in the middle of the screen.
-    const Source src = load("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'>"
-                            "<rect x='0' y='0' width='10' height='10' fill='red'/></svg>");
+    const Source src = load(
+        "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 10 10'>"
+        "<rect x='0' y='0' width='10' height='10' fill='red'/></svg>");
     const auto rect = std::find_if(src.picture.ops.begin(), src.picture.ops.end(),
                                    [](const napterm::Op& op) { return op.kind == napterm::OpKind::Rect; });
     ASSERT_NE(rect, src.picture.ops.end());
@@ -341,8 +348,9 @@ TEST(SvgSource, FlatteningFollowsTheFlatness) {
 }
 
 TEST(SvgSource, SmallShapesAreDroppedAtTheirArea) {
-    const std::string svg = svg43("<rect x='10' y='10' width='4' height='4' fill='red'/>"
-                                  "<rect x='100' y='100' width='200' height='200' fill='blue'/>");
+    const std::string svg = svg43(
+        "<rect x='10' y='10' width='4' height='4' fill='red'/>"
+        "<rect x='100' y='100' width='200' height='200' fill='blue'/>");
     SvgOptions o;
     o.minArea = 1.0 / 4096;
     const Source src = load(svg, o);

@@ -22,8 +22,8 @@ struct Matrix {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
     Pt apply(Pt p) const { return {a * p.x + c * p.y + e, b * p.x + d * p.y + f}; }
     friend Matrix operator*(const Matrix& l, const Matrix& r) {
-        return {l.a * r.a + l.c * r.b,       l.b * r.a + l.d * r.b,       l.a * r.c + l.c * r.d,
-                l.b * r.c + l.d * r.d,       l.a * r.e + l.c * r.f + l.e, l.b * r.e + l.d * r.f + l.f};
+        return {l.a * r.a + l.c * r.b, l.b * r.a + l.d * r.b,       l.a * r.c + l.c * r.d,
+                l.b * r.c + l.d * r.d, l.a * r.e + l.c * r.f + l.e, l.b * r.e + l.d * r.f + l.f};
     }
     // True when circles stay circles (a rotation and one scale, or a mirror of
     // them); `scale` is that scale.
@@ -166,7 +166,6 @@ inline double length(const std::vector<Pt>& pts) {
     for (std::size_t k = 1; k < pts.size(); ++k) s += std::hypot(pts[k].x - pts[k - 1].x, pts[k].y - pts[k - 1].y);
     return s;
 }
-
 
 // ---- clipping to what a stream can reach --------------------------------------
 struct Box {

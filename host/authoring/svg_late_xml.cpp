@@ -40,10 +40,10 @@ F resolved(const char* name) {
 
 }  // namespace
 
-#define NAP_LATE(ret, name, params, args)                                     \
-    extern "C" ret name params {                                              \
-        static const auto real = resolved<ret(*) params>(#name);              \
-        return real args;                                                     \
+#define NAP_LATE(ret, name, params, args)                        \
+    extern "C" ret name params {                                 \
+        static const auto real = resolved<ret(*) params>(#name); \
+        return real args;                                        \
     }
 
 NAP_LATE(xmlDocPtr, xmlReadMemory, (const char* buffer, int size, const char* URL, const char* encoding, int options),

@@ -318,7 +318,8 @@ public:
         }
         Subpath& s = subpaths_.back();
         const std::size_t at = s.points.size() - 1;
-        svg_detail::flattenArc(arc, radius, out_->flatness, [&](Pt p) { return m.apply(p); }, s.points);
+        svg_detail::flattenArc(
+            arc, radius, out_->flatness, [&](Pt p) { return m.apply(p); }, s.points);
         // A circular arc under a transform that keeps circles round is drawn,
         // when stroked, as an ARC through three of its points.
         if (round && std::fabs(arc.rx - arc.ry) <= 1e-9 * arc.rx && std::fabs(arc.sweep) < 2 * M_PI - 1e-3)
@@ -388,7 +389,8 @@ private:
     void put(Pt p) {
         if (far(p)) {
             ++out_->far;
-            p = {std::clamp(std::isfinite(p.x) ? p.x : 0, -kFar, kFar), std::clamp(std::isfinite(p.y) ? p.y : 0, -kFar, kFar)};
+            p = {std::clamp(std::isfinite(p.x) ? p.x : 0, -kFar, kFar),
+                 std::clamp(std::isfinite(p.y) ? p.y : 0, -kFar, kFar)};
         }
         subpaths_.back().points.push_back(p);
         counted();
@@ -649,8 +651,9 @@ struct ChildContexts {
     };
 };
 template <class Element>
-struct ChildContexts::apply<BaseContext, Element,
-                            typename boost::enable_if<boost::mpl::has_key<svgpp::traits::shape_elements, Element>>::type> {
+struct ChildContexts::apply<
+    BaseContext, Element,
+    typename boost::enable_if<boost::mpl::has_key<svgpp::traits::shape_elements, Element>>::type> {
     typedef svgpp::factory::context::on_stack<ShapeContext> type;
 };
 template <>
@@ -720,23 +723,23 @@ struct ErrorPolicies {
 struct Attributes : svgpp::policy::attribute_traversal::default_policy {
     // The viewport's attributes first, so that set_viewport comes before the
     // transform and the shapes.
-    typedef boost::mpl::if_<boost::mpl::has_key<boost::mpl::set1<tag::element::svg>, boost::mpl::_1>,
-                            boost::mpl::vector<tag::attribute::x, tag::attribute::y, tag::attribute::width,
-                                               tag::attribute::height, tag::attribute::viewBox,
-                                               tag::attribute::preserveAspectRatio,
-                                               svgpp::notify_context<tag::event::after_viewport_attributes>>::type,
-                            boost::mpl::empty_sequence>
+    typedef boost::mpl::if_<
+        boost::mpl::has_key<boost::mpl::set1<tag::element::svg>, boost::mpl::_1>,
+        boost::mpl::vector<tag::attribute::x, tag::attribute::y, tag::attribute::width, tag::attribute::height,
+                           tag::attribute::viewBox, tag::attribute::preserveAspectRatio,
+                           svgpp::notify_context<tag::event::after_viewport_attributes>>::type,
+        boost::mpl::empty_sequence>
         get_priority_attributes_by_element;
 };
 
-typedef boost::mpl::fold<svgpp::traits::shape_elements,
-                         boost::mpl::set<tag::element::svg, tag::element::g, tag::element::a, tag::element::text,
-                                         tag::element::tspan>::type,
-                         boost::mpl::insert<boost::mpl::_1, boost::mpl::_2>>::type Elements;
+typedef boost::mpl::fold<
+    svgpp::traits::shape_elements,
+    boost::mpl::set<tag::element::svg, tag::element::g, tag::element::a, tag::element::text, tag::element::tspan>::type,
+    boost::mpl::insert<boost::mpl::_1, boost::mpl::_2>>::type Elements;
 
 typedef boost::mpl::fold<
-    boost::mpl::protect<boost::mpl::joint_view<svgpp::traits::shapes_attributes_by_element,
-                                               svgpp::traits::viewport_attributes>>,
+    boost::mpl::protect<
+        boost::mpl::joint_view<svgpp::traits::shapes_attributes_by_element, svgpp::traits::viewport_attributes>>,
     boost::mpl::set<tag::attribute::transform, tag::attribute::fill, tag::attribute::stroke,
                     tag::attribute::stroke_width, tag::attribute::color, tag::attribute::opacity,
                     tag::attribute::fill_opacity, tag::attribute::stroke_opacity, tag::attribute::display,
@@ -758,8 +761,7 @@ struct XmlElements : svgpp::policy::xml::element_iterator<xmlNode*> {
 };
 
 typedef svgpp::document_traversal<
-    svgpp::xml_element_policy<XmlElements>,
-    svgpp::processed_elements<Elements>, svgpp::processed_attributes<Processed>,
+    svgpp::xml_element_policy<XmlElements>, svgpp::processed_elements<Elements>, svgpp::processed_attributes<Processed>,
     svgpp::viewport_policy<svgpp::policy::viewport::as_transform>, svgpp::context_factories<ChildContexts>,
     svgpp::color_factory<svgpp::factory::color::percentage_adapter<ColourFactory>>,
     svgpp::basic_shapes_policy<ShapesPolicy>, svgpp::error_policy<Lenient<BaseContext>>,
@@ -860,8 +862,6 @@ std::string parseError(const char* what) {
     return out;
 }
 
-
-
 // Every point cut to what the stream's operands reach and the screen shows:
 // the unit screen from 0 to just under 1 across, and its visible height.
 // Shapes that cross the edge are cut along it, so what shows is unchanged.
@@ -898,7 +898,8 @@ std::vector<Item> clipped(std::vector<Item> items, double visible, double flatne
                 break;
             case Item::Rect: {
                 const Pt p = it.points[0], q{p.x + it.points[1].x, p.y + it.points[1].y};
-                const Pt a{std::max(p.x, box.x0), std::max(p.y, box.y0)}, b{std::min(q.x, box.x1), std::min(q.y, box.y1)};
+                const Pt a{std::max(p.x, box.x0), std::max(p.y, box.y0)},
+                    b{std::min(q.x, box.x1), std::min(q.y, box.y1)};
                 if (!(a.x < b.x && a.y < b.y)) break;
                 it.points = {a, {b.x - a.x, b.y - a.y}};
                 out.push_back(std::move(it));
@@ -921,7 +922,8 @@ std::vector<Item> clipped(std::vector<Item> items, double visible, double flatne
                 circle.rx = circle.ry = r;
                 circle.sweep = 2 * M_PI;
                 std::vector<Pt> ring{circle.at(0)};
-                svg_detail::flattenArc(circle, r, flatness, [](Pt p) { return p; }, ring);
+                svg_detail::flattenArc(
+                    circle, r, flatness, [](Pt p) { return p; }, ring);
                 if (it.filled) keepFill(it, ring);
                 else keepStroke(it, ring);
                 break;
@@ -1050,9 +1052,8 @@ Source finish(Collector c, const SvgOptions& options) {
         const std::uint8_t colour = entryOf(it->rgb);
         // A pel is stamped up and right of the point it is at: a wide stroke's
         // points go down and left by half of it, to lie along its middle.
-        const napterm::Vec pel = it->pel >= kThinStroke
-                                     ? napterm::Vec{it->pel / c.pixelsPerUnit, it->pel / c.rowsPerUnit}
-                                     : napterm::Vec{};
+        const napterm::Vec pel =
+            it->pel >= kThinStroke ? napterm::Vec{it->pel / c.pixelsPerUnit, it->pel / c.rowsPerUnit} : napterm::Vec{};
         const napterm::Vec half{pel.x / 2, pel.y / 2};
         switch (it->kind) {
             case Item::Fill: {
@@ -1111,8 +1112,7 @@ Source finish(Collector c, const SvgOptions& options) {
         src.notes.push_back(std::to_string(c.servers) +
                             " gradient or pattern paints drawn flat (their fallback colour, else grey)");
     if (c.translucent) src.notes.push_back(std::to_string(c.translucent) + " translucent paints blended with white");
-    if (c.unprintable)
-        src.notes.push_back(std::to_string(c.unprintable) + " characters outside ASCII written as '?'");
+    if (c.unprintable) src.notes.push_back(std::to_string(c.unprintable) + " characters outside ASCII written as '?'");
     if (c.turnedText) src.notes.push_back(std::to_string(c.turnedText) + " rotated or skewed texts written upright");
     if (c.far) src.notes.push_back(std::to_string(c.far) + " points far off the screen were moved to its edge");
     return src;
@@ -1149,8 +1149,7 @@ std::optional<SvgOptions> coarser(const SvgOptions& options) {
     return next;
 }
 
-std::optional<Source> fromSvg(std::span<const std::uint8_t> document, const SvgOptions& options,
-                              std::string& error) {
+std::optional<Source> fromSvg(std::span<const std::uint8_t> document, const SvgOptions& options, std::string& error) {
     error.clear();
     if (document.empty()) {
         error = "empty input";
@@ -1169,8 +1168,8 @@ std::optional<Source> fromSvg(std::span<const std::uint8_t> document, const SvgO
     // (the defaults); errors come back here rather than on stderr.
     xmlResetLastError();
     XmlDoc xml;
-    xml.doc = xmlReadMemory(reinterpret_cast<const char*>(document.data()), static_cast<int>(document.size()),
-                            nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xml.doc = xmlReadMemory(reinterpret_cast<const char*>(document.data()), static_cast<int>(document.size()), nullptr,
+                            nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!xml.doc) {
         error = parseError("not an XML document");
         return std::nullopt;
@@ -1225,8 +1224,7 @@ std::optional<Source> fromSvg(std::span<const std::uint8_t> document, const SvgO
     if (unread.references)
         src.notes.push_back(std::to_string(unread.references) +
                             " use, image, foreignObject or textPath elements not drawn (nothing is fetched)");
-    if (unread.sheets)
-        src.notes.push_back("style sheets are not read: shapes take only their own attributes' paint");
+    if (unread.sheets) src.notes.push_back("style sheets are not read: shapes take only their own attributes' paint");
     if (unread.clips) src.notes.push_back("clip paths and masks are not applied: what they cut is drawn whole");
     return src;
 }

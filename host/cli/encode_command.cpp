@@ -79,7 +79,8 @@ bool looksLikeSvg(const std::vector<unsigned char>& bytes) {
     if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) k = 3;
     while (k < n && (bytes[k] == ' ' || bytes[k] == '\t' || bytes[k] == '\r' || bytes[k] == '\n')) ++k;
     if (k >= n || bytes[k] != '<') return false;
-    const std::string head(bytes.begin() + static_cast<std::ptrdiff_t>(k), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::string head(bytes.begin() + static_cast<std::ptrdiff_t>(k),
+                           bytes.begin() + static_cast<std::ptrdiff_t>(n));
     return head.find("<svg") != std::string::npos;
 }
 
@@ -130,8 +131,9 @@ std::string describeOptions(const authoring::SvgOptions& o) {
 #if defined(NAP_ENCODE_FROM_BITMAP)
 std::string describeOptions(const authoring::TraceOptions& o) {
     char b[160];
-    std::snprintf(b, sizeof b, "%d colours, corner threshold %.3g, curve tolerance %.3g, regions under %d pixels dropped",
-                  o.colours, o.cornerThreshold, o.curveTolerance, o.minPixels);
+    std::snprintf(b, sizeof b,
+                  "%d colours, corner threshold %.3g, curve tolerance %.3g, regions under %d pixels dropped", o.colours,
+                  o.cornerThreshold, o.curveTolerance, o.minPixels);
     return b;
 }
 #endif
@@ -199,8 +201,7 @@ EncodeResult encodeFile(const EncodeArgs& args) {
     const std::string shown = args.input == "-" ? std::string("standard input") : quotedName(args.input);
     std::string foreign;
     const std::optional<EncodeInput> kind = encodeInputOf(bytes, foreign);
-    if (!kind)
-        return failure(shown + " is " + foreign + "; encode takes NAPLPS (.nap), SVG, PNG, JPEG or GIF", 1);
+    if (!kind) return failure(shown + " is " + foreign + "; encode takes NAPLPS (.nap), SVG, PNG, JPEG or GIF", 1);
 
     napterm::EncodeOptions eo;
     eo.eightBit = args.eightBit;
@@ -214,11 +215,13 @@ EncodeResult encodeFile(const EncodeArgs& args) {
     napterm::Encoded encoded;
     if (*kind == EncodeInput::Naplps) {
         if (args.colours || args.detail)
-            result.notes.push_back("--colours and --detail shape SVG and bitmaps; a NAPLPS picture is re-encoded as it draws");
+            result.notes.push_back(
+                "--colours and --detail shape SVG and bitmaps; a NAPLPS picture is re-encoded as it draws");
         const napterm::Picture source = napterm::decode(bytes);
         if (source.bytesPassedOver * 5 > bytes.size() && source.bytesPassedOver >= 8)
             result.notes.push_back("warning: " + shown + " has " + std::to_string(source.bytesPassedOver) + " of " +
-                                   std::to_string(bytes.size()) + " bytes that change nothing; is it a NAPLPS picture?");
+                                   std::to_string(bytes.size()) +
+                                   " bytes that change nothing; is it a NAPLPS picture?");
         encoded = napterm::encode(source, eo);
         const napterm::Picture back = napterm::decode(encoded.bytes);
         // Never a stream that draws otherwise: what cannot be matched is refused.
@@ -240,7 +243,8 @@ EncodeResult encodeFile(const EncodeArgs& args) {
 #if defined(NAP_ENCODE_FROM_SVG)
         authoring::SvgOptions so;
         if (args.colours) so.colours = *args.colours;
-        if (args.detail) result.notes.push_back("--detail shapes the tracing of bitmaps; an SVG's curves are kept as drawn");
+        if (args.detail)
+            result.notes.push_back("--detail shapes the tracing of bitmaps; an SVG's curves are kept as drawn");
         auto make = [&](const authoring::SvgOptions& o, std::string& err) {
             return authoring::fromSvg(std::span<const std::uint8_t>(bytes.data(), bytes.size()), o, err);
         };
@@ -267,7 +271,8 @@ EncodeResult encodeFile(const EncodeArgs& args) {
         const napterm::Picture back = napterm::decode(encoded.bytes);
         result.notes.push_back(std::to_string(encoded.stats.bytes) + " bytes (" + std::to_string(bytes.size()) +
                                " read), " + std::to_string(encoded.stats.commands) + " commands, " +
-                               std::to_string(encoded.stats.colours) + (encoded.stats.colours == 1 ? " colour" : " colours") + "; it arrives in " +
+                               std::to_string(encoded.stats.colours) +
+                               (encoded.stats.colours == 1 ? " colour" : " colours") + "; it arrives in " +
                                seconds(napterm::transferMicros(back, napterm::Line{1200})) + " at 1200 bit/s, " +
                                seconds(napterm::transferMicros(back, napterm::Line{9600})) + " at 9600 bit/s");
         for (const std::string& n : encoded.notes) result.notes.push_back("note: " + n);

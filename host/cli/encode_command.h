@@ -17,8 +17,8 @@ struct EncodeArgs {
     std::string input;   // a path, or "-" for standard input
     std::string output;  // a path, or "-" for standard output
     bool eightBit = false;
-    std::optional<int> colours;     // --colours: the sources' palette size, 1 to 16
-    std::optional<double> detail;   // --detail: the tracer's corner threshold, 0 to 1.3334
+    std::optional<int> colours;    // --colours: the sources' palette size, 1 to 16
+    std::optional<double> detail;  // --detail: the tracer's corner threshold, 0 to 1.3334
     std::optional<uint64_t> maxBytes;
     std::optional<double> seconds;  // with baud: the stream must arrive within this at that rate
     std::optional<uint32_t> baud;

@@ -51,7 +51,7 @@ struct Raw {
     bool json = false, noAntialias = false, strict = false, skipExisting = false, dryRun = false, gallery = false,
          noClobber = false, yes = false;
     bool smallest = false;
-    bool eightBit = false;                      // encode --8bit
+    bool eightBit = false;                           // encode --8bit
     std::string colours, detail, maxBytes, seconds;  // encode's budget and the sources' settings
     std::string galleryKind;                         // --gallery's value: "static" (or none) or "player"
     std::multimap<std::string, CLI::Option*> given;  // by long name, one for each command that takes it
@@ -436,31 +436,38 @@ struct Definition {
 
         encode = app.add_subcommand("encode", "Write a picture as NAPLPS: a .nap re-encoded smaller, SVG or a bitmap");
         if (wanted("encode")) {
-            encode->add_option("FILE", raw.positionals, "The picture: .nap, SVG, PNG, JPEG or GIF (told by its content), "
-                                                        "or '-' for standard input")
+            encode
+                ->add_option("FILE", raw.positionals,
+                             "The picture: .nap, SVG, PNG, JPEG or GIF (told by its content), "
+                             "or '-' for standard input")
                 ->type_name("");
-            remember(raw, "--output",
-                     encode->add_option("-o,--output", raw.output, "The .nap stream to write, or '-' for standard output")
-                         ->type_name("OUTPUT"));
+            remember(
+                raw, "--output",
+                encode->add_option("-o,--output", raw.output, "The .nap stream to write, or '-' for standard output")
+                    ->type_name("OUTPUT"));
             remember(raw, "--8bit",
                      encode->add_flag("--8bit", raw.eightBit,
                                       "Write the 8-bit form (C1 and the graphics in the right half) instead of the "
                                       "7-bit form every terminal reads"));
-            remember(raw, "--colours",
-                     encode->add_option("--colours", raw.colours, "SVG and bitmaps: at most N colours, 1 to 16 (default 16)")
-                         ->type_name("N"));
+            remember(
+                raw, "--colours",
+                encode->add_option("--colours", raw.colours, "SVG and bitmaps: at most N colours, 1 to 16 (default 16)")
+                    ->type_name("N"));
             remember(raw, "--detail",
-                     encode->add_option("--detail", raw.detail,
-                                        "Bitmaps: the tracer's corner threshold, 0 (every corner sharp) to 1.3334 (none)")
+                     encode
+                         ->add_option("--detail", raw.detail,
+                                      "Bitmaps: the tracer's corner threshold, 0 (every corner sharp) to 1.3334 (none)")
                          ->type_name("D"));
             remember(raw, "--max-bytes",
-                     encode->add_option("--max-bytes", raw.maxBytes,
-                                        "A budget: the stream at most N bytes (SVG and bitmaps are simplified until it "
-                                        "fits)")
+                     encode
+                         ->add_option("--max-bytes", raw.maxBytes,
+                                      "A budget: the stream at most N bytes (SVG and bitmaps are simplified until it "
+                                      "fits)")
                          ->type_name("N"));
             remember(raw, "--seconds",
-                     encode->add_option("--seconds", raw.seconds,
-                                        "A budget: the picture arrived and drawn within S seconds at --baud")
+                     encode
+                         ->add_option("--seconds", raw.seconds,
+                                      "A budget: the picture arrived and drawn within S seconds at --baud")
                          ->type_name("S"));
             remember(raw, "--baud",
                      encode->add_option("--baud", raw.baud, "The line rate of --seconds, 300 to 115200 bit/s")
@@ -498,9 +505,7 @@ struct Definition {
     }
 };
 
-std::string commandsHint() {
-    return "the commands are info, objects, convert, batch and encode (see 'naplps --help')";
-}
+std::string commandsHint() { return "the commands are info, objects, convert, batch and encode (see 'naplps --help')"; }
 
 std::string helpHint(const CLI::App* cmd) {
     return cmd ? "see 'naplps " + cmd->get_name() + " --help'" : std::string("see 'naplps --help'");

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "circle_pixels.h"
 #include "napterm/napterm.h"
 #include "pixel_math.h"
 #include "steady_math.h"
@@ -73,4 +74,92 @@ inline bool drawnAsChord(const ArcThrough& t, double sx, double sy) {
     return t.straight || !(t.radius * std::max(sx, sy) <= px::kMaxRadius);
 }
 
+// An arc through three points on the screen as the period terminal drew it
+// (72 crafted arcs of 8 to 28/256 at random centres and sweeps, and arcs of
+// 270 degrees from axis points): a stretch of the ring of circle_pixels.h,
+// so the same pixels as the circle of that centre and radius.
+// - The centre's column is its x rounded; its row is its y truncated to
+//   1/8192 of the screen first (centres 0.52 of a row past a row went down,
+//   0.56 up).
+// - The radius, in rows and not whole, is the length of the two offsets to
+//   the point the arc reaches last counter-clockwise (the end point, or the
+//   start of a clockwise arc), each in rows rounded; the exact radius put 51
+//   of the 72 a pixel or more out.
+// - The ring's points from the start point's angle to the end point's, and
+//   the pixel of either point where the ring passes through it (the steep
+//   arc of the circle tests: its two end pixels lay a hair outside).
+struct ArcRing {
+    int cx = 0, cy = 0;
+    double rows = 0;
+    std::pair<int, int> ends[2];  // the pixels of the start and the end point
+};
+
+inline ArcRing arcRing(const ArcThrough& t, Vec a, Vec c, double sx, double sy) {
+    ArcRing r;
+    r.cx = px::pixelX(t.centre.x * sx, false);
+    r.cy = px::pixelY(std::floor(px::clampFar(t.centre.y * 8192) + 1e-6) / 8192 * sy, false);
+    const Vec e = t.sweep > 0 ? c : a;
+    const double dx = std::round(std::fabs(e.x - t.centre.x) * sy), dy = std::round(std::fabs(e.y - t.centre.y) * sy);
+    r.rows = steady::hypot(dx, dy);
+    r.ends[0] = {px::pixelX(a.x * sx, false), px::pixelY(a.y * sy, false)};
+    r.ends[1] = {px::pixelX(c.x * sx, false), px::pixelY(c.y * sy, false)};
+    return r;
+}
+
+// The pixels of that arc, in order from its start to its end. The outline of
+// a filled one starts at the start point's pixel, whether the ring passes
+// through it or not: its chord runs from there (72 crafted filled arcs: 2498
+// pixels unlike the terminal's, 2567 from the ring's first point, 6845 for
+// the exact circle stepped; what is left lies along the chords).
+inline void arcRingPixels(const ArcThrough& t, const ArcRing& r, double aspect, bool filled,
+                          std::vector<std::pair<int, int>>& out, std::vector<long>* steps = nullptr) {
+    std::vector<std::pair<int, int>> ring;
+    std::vector<long> ringSteps;
+    circleRing(r.cx, r.cy, r.rows, aspect, ring, &ringSteps);
+    const double span = std::fabs(t.sweep);
+    const double from = t.sweep > 0 ? t.start : t.start + t.sweep;  // where the span starts, counter-clockwise
+    const std::size_t n = ring.size();
+    std::vector<char> inside(n);
+    bool all = true, any = false;
+    std::size_t nearest = 0;  // the point nearest the start, should none lie inside
+    double nearestOff = 4 * M_PI;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double angle = steady::atan2(ring[k].second - r.cy, (ring[k].first - r.cx) / aspect);
+        double off = std::fmod(angle - from, 2 * M_PI);
+        if (off < 0) off += 2 * M_PI;
+        inside[k] = off <= span + 1e-9 || off >= 2 * M_PI - 1e-9 || ring[k] == r.ends[0] || ring[k] == r.ends[1];
+        all = all && inside[k];
+        any = any || inside[k];
+        const double away = std::min(off, 2 * M_PI - off);
+        if (away < nearestOff) {
+            nearestOff = away;
+            nearest = k;
+        }
+    }
+    const std::size_t before = out.size();
+    std::vector<long> taken;
+    auto take = [&](std::size_t k) {
+        out.push_back(ring[k]);
+        taken.push_back(ringSteps[k]);
+    };
+    if (!any) {
+        if (n > 0) take(nearest);
+    } else if (all) {
+        for (std::size_t k = 0; k < n; ++k) take(k);
+    } else {
+        // The run of points inside, counter-clockwise from its first.
+        std::size_t first = 0;
+        while (!(inside[first] && !inside[(first + n - 1) % n])) first = (first + 1) % n;
+        for (std::size_t k = first; inside[k]; k = (k + 1) % n) take(k);
+    }
+    if (t.sweep < 0) {
+        std::reverse(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+        std::reverse(taken.begin(), taken.end());
+    }
+    if (filled && (out.size() == before || out[before] != r.ends[0])) {
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(before), r.ends[0]);
+        taken.insert(taken.begin(), -1);
+    }
+    if (steps) steps->insert(steps->end(), taken.begin(), taken.end());
+}
 }  // namespace napterm

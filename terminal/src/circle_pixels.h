@@ -14,14 +14,18 @@
 
 namespace napterm {
 
-// The radius in rows: from the diameter cut to whole 1/256 steps (towards
-// zero), rounded (rosetta circf: 72 rows where the exact diameter gives 73).
-// Measured on axis-aligned diameters; a diagonal one came out a row smaller
-// on the terminal at some lengths.
+// The radius in rows: each half of the diameter (cut to whole 1/256 steps,
+// towards zero) in rows, rounded, and the length of the two truncated
+// (rosetta circf: 72 rows where the exact diameter gives 73). 146 crafted
+// diameters, 1..16 by 0..16 steps, drew so; the exact length rounded put 64
+// of the diagonal ones a row out, and where a circle stood did not matter.
 inline long circleRows(Vec a, Vec b, double rowsPerUnit) {
-    auto cut = [](double d) { return std::trunc(d * 256 + (d > 0 ? 1e-9 : -1e-9)) / 256; };
-    const double r = steady::hypot(cut(b.x - a.x), cut(b.y - a.y)) / 2;
-    return std::lround(std::min(r * rowsPerUnit, 1e12));  // the cap: any long holds it
+    // The cap (not a number too): any long holds the length of two of them.
+    auto rows = [&](double d) {
+        const double v = std::fabs(d) / 2 * rowsPerUnit;
+        return std::round(v < 1e12 ? v : 1e12);
+    };
+    return static_cast<long>(std::floor(steady::hypot(rows(b.x - a.x), rows(b.y - a.y)) + 1e-9));
 }
 
 // A ring of more rows than this, many screens across, is drawn by the painters
@@ -29,47 +33,68 @@ inline long circleRows(Vec a, Vec b, double rowsPerUnit) {
 // points are all made, so its size must stay bounded.
 inline constexpr long kMaxRingRows = 4096;
 
-// The ring about pixel (cx, cy): a midpoint circle of `rows`, each column
-// stretched by the pixel aspect (`aspect` columns per row) and truncated;
-// where the stretch skips a column, the point beside the outer one fills it.
-// Traced once round from the top, counter-clockwise (y up).
-inline void circleRing(int cx, int cy, long rows, double aspect, std::vector<std::pair<int, int>>& out) {
-    if (rows <= 0) {
+// The ring about pixel (cx, cy): a midpoint circle of `radius` rows, each
+// column stretched by the pixel aspect (`aspect` columns per row) and
+// truncated; where the stretch skips a column, the point beside the outer one
+// fills it. The radius need not be whole (arcs through three points): each
+// column of the first octant takes the row nearest the circle, which for a
+// whole radius is the midpoint circle's. Traced once round from the top,
+// counter-clockwise (y up). `steps`, if given, takes each point's step in the
+// midpoint circle counted from the nearer axis, kOctantEnd added to the last
+// of an octant: a line texture is laid by it, the same in all eight octants,
+// each octant's last point drawn (a dotted circle of 7 rows, pel 3 x 3: eight
+// dots, one on each axis and diagonal).
+// Marks the step of a ring point that ends its octant (see circleRing).
+// (Far above any step of a ring; a long is 32 bits in the browser.)
+inline constexpr long kOctantEnd = 1L << 30;
+
+inline void circleRing(int cx, int cy, double radius, double aspect, std::vector<std::pair<int, int>>& out,
+                       std::vector<long>* steps = nullptr) {
+    if (!(radius >= 0.5)) {
         out.push_back({cx, cy});
+        if (steps) steps->push_back(0);
         return;
     }
-    std::vector<std::pair<long, long>> oct;  // (x, y) from (0, rows) while x <= y
-    for (long x = 0, y = rows, d = 1 - rows; x <= y;) {
+    std::vector<std::pair<long, long>> oct;  // (x, y) from the top while x <= y
+    const double r2 = radius * radius;
+    for (long x = 0;; ++x) {
+        const double xd = static_cast<double>(x);
+        const long y = static_cast<long>(std::floor(std::sqrt(std::max(0.0, r2 - xd * xd)) + 0.5));
+        if (x > y) break;
         oct.push_back({x, y});
-        ++x;
-        if (d < 0) {
-            d += 2 * x + 1;
-        } else {
-            --y;
-            d += 2 * (x - y) + 1;
-        }
     }
-    std::vector<std::pair<long, long>> q;  // the quadrant from (0, rows) to (rows, 0), stretched
-    auto push = [&](long x, long y) {
+    // The quadrant from (0, rows) to (rows, 0), stretched, each point with its
+    // step from the nearer axis (-1 for a point that fills a skipped column).
+    struct QPoint {
+        long x, y, step;
+    };
+    std::vector<QPoint> q;
+    auto push = [&](long x, long y, long step) {
         const long sx = static_cast<long>(static_cast<double>(x) * aspect + 1e-9);
         if (!q.empty()) {
-            if (q.back().first == sx && q.back().second == y) return;
-            if (sx - q.back().first == 2) q.push_back({sx - 1, y});
+            if (q.back().x == sx && q.back().y == y) return;
+            if (sx - q.back().x == 2) q.push_back({sx - 1, y, -1});
         }
-        q.push_back({sx, y});
+        q.push_back({sx, y, step});
     };
-    for (const auto& [x, y] : oct) push(x, y);
-    for (std::size_t k = oct.size(); k-- > 0;) push(oct[k].second, oct[k].first);
-    auto add = [&](long px, long py) {
+    auto stepOf = [&](std::size_t k) { return static_cast<long>(k) | (k + 1 == oct.size() ? kOctantEnd : 0); };
+    for (std::size_t k = 0; k < oct.size(); ++k) push(oct[k].first, oct[k].second, stepOf(k));
+    for (std::size_t k = oct.size(); k-- > 0;) push(oct[k].second, oct[k].first, stepOf(k));
+    auto add = [&](long px, long py, long step) {
         const std::pair<int, int> v{cx + static_cast<int>(px), cy + static_cast<int>(py)};
-        if (out.empty() || out.back() != v) out.push_back(v);
+        if (!out.empty() && out.back() == v) return;
+        out.push_back(v);
+        if (steps) steps->push_back(step);
     };
-    const std::size_t n = q.size();
-    for (std::size_t k = 0; k < n; ++k) add(-q[k].first, q[k].second);  // top to left
-    for (std::size_t k = n; k-- > 0;) add(-q[k].first, -q[k].second);   // left to bottom
-    for (std::size_t k = 0; k < n; ++k) add(q[k].first, -q[k].second);  // bottom to right
-    for (std::size_t k = n; k-- > 0;) add(q[k].first, q[k].second);     // right to top
-    if (out.size() > 1 && out.front() == out.back()) out.pop_back();
+    const std::size_t first = out.size(), n = q.size();
+    for (std::size_t k = 0; k < n; ++k) add(-q[k].x, q[k].y, q[k].step);  // top to left
+    for (std::size_t k = n; k-- > 0;) add(-q[k].x, -q[k].y, q[k].step);   // left to bottom
+    for (std::size_t k = 0; k < n; ++k) add(q[k].x, -q[k].y, q[k].step);  // bottom to right
+    for (std::size_t k = n; k-- > 0;) add(q[k].x, q[k].y, q[k].step);     // right to top
+    if (out.size() > first + 1 && out[first] == out.back()) {
+        out.pop_back();
+        if (steps) steps->pop_back();
+    }
 }
 
 // A circle on the diameter v0..v1 drawn as an ellipse (in a DRCS or texture

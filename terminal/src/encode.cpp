@@ -15,9 +15,9 @@
 #include <string>
 
 #include "decoder_tables.h"
-#include "pixel_math.h"
 #include "operands.h"
 #include "pdi_commands.h"
+#include "pixel_math.h"
 
 namespace napterm {
 namespace {
@@ -189,8 +189,8 @@ public:
     Encoder(const Picture& pic, const EncodeOptions& options, const std::vector<bool>& forced)
         : pic_(pic), eight_(options.eightBit), forced_(forced) {
         defaultMap(map_);
-        bits_ = options.coordinateBits > 0 ? std::clamp(options.coordinateBits, 2, pointBits(ow::kMaxMulti))
-                                           : neededBits();
+        bits_ =
+            options.coordinateBits > 0 ? std::clamp(options.coordinateBits, 2, pointBits(ow::kMaxMulti)) : neededBits();
         step_ = std::ldexp(1.0, -(bits_ - 1));
     }
 
@@ -385,7 +385,8 @@ private:
     }
     void colours(const Style& st) {
         if (st.mode == ColourMode::MapWithBackground) {
-            if (mode_ == ColourMode::MapWithBackground && !transparent_ && color_ == st.color && bg_ == st.background) return;
+            if (mode_ == ColourMode::MapWithBackground && !transparent_ && color_ == st.color && bg_ == st.background)
+                return;
             // In mode 2 an address pair of two equal ones leaves the drawing
             // colour as it was.
             if (st.color == st.background && color_ != st.color) selectColour(st.color);
@@ -943,7 +944,8 @@ private:
 
     int widthClass(const Op& o) const {
         if (o.set == CharSet::Primary) return tables::kPrimaryWidth[std::min(o.code - 0x20, 95) & 127];
-        if (o.set == CharSet::Supplementary) return std::max<int>(tables::kSuppWidth[std::min(o.code - 0x20, 95) & 127], accent_);
+        if (o.set == CharSet::Supplementary)
+            return std::max<int>(tables::kSuppWidth[std::min(o.code - 0x20, 95) & 127], accent_);
         return 9;
     }
 
@@ -1139,11 +1141,11 @@ private:
         }
         // Codes no set draws as that glyph (DELETE, controls, the mosaic
         // set's blank columns) are left out.
-        const bool drawable = (o.set == CharSet::Primary || o.set == CharSet::Supplementary)
-                                  ? o.code >= 0x20 && o.code <= 0x7E
-                              : o.set == CharSet::Mosaic ? (o.code >= 0x20 && o.code <= 0x3F) || (o.code >= 0x60 && o.code <= 0x7F)
-                              : o.set == CharSet::Drcs   ? o.code >= 0x20 && o.code <= 0x7F
-                                                         : true;
+        const bool drawable =
+            (o.set == CharSet::Primary || o.set == CharSet::Supplementary) ? o.code >= 0x20 && o.code <= 0x7E
+            : o.set == CharSet::Mosaic ? (o.code >= 0x20 && o.code <= 0x3F) || (o.code >= 0x60 && o.code <= 0x7F)
+            : o.set == CharSet::Drcs   ? o.code >= 0x20 && o.code <= 0x7F
+                                       : true;
         if (!drawable) {
             note("a character code its set does not draw is left out");
             return i;
@@ -1349,17 +1351,15 @@ private:
                 return runOf(OpKind::Point) - 1;
             case OpKind::Line: {
                 // A SET & LINE goes on only into a line of the same style.
-                const bool alike = i > 0 && (*ops_)[i - 1].kind == OpKind::Line &&
-                                   sameStyle((*ops_)[i - 1].style, o.style);
+                const bool alike =
+                    i > 0 && (*ops_)[i - 1].kind == OpKind::Line && sameStyle((*ops_)[i - 1].style, o.style);
                 if (!alike) lineContinues_ = false;
                 line(o);
                 blank_ = false;
                 return i;
             }
             case OpKind::Polygon: outline(o, kPoly, kSetPoly, true); break;
-            case OpKind::Rect:
-                blank_ = false;
-                return rects(i, runOf(OpKind::Rect));
+            case OpKind::Rect: blank_ = false; return rects(i, runOf(OpKind::Rect));
             case OpKind::Arc: outline(o, kArc, kSetArc, false); break;
             case OpKind::Char: return chars(i, origins);
             case OpKind::SetColor: return setColourRun(i);
@@ -1393,7 +1393,8 @@ private:
     }
 
     static bool sameStyle(const Style& a, const Style& b) {
-        return a.color == b.color && a.background == b.background && (a.mode == ColourMode::MapWithBackground) == (b.mode == ColourMode::MapWithBackground) &&
+        return a.color == b.color && a.background == b.background &&
+               (a.mode == ColourMode::MapWithBackground) == (b.mode == ColourMode::MapWithBackground) &&
                a.line == b.line && a.fill == b.fill && a.highlight == b.highlight && same(a.pel, b.pel) &&
                (a.fill < FillPattern::MaskA || (same(a.maskSize, b.maskSize) && a.mask == b.mask));
     }
@@ -1428,10 +1429,10 @@ private:
     std::optional<Vec> dp_ = Vec{0, kH - 5.0 / 128}, cursor_ = Vec{0, kH - 5.0 / 128};
     std::array<std::array<std::uint8_t, 3>, 16> map_{};
     std::array<bool, 16> used_{};
-    bool blank_ = true;  // nothing drawn on the cleared screen yet
+    bool blank_ = true;                       // nothing drawn on the cleared screen yet
     const std::vector<Op>* ops_ = &pic_.ops;  // the screen's, or a definition's being written
     bool inDefinition_ = false, g3Drcs_ = false;
-    std::size_t current_ = 0;  // the entry being written
+    std::size_t current_ = 0;     // the entry being written
     bool lineContinues_ = false;  // the open SET & LINE may take the next line
     std::array<std::int32_t, 96> drcsDef_ = [] {
         std::array<std::int32_t, 96> a{};
@@ -1491,7 +1492,8 @@ std::string drawnDifference(const Picture& a, const Picture& b) {
     for (std::size_t k = 0; k < ta.frames.size(); ++k) {
         const TimelineFrame &x = ta.frames[k], &y = tb.frames[k];
         const std::string at = "timeline frame " + std::to_string(k);
-        if (x.tenths != y.tenths) return at + " lasts " + std::to_string(y.tenths) + " tenths, not " + std::to_string(x.tenths);
+        if (x.tenths != y.tenths)
+            return at + " lasts " + std::to_string(y.tenths) + " tenths, not " + std::to_string(x.tenths);
         if (x.map != y.map) return at + "'s colours differ";
         if (ta.screens[x.screen] != tb.screens[y.screen]) return at + "'s screen differs";
     }

@@ -89,30 +89,28 @@ struct LineSteps {
     }
 };
 
-// How a segment is stepped into pixels, the minor coordinate rounded half
-// away from the end it is stepped from. An outline's edges (polygons,
-// rectangles, arcs, and so the edges of fills) are stepped from their end
-// point back; a LINE's segments from their upper end (their end when level):
-// sixteen crafted segments with ties, each way in all eight directions, fell
-// on the terminal's pixels so, and from the end point back the eight going
-// down were a pixel off at every tie.
-enum class Steps { Outline, Polyline };
-inline bool stepsFromStart(int y0, int y1, Steps how) { return how == Steps::Polyline && y0 > y1; }
-inline LineSteps segmentSteps(int x0, int y0, int x1, int y1, Steps how) {
-    return stepsFromStart(y0, y1, how) ? LineSteps(x0, y0, x1, y1) : LineSteps(x1, y1, x0, y0);
+// Whether a segment is stepped from its start (else from its end), so that
+// its ties fall as the terminal's did: a line's segments from their upper
+// end (y up; from the right end when level), an edge of a closed outline from
+// its end. 24 crafted segments with ties in every direction, alone and in
+// polylines, drew so; so do the edges of filled polygons on the corpus.
+inline bool stepsFromStart(int x0, int y0, int x1, int y1, bool outline) {
+    return !outline && (y0 > y1 || (y0 == y1 && x0 > x1));
 }
 
-// The column where a fill's span meets the edge from (ax, ay) to (bx, by) at
-// row y (between them): the outline's own pixel on that row where it steps a
-// pixel a row (stepped as outlines are), else the exact crossing rounded. A span runs from its left edge's column to the one before its right
-// edge's, so the pixels on an outline are the outline's: a negative pel,
-// which stamps beside its point, leaves them unfilled on the right and filled
-// on the left, as the terminal showed.
+// The column where a fill's span meets the edge from (ax, ay) to (bx, by) of a
+// closed outline at row y (between them): the outline's own pixel on that row
+// where it steps a pixel a row (stepped as outline edges are), else the exact
+// crossing rounded. A span runs from its left edge's column to the one before
+// its right edge's, so the pixels on an outline are the outline's: a pel
+// growing left leaves them unfilled on the right and filled on the left, as
+// the terminal showed (the rectangle above: 158..319, not 158..320).
 inline int edgeColumn(int ax, int ay, int bx, int by, int y) {
-    if (std::abs(by - ay) >= std::abs(bx - ax))
-        return segmentSteps(ax, ay, bx, by, Steps::Outline)
-            .at(std::abs(y - (stepsFromStart(ay, by, Steps::Outline) ? ay : by)))
-            .first;
+    if (std::abs(by - ay) >= std::abs(bx - ax)) {
+        const bool fwd = stepsFromStart(ax, ay, bx, by, true);
+        const LineSteps steps = fwd ? LineSteps(ax, ay, bx, by) : LineSteps(bx, by, ax, ay);
+        return steps.at(std::abs(y - (fwd ? ay : by))).first;
+    }
     const double c = ax + static_cast<double>(y - ay) * (bx - ax) / (by - ay);
     return static_cast<int>(std::floor(c + 0.5));
 }
@@ -153,6 +151,18 @@ inline bool dashOn(LineTexture texture, long k) {
         case LineTexture::Dashed: return m < 3;
         default: return m < 3 || m == 4;
     }
+}
+
+// Whether the point of a ring at midpoint step `step` (-1: a point filling a
+// skipped column; with the bit `octantEnd` the last of its octant, always
+// drawn) is stamped in a line texture with pel p: 1 drawn, 0 a gap, -1
+// neither. Elements are the pel's longer side of steps.
+inline int ringDashOn(LineTexture texture, long step, const Pel& p, long octantEnd) {
+    if (step < 0) return -1;
+    if (step & octantEnd) return 1;
+    const long unit = std::max({1, p.w, p.h});
+    if (step % unit != 0) return -1;
+    return dashOn(texture, step / unit) ? 1 : 0;
 }
 
 }  // namespace napterm::px

@@ -12,26 +12,25 @@
 
 namespace napterm::px {
 
-// The pixels a pel stamps about its point. A positive side covers the
-// point's pixel and those after it, its length rounded up; a negative one
-// the pixels before the point only, its length truncated: a filled
-// rectangle with a -2.5 x -2.4 px pel spanned x 158..319 for corners at
-// 160 and 320, and a -5 px pel reached 155 (both measured on the terminal).
+// The pel's sides, rounded up, and which way it grows from its point.
 struct Pel {
     int w = 1, h = 1;
     bool left = false, down = false;  // grows left / down from the point
-    // The first column and row a stamp at (x, y) covers.
-    int x0(int x) const { return left ? x - w : x; }
-    int y0(int y) const { return down ? y - h : y; }
 };
-inline int negativePelSide(double v) { return std::clamp(floorPx(v + 1e-6), 1, kMaxPel); }
+// The first column and row a stamp at pixel (x, y) covers: a pel that grows
+// left or down covers the w (h) pixels before its point, not its point
+// (captured: a -2.5 x -2.4 px pel at (320, 172) stamped x 318..319, rows
+// 173..174; a filled rectangle of corners 160 and 320 with it spanned
+// x 158..319, with a -5 px pel 155..319).
+inline int stampX0(int x, const Pel& p) { return p.left ? x - p.w : x; }
+inline int stampY0(int y, const Pel& p) { return p.down ? y - p.h : y; }
+
 inline Pel pelOf(const Style& st, double sx, double sy) {
     Pel p;
+    p.w = st.pel.x < 0 ? pelSideBefore(-st.pel.x * sx) : pelSide(std::fabs(st.pel.x) * sx);
+    p.h = st.pel.y < 0 ? pelSideBefore(-st.pel.y * sy) : pelSide(std::fabs(st.pel.y) * sy);
     p.left = st.pel.x < 0;
     p.down = st.pel.y < 0;
-    const double w = std::fabs(st.pel.x) * sx, h = std::fabs(st.pel.y) * sy;
-    p.w = p.left ? negativePelSide(w) : pelSide(w);
-    p.h = p.down ? negativePelSide(h) : pelSide(h);
     return p;
 }
 

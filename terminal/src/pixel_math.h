@@ -46,5 +46,9 @@ inline int pixelY(double v, bool buffer) { return buffer ? floorPx(v + 1e-9) : c
 
 // A pel side: rounded up, at least 1, at most kMaxPel.
 inline int pelSide(double v) { return std::clamp(ceilPx(v - 1e-6), 1, kMaxPel); }
+// The side of a pel that grows left or down: truncated, at least 1, at most
+// kMaxPel (a -2.5 x -2.4 pixel pel stamped 2 x 2 pixels before its point,
+// a -5 x -4.8 one 5 x 4; positive ones 3 x 3 and 5 x 5 from it).
+inline int pelSideBefore(double v) { return std::clamp(floorPx(v + 1e-6), 1, kMaxPel); }
 
 }  // namespace napterm::px

@@ -109,7 +109,8 @@ private:
     }
 
     void stamp(int x, int y, const Pel& p, const Style& st, const Pattern& pat) {
-        const int x0 = p.x0(x), y0 = p.y0(y);
+        const int x0 = px::stampX0(x, p);
+        const int y0 = px::stampY0(y, p);
         const int xa = std::max(x0, 0), xb = std::min(x0 + p.w, s_.w);
         const int ya = std::max(y0, 0), yb = std::min(y0 + p.h, s_.h);
         if (xa >= xb || ya >= yb || !spend(static_cast<long>(xb - xa) * (yb - ya))) return;
@@ -124,30 +125,33 @@ private:
     }
 
     // A segment in pixels, the pel stamped at each step. `texture` applies the
-    // line texture (dots and dashes measured in pels along the major axis).
-    void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat,
-                 LineTexture texture, px::Steps how) {
+    // line texture (dots and dashes measured in pels along the major axis);
+    // `outline`: an edge of a closed outline (line_steps.h: where it is stepped from).
+    void segment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, const Pattern& pat, LineTexture texture,
+                 bool outline) {
         // A zero pel has no length to measure dots and dashes by: solid.
         if (st.pel.x == 0 && st.pel.y == 0) texture = LineTexture::Solid;
         if (texture == LineTexture::Solid && (x0 == x1 || y0 == y1)) {
             // A straight run of stamps is their bounding rectangle.
             const int lx = std::min(x0, x1), hx = std::max(x0, x1), ly = std::min(y0, y1), hy = std::max(y0, y1);
-            const int ox = p.x0(0), oy = p.y0(0);
+            const int ox = px::stampX0(0, p), oy = px::stampY0(0, p);
             fillRect(lx + ox, ly + oy, hx + ox + p.w - 1, hy + oy + p.h - 1, st, pat);
             return;
         }
-        // Stepped as `how` says (`px::segmentSteps`); only the steps whose
-        // stamp can touch the surface are made, then listed from the end.
-        const px::LineSteps steps = px::segmentSteps(x0, y0, x1, y1, how);
+        // Stepped from the end where the terminal's ties fall so (line_steps.h);
+        // only the steps whose stamp can touch the surface are made.
+        const bool fwd = px::stepsFromStart(x0, y0, x1, y1, outline);
+        const px::LineSteps steps = fwd ? px::LineSteps(x0, y0, x1, y1) : px::LineSteps(x1, y1, x0, y0);
         long lo = 0, hi = 0;
         steps.within(-p.w, -p.h, s_.w - 1 + p.w, s_.h - 1 + p.h, lo, hi);
         if (lo > hi || !spend(static_cast<long>(px::kStepWork) * (hi - lo + 1))) return;
         steps.pixels(lo, hi, line_);
-        if (px::stepsFromStart(y0, y1, how)) {
+        if (fwd) {
+            // Made from the start: in the order from the end, as below.
             std::reverse(line_.begin(), line_.end());
-            const long from = steps.n - hi, to = steps.n - lo;
-            lo = from;
-            hi = to;
+            const long l = steps.n - hi, h = steps.n - lo;
+            lo = l;
+            hi = h;
         }
         // The order the pattern is laid in: a textured segment from its lower
         // end (from its start when level), whichever way it was drawn.
@@ -190,7 +194,7 @@ private:
     void solidStamps(const Pel& p, const Style& st, const Pattern& pat) {
         int lo = s_.h, hi = -1;
         for (const auto& [x, y] : line_) {
-            const int y0 = p.y0(y);
+            const int y0 = px::stampY0(y, p);
             lo = std::min(lo, std::max(y0, 0));
             hi = std::max(hi, std::min(y0 + p.h, s_.h) - 1);
         }
@@ -198,7 +202,8 @@ private:
         rowLeft_.assign(static_cast<std::size_t>(hi - lo + 1), s_.w);
         rowRight_.assign(static_cast<std::size_t>(hi - lo + 1), -1);
         for (const auto& [x, y] : line_) {
-            const int x0 = p.x0(x), y0 = p.y0(y);
+            const int x0 = px::stampX0(x, p);
+            const int y0 = px::stampY0(y, p);
             const int xa = std::max(x0, 0), xb = std::min(x0 + p.w, s_.w);
             const int ya = std::max(y0, 0), yb = std::min(y0 + p.h, s_.h);
             if (xa >= xb || ya >= yb || !spend(static_cast<long>(xb - xa) * (yb - ya))) continue;
@@ -216,8 +221,7 @@ private:
 
     using PixPath = std::vector<std::pair<int, int>>;
 
-    void strokePath(const PixPath& path, bool closed, const Style& st, const Pattern& pat, LineTexture texture,
-                    px::Steps how = px::Steps::Outline) {
+    void strokePath(const PixPath& path, bool closed, const Style& st, const Pattern& pat, LineTexture texture) {
         if (path.empty()) return;
         const Pel p = pel(st);
         if (path.size() == 1) {
@@ -225,9 +229,32 @@ private:
             return;
         }
         for (std::size_t k = 0; k + 1 < path.size(); ++k)
-            segment(path[k].first, path[k].second, path[k + 1].first, path[k + 1].second, p, st, pat, texture, how);
+            segment(path[k].first, path[k].second, path[k + 1].first, path[k + 1].second, p, st, pat, texture, closed);
         if (closed)
-            segment(path.back().first, path.back().second, path[0].first, path[0].second, p, st, pat, texture, how);
+            segment(path.back().first, path.back().second, path[0].first, path[0].second, p, st, pat, texture, true);
+    }
+
+    // A ring's pixels (a circle or an arc on the screen) in a line texture,
+    // laid by each point's step in the midpoint circle (circle_pixels.h): a
+    // pel stamp at every pel side of steps, on or off by the pattern.
+    void strokeRing(const PixPath& path, const std::vector<long>& steps, bool closed, const Style& st,
+                    LineTexture texture) {
+        if (texture == LineTexture::Solid || (st.pel.x == 0 && st.pel.y == 0) || path.size() < 2 ||
+            steps.size() != path.size()) {
+            strokePath(path, closed, st, Pattern{}, texture);
+            return;
+        }
+        const Pel p = pel(st);
+        Style gap = st;
+        gap.color = st.background;
+        for (std::size_t k = 0; k < path.size(); ++k) {
+            const int on = px::ringDashOn(texture, steps[k], p, kOctantEnd);
+            if (on > 0) {
+                stamp(path[k].first, path[k].second, p, st, Pattern{});
+            } else if (on == 0 && st.mode == ColourMode::MapWithBackground) {
+                stamp(path[k].first, path[k].second, p, gap, Pattern{});
+            }
+        }
     }
 
     // Scanline fill of a closed pixel polygon (even-odd), sampled at pixel rows,
@@ -508,11 +535,13 @@ private:
             // points are charged as an arc's steps are (eight octants of them).
             if (!spend(static_cast<long>(px::kStepWork) * 8 * (rows + 1))) return;
             PixPath ring;
-            circleRing(X((v[0].x + v[1].x) / 2), Y((v[0].y + v[1].y) / 2), rows, s_.sx / s_.sy, ring);
+            std::vector<long> steps;
+            circleRing(X((v[0].x + v[1].x) / 2), Y((v[0].y + v[1].y) / 2), static_cast<double>(rows), s_.sx / s_.sy,
+                       ring, &steps);
             if (op.filled) {
                 filledShape(ring, ring, true, op.style, true);
             } else {
-                strokePath(ring, true, op.style, solid, op.style.line);
+                strokeRing(ring, steps, true, op.style, op.style.line);
             }
             return;
         }
@@ -555,6 +584,21 @@ private:
             return;
         }
         PixPath path;
+        if (depth_ == 0) {
+            // On the screen: a stretch of the circle's ring (arc_through.h).
+            const ArcRing ring = arcRing(through, a, c, s_.sx, s_.sy);
+            if (ring.rows <= static_cast<double>(kMaxRingRows)) {
+                if (!spend(static_cast<long>(px::kStepWork) * 8 * (static_cast<long>(ring.rows) + 1))) return;
+                std::vector<long> steps;
+                arcRingPixels(through, ring, s_.sx / s_.sy, op.filled, path, &steps);
+                if (op.filled) {
+                    filledShape(path, path, false, op.style);
+                } else {
+                    strokeRing(path, steps, false, op.style, op.style.line);
+                }
+                return;
+            }
+        }
         // The centre rounded to a pixel, as for circles.
         const double r = through.radius;
         arcPixels(X(through.centre.x), Y(through.centre.y), r * s_.sx, r * s_.sy, through.start, through.sweep,
@@ -595,8 +639,7 @@ private:
     }
 
     void line(const Op& op) {
-        strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Pattern{}, op.style.line,
-                   px::Steps::Polyline);
+        strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Pattern{}, op.style.line);
     }
 
     void polygon(const Op& op) { closedShape(pixels({pic_.points.data() + op.first, op.count}), op); }

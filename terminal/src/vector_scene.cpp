@@ -166,7 +166,7 @@ private:
 
     // The pixels a stamp at `p` covers.
     static Poly stampRect(Pt p, const Pel& pl) {
-        const double x0 = p.x + pl.x0(0), y0 = p.y + pl.y0(0);
+        const double x0 = p.x + px::stampX0(0, pl), y0 = p.y + px::stampY0(0, pl);
         return rect(x0, y0, x0 + pl.w, y0 + pl.h);
     }
 
@@ -180,8 +180,7 @@ private:
 
     // A path stamped with the pel. `texture` (dots and dashes) needs a path of
     // whole pixels: it is walked step by step as the raster walks it.
-    void strokePath(const std::vector<Pt>& path, bool closed, const Style& st, Paint paint, LineTexture texture,
-                    px::Steps how = px::Steps::Outline) {
+    void strokePath(const std::vector<Pt>& path, bool closed, const Style& st, Paint paint, LineTexture texture) {
         if (path.empty()) return;
         const Pel p = pel(st);
         if (path.size() == 1) {
@@ -200,8 +199,13 @@ private:
                 if (sc_.pixelSteps && a.x != b.x && a.y != b.y && a.x == std::floor(a.x) && a.y == std::floor(a.y) &&
                     b.x == std::floor(b.x) && b.y == std::floor(b.y) && std::fabs(b.x - a.x) <= kMaxStepped &&
                     std::fabs(b.y - a.y) <= kMaxStepped) {
-                    linePixels(static_cast<int>(b.x), static_cast<int>(b.y), static_cast<int>(a.x),
-                               static_cast<int>(a.y), how, line);
+                    const int ax = static_cast<int>(a.x), ay = static_cast<int>(a.y), bx = static_cast<int>(b.x),
+                              by = static_cast<int>(b.y);
+                    if (px::stepsFromStart(ax, ay, bx, by, closed)) {
+                        linePixels(ax, ay, bx, by, line);
+                    } else {
+                        linePixels(bx, by, ax, ay, line);
+                    }
                     if (!sc_.spend(line.size())) break;
                     runs(line, p, polys);
                 } else {
@@ -213,7 +217,7 @@ private:
         }
         for (std::size_t k = 0; k + 1 < pts.size(); ++k)
             texturedSegment(static_cast<int>(pts[k].x), static_cast<int>(pts[k].y), static_cast<int>(pts[k + 1].x),
-                            static_cast<int>(pts[k + 1].y), p, st, paint, texture, how);
+                            static_cast<int>(pts[k + 1].y), p, st, paint, texture, closed);
     }
 
     // Segments and radii beyond this many pixels are never walked pixel by
@@ -232,13 +236,36 @@ private:
         }
     }
 
-    // The pixels of the segment drawn from (x0, y0) to (x1, y1) as the raster
-    // steps them, listed from its end.
-    static void linePixels(int x1, int y1, int x0, int y0, px::Steps how, std::vector<Pt>& out) {
-        const px::LineSteps steps = px::segmentSteps(x0, y0, x1, y1, how);
+    // A ring's pixels in a line texture, stamped as the raster's strokeRing
+    // stamps them (px::ringDashOn); stamps alike in a row drawn together.
+    void ringStroke(const std::vector<Pt>& px, const std::vector<long>& steps, const Style& st, Paint paint,
+                    LineTexture texture) {
+        const Pel p = pel(st);
+        if (!sc_.spend(px.size())) return;
+        int state = -1;
+        std::vector<Poly> run;
+        auto flush = [&] {
+            if (!run.empty()) emit(std::move(run), false, state == 1 ? paint : Paint{-1, st.background});
+            run.clear();
+        };
+        for (std::size_t k = 0; k < px.size(); ++k) {
+            int on = px::ringDashOn(texture, steps[k], p, kOctantEnd);
+            if (on == 0 && st.mode != ColourMode::MapWithBackground) on = -1;
+            if (on < 0) continue;
+            if (on != state) {
+                flush();
+                state = on;
+            }
+            run.push_back(stampRect(px[k], p));
+        }
+        flush();
+    }
+
+    // The pixels of a segment as the raster steps them.
+    static void linePixels(int x0, int y0, int x1, int y1, std::vector<Pt>& out) {
+        const px::LineSteps steps(x0, y0, x1, y1);
         std::vector<std::pair<int, int>> at;
         steps.pixels(0, steps.n, at);
-        if (px::stepsFromStart(y0, y1, how)) std::reverse(at.begin(), at.end());
         out.clear();
         out.reserve(at.size());
         for (const auto& [x, y] : at) out.push_back({static_cast<double>(x), static_cast<double>(y)});
@@ -248,7 +275,7 @@ private:
     // or gapped (gaps in the background colour in mode 2) as swept outlines.
     // The texture starts afresh at each vertex, as the raster's does.
     void texturedSegment(int x0, int y0, int x1, int y1, const Pel& p, const Style& st, Paint paint,
-                         LineTexture texture, px::Steps how) {
+                         LineTexture texture, bool outline) {
         long phase = 0;
         if (std::max(std::abs(x1 - x0), std::abs(y1 - y0)) > kMaxStepped) {
             // Far longer than the screen is wide: drawn solid, not stepped.
@@ -257,10 +284,15 @@ private:
                  false, paint);
             return;
         }
-        // Stepped as the raster steps it, and laid in its order: from the
-        // segment's lower end (from its start when level).
+        // Stepped from the end the raster steps it from (line_steps.h), and laid
+        // in its order: from the segment's lower end (from its start when level).
         std::vector<Pt> line;
-        linePixels(x1, y1, x0, y0, how, line);
+        if (px::stepsFromStart(x0, y0, x1, y1, outline)) {
+            linePixels(x0, y0, x1, y1, line);
+            std::reverse(line.begin(), line.end());
+        } else {
+            linePixels(x1, y1, x0, y0, line);
+        }
         if (!sc_.spend(line.size())) return;
         if (y0 <= y1) std::reverse(line.begin(), line.end());
         const int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
@@ -377,7 +409,8 @@ private:
     }
 
     void arcShape(double cx, double cy, double rx, double ry, double a0, double sweep, bool full, const Op& op,
-                  bool band = true, const std::vector<Pt>* ring = nullptr) {
+                  bool band = true, const std::vector<Pt>* ring = nullptr,
+                  const std::vector<long>* ringSteps = nullptr) {
         if (std::max(rx, ry) > kMaxStepped) {
             // Far larger than the screen: the curve only, never its pixels.
             const std::vector<Pt> curve = arcCurve(cx, cy, rx, ry, a0, sweep, full);
@@ -390,6 +423,11 @@ private:
         }
         std::vector<Pt> px = ring ? *ring : arcPixels(cx, cy, rx, ry, a0, sweep);
         if (full && px.size() > 1 && px.front() == px.back()) px.pop_back();
+        if (!op.filled && op.style.line != LineTexture::Solid && ringSteps && ringSteps->size() == px.size() &&
+            px.size() > 1 && !(op.style.pel.x == 0 && op.style.pel.y == 0)) {
+            ringStroke(px, *ringSteps, op.style, Paint{-1, op.style.color}, op.style.line);
+            return;
+        }
         // Where the raster's path degenerates, or dots and dashes are counted
         // along it, its pixels are drawn as they are.
         if (px.size() < 3 || (!op.filled && op.style.line != LineTexture::Solid) || sc_.pixelSteps) {
@@ -418,13 +456,14 @@ private:
             // Given by its diameter: the raster's ring (circle_pixels.h), the pel band kept.
             const int cx = X((v[0].x + v[1].x) / 2), cy = Y((v[0].y + v[1].y) / 2);
             std::vector<std::pair<int, int>> pixelsRound;
-            circleRing(cx, cy, rows, g_.sx / g_.sy, pixelsRound);
+            std::vector<long> steps;
+            circleRing(cx, cy, static_cast<double>(rows), g_.sx / g_.sy, pixelsRound, &steps);
             std::vector<Pt> ring;
             ring.reserve(pixelsRound.size());
             for (const auto& [x, y] : pixelsRound) ring.push_back({static_cast<double>(x), static_cast<double>(y)});
             const double ry = static_cast<double>(rows);
             const double rx = std::floor(ry * g_.sx / g_.sy + 1e-9);
-            arcShape(cx, cy, rx, ry, 0, 2 * M_PI, true, op, true, &ring);
+            arcShape(cx, cy, rx, ry, 0, 2 * M_PI, true, op, true, &ring, &steps);
             return;
         }
         if (op.count == 2 || closed) {
@@ -446,8 +485,23 @@ private:
         }
         const double r = through.radius;
         const double cx = X(through.centre.x), cy = Y(through.centre.y);
+        if (depth_ == 0) {
+            // On the screen: the raster's stretch of the circle's ring (arc_through.h).
+            const ArcRing ring = arcRing(through, a, c, g_.sx, g_.sy);
+            if (ring.rows <= static_cast<double>(kMaxRingRows)) {
+                std::vector<std::pair<int, int>> pixelsRound;
+                std::vector<long> steps;
+                arcRingPixels(through, ring, g_.sx / g_.sy, op.filled, pixelsRound, &steps);
+                std::vector<Pt> px;
+                px.reserve(pixelsRound.size());
+                for (const auto& [x, y] : pixelsRound) px.push_back({static_cast<double>(x), static_cast<double>(y)});
+                const double ry = ring.rows, rx = ring.rows * g_.sx / g_.sy;
+                arcShape(ring.cx, ring.cy, rx, ry, through.start, through.sweep, false, op, true, &px, &steps);
+                return;
+            }
+        }
         if (depth_ == 0 && !op.filled && std::max(r * g_.sx, r * g_.sy) <= kMaxStepped) {
-            // The raster's steps (arc_through.h) where pixels are drawn as they are.
+            // A ring too large to make: the raster's steps where pixels are drawn as they are.
             std::vector<std::pair<int, int>> steps;
             for (const Pt& p : arcPixels(cx, cy, r * g_.sx, r * g_.sy, through.start, through.sweep))
                 steps.push_back({static_cast<int>(p.x), static_cast<int>(p.y)});
@@ -478,7 +532,7 @@ private:
     void line(const Op& op) {
         if (!inPoints(op, 1)) return;
         strokePath(pixels({pic_.points.data() + op.first, op.count}), false, op.style, Paint{-1, op.style.color},
-                   op.style.line, px::Steps::Polyline);
+                   op.style.line);
     }
 
     void polygon(const Op& op) {

@@ -41,10 +41,10 @@ inline std::string unsafeConstruct(const std::vector<std::uint8_t>& s, bool eigh
             close();
             op = c;
             operands = 0;
-            static constexpr std::uint8_t fromPoint[] = {0x25, 0x27, 0x28, 0x29, 0x2C, 0x2D, 0x30,
-                                                        0x31, 0x34, 0x35, 0x3A, 0x3B};
-            static constexpr std::uint8_t setsPoint[] = {0x22, 0x24, 0x26, 0x2A, 0x2B, 0x2E, 0x2F,
-                                                        0x32, 0x33, 0x36, 0x37, 0x38};
+            static constexpr std::uint8_t fromPoint[] = {0x25, 0x27, 0x28, 0x29, 0x2C, 0x2D,
+                                                         0x30, 0x31, 0x34, 0x35, 0x3A, 0x3B};
+            static constexpr std::uint8_t setsPoint[] = {0x22, 0x24, 0x26, 0x2A, 0x2B, 0x2E,
+                                                         0x2F, 0x32, 0x33, 0x36, 0x37, 0x38};
             for (std::uint8_t f : fromPoint)
                 if (c == f && afterIncremental) bad = "a move from where INCREMENTAL POINT left the drawing point";
             for (std::uint8_t f : setsPoint)

@@ -57,17 +57,18 @@ const Case kCases[] = {
     {"OutlinedRectangleIsItsBorder",
      "32 49 40 40 48 44 40",
      {{160, 300, kWhite}, {320, 300, kWhite}, {161, 300, kBlack}, {240, 249, kWhite}, {240, 300, kBlack}}},
-    {"NegativePelCoversThePixelsBeforeItsPoint",
+    {"NegativePelGrowsLeftAndDown",
      "21 48 7F 7F 7F 26 52 40 40",
-     // (1/2, 1/2) -> pixel (320, row 307 from the bottom = 172 from the top); a -2.5 x -2.4 px pel
-     // stamps the 2 x 2 pixels left of and below it, not the point's own (captured: x 318..319,
-     // rows 173..174).
-     {{318, 174, kWhite},
-      {319, 173, kWhite},
-      {320, 172, kBlack},
-      {320, 173, kBlack},
+     // (1/2, 1/2) -> pixel (320, row 307 from the bottom = 172 from the top);
+     // a -1/256 pel (-2.5 x -2.4 px) covers the 2 columns left of its point and
+     // the 2 rows below it, truncated, not the point's own column or row (a
+     // crafted capture: x 318..319, rows 173..174).
+     {{318, 173, kWhite},
+      {319, 174, kWhite},
       {317, 173, kBlack},
-      {319, 172, kBlack},
+      {320, 173, kBlack},
+      {321, 173, kBlack},
+      {320, 172, kBlack},
       {319, 175, kBlack}}},
     {"FilledRectangleWithANegativePelStopsBeforeItsFarCorner",
      // Corner (1/4, 1/4), size (1/4, 1/8), pel -1/256: the terminal filled x 158..319, rows 250..327
@@ -103,23 +104,10 @@ const Case kCases[] = {
      // A circle on the diameter (1/2, 1/2)..(3/4, 1/2), then an outlined rectangle.
      "2F 52 40 40 48 40 40 32 49 40 40 48 44 40 24 40 40 40",
      {{400, 172, kWhite}, {160, 300, kWhite}, {240, 300, kBlack}}},
-    {"LineSegmentsStepFromTheirUpperEnd",
-     // Pel 0; (120, 72) -> (130, 67) and (400, 72) -> (405, 62) going down, (50, 72) -> (60, 77) going up
-     // (pixels from the bottom): the terminal rounded each tie away from the upper end.
-     "21 48 40 40 40 2A 40 73 46 40 73 64 2A 50 63 46 50 63 52 2A 40 53 66 40 5C 40 24 40 40 40",
-     {{120, 407, kWhite},
-      {121, 408, kWhite},
-      {121, 407, kBlack},
-      {122, 408, kWhite},
-      {123, 409, kWhite},
-      {123, 408, kBlack},
-      {400, 407, kWhite},
-      {401, 408, kWhite},
-      {400, 408, kBlack},
-      {402, 410, kWhite},
-      {51, 407, kWhite},
-      {52, 406, kWhite},
-      {52, 407, kBlack}}},
+    {"PelGrowingDownLeavesItsPointsRow",
+     "21 48 47 47 4F 26 49 7C 44 0F 1A",
+     // (120/256, 100/256) -> (300, row 239 from the top); pel 1/256 right, -1/256 down.
+     {{300, 240, kWhite}, {302, 241, kWhite}, {300, 239, kBlack}, {300, 242, kBlack}, {303, 240, kBlack}}},
     {"VerticalHatchingRegisteredToTheScreen",
      PEL "23 48 33 " SCREEN,
      {{0, 240, kWhite}, {2, 240, kWhite}, {3, 240, kBlack}, {5, 240, kBlack}, {6, 240, kWhite}}},
@@ -278,6 +266,34 @@ const Case kCases[] = {
       {321, 166, kWhite},
       {320, 166, kBlack},
       {320, 164, kWhite}}},
+    // Ties of a line's steps fall as if stepped from its upper end, rounded
+    // half away from it: crafted segments of 10 x 3 and 5 x 6 pixels (4-byte
+    // operands, whole-pixel ends) in each direction, the terminal's pixel at
+    // the tie and the one it left (x from the left, y from the top).
+    {"LineTieRightUpFallsBelow",
+     "21 4D 40 40 40 40 2B 40 5B 71 40 40 40 61 42 0F 1A",
+     {{80, 418, kWhite}, {80, 417, kBlack}}},
+    {"LineTieRightDownFallsBelow",
+     "21 4D 40 40 40 40 2B 48 5B 72 42 47 47 66 46 0F 1A",
+     {{240, 418, kWhite}, {240, 417, kBlack}}},
+    {"LineTieLeftUpFallsBelow",
+     "21 4D 40 40 40 40 2B 50 63 51 40 78 78 61 42 0F 1A",
+     {{400, 418, kWhite}, {400, 417, kBlack}}},
+    {"LineTieLeftDownFallsBelow",
+     "21 4D 40 40 40 40 2B 58 63 52 42 7F 7F 66 46 0F 1A",
+     {{560, 418, kWhite}, {560, 417, kBlack}}},
+    {"SteepLineTieRightUpFallsLeft",
+     "21 4D 40 40 40 40 2B 42 62 44 46 40 40 52 44 0F 1A",
+     {{82, 119, kWhite}, {83, 119, kBlack}}},
+    {"SteepLineTieRightDownFallsRight",
+     "21 4D 40 40 40 40 2B 4A 62 47 42 47 47 55 44 0F 1A",
+     {{243, 119, kWhite}, {242, 119, kBlack}}},
+    {"SteepLineTieLeftUpFallsRight",
+     "21 4D 40 40 40 40 2B 52 62 54 46 78 78 72 44 0F 1A",
+     {{403, 119, kWhite}, {402, 119, kBlack}}},
+    {"SteepLineTieLeftDownFallsLeft",
+     "21 4D 40 40 40 40 2B 5A 62 57 42 7F 7F 75 44 0F 1A",
+     {{562, 119, kWhite}, {563, 119, kBlack}}},
     {"ArcPendingAtTheEndIsNotDrawn", PEL "2F 52 40 40 40 60 40", {{360, 171, kBlack}}},
     {"EndOfStreamByDefault", "33 " SCREEN "3D 5C 68 3E 64 33 " SCREEN, {{320, 240, kViolet}}},
 };

@@ -153,9 +153,10 @@ TEST(HatchedFill, EveryPixelFollowsTheRule) {
 }
 
 // A line drawn with a pel of w x h pixels is that pel stamped at each of its
-// pixels (a negative side covering the pixels before the point, not the
-// point's), the pixels stepped from the upper end with the minor coordinate
-// rounded half away from it; the stamps are painted as one.
+// pixels, the pixels stepped from its upper end (its right end when level)
+// with the minor coordinate rounded half away from zero (a pel growing left
+// or down covers the columns or rows before each pixel); the stamps are
+// painted as one.
 TEST(PelLine, IsTheUnionOfItsStamps) {
     struct Line {
         int x0, y0, x1, y1;
@@ -177,15 +178,14 @@ TEST(PelLine, IsTheUnionOfItsStamps) {
             const std::vector<uint8_t> frame = napterm::paint(p).index;
 
             std::vector<uint8_t> want(frame.size(), 0);
-            // Stepped from the upper end (the end when level) towards the other.
-            const bool fromStart = l.y0 > l.y1;
-            const int fx = fromStart ? l.x0 : l.x1, fy = fromStart ? l.y0 : l.y1;
-            const int dx = (fromStart ? l.x1 : l.x0) - fx, dy = (fromStart ? l.y1 : l.y0) - fy,
-                      n = std::max(std::abs(dx), std::abs(dy));
+            const bool fromStart = l.y0 > l.y1 || (l.y0 == l.y1 && l.x0 > l.x1);
+            const int ox = fromStart ? l.x0 : l.x1, oy = fromStart ? l.y0 : l.y1;
+            const int ex = fromStart ? l.x1 : l.x0, ey = fromStart ? l.y1 : l.y0;
+            const int dx = ex - ox, dy = ey - oy, n = std::max(std::abs(dx), std::abs(dy));
             auto rounded = [n](long num) { return num >= 0 ? (2 * num + n) / (2L * n) : -((-2 * num + n) / (2L * n)); };
             const int w = std::abs(pel[0]), h = std::abs(pel[1]);
             for (int i = 0; i <= n; ++i) {
-                int x = fx, y = fy;
+                int x = ox, y = oy;
                 if (std::abs(dx) >= std::abs(dy)) {
                     x += dx > 0 ? i : -i;
                     y += static_cast<int>(rounded(static_cast<long>(dy) * i));

@@ -150,9 +150,9 @@ TEST(TerminalReference, CorpusSettledPagesMatchThePeriodTerminal) {
         shares.size(), median, p90, agree, layoutAgree, outsideAgree);
     EXPECT_LE(median, 0.005);
     EXPECT_LE(p90, 0.03);
-    EXPECT_GE(agree, 41);
-    EXPECT_GE(layoutAgree, 76);
-    EXPECT_GE(outsideAgree, 66);
+    EXPECT_GE(agree, 51);
+    EXPECT_GE(layoutAgree, 83);
+    EXPECT_GE(outsideAgree, 80);
 }
 
 TEST(TerminalReference, RosettaPagesMatchTheirScreenshots) {

@@ -100,14 +100,14 @@ TEST(TerminalReferenceProdigy, SettledPagesMatchThePeriodTerminal) {
         outsideAgree += p.outside == 0;
         layoutAgree += p.layout == 0;
         worst = std::max(worst, p.outside);
-        // No page far off outside the character fields (the worst left are
-        // PDI garbage of 7-bit text and a hatch edge a row off).
-        EXPECT_LE(p.outside, 0.25) << p.name;
+        // No page far off outside the character fields (the worst left: a
+        // filled spline through points off the screen, dashed arcs with a pel).
+        EXPECT_LE(p.outside, 0.15) << p.name;
     }
     std::printf("prodigy settled: %zu pages, outside character fields %d agree (worst %.3f %%), layout %d agree\n",
                 pages.size(), outsideAgree, worst, layoutAgree);
-    EXPECT_GE(outsideAgree, 79);
-    EXPECT_GE(layoutAgree, 93);
+    EXPECT_GE(outsideAgree, 97);
+    EXPECT_GE(layoutAgree, 102);
 }
 
 // The masked measure: a difference inside a left-out cell is not counted, one

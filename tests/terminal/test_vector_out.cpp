@@ -348,6 +348,16 @@ std::vector<Case> crafted() {
         cases.push_back({"circles", s});
     }
     {
+        // Rings in a line texture with a pel on a ground: a dotted circle, a
+        // dashed arc through three points, a dash-dotted circle: the pattern is
+        // laid by the ring's steps.
+        Stream s;
+        s.ground(1).pel(4, 4).colour(7).texture(0x41).raw({0x2E}).at(60, 100).at(60, 0);
+        s.colour(14).texture(0x42).raw({0x2E}).at(150, 60).at(30, 40).at(30, -40);
+        s.colour(12).texture(0x43).raw({0x2E}).at(180, 150).at(50, 0);
+        cases.push_back({"textured_rings", s});
+    }
+    {
         // Shapes reaching far off the screen, which the raster steps only near
         // it: a filled circle centred off the right edge, a pel-stamped circle
         // round the lower-left corner, a filled arc whose ends lie off both
