@@ -407,6 +407,17 @@ void Interpreter::incrementalPoint(Reader& r) {
 }
 
 void Interpreter::incrementalLine(Reader& r, bool poly) {
+    if (poly && !r.more()) {
+        // Without any operand the terminal filled the triangle of the drawing
+        // point, the origin and the point below the drawing point on the
+        // bottom line (crafted at four drawing points; it left that bottom
+        // row but the origin's stamp undrawn, which this draws).
+        const Vec at = text_.dp();
+        const Vec pts[] = {at, {0, 0}, {at.x, 0}};
+        shape(OpKind::Polygon, true, pts);
+        text_.moveDp(at);
+        return;
+    }
     Vec step = r.point();
     std::vector<Vec> pts{text_.dp()};
     const Vec start = text_.dp();

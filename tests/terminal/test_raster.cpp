@@ -100,6 +100,18 @@ const Case kCases[] = {
      // The dot, a filled RECT at the drawing point, then an outlined one at (3/4, 1/4): an outline.
      "2F 52 40 40 31 48 44 40 32 59 40 40 48 44 40 24 40 40 40",
      {{400, 130, kWhite}, {320, 95, kWhite}, {480, 300, kWhite}, {481, 300, kBlack}, {560, 300, kBlack}}},
+    {"IncrementalPolyWithoutOperandsFillsATriangleToTheOrigin",
+     // At (1/2, 1/2) with a zero pel: the terminal filled x = 320 from row 172 down, the line from
+     // the origin to the point on the left (rows above the bottom one).
+     "21 48 40 40 40 24 52 40 40 3B 24 40 40 40",
+     {{320, 172, kWhite},
+      {319, 172, kBlack},
+      {321, 300, kBlack},
+      {320, 478, kWhite},
+      {1, 478, kWhite},
+      {250, 300, kWhite},
+      {150, 300, kBlack},
+      {479, 479, kBlack}}},
     {"AFilledArcOfTwoPointsLeavesOutlinesAlone",
      // A circle on the diameter (1/2, 1/2)..(3/4, 1/2), then an outlined rectangle.
      "2F 52 40 40 48 40 40 32 49 40 40 48 44 40 24 40 40 40",
