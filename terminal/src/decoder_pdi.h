@@ -58,6 +58,11 @@ private:
     Pen& pen_;
     std::size_t budget_;
 
+    // After a filled ARC with no point past its start (a dot), the terminal
+    // drew the outlined RECT, POLY and ARC that followed filled, until the
+    // next filled one was drawn whole (captured on crafted pages).
+    bool outlinesFilled_ = false;
+
     int op_ = -1;
     std::vector<std::uint8_t> data_;
     std::size_t input_ = 0;  // bytes of the open command (with its opcode) read from the stream

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -104,6 +105,23 @@ struct LineSteps {
 // polylines, drew so; so do the edges of filled polygons on the corpus.
 inline bool stepsFromStart(int x0, int y0, int x1, int y1, bool outline) {
     return !outline && (y0 > y1 || (y0 == y1 && x0 > x1));
+}
+
+// The column where a fill's span meets the edge from (ax, ay) to (bx, by) of a
+// closed outline at row y (between them): the outline's own pixel on that row
+// where it steps a pixel a row (stepped as outline edges are), else the exact
+// crossing rounded. A span runs from its left edge's column to the one before
+// its right edge's, so the pixels on an outline are the outline's: a pel
+// growing left leaves them unfilled on the right and filled on the left, as
+// the terminal showed (the rectangle above: 158..319, not 158..320).
+inline int edgeColumn(int ax, int ay, int bx, int by, int y) {
+    if (std::abs(by - ay) >= std::abs(bx - ax)) {
+        const bool fwd = stepsFromStart(ax, ay, bx, by, true);
+        const LineSteps steps = fwd ? LineSteps(ax, ay, bx, by) : LineSteps(bx, by, ax, ay);
+        return steps.at(std::abs(y - (fwd ? ay : by))).first;
+    }
+    const double c = ax + static_cast<double>(y - ay) * (bx - ax) / (by - ay);
+    return static_cast<int>(std::floor(c + 0.5));
 }
 
 // The pixels of a glyph stroke from (x0, y0) to (x1, y1), Bresenham's, each

@@ -337,7 +337,9 @@ private:
         }
     }
 
-    // Scanline fill of a closed pixel polygon (even-odd), sampled at pixel rows.
+    // Scanline fill of a closed pixel polygon (even-odd), sampled at pixel rows,
+    // each span from its left edge's column to the one before its right edge's
+    // (`px::edgeColumn`), half-open as the rows are at the top.
     void fillPath(const PixPath& path, const Style& st, const Pattern& pat) {
         if (path.size() < 3) return;
         int ymin = path[0].second, ymax = ymin;
@@ -375,9 +377,9 @@ private:
             if (a.second == b.second) continue;
             const int ya = std::max(std::min(a.second, b.second), ymin),
                       yb = std::min(std::max(a.second, b.second), ymax + 1);
-            const double slope = static_cast<double>(b.first - a.first) / (b.second - a.second);
             for (int y = ya; y < yb; ++y)
-                crossings_[rowFill_[static_cast<std::size_t>(y - ymin)]++] = a.first + (y - a.second) * slope;
+                crossings_[rowFill_[static_cast<std::size_t>(y - ymin)]++] =
+                    px::edgeColumn(a.first, a.second, b.first, b.second, y);
         }
         for (int r = 0; r < rows; ++r) {
             double* first = crossings_.data() + rowCount_[static_cast<std::size_t>(r)];
@@ -390,8 +392,8 @@ private:
             }
             const int y = ymin + r;
             for (double* c = first; c + 1 < last; c += 2) {
-                const int xa = std::max(0, px::ceilPx(c[0] - 1e-9));
-                const int xb = std::min(s_.w - 1, px::floorPx(c[1] + 1e-9));
+                const int xa = std::max(0, static_cast<int>(c[0]));
+                const int xb = std::min(s_.w - 1, static_cast<int>(c[1]) - 1);
                 if (xa > xb) continue;
                 if (!spend(xb - xa + 1)) return;
                 span(y, xa, xb, st, pat);
@@ -401,7 +403,7 @@ private:
 
     // An axis-aligned rectangle (the common filled RECT) fills row by row with
     // the same spans the scanline rule gives: rows ymin..ymax-1, x from the left
-    // edge to the right.
+    // edge to the column before the right.
     bool n4AxisRect(const PixPath& path, const Style& st, const Pattern& pat, int ymin, int ymax) {
         if (path.size() != 4) return false;
         const auto& a = path[0];
@@ -411,7 +413,7 @@ private:
         const bool hv = a.second == b.second && b.first == c.first && c.second == d.second && d.first == a.first;
         const bool vh = a.first == b.first && b.second == c.second && c.first == d.first && d.second == a.second;
         if (!hv && !vh) return false;
-        const int xa = std::max(0, std::min(a.first, c.first)), xb = std::min(s_.w - 1, std::max(a.first, c.first));
+        const int xa = std::max(0, std::min(a.first, c.first)), xb = std::min(s_.w - 1, std::max(a.first, c.first) - 1);
         const int top = std::max(a.second, c.second);
         if (xa > xb) return true;
         for (int y = ymin; y <= ymax && y < top; ++y) {

@@ -194,8 +194,9 @@ TEST(HatchedFill, IsTheSolidShapeThroughTheStripes) {
 
 // A line drawn with a pel of w x h pixels is that pel stamped at each of its
 // pixels, the pixels stepped from its upper end (its right end when level)
-// with the minor coordinate rounded half away from zero (a pel growing down
-// covers the rows below each pixel); the stamps are painted as one.
+// with the minor coordinate rounded half away from zero (a pel growing left
+// or down covers the columns or rows before each pixel); the stamps are
+// painted as one.
 TEST(PelLine, IsTheUnionOfItsStamps) {
     struct Line {
         int x0, y0, x1, y1;
@@ -232,7 +233,7 @@ TEST(PelLine, IsTheUnionOfItsStamps) {
                     y += dy > 0 ? i : -i;
                     x += static_cast<int>(rounded(static_cast<long>(dx) * i));
                 }
-                const int left = pel[0] < 0 ? x - w + 1 : x, bottom = pel[1] < 0 ? y - h : y;
+                const int left = pel[0] < 0 ? x - w : x, bottom = pel[1] < 0 ? y - h : y;
                 for (int yy = bottom; yy < bottom + h; ++yy)
                     for (int xx = left; xx < left + w; ++xx)
                         if (xx >= 0 && yy >= 0 && xx < kW && yy < kH)
