@@ -230,9 +230,9 @@ TEST(PngWriter, RowsLaidDirectlyMakeTheImagesFile) {
                 image.pixels.assign(static_cast<size_t>(image.stride) * height, 0);
                 const int entries = std::max(2, (1 << depth) - 1);  // one short: padded
                 for (int i = 0; i < entries; ++i)
-                    image.palette.insert(image.palette.end(), {static_cast<unsigned char>(i * 9),
-                                                               static_cast<unsigned char>(i * 5 + 40),
-                                                               static_cast<unsigned char>(255 - i), 0});
+                    image.palette.insert(image.palette.end(),
+                                         {static_cast<unsigned char>(i * 9), static_cast<unsigned char>(i * 5 + 40),
+                                          static_cast<unsigned char>(255 - i), 0});
                 // Bands of rows alike (Up finds them) and runs across each row.
                 for (int y = 0; y < height; ++y)
                     for (int x = 0; x < width; ++x) {
@@ -261,7 +261,8 @@ TEST(PngWriter, RowsLaidDirectlyMakeTheImagesFile) {
             }
     std::vector<unsigned char> file{1, 2, 3};
     std::string error;
-    EXPECT_FALSE(naplps::encodeIndexedPng(8, 8, 3, {}, 96, [](int32_t, unsigned char*) {}, file, &error));
+    EXPECT_FALSE(naplps::encodeIndexedPng(
+        8, 8, 3, {}, 96, [](int32_t, unsigned char*) {}, file, &error));
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(file.empty());
 }

@@ -182,7 +182,7 @@ private:
     std::string ext_;
     bool skipExisting_;
     std::map<std::string, std::string> outputs_;
-    std::set<std::string> stems_;  // every output's path without its extension
+    std::set<std::string> stems_;                 // every output's path without its extension
     std::map<std::string, std::string> folders_;  // a folder's canonical path, empty when it has none
 };
 

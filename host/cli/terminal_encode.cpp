@@ -912,11 +912,10 @@ PngOptions terminalPngOptions(const ConvertOptions& options) {
     return png;
 }
 
-
 }  // namespace
 
-bool encodeTerminalStill(const napterm::Frame& frame, const ConvertOptions& options, OutputFormat format, PixelSize size,
-                 RasterImage& image, std::vector<unsigned char>& bytes, std::string* error) {
+bool encodeTerminalStill(const napterm::Frame& frame, const ConvertOptions& options, OutputFormat format,
+                         PixelSize size, RasterImage& image, std::vector<unsigned char>& bytes, std::string* error) {
     const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
     const int depth = terminalStillDepth(frame, options, format);
     if (format == OutputFormat::Png && depth == 4) {

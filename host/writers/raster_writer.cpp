@@ -346,8 +346,9 @@ bool writePng(const RasterImage& image, const PngOptions& options, std::vector<u
     const PngLayout l = pngLayout(image, options);
     const Filter first = l.colourType == 3 ? kFilterNone : kFilterSub;
     filteredRows(image, l, first, s.rows);
-    return finishPng(s, l, image.width, image.height, image.xResolution, image.yResolution, options.smallest,
-                     [&](Buffer& trial) { filteredRows(image, l, kFilterUp, trial); }, out);
+    return finishPng(
+        s, l, image.width, image.height, image.xResolution, image.yResolution, options.smallest,
+        [&](Buffer& trial) { filteredRows(image, l, kFilterUp, trial); }, out);
 }
 
 void putU16(std::vector<unsigned char>& out, size_t at, uint32_t v) {

@@ -893,8 +893,7 @@ private:
             for (int y = std::max(0, -oy); y < fh && y < s_.h - oy; ++y) {
                 if (xa >= xb) break;
                 std::uint8_t* r = s_.row(oy + y) + (ox + xa);
-                const std::uint8_t* g =
-                    glyph_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(fw) + xa;
+                const std::uint8_t* g = glyph_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(fw) + xa;
                 for (int i = 0; i < xb - xa; ++i) {
                     const int c = g[i] ? inkColour : paperColour;
                     if (c >= 0) r[i] = static_cast<std::uint8_t>(c);

@@ -272,7 +272,7 @@ TEST(PelLine, ABudgetRunningOutKeepsTheStampsBeforeIt) {
             for (int j = 0; j < kept; ++j) {  // stamp j from the start: step n - j from the end point
                 const int i = n - j;
                 const int x = x1 - i, y = y1 - static_cast<int>((2L * 31 * i + n) / (2L * n));
-                const int left = pel[0] < 0 ? x - w + 1 : x, bottom = pel[1] < 0 ? y - h : y;
+                const int left = pel[0] < 0 ? x - w : x, bottom = pel[1] < 0 ? y - h : y;
                 for (int yy = bottom; yy < bottom + h; ++yy)
                     for (int xx = left; xx < left + w; ++xx)
                         want[static_cast<size_t>(kH - 1 - yy) * kW + static_cast<size_t>(xx)] = 9;
