@@ -19,7 +19,6 @@
 #include "host/cli/convert.h"
 #include "host/cli/output.h"
 #include "host/cli/terminal_encode.h"
-#include "host/writers/raster_writer.h"
 #include "napterm/napterm.h"
 
 namespace {
@@ -124,14 +123,13 @@ void corpusPaint(benchmark::State& state, const std::vector<Page>& all) {
     state.counters["pages"] = static_cast<double>(all.size());
 }
 
-// Painted frames to PNG bytes: the raster at the depth naplps chooses and the encoder.
+// Painted frames to PNG bytes as naplps makes them: the depth it chooses,
+// the rows laid for the encoder, the encoder.
 void corpusEncode(benchmark::State& state, const std::vector<Page>& all, bool smallest) {
     std::vector<napterm::Frame> frames;
     for (const Page& page : all) frames.push_back(napterm::paint(napterm::decode(page.bytes)));
     naplps::ConvertOptions options = terminalOptions(naplps::terminalDefaultDepth(naplps::Background{}));
-    naplps::PngOptions png;
-    png.fewestBits = true;
-    png.smallest = smallest;
+    options.smallest = smallest;
     naplps::RasterImage image;
     std::vector<unsigned char> bytes;
     size_t total = 0;
@@ -139,9 +137,8 @@ void corpusEncode(benchmark::State& state, const std::vector<Page>& all, bool sm
         total = 0;
         for (const napterm::Frame& f : frames) {
             std::string error;
-            const int depth = naplps::terminalStillDepth(f, options, naplps::OutputFormat::Png);
-            naplps::terminalRasterInto(f, 640, 480, depth, naplps::Background{}, image);
-            if (!naplps::encodePng(image, bytes, &error, png)) state.SkipWithError(error.c_str());
+            if (!naplps::encodeTerminalStill(f, options, naplps::OutputFormat::Png, {640, 480}, image, bytes, &error))
+                state.SkipWithError(error.c_str());
             total += bytes.size();
         }
     }

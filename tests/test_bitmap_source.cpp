@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/authoring/sources.h"
+#include "napterm/encode.h"
 #include "napterm/napterm.h"
 // clang-format off
 #include <jpeglib.h>
@@ -223,11 +224,14 @@ std::array<std::uint8_t, 3> eight(std::array<std::uint8_t, 3> six) {
 // The share of the 640 x 480 screen where the painted frame is within
 // `tolerance` on every primary of the source reduced to the picture's map
 // (each pixel its nearest entry), the source scaled to the screen.
-double agreement(const Rgb& source, const napterm::Picture& pic, int tolerance = 24) {
+// `drawn` is what is painted, `pic` by default; the map is always `pic`'s
+// (a stream may leave an entry the terminal's default holds unset).
+double agreement(const Rgb& source, const napterm::Picture& pic, const napterm::Picture* drawn = nullptr,
+                 int tolerance = 24) {
     std::vector<std::array<std::uint8_t, 3>> map;
     for (const napterm::Op& op : pic.ops)
         if (op.kind == napterm::OpKind::SetColor) map.push_back(eight(op.rgb));
-    const napterm::Frame f = napterm::paint(pic);
+    const napterm::Frame f = napterm::paint(drawn ? *drawn : pic);
     std::size_t good = 0;
     for (int y = 0; y < napterm::Frame::kHeight; ++y) {
         for (int x = 0; x < napterm::Frame::kWidth; ++x) {
@@ -287,6 +291,13 @@ TEST(BitmapSource, EachPictureComesBackAsItsReducedSource) {
         std::printf("%-14s %5.2f %%  %zu polygons, %zu points\n", c.name, 100 * share, polygons(pic),
                     pic.points.size());
         EXPECT_GE(share, c.floor) << c.name;
+        // The stream the encoder writes of it, read again, draws as well.
+        const napterm::Encoded stream = napterm::encode(pic);
+        const napterm::Picture back = napterm::decode(stream.bytes);
+        const double decoded = agreement(img, pic, &back);
+        std::printf("%-14s %5.2f %% decoded from %zu bytes\n", c.name, 100 * decoded, stream.bytes.size());
+        EXPECT_GE(decoded, c.floor) << c.name;
+        EXPECT_EQ(back.bytesPassedOver, 0u) << c.name;
         // The map is set before anything draws, and the first drawing clears.
         std::size_t k = 0;
         while (k < pic.ops.size() && pic.ops[k].kind == napterm::OpKind::SetColor) ++k;
@@ -345,6 +356,45 @@ TEST(BitmapSource, FitsTheScreenKeepingAspect) {
     EXPECT_FALSE(isRed(400, 176));
     EXPECT_FALSE(isRed(400, 303));
     EXPECT_FALSE(isRed(316, 240));
+}
+
+// Notes say what was merged or scaled, and only then.
+TEST(BitmapSource, NotesSayWhatWasMergedOrScaled) {
+    std::string error;
+    const auto flat = fromBitmap(png(flatDrawing()), {}, error);
+    ASSERT_TRUE(flat) << error;
+    EXPECT_TRUE(flat->notes.empty()) << flat->notes.front();
+    const auto shaded = fromBitmap(png(gradient()), {}, error);
+    ASSERT_TRUE(shaded) << error;
+    ASSERT_EQ(shaded->notes.size(), 1u);
+    EXPECT_EQ(shaded->notes[0], "colours reduced to 16");
+    const auto large = fromBitmap(png(blank(1300, 500, {9, 9, 9})), {}, error);
+    ASSERT_TRUE(large) << error;
+    ASSERT_EQ(large->notes.size(), 1u);
+    EXPECT_EQ(large->notes[0], "scaled from 1300 x 500 to fit the screen");
+}
+
+// Five colours in cells no two alike of which touch, 1 to 4 pixels a side
+// from left to right: some 110,000 regions, past what a picture draws. The
+// smallest are left out, and the note says so.
+TEST(BitmapSource, TooManyRegionsTheSmallestAreDropped) {
+    const std::array<std::uint8_t, 3> colours[] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    Rgb img = blank(640, 480, {0, 0, 0});
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
+            const int cell = 1 + x / 160;
+            img.set(x, y, colours[(x / cell + 3 * (y / cell)) % 5]);
+        }
+    TraceOptions o;
+    o.minPixels = 0;
+    std::string error;
+    const auto src = fromBitmap(png(img), o, error);
+    ASSERT_TRUE(src) << error;
+    EXPECT_LE(polygons(src->picture), 1u << 14);
+    EXPECT_GT(polygons(src->picture), 1000u);
+    EXPECT_TRUE(std::any_of(src->notes.begin(), src->notes.end(), [](const std::string& n) {
+        return n.find("pixels or fewer dropped: more than 16384 to draw") != std::string::npos;
+    }));
 }
 
 TEST(BitmapSource, FewerColoursAndSmallRegionsAsAsked) {

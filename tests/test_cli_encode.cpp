@@ -80,6 +80,47 @@ TEST(CliEncode, StandardInputToStandardOutput) {
     EXPECT_EQ(napterm::drawnDifference(decoded(in), decoded(r.out)), "");
 }
 
+// A budget walks the source's coarser settings until the stream fits, and
+// says with what; a budget nothing fits is an error that writes nothing.
+TEST(CliEncode, BudgetsSimplifySvgAndBitmapsUntilTheyFit) {
+    const fs::path sources[] = {fs::path(NAP_SOURCE_DIR) / "tests" / "authoring" / "logo.svg",
+                                kStreams / "polygons.png"};
+    for (const fs::path& source : sources) {
+        SCOPED_TRACE(source.filename().string());
+        naptest::TempDir dir;
+        const RunResult full = runIn(dir.path(), {"encode", source.string(), "-o", "full.nap", "-q"});
+        ASSERT_EQ(full.exitCode, 0) << full.err;
+        const std::string whole = naptest::readFile(dir.path() / "full.nap");
+        const napterm::Picture back = decoded(whole);
+        EXPECT_EQ(back.bytesPassedOver, 0u);
+        EXPECT_TRUE(back.warnings.empty());
+
+        const std::string budget = std::to_string(whole.size() * 3 / 4);
+        const RunResult fit = runIn(dir.path(), {"encode", source.string(), "-o", "fit.nap", "--max-bytes", budget});
+        ASSERT_EQ(fit.exitCode, 0) << fit.err;
+        const std::string small = naptest::readFile(dir.path() / "fit.nap");
+        EXPECT_LE(small.size(), whole.size() * 3 / 4);
+        EXPECT_EQ(decoded(small).bytesPassedOver, 0u);
+        EXPECT_NE(fit.err.find("naplps: fits the budget with "), std::string::npos) << fit.err;
+
+        const RunResult none = runIn(dir.path(), {"encode", source.string(), "-o", "none.nap", "--max-bytes", "10"});
+        EXPECT_EQ(none.exitCode, 1);
+        EXPECT_NE(none.err.find("naplps: nothing fits the budget: the simplest picture takes "), std::string::npos)
+            << none.err;
+        EXPECT_FALSE(fs::exists(dir.path() / "none.nap"));
+
+        // On a line: the time the stream takes to arrive.
+        const std::uint64_t micros = napterm::transferMicros(back, napterm::Line{1200});
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(micros) * 0.75 / 1e6);
+        const RunResult line =
+            runIn(dir.path(), {"encode", source.string(), "-o", "line.nap", "--seconds", seconds, "--baud", "1200"});
+        ASSERT_EQ(line.exitCode, 0) << line.err;
+        EXPECT_LE(napterm::transferMicros(decoded(naptest::readFile(dir.path() / "line.nap")), napterm::Line{1200}),
+                  micros * 3 / 4 + 1000);
+    }
+}
+
 TEST(CliEncode, MistakesAndRefusalsWriteNothing) {
     struct Case {
         const char* name;

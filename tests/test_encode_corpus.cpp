@@ -1,7 +1,8 @@
 // Every page of the shared corpora re-encoded: the stream napterm::encode()
 // writes from a page's display list draws the same frame and timeline in
-// the terminal renderer, passes nothing over, and is no longer than the
-// page. Skipped without the shared folder.
+// the terminal renderer (in both forms), passes nothing over and keeps
+// clear of what the period terminal read otherwise; the corpus as a whole
+// takes fewer bytes. Skipped without the shared folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,7 +43,7 @@ std::vector<std::uint8_t> readAll(const fs::path& p) {
 
 class CorpusReencode : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(CorpusReencode, EveryPageDrawsTheSameFromNoMoreBytes) {
+TEST_P(CorpusReencode, EveryPageDrawsTheSameAndTheWholeShrinks) {
     const auto files = pages(GetParam());
     NAP_NEEDS_SHARED(files.empty(), GetParam());
     std::size_t before = 0, after = 0, worstGrowth = 0;
@@ -56,6 +57,14 @@ TEST_P(CorpusReencode, EveryPageDrawsTheSameFromNoMoreBytes) {
         const napterm::Picture back = napterm::decode(e.bytes);
         EXPECT_EQ(back.bytesPassedOver, 0u);
         EXPECT_EQ(encodetest::unsafeConstruct(e.bytes, false), "");
+        // The 8-bit form draws the same too.
+        napterm::EncodeOptions eight;
+        eight.eightBit = true;
+        const napterm::Encoded e8 = napterm::encode(source, eight);
+        const napterm::Picture back8 = napterm::decode(e8.bytes);
+        EXPECT_EQ(back8.bytesPassedOver, 0u);
+        EXPECT_EQ(encodetest::unsafeConstruct(e8.bytes, true), "");
+        EXPECT_EQ(napterm::drawnDifference(source, back8), "") << "8-bit";
         EXPECT_TRUE(back.warnings.empty()) << back.warnings.front();
         EXPECT_EQ(napterm::drawnDifference(source, back), "") << "notes: " << (e.notes.empty() ? "" : e.notes.front());
         before += bytes.size();
@@ -74,8 +83,7 @@ TEST_P(CorpusReencode, EveryPageDrawsTheSameFromNoMoreBytes) {
     EXPECT_LT(after, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shared, CorpusReencode, ::testing::Values("corpus", "corpus-prodigy"), [](const auto& info) {
-    return std::string(info.param).substr(0, 6) == "corpus" && info.index ? "prodigy" : "corpus";
-});
+INSTANTIATE_TEST_SUITE_P(Shared, CorpusReencode, ::testing::Values("corpus", "corpus-prodigy"),
+                         [](const auto& info) { return std::string(info.index == 0 ? "corpus" : "prodigy"); });
 
 }  // namespace

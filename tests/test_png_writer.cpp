@@ -211,6 +211,62 @@ TEST(PngWriter, SmallestIsNoLarger) {
     EXPECT_EQ(decode(small).rgba, decode(fast).rgba);
 }
 
+// Rows laid straight into the encoder make the file the image of those rows
+// makes, at each depth, a row ending inside a byte, fast and smallest; the
+// palette is padded with black as the image's would be.
+TEST(PngWriter, RowsLaidDirectlyMakeTheImagesFile) {
+    for (const int depth : {1, 4, 8})  // the depths of an indexed RasterImage
+        for (const int width : {640, 13})
+            for (const bool smallest : {false, true}) {
+                SCOPED_TRACE(std::to_string(depth) + " bits, " + std::to_string(width) + " wide" +
+                             (smallest ? ", smallest" : ""));
+                const int height = 24;
+                RasterImage image;
+                image.width = width;
+                image.height = height;
+                image.bitsPerPixel = depth;
+                image.stride = static_cast<uint32_t>((width * depth + 31) / 32 * 4);
+                image.xResolution = image.yResolution = 96;
+                image.pixels.assign(static_cast<size_t>(image.stride) * height, 0);
+                const int entries = std::max(2, (1 << depth) - 1);  // one short: padded
+                for (int i = 0; i < entries; ++i)
+                    image.palette.insert(image.palette.end(),
+                                         {static_cast<unsigned char>(i * 9), static_cast<unsigned char>(i * 5 + 40),
+                                          static_cast<unsigned char>(255 - i), 0});
+                // Bands of rows alike (Up finds them) and runs across each row.
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        const int v = (x / 3 + y / 4) % (1 << depth);
+                        const int bit = x * depth;
+                        image.pixels[static_cast<size_t>(y) * image.stride + static_cast<size_t>(bit / 8)] |=
+                            static_cast<unsigned char>(v << (8 - depth - bit % 8));
+                    }
+                PngOptions options;
+                options.smallest = smallest;
+                std::vector<unsigned char> fromImage, fromRows;
+                std::string error;
+                ASSERT_TRUE(naplps::encodePng(image, fromImage, &error, options)) << error;
+                const size_t rowBytes = (static_cast<size_t>(width) * depth + 7) / 8;
+                int next = 0;
+                ASSERT_TRUE(naplps::encodeIndexedPng(
+                    width, height, depth, image.palette, 96,
+                    [&](int32_t y, unsigned char* samples) {
+                        EXPECT_EQ(y, next++);
+                        std::memcpy(samples, image.pixels.data() + static_cast<size_t>(y) * image.stride, rowBytes);
+                    },
+                    fromRows, &error, options))
+                    << error;
+                EXPECT_EQ(next, height);
+                EXPECT_EQ(fromRows, fromImage);
+            }
+    std::vector<unsigned char> file{1, 2, 3};
+    std::string error;
+    EXPECT_FALSE(naplps::encodeIndexedPng(
+        8, 8, 3, {}, 96, [](int32_t, unsigned char*) {}, file, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(file.empty());
+}
+
 TEST(PngWriter, UnusableBitmapIsRefused) {
     RasterImage image = indexed(8, 8, 2, 2);
     image.pixels.resize(10);

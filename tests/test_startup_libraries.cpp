@@ -75,4 +75,20 @@ TEST(StartupLibraries, EachFormatLoadsItsEncoderWhenWritten) {
     }
 }
 
+// A bitmap to encode loads its reader, the quantiser and the tracer, and
+// nothing of the other formats.
+TEST(StartupLibraries, EncodingABitmapLoadsTheTracerWhenCalled) {
+    TempDir dir;
+    const fs::path png = dir.path() / "t.png", nap = dir.path() / "t.nap";
+    librariesLoaded("convert " + naptest::shellQuote(std::string(NAP_SOURCE_DIR) + "/examples/house.nap") + " -o " +
+                    naptest::shellQuote(png.string()));
+    ASSERT_TRUE(fs::exists(png));
+    const std::string trace =
+        librariesLoaded("encode " + naptest::shellQuote(png.string()) + " -o " + naptest::shellQuote(nap.string()));
+    EXPECT_TRUE(fs::exists(nap)) << trace;
+    for (const char* name : {"libpng16", "libimagequant", "libpotrace"}) EXPECT_TRUE(loads(trace, name)) << name;
+    for (const char* name : {"libavcodec", "libcairo", "libwebp", "libnapvec"})
+        EXPECT_FALSE(loads(trace, name)) << name;
+}
+
 }  // namespace

@@ -179,6 +179,46 @@ INSTANTIATE_TEST_SUITE_P(Svg, Drawings,
                              return n.substr(0, n.find('.'));
                          });
 
+// Under a byte budget: the coarser steps walked until the stream fits, as
+// naplps encode --max-bytes does; what fidelity the budget leaves.
+struct BudgetCase {
+    const char* file;
+    std::size_t budget;
+    double floor;  // share within 24 of librsvg's rendering, palette-reduced
+};
+
+class Budgets : public ::testing::TestWithParam<BudgetCase> {};
+
+TEST_P(Budgets, FitAndKeepTheirFloor) {
+    const std::string svg = drawing(GetParam().file);
+    SvgOptions o;
+    Source src = load(svg, o);
+    napterm::Encoded enc = napterm::encode(src.picture);
+    int steps = 0;
+    while (enc.bytes.size() > GetParam().budget) {
+        const auto next = naplps::authoring::coarser(o);
+        ASSERT_TRUE(next) << GetParam().file << " does not fit " << GetParam().budget;
+        o = *next;
+        src = load(svg, o);
+        enc = napterm::encode(src.picture);
+        ++steps;
+    }
+    const double share = agreement(rsvgRgb(svg), napterm::render(napterm::decode(enc.bytes)), palette(src.picture));
+    std::printf(
+        "%s in %zu bytes: %zu bytes after %d steps (%d colours, flatness 1/%.0f, min area %.3g), %.4f within 24\n",
+        GetParam().file, GetParam().budget, enc.bytes.size(), steps, o.colours, 1 / o.flatness, o.minArea, share);
+    EXPECT_GE(share, GetParam().floor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Svg, Budgets,
+                         ::testing::Values(BudgetCase{"flat.svg", 450, 0.99}, BudgetCase{"flat.svg", 300, 0.96},
+                                           BudgetCase{"circles.svg", 450, 0.985}, BudgetCase{"circles.svg", 250, 0.98},
+                                           BudgetCase{"logo.svg", 300, 0.98}, BudgetCase{"logo.svg", 220, 0.97}),
+                         [](const auto& info) {
+                             std::string n = info.param.file;
+                             return n.substr(0, n.find('.')) + "_" + std::to_string(info.param.budget);
+                         });
+
 // ---- what becomes which entry ---------------------------------------------
 
 std::string svg43(const std::string& body) {
@@ -261,6 +301,16 @@ TEST(SvgSource, ColoursAreSetBeforeUseAndMergedToTheLimit) {
     EXPECT_EQ(count(few.picture, napterm::OpKind::SetColor), 3);  // white background, red, green
 }
 
+TEST(SvgSource, MergingKeepsTheColourThatPaintsMore) {
+    // Two near reds and a blue into two: the red that paints more stays exact.
+    std::vector<std::size_t> to;
+    const auto kept = sd::mergeColours({{0xff0000, 1}, {0xf00808, 5}, {0x0000ff, 2}}, 2, to);
+    EXPECT_EQ(kept, (std::vector<std::uint32_t>{0xf00808, 0x0000ff}));
+    EXPECT_EQ(to, (std::vector<std::size_t>{0, 0, 1}));
+    // Under the limit nothing changes.
+    EXPECT_EQ(sd::mergeColours({{1, 1}, {2, 1}}, 16, to).size(), 2u);
+}
+
 TEST(SvgSource, BackgroundIsWhiteUnlessARectCoversTheScreen) {
     auto clearColour = [](const Source& src) {
         const auto clear = std::find_if(src.picture.ops.begin(), src.picture.ops.end(),
@@ -287,6 +337,14 @@ TEST(SvgSource, StyleAttributesPaintAndWhatIsNotDrawnIsNoted) {
     ASSERT_EQ(src.notes.size(), 2u);
     EXPECT_NE(src.notes[0].find("use"), std::string::npos) << src.notes[0];
     EXPECT_NE(src.notes[1].find("style sheets"), std::string::npos) << src.notes[1];
+}
+
+TEST(SvgSource, DisplayNoneHidesAllVisibilityOnlyUntilShownAgain) {
+    const Source src =
+        load(svg43("<g display='none'><rect width='10' height='10' fill='red' visibility='visible'/></g>"
+                   "<g visibility='hidden'><rect width='10' height='10' fill='red'/>"
+                   "<rect x='20' width='10' height='10' fill='blue' visibility='visible'/></g>"));
+    EXPECT_EQ(count(src.picture, napterm::OpKind::Rect), 1);
 }
 
 TEST(SvgSource, TextIsCharactersWithTheFieldFromTheFontSize) {
@@ -345,6 +403,22 @@ TEST(SvgSource, FlatteningFollowsTheFlatness) {
         const sd::Pt m{(out[k - 1].x + out[k].x) / 2, (out[k - 1].y + out[k].y) / 2};
         EXPECT_LE(std::hypot(c.x - m.x, c.y - m.y), 1.0 / 1024) << k;
     }
+}
+
+TEST(SvgSource, LongLinesAreSplitAtTheVertexLimit) {
+    std::string d = "M0 0";
+    for (int k = 1; k <= 10000; ++k) d += " L" + std::to_string(k % 2 ? 600 : 40) + " " + std::to_string(k * 0.04);
+    const Source src = load(svg43("<path d='" + d + "' fill='none' stroke='black'/>"));
+    std::size_t points = 0;
+    int lines = 0;
+    for (const napterm::Op& op : src.picture.ops)
+        if (op.kind == napterm::OpKind::Line) {
+            EXPECT_LE(op.count, 4096u);
+            points += op.count;
+            ++lines;
+        }
+    EXPECT_EQ(lines, 3);
+    EXPECT_EQ(points, 10001u + 2);  // every vertex, the two joins twice
 }
 
 TEST(SvgSource, SmallShapesAreDroppedAtTheirArea) {

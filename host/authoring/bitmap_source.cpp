@@ -54,6 +54,8 @@ constexpr double kFlatness = 0.5;
 constexpr std::size_t kMaxVertices = napterm::Limits{}.maxVertices;
 constexpr std::size_t kMaxPolygons = napterm::Limits{}.maxOps / 2;
 constexpr std::size_t kMaxPoints = napterm::Limits{}.maxPoints / 2;
+// The most regions traced: a stream of more would take minutes to arrive.
+constexpr std::size_t kMaxRegions = 1u << 14;
 
 struct Rgba {
     std::uint32_t w = 0, h = 0;
@@ -614,18 +616,60 @@ std::vector<char> reachedFromEdge(const Quantised& q, std::uint32_t w, std::uint
     return seen;
 }
 
+// Each pixel's region size: the pixels of its colour 8-connected to it, as
+// the tracer joins pixels that touch at a corner (0 for those of the
+// Clear's colour that it shows anyway), and the size of every region.
+std::vector<std::uint32_t> regionSizes(const Quantised& q, std::uint32_t w, std::uint32_t h,
+                                       const std::vector<char>& outside, std::vector<std::uint32_t>& sizes) {
+    const std::size_t n = static_cast<std::size_t>(w) * h;
+    std::vector<std::uint32_t> size(n, 0), members;
+    std::vector<char> seen(outside);
+    for (std::size_t start = 0; start < n; ++start) {
+        if (seen[start]) continue;
+        const std::uint8_t colour = q.index[start];
+        members.assign(1, static_cast<std::uint32_t>(start));
+        seen[start] = 1;
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const std::uint32_t i = members[k], x = i % w, y = i / w;
+            for (std::uint32_t yy = y > 0 ? y - 1 : 0; yy <= std::min(y + 1, h - 1); ++yy) {
+                for (std::uint32_t xx = x > 0 ? x - 1 : 0; xx <= std::min(x + 1, w - 1); ++xx) {
+                    const std::uint32_t j = yy * w + xx;
+                    if (!seen[j] && q.index[j] == colour) seen[j] = 1, members.push_back(j);
+                }
+            }
+        }
+        for (const std::uint32_t i : members) size[i] = static_cast<std::uint32_t>(members.size());
+        sizes.push_back(static_cast<std::uint32_t>(members.size()));
+    }
+    return size;
+}
+
 bool traceColours(const Quantised& q, std::uint32_t w, std::uint32_t h, const Placement& place,
-                  const TraceOptions& options, std::vector<Region>& regions, std::string& error) {
+                  const TraceOptions& options, std::vector<Region>& regions, std::vector<std::string>& notes,
+                  std::string& error) {
     std::unique_ptr<potrace_param_t, PotraceState> param(potrace_param_default());
     if (!param) {
         error = "the tracer could not start";
         return false;
     }
-    param->turdsize = options.minPixels;
     param->alphamax = options.cornerThreshold;
     param->opticurve = options.curveTolerance > 0;
     param->opttolerance = options.curveTolerance;
     const std::vector<char> outside = reachedFromEdge(q, w, h, 0);
+    // More regions than a picture can usefully draw (noise, dithering, a
+    // pattern of single pixels): the smallest are left out before tracing,
+    // so that neither the tracer's time nor the stream grows past them.
+    std::vector<std::uint32_t> sizes;
+    const std::vector<std::uint32_t> size = regionSizes(q, w, h, outside, sizes);
+    std::uint32_t smallest = static_cast<std::uint32_t>(options.minPixels), removed = 0;
+    const auto kept = [&](std::uint32_t s) { return s > smallest; };
+    if (static_cast<std::size_t>(std::count_if(sizes.begin(), sizes.end(), kept)) > kMaxRegions) {
+        std::nth_element(sizes.begin(), sizes.begin() + kMaxRegions, sizes.end(), std::greater<>());
+        smallest = removed = std::max(smallest, sizes[kMaxRegions]);
+        notes.push_back("regions of " + std::to_string(smallest) + " pixels or fewer dropped: more than " +
+                        std::to_string(kMaxRegions) + " to draw");
+    }
+    param->turdsize = static_cast<int>(std::min<std::uint32_t>(smallest, std::numeric_limits<int>::max()));
     Outliner outliner(place);
     for (std::size_t colour = 0; colour < q.map.size(); ++colour) {
         PotraceBitmap bm(static_cast<int>(w), static_cast<int>(h));
@@ -633,7 +677,7 @@ bool traceColours(const Quantised& q, std::uint32_t w, std::uint32_t h, const Pl
         for (std::uint32_t y = 0; y < h; ++y) {
             for (std::uint32_t x = 0; x < w; ++x) {
                 const std::size_t i = static_cast<std::size_t>(y) * w + x;
-                if (q.index[i] != colour || (colour == 0 && outside[i])) continue;
+                if (q.index[i] != colour || (colour == 0 && outside[i]) || size[i] <= removed) continue;
                 bm.set(static_cast<int>(x), static_cast<int>(h - 1 - y));
                 any = true;
             }
@@ -654,6 +698,19 @@ bool traceColours(const Quantised& q, std::uint32_t w, std::uint32_t h, const Pl
         }
     }
     return true;
+}
+
+// Whether the bitmap has more than n distinct colours (then the map merged
+// some); it stops looking at the first colour past n.
+bool moreColoursThan(const Rgba& img, std::size_t n) {
+    std::vector<std::uint32_t> seen;
+    for (std::size_t i = 0; i + 3 < img.px.size(); i += 4) {
+        const std::uint32_t c = std::uint32_t{img.px[i]} << 16 | std::uint32_t{img.px[i + 1]} << 8 | img.px[i + 2];
+        if (std::find(seen.begin(), seen.end(), c) != seen.end()) continue;
+        if (seen.size() == n) return true;
+        seen.push_back(c);
+    }
+    return false;
 }
 
 std::optional<std::string> badOptions(const TraceOptions& o) {
@@ -680,6 +737,7 @@ std::optional<Source> fromBitmap(std::span<const std::uint8_t> file, const Trace
     Placement place;
     Quantised q;
     std::uint32_t w = 0, h = 0;
+    bool merged = false;
     {
         Rgba image;
         if (!readBitmap(file, image, error)) return std::nullopt;
@@ -691,6 +749,7 @@ std::optional<Source> fromBitmap(std::span<const std::uint8_t> file, const Trace
         w = fit.w;
         h = fit.h;
         if (!quantise(fit, options.colours, q, error)) return std::nullopt;
+        merged = moreColoursThan(fit, options.colours == 1 ? 1 : q.map.size());
     }
     // One colour asked for: the quantiser's smallest palette is two, so the
     // picture keeps the most common.
@@ -698,10 +757,10 @@ std::optional<Source> fromBitmap(std::span<const std::uint8_t> file, const Trace
         q.map.erase(q.map.begin() + 1, q.map.end());
         std::fill(q.index.begin(), q.index.end(), 0);
     }
-    out.notes.push_back("colours reduced to " + std::to_string(q.map.size()));
+    if (merged) out.notes.push_back("colours reduced to " + std::to_string(q.map.size()));
 
     std::vector<Region> regions;
-    if (q.map.size() > 1 && !traceColours(q, w, h, place, options, regions, error)) return std::nullopt;
+    if (q.map.size() > 1 && !traceColours(q, w, h, place, options, regions, out.notes, error)) return std::nullopt;
     std::stable_sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.area > b.area; });
 
     napterm::Picture& pic = out.picture;
@@ -736,7 +795,6 @@ std::optional<Source> fromBitmap(std::span<const std::uint8_t> file, const Trace
         for (const Pt& p : ring) pic.points.push_back(unit(p));
         pic.ops.push_back(op);
     }
-    out.notes.push_back(std::to_string(pic.ops.size() - q.map.size() - 1) + " regions traced");
     if (dropped) out.notes.push_back(std::to_string(dropped) + " regions too small or too many to draw, dropped");
     return out;
 }
@@ -744,15 +802,16 @@ std::optional<Source> fromBitmap(std::span<const std::uint8_t> file, const Trace
 std::optional<TraceOptions> coarser(const TraceOptions& o) {
     if (badOptions(o)) return std::nullopt;
     TraceOptions c = o;
-    // Fewer colours first (each costs its regions' outlines), then straighter
-    // outlines (a corner is one vertex, a flattened curve many) and more of
-    // the small regions dropped.
+    // Each step: fewer colours (each costs its regions' outlines), straighter
+    // and looser outlines (a corner is one vertex, a flattened curve many)
+    // and more of the small regions dropped, by half again, so that
+    // a picture of many like-sized regions (text) loses them a few at a time.
     if (c.colours > 2) c.colours -= std::max(1, c.colours / 4);
     c.cornerThreshold = std::max(0.0, c.cornerThreshold - 0.25);
     c.curveTolerance = std::min(1.0, c.curveTolerance + 0.2);
     c.outlineTolerance = std::max(c.outlineTolerance, std::min(2.0, c.outlineTolerance + 0.25));
     constexpr int kMostDropped = 1 << 14;
-    c.minPixels = std::min(kMostDropped, std::max(c.minPixels * 2, c.minPixels + 4));
+    c.minPixels = std::min(kMostDropped, std::max(c.minPixels + c.minPixels / 2, c.minPixels + 2));
     if (c.colours == o.colours && c.cornerThreshold == o.cornerThreshold && c.curveTolerance == o.curveTolerance &&
         c.minPixels == o.minPixels && c.outlineTolerance == o.outlineTolerance)
         return std::nullopt;

@@ -288,28 +288,33 @@ inline std::vector<std::uint32_t> mergeColours(const std::vector<WeightedColour>
         owner[k] = k;
         weight[k] = colours[k].weight;
     }
+    // Each colour's nearest living neighbour: a merge changes no colour, so
+    // only those whose nearest was the one merged away look again.
+    std::vector<std::size_t> nearest(n, 0);
+    std::vector<double> gap(n, INFINITY);
+    auto look = [&](std::size_t i) {
+        gap[i] = INFINITY;
+        for (std::size_t j = 0; j < n; ++j) {
+            if (j == i || !alive[j]) continue;
+            const double d = colourDistance(colours[i].rgb, colours[j].rgb);
+            if (d < gap[i]) gap[i] = d, nearest[i] = j;
+        }
+    };
+    for (std::size_t i = 0; i < n; ++i) look(i);
     std::size_t count = n;
     while (count > limit && count > 1) {
-        double best = INFINITY;
-        std::size_t bi = 0, bj = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!alive[i]) continue;
-            for (std::size_t j = i + 1; j < n; ++j) {
-                if (!alive[j]) continue;
-                const double d = colourDistance(colours[i].rgb, colours[j].rgb);
-                if (d < best) {
-                    best = d;
-                    bi = i;
-                    bj = j;
-                }
-            }
-        }
+        std::size_t bi = n;
+        for (std::size_t i = 0; i < n; ++i)
+            if (alive[i] && (bi == n || gap[i] < gap[bi])) bi = i;
+        const std::size_t bj = nearest[bi];
         const std::size_t keep = weight[bi] >= weight[bj] ? bi : bj, gone = keep == bi ? bj : bi;
         alive[gone] = false;
         weight[keep] += weight[gone];
         for (std::size_t k = 0; k < n; ++k)
             if (owner[k] == gone) owner[k] = keep;
         --count;
+        for (std::size_t i = 0; i < n; ++i)
+            if (alive[i] && nearest[i] == gone) look(i);
     }
     std::vector<std::uint32_t> out;
     std::vector<std::size_t> slot(n, 0);

@@ -93,7 +93,8 @@ struct StyleState {
     double fontSize = 16;
     int anchor = 0;  // start, middle, end
     double opacity = 1, fillOpacity = 1, strokeOpacity = 1;
-    bool hidden = false;
+    bool hidden = false;   // visibility: a child may show itself again
+    bool removed = false;  // display none, a bad transform, an empty viewport: the whole subtree
 };
 
 struct ColourFactory {
@@ -113,7 +114,7 @@ public:
     void transform_matrix(const boost::array<double, 6>& m) {
         const Matrix next = matrix_ * Matrix{m[0], m[1], m[2], m[3], m[4], m[5]};
         if (next.finite()) matrix_ = next;
-        else style_.hidden = true;
+        else style_.removed = true;
     }
     void set_viewport(double x, double y, double w, double h) {
         length_.set_viewport_size(w, h);
@@ -132,7 +133,7 @@ public:
         }
     }
     void set_viewbox_size(double, double) {}
-    void disable_rendering() { style_.hidden = true; }
+    void disable_rendering() { style_.removed = true; }
     void get_reference_viewport_size(double&, double&) {}
     void setReferenceSize(double w, double h) { length_.set_viewport_size(w, h); }
 
@@ -182,7 +183,7 @@ public:
     void set(tag::attribute::stroke_opacity, tag::value::inherit) {}
     void set(tag::attribute::fill, tag::value::inherit) {}
     void set(tag::attribute::stroke, tag::value::inherit) {}
-    void set(tag::attribute::display, tag::value::none) { style_.hidden = true; }
+    void set(tag::attribute::display, tag::value::none) { style_.removed = true; }
     template <class V>
     void set(tag::attribute::display, V const&) {}
     void set(tag::attribute::visibility, tag::value::hidden) { style_.hidden = true; }
@@ -207,7 +208,7 @@ protected:
     // The colour a paint comes to, a translucent one blended with white; false
     // for none and for what cannot be seen.
     bool resolve(const PaintValue& p, double alpha, std::uint32_t& rgb) const {
-        if (p.kind == PaintValue::None || style_.hidden) return false;
+        if (p.kind == PaintValue::None || style_.hidden || style_.removed) return false;
         const std::uint32_t c = p.kind == PaintValue::Current ? style_.color : p.rgb;
         const double a = std::clamp(alpha * style_.opacity, 0.0, 1.0);
         if (a <= 0.02) return false;
@@ -272,6 +273,7 @@ public:
 
     void path_move_to(double x, double y, tag::coordinate::absolute) {
         current_ = start_ = {x, y};
+        if (!subpaths_.empty()) earlier_ += subpaths_.back().points.size();
         subpaths_.push_back({});
         put(map({x, y}));
     }
@@ -395,13 +397,15 @@ private:
         subpaths_.back().points.push_back(p);
         counted();
     }
+    // The points so far against the limit (those of earlier subpaths kept as
+    // a sum: a path of a hundred thousand moves costs no more than its points).
     void counted() {
-        std::size_t n = 0;
-        for (const Subpath& s : subpaths_) n += s.points.size();
+        const std::size_t n = earlier_ + subpaths_.back().points.size();
         if (out_->points + n > kMaxPoints) {
             out_->overflow = true;
             subpaths_.clear();
             subpaths_.push_back({});
+            earlier_ = 0;
         }
     }
 
@@ -522,14 +526,20 @@ private:
         it.kind = Item::Stroke;
         it.rgb = rgb;
         it.pel = pel;
-        it.points.assign(pts.begin() + static_cast<std::ptrdiff_t>(from),
-                         pts.begin() + static_cast<std::ptrdiff_t>(std::max(to, from + 1)) + 1);
-        svg_detail::limitVertices(it.points, kMaxVertices);
-        it.weight = std::max(pel, 1.0) / out_->pixelsPerUnit * svg_detail::length(it.points);
-        out_->items.push_back(std::move(it));
+        // A long run as several lines, each within a shape's vertex limit,
+        // each starting where the one before ended.
+        const std::size_t last = std::max(to, from + 1);
+        for (std::size_t start = from; start < last; start += kMaxVertices - 1) {
+            const std::size_t end = std::min(last, start + kMaxVertices - 1);
+            it.points.assign(pts.begin() + static_cast<std::ptrdiff_t>(start),
+                             pts.begin() + static_cast<std::ptrdiff_t>(end) + 1);
+            it.weight = std::max(pel, 1.0) / out_->pixelsPerUnit * svg_detail::length(it.points);
+            out_->items.push_back(it);
+        }
     }
 
     std::vector<Subpath> subpaths_;
+    std::size_t earlier_ = 0;
     Circle circle_;
     Pt current_, start_;
 };
@@ -1214,6 +1224,9 @@ std::optional<Source> fromSvg(std::span<const std::uint8_t> document, const SvgO
         Traversal::load_document(root, context);
     } catch (const std::exception& e) {
         error = std::string("the drawing could not be read: ") + e.what();
+        return std::nullopt;
+    } catch (...) {
+        error = "the drawing could not be read";
         return std::nullopt;
     }
     if (out.overflow) {

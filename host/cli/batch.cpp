@@ -143,7 +143,7 @@ public:
     // An image this batch writes, or wrote in an earlier run in another
     // format: what a re-run into its own input folder finds beside the
     // pictures, which is no file passed over.
-    bool isOwnImage(const fs::path& file) const {
+    bool isOwnImage(const fs::path& file) {
         static const std::set<std::string> kOwn = {".png", ".bmp", ".svg", ".pdf", ".gif", ".apng"};
         std::string ext = file.extension().string();
         for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -154,7 +154,25 @@ public:
     }
 
 private:
-    static std::string comparable(const fs::path& p) {
+    // The path made canonical as far as it exists. A name that does not
+    // exist in its folder (as an output's stem mostly does not) is that
+    // folder's canonical path and the name, the folder's worked out once:
+    // one look-up a file instead of one for each folder above it.
+    std::string comparable(const fs::path& p) {
+        const fs::path name = p.filename();
+        if (!name.empty() && name != "." && name != "..") {
+            std::error_code ec;
+            const fs::file_status own = fs::symlink_status(p, ec);
+            if (own.type() == fs::file_type::not_found) {
+                auto [at, fresh] = folders_.try_emplace(p.parent_path().string());
+                if (fresh) {
+                    std::error_code fec;
+                    const fs::path c = fs::weakly_canonical(p.parent_path(), fec);
+                    at->second = fec ? std::string() : c.string();
+                }
+                if (!at->second.empty()) return (fs::path(at->second) / name).string();
+            }
+        }
         std::error_code ec;
         const fs::path c = fs::weakly_canonical(p, ec);
         return (ec ? p : c).string();
@@ -164,7 +182,8 @@ private:
     std::string ext_;
     bool skipExisting_;
     std::map<std::string, std::string> outputs_;
-    std::set<std::string> stems_;  // every output's path without its extension
+    std::set<std::string> stems_;                 // every output's path without its extension
+    std::map<std::string, std::string> folders_;  // a folder's canonical path, empty when it has none
 };
 
 int terminalWidth() {
@@ -548,8 +567,11 @@ int runBatchCommand(const Filter* filter, const BatchOptions& options) {
             summarise(true);
         });
         {
+            // This thread is one of the workers: one thread fewer to start,
+            // and with --jobs 1 none at all.
             std::vector<std::jthread> pool;
-            for (size_t t = 0; t < threads; ++t) pool.emplace_back(work);
+            for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+            work();
         }
         onInterrupt({});
     }

@@ -142,8 +142,8 @@ std::string describeOptions(const authoring::TraceOptions& o) {
 // The source made with `options`, then with each coarser step until the
 // stream fits the budget.
 template <class Options, class Make>
-bool fromSource(Options options, Make make, const napterm::EncodeOptions& eo, const Budget& budget,
-                napterm::Encoded& out, EncodeResult& result) {
+bool fromSource(Options options, Make make, napterm::EncodeOptions eo, const Budget& budget, napterm::Encoded& out,
+                EncodeResult& result) {
     for (int step = 0;; ++step) {
         std::string error;
         const std::optional<authoring::Source> src = make(options, error);
@@ -161,16 +161,23 @@ bool fromSource(Options options, Make make, const napterm::EncodeOptions& eo, co
         if (budget.fits(e, back, why)) {
             for (const std::string& n : src->notes) result.notes.push_back(n);
             for (const std::string& n : e.notes) result.notes.push_back(n);
-            if (budget.any()) result.notes.push_back("fits the budget with " + describeOptions(options));
+            if (budget.any())
+                result.notes.push_back("fits the budget with " + describeOptions(options) +
+                                       (eo.coordinateBits ? ", coordinates to 1/256 of the unit screen" : ""));
             out = std::move(e);
             return true;
         }
         const std::optional<Options> next = authoring::coarser(options);
-        if (!next) {
+        if (next) {
+            options = *next;
+        } else if (eo.coordinateBits == 0) {
+            // Last, coordinates of three bytes (a step of 2.5 pixels) instead
+            // of the four a pixel's precision takes.
+            eo.coordinateBits = 9;
+        } else {
             result = failure("nothing fits the budget: the simplest picture takes " + why, 1, result.notes);
             return false;
         }
-        options = *next;
     }
 }
 #endif

@@ -224,7 +224,8 @@ const char* kTopFooter =
     "  naplps info picture.nap --json\n"
     "  naplps objects picture.nap\n"
     "  naplps convert picture.nap -o picture.png --width 800\n"
-    "  naplps batch pictures/ images/ --format svg --jobs 4\n\n"
+    "  naplps batch pictures/ images/ --format svg --jobs 4\n"
+    "  naplps encode picture.nap -o smaller.nap\n\n"
     "Run 'naplps COMMAND --help' for the options of a command.";
 
 struct Definition {

@@ -715,9 +715,178 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
     return image;
 }
 
+namespace {
+
+// A frame as the rows of a width x height image at a depth: the palette and
+// each address's stored pixel worked out once, then any row laid on demand.
+class FrameRows {
+public:
+    FrameRows(const napterm::Frame& frame, int width, int height, int bitsPerPixel, const Background& background)
+        : frame_(frame),
+          width_(width),
+          height_(height),
+          bitsPerPixel_(bitsPerPixel),
+          column_(static_cast<size_t>(width)),
+          scratch_(static_cast<size_t>(width)) {
+        auto screenRow = [this](int y) { return screenRowOf(y); };
+        auto sampled = [this](int sy) { return sampledRow(sy); };
+        const std::array<uint32_t, 17> colours = addressColours(frame, background);
+        const bool transparent = background.kind == Background::Kind::Transparent;
+
+        // Which screen column each pixel samples, as napterm::render does.
+        for (int x = 0; x < width; ++x)
+            column_[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * kTerminalWidth / width);
+
+        // Each address's pixel as stored at this depth (a palette entry, or the
+        // bytes of the colour), for every byte a frame may hold.
+        std::array<std::array<unsigned char, 4>, 17> stored{};
+        if (bitsPerPixel <= 8) {
+            // When the map's colours all fit, the palette is all of them and no
+            // pixel needs counting (an unused entry costs four bytes of file).
+            std::array<uint64_t, 17> uses{};
+            std::vector<uint32_t> distinct(colours.begin(), colours.end());
+            std::sort(distinct.begin(), distinct.end());
+            const bool allFit = static_cast<size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin()) <=
+                                (size_t{1} << bitsPerPixel);
+            std::array<uint64_t, 256> counted{};
+            for (int y = 0; y < height && !allFit;) {
+                int repeat = 1;
+                while (y + repeat < height && screenRow(y + repeat) == screenRow(y)) ++repeat;
+                // Counted by runs: the pictures are long runs of one address, and
+                // adding to one counter pixel after pixel waits on each addition.
+                const uint8_t* src = sampled(screenRow(y));
+                for (int x = 0; x < width;) {
+                    int run = 1;
+                    while (x + run < width && src[x + run] == src[x]) ++run;
+                    counted[src[x]] += static_cast<uint64_t>(run) * static_cast<uint64_t>(repeat);
+                    x += run;
+                }
+                y += repeat;
+            }
+            for (size_t v = 0; v < counted.size(); ++v) uses[v % 17] += counted[v];
+            if (allFit) uses.fill(1);
+            std::vector<uint32_t> palette;
+            std::array<uint8_t, 17> entryOf{};
+            choosePalette(colours, uses, size_t{1} << bitsPerPixel, palette, entryOf);
+            palette_.assign(palette.size() * 4, 0);
+            for (size_t i = 0; i < palette.size(); ++i) {
+                palette_[4 * i] = static_cast<unsigned char>(palette[i] & 255);
+                palette_[4 * i + 1] = static_cast<unsigned char>((palette[i] >> 8) & 255);
+                palette_[4 * i + 2] = static_cast<unsigned char>(palette[i] >> 16);
+            }
+            for (size_t a = 0; a < stored.size(); ++a) stored[a][0] = entryOf[a];
+        } else {
+            for (size_t a = 0; a < stored.size(); ++a) {
+                const uint32_t c = colours[a];
+                const unsigned r = c >> 16, g = (c >> 8) & 255, b = c & 255;
+                if (bitsPerPixel == 16) {
+                    const unsigned v = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+                    stored[a] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), 0, 0};
+                } else {
+                    const bool clear = transparent && a == napterm::kTransparent;
+                    stored[a] = {static_cast<unsigned char>(b), static_cast<unsigned char>(g),
+                                 static_cast<unsigned char>(r), static_cast<unsigned char>(clear ? 0 : 255)};
+                }
+            }
+        }
+        for (size_t v = 0; v < of_.size(); ++v) of_[v] = stored[v % 17];
+        for (size_t v = 0; v < entry_.size(); ++v) {
+            entry_[v] = of_[v][0];
+            twice_[v] = static_cast<uint8_t>(of_[v][0] << 4 | of_[v][0]);
+        }
+    }
+
+    // B, G, R, 0 of each entry at 8 bits or less; none above.
+    const std::vector<unsigned char>& palette() const { return palette_; }
+
+    // Row y's `bytes` at dst; `above` the row before as laid (null for the first).
+    void write(int y, unsigned char* dst, const unsigned char* above, size_t bytes) {
+        const int width = width_;
+        // Rows that sample the same screen row, or a screen row like the one
+        // before (a picture's plain stretches), are the same: copied.
+        if (above && (screenRowOf(y) == screenRowOf(y - 1) ||
+                      std::memcmp(frame_.index.data() + static_cast<size_t>(screenRowOf(y)) * kTerminalWidth,
+                                  frame_.index.data() + static_cast<size_t>(screenRowOf(y - 1)) * kTerminalWidth,
+                                  kTerminalWidth) == 0)) {
+            std::memcpy(dst, above, bytes);
+            return;
+        }
+        const uint8_t* src = sampledRow(screenRowOf(y));
+        switch (bitsPerPixel_) {
+            case 1:
+                std::memset(dst, 0, bytes);
+                for (int x = 0; x < width; ++x)
+                    dst[x >> 3] = static_cast<unsigned char>(dst[x >> 3] | (of_[src[x]][0] << (7 - (x & 7))));
+                break;
+            case 4: {
+                // Two pixels a byte. Eight pixels of one address, as most of a
+                // picture is, are four bytes written at once.
+                constexpr uint64_t kBytes = 0x0101010101010101ull;
+                int x = 0;
+                for (; x + 8 <= width; x += 8) {
+                    uint64_t eight;
+                    std::memcpy(&eight, src + x, 8);
+                    if (eight == kBytes * src[x]) {
+                        const uint32_t four = 0x01010101u * twice_[src[x]];
+                        std::memcpy(dst + (x >> 1), &four, 4);
+                        continue;
+                    }
+                    for (int i = x; i < x + 8; i += 2)
+                        dst[i >> 1] = static_cast<unsigned char>(entry_[src[i]] << 4 | entry_[src[i + 1]]);
+                }
+                for (; x + 1 < width; x += 2)
+                    dst[x >> 1] = static_cast<unsigned char>(entry_[src[x]] << 4 | entry_[src[x + 1]]);
+                if (x < width) dst[x >> 1] = static_cast<unsigned char>(entry_[src[x]] << 4);
+                break;
+            }
+            case 8:
+                for (int x = 0; x < width; ++x) dst[x] = of_[src[x]][0];
+                break;
+            case 16:
+                for (int x = 0; x < width; ++x) {
+                    dst[2 * x] = of_[src[x]][0];
+                    dst[2 * x + 1] = of_[src[x]][1];
+                }
+                break;
+            case 24:
+                for (int x = 0; x < width; ++x) {
+                    dst[3 * x] = of_[src[x]][0];
+                    dst[3 * x + 1] = of_[src[x]][1];
+                    dst[3 * x + 2] = of_[src[x]][2];
+                }
+                break;
+            default:
+                for (int x = 0; x < width; ++x) std::memcpy(dst + 4 * static_cast<size_t>(x), of_[src[x]].data(), 4);
+                break;
+        }
+    }
+
+private:
+    int screenRowOf(int y) const { return static_cast<int>(static_cast<int64_t>(y) * kTerminalHeight / height_); }
+    // The addresses of screen row `sy` as the image samples them (the row
+    // itself at the screen's own width).
+    const uint8_t* sampledRow(int sy) {
+        const uint8_t* row = frame_.index.data() + static_cast<size_t>(sy) * kTerminalWidth;
+        if (width_ == kTerminalWidth) return row;
+        for (int x = 0; x < width_; ++x) scratch_[static_cast<size_t>(x)] = row[column_[static_cast<size_t>(x)]];
+        return scratch_.data();
+    }
+
+    const napterm::Frame& frame_;
+    int width_, height_, bitsPerPixel_;
+    std::vector<int> column_;
+    std::vector<uint8_t> scratch_;
+    std::vector<unsigned char> palette_;
+    std::array<std::array<unsigned char, 4>, 256> of_{};
+    // At 4 bits: the entry of each address, and the byte of two pixels of it.
+    std::array<uint8_t, 256> entry_{}, twice_{};
+};
+
+}  // namespace
+
 void terminalRasterInto(const napterm::Frame& frame, int width, int height, int bitsPerPixel,
                         const Background& background, RasterImage& image) {
-    const std::array<uint32_t, 17> colours = addressColours(frame, background);
+    FrameRows rows(frame, width, height, bitsPerPixel, background);
     image.width = width;
     image.height = height;
     image.bitsPerPixel = bitsPerPixel;
@@ -726,123 +895,11 @@ void terminalRasterInto(const napterm::Frame& frame, int width, int height, int 
     image.xResolution = image.yResolution = 96;
     image.rowsDelivered = height;
     image.pixels.assign(static_cast<size_t>(image.stride) * static_cast<size_t>(height), 0);
-    image.palette.clear();
-    const bool transparent = background.kind == Background::Kind::Transparent;
-
-    // Which screen column and row each pixel samples, as napterm::render does.
-    std::vector<int> column(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x)
-        column[static_cast<size_t>(x)] = static_cast<int>(static_cast<int64_t>(x) * kTerminalWidth / width);
-    auto screenRow = [&](int y) { return static_cast<int>(static_cast<int64_t>(y) * kTerminalHeight / height); };
-    // The addresses of screen row `sy` as the image samples them (the row
-    // itself at the screen's own width).
-    std::vector<uint8_t> scratch(static_cast<size_t>(width));
-    auto sampled = [&](int sy) -> const uint8_t* {
-        const uint8_t* row = frame.index.data() + static_cast<size_t>(sy) * kTerminalWidth;
-        if (width == kTerminalWidth) return row;
-        for (int x = 0; x < width; ++x) scratch[static_cast<size_t>(x)] = row[column[static_cast<size_t>(x)]];
-        return scratch.data();
-    };
-
-    // Each address's pixel as stored at this depth (a palette entry, or the
-    // bytes of the colour), for every byte a frame may hold.
-    std::array<std::array<unsigned char, 4>, 17> stored{};
-    if (bitsPerPixel <= 8) {
-        // When the map's colours all fit, the palette is all of them and no
-        // pixel needs counting (an unused entry costs four bytes of file).
-        std::array<uint64_t, 17> uses{};
-        std::vector<uint32_t> distinct(colours.begin(), colours.end());
-        std::sort(distinct.begin(), distinct.end());
-        const bool allFit = static_cast<size_t>(std::unique(distinct.begin(), distinct.end()) - distinct.begin()) <=
-                            (size_t{1} << bitsPerPixel);
-        std::array<uint64_t, 256> counted{};
-        for (int y = 0; y < height && !allFit;) {
-            int repeat = 1;
-            while (y + repeat < height && screenRow(y + repeat) == screenRow(y)) ++repeat;
-            // Counted by runs: the pictures are long runs of one address, and
-            // adding to one counter pixel after pixel waits on each addition.
-            const uint8_t* src = sampled(screenRow(y));
-            for (int x = 0; x < width;) {
-                int run = 1;
-                while (x + run < width && src[x + run] == src[x]) ++run;
-                counted[src[x]] += static_cast<uint64_t>(run) * static_cast<uint64_t>(repeat);
-                x += run;
-            }
-            y += repeat;
-        }
-        for (size_t v = 0; v < counted.size(); ++v) uses[v % 17] += counted[v];
-        if (allFit) uses.fill(1);
-        std::vector<uint32_t> palette;
-        std::array<uint8_t, 17> entryOf{};
-        choosePalette(colours, uses, size_t{1} << bitsPerPixel, palette, entryOf);
-        image.palette.assign(palette.size() * 4, 0);
-        for (size_t i = 0; i < palette.size(); ++i) {
-            image.palette[4 * i] = static_cast<unsigned char>(palette[i] & 255);
-            image.palette[4 * i + 1] = static_cast<unsigned char>((palette[i] >> 8) & 255);
-            image.palette[4 * i + 2] = static_cast<unsigned char>(palette[i] >> 16);
-        }
-        for (size_t a = 0; a < stored.size(); ++a) stored[a][0] = entryOf[a];
-    } else {
-        for (size_t a = 0; a < stored.size(); ++a) {
-            const uint32_t c = colours[a];
-            const unsigned r = c >> 16, g = (c >> 8) & 255, b = c & 255;
-            if (bitsPerPixel == 16) {
-                const unsigned v = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-                stored[a] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8), 0, 0};
-            } else {
-                const bool clear = transparent && a == napterm::kTransparent;
-                stored[a] = {static_cast<unsigned char>(b), static_cast<unsigned char>(g),
-                             static_cast<unsigned char>(r), static_cast<unsigned char>(clear ? 0 : 255)};
-            }
-        }
-    }
-    std::array<std::array<unsigned char, 4>, 256> of{};
-    for (size_t v = 0; v < of.size(); ++v) of[v] = stored[v % 17];
-
+    image.palette = rows.palette();
     const size_t stride = image.stride;
     for (int y = 0; y < height; ++y) {
         unsigned char* dst = image.pixels.data() + stride * static_cast<size_t>(y);
-        // Rows that sample the same screen row are the same: copied.
-        if (y > 0 && screenRow(y) == screenRow(y - 1)) {
-            std::memcpy(dst, dst - stride, stride);
-            continue;
-        }
-        const uint8_t* src = sampled(screenRow(y));
-        switch (bitsPerPixel) {
-            case 1:
-                for (int x = 0; x < width; ++x)
-                    dst[x >> 3] = static_cast<unsigned char>(dst[x >> 3] | (of[src[x]][0] << (7 - (x & 7))));
-                break;
-            case 4: {
-                // Two pixels a byte, from a table of the entry of each address.
-                std::array<uint8_t, 256> entry{};
-                for (size_t v = 0; v < entry.size(); ++v) entry[v] = of[v][0];
-                int x = 0;
-                for (; x + 1 < width; x += 2)
-                    dst[x >> 1] = static_cast<unsigned char>(entry[src[x]] << 4 | entry[src[x + 1]]);
-                if (x < width) dst[x >> 1] = static_cast<unsigned char>(entry[src[x]] << 4);
-                break;
-            }
-            case 8:
-                for (int x = 0; x < width; ++x) dst[x] = of[src[x]][0];
-                break;
-            case 16:
-                for (int x = 0; x < width; ++x) {
-                    dst[2 * x] = of[src[x]][0];
-                    dst[2 * x + 1] = of[src[x]][1];
-                }
-                break;
-            case 24:
-                for (int x = 0; x < width; ++x) {
-                    dst[3 * x] = of[src[x]][0];
-                    dst[3 * x + 1] = of[src[x]][1];
-                    dst[3 * x + 2] = of[src[x]][2];
-                }
-                break;
-            default:
-                for (int x = 0; x < width; ++x) std::memcpy(dst + 4 * static_cast<size_t>(x), of[src[x]].data(), 4);
-                break;
-        }
+        rows.write(y, dst, y > 0 ? dst - stride : nullptr, stride);
     }
 }
 
@@ -857,6 +914,26 @@ PngOptions terminalPngOptions(const ConvertOptions& options) {
 }
 
 }  // namespace
+
+bool encodeTerminalStill(const napterm::Frame& frame, const ConvertOptions& options, OutputFormat format,
+                         PixelSize size, RasterImage& image, std::vector<unsigned char>& bytes, std::string* error) {
+    const int width = static_cast<int>(size.width), height = static_cast<int>(size.height);
+    const int depth = terminalStillDepth(frame, options, format);
+    if (format == OutputFormat::Png && depth == 4) {
+        FrameRows rows(frame, width, height, depth, options.background);
+        const size_t rowBytes = (static_cast<size_t>(width) * 4 + 7) / 8;
+        const unsigned char* above = nullptr;
+        return encodeIndexedPng(
+            width, height, depth, rows.palette(), 96,
+            [&](int32_t y, unsigned char* samples) {
+                rows.write(y, samples, above, rowBytes);
+                above = samples;
+            },
+            bytes, error, terminalPngOptions(options));
+    }
+    terminalRasterInto(frame, width, height, depth, options.background, image);
+    return encodeRaster(format, image, bytes, error, terminalPngOptions(options), options.quality);
+}
 
 bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& options, OutputFormat format, PixelSize size,
                     std::vector<unsigned char>& bytes, std::string* error, TerminalDetail* detail) {
@@ -885,10 +962,7 @@ bool encodeTerminal(const napterm::Picture& picture, const ConvertOptions& optio
     if (vectorPage)
         return pageWithRaster(frame, options.background, format, static_cast<double>(size.width),
                               static_cast<double>(size.height), bytes, error);
-    RasterImage& image = kept.image;
-    terminalRasterInto(frame, static_cast<int>(size.width), static_cast<int>(size.height),
-                       terminalStillDepth(frame, options, format), options.background, image);
-    return encodeRaster(format, image, bytes, error, terminalPngOptions(options), options.quality);
+    return encodeTerminalStill(frame, options, format, size, kept.image, bytes, error);
 }
 
 bool encodeTerminalFrame(const napterm::Picture& picture, const napterm::Timeline& timeline, size_t index,
@@ -907,9 +981,7 @@ bool encodeTerminalFrame(const napterm::Picture& picture, const napterm::Timelin
         return pageWithRaster(frame, options.background, format, static_cast<double>(size.width),
                               static_cast<double>(size.height), bytes, error);
     RasterImage image;
-    terminalRasterInto(frame, static_cast<int>(size.width), static_cast<int>(size.height),
-                       terminalStillDepth(frame, options, format), options.background, image);
-    return encodeRaster(format, image, bytes, error, terminalPngOptions(options), options.quality);
+    return encodeTerminalStill(frame, options, format, size, image, bytes, error);
 }
 
 }  // namespace naplps

@@ -36,6 +36,13 @@ RasterImage terminalRaster(const napterm::Frame& frame, int width, int height, i
 void terminalRasterInto(const napterm::Frame& frame, int width, int height, int bitsPerPixel,
                         const Background& background, RasterImage& image);
 
+// The frame as a still of a raster format (PNG, BMP, WebP, JPEG) at `size`
+// and the depth the options give, as encodeTerminal writes it. A 4-bit PNG,
+// as most are, has its rows laid straight into the encoder's buffer (the
+// file the image of them would give); other stills are made in `image`.
+bool encodeTerminalStill(const napterm::Frame& frame, const ConvertOptions& options, OutputFormat format,
+                         PixelSize size, RasterImage& image, std::vector<unsigned char>& bytes, std::string* error);
+
 // An animation may hold at most this much in pictures: one byte a pixel for
 // each different one when its frames fit one palette, else three a frame.
 inline constexpr uint64_t kMaxAnimationBytes = uint64_t{512} << 20;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 
@@ -292,16 +293,17 @@ size_t deflateRows(PngScratch& s, const Buffer& rows, size_t length, bool smalle
     return libdeflate_zlib_compress(c, rows.data(), length, s.compressed.data(), s.compressed.size());
 }
 
-bool writePng(const RasterImage& image, const PngOptions& options, std::vector<unsigned char>& out) {
-    PngScratch& s = scratch();
-    const PngLayout l = pngLayout(image, options);
-    const size_t length = (l.rowBytes + 1) * static_cast<size_t>(image.height);
-    const Filter first = l.colourType == 3 ? kFilterNone : kFilterSub;
-    filteredRows(image, l, first, s.rows);
-    size_t packed = deflateRows(s, s.rows, length, options.smallest);
-    if (options.smallest) {
+// The PNG of the rows in s.rows (laid out as `l` says, each with its filter
+// byte), deflated, with its chunks, into `out`. For the smallest encoding
+// `up(trial)` lays the rows Up-filtered too, and the smaller result is kept.
+template <typename UpRows>
+bool finishPng(PngScratch& s, const PngLayout& l, int32_t width, int32_t height, int32_t xResolution,
+               int32_t yResolution, bool smallest, UpRows&& up, std::vector<unsigned char>& out) {
+    const size_t length = (l.rowBytes + 1) * static_cast<size_t>(height);
+    size_t packed = deflateRows(s, s.rows, length, smallest);
+    if (smallest) {
         // Archiving: Up filtering too, at the slowest level, and the smaller kept.
-        filteredRows(image, l, kFilterUp, s.trial);
+        up(s.trial);
         std::swap(s.rows, s.trial);
         std::swap(s.compressed, s.trial);  // keeps the first result while the second is made
         const size_t other = deflateRows(s, s.rows, length, true);
@@ -315,14 +317,14 @@ bool writePng(const RasterImage& image, const PngOptions& options, std::vector<u
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.insert(out.end(), signature, signature + 8);
     unsigned char ihdr[13];
-    putBE32(ihdr, static_cast<uint32_t>(image.width));
-    putBE32(ihdr + 4, static_cast<uint32_t>(image.height));
+    putBE32(ihdr, static_cast<uint32_t>(width));
+    putBE32(ihdr + 4, static_cast<uint32_t>(height));
     ihdr[8] = static_cast<unsigned char>(l.depth);
     ihdr[9] = static_cast<unsigned char>(l.colourType);
     ihdr[10] = ihdr[11] = ihdr[12] = 0;  // deflate, adaptive filtering, no interlace
     chunk(out, "IHDR", ihdr, sizeof ihdr);
     if (l.colourType == 3) chunk(out, "PLTE", l.plte.data(), l.plte.size());
-    const uint32_t ppmX = pixelsPerMetre(image.xResolution), ppmY = pixelsPerMetre(image.yResolution);
+    const uint32_t ppmX = pixelsPerMetre(xResolution), ppmY = pixelsPerMetre(yResolution);
     if (ppmX && ppmY) {
         unsigned char phys[9];
         putBE32(phys, ppmX);
@@ -337,6 +339,16 @@ bool writePng(const RasterImage& image, const PngOptions& options, std::vector<u
     chunk(out, "IEND", nullptr, 0);
     s.trim();
     return true;
+}
+
+bool writePng(const RasterImage& image, const PngOptions& options, std::vector<unsigned char>& out) {
+    PngScratch& s = scratch();
+    const PngLayout l = pngLayout(image, options);
+    const Filter first = l.colourType == 3 ? kFilterNone : kFilterSub;
+    filteredRows(image, l, first, s.rows);
+    return finishPng(
+        s, l, image.width, image.height, image.xResolution, image.yResolution, options.smallest,
+        [&](Buffer& trial) { filteredRows(image, l, kFilterUp, trial); }, out);
 }
 
 void putU16(std::vector<unsigned char>& out, size_t at, uint32_t v) {
@@ -373,6 +385,48 @@ bool encodePng(const RasterImage& image, std::vector<unsigned char>& out, std::s
     if (!usableRaster(image, error)) return false;
     try {
         if (writePng(image, options, out)) return true;
+        if (error) *error = "cannot encode the PNG: the compressor failed";
+    } catch (const std::bad_alloc&) {
+        if (error) *error = "cannot encode the PNG: not enough memory";
+    }
+    out.clear();
+    return false;
+}
+
+bool encodeIndexedPng(int32_t width, int32_t height, int32_t depth, const std::vector<unsigned char>& palette,
+                      int32_t resolution, const std::function<void(int32_t, unsigned char*)>& row,
+                      std::vector<unsigned char>& out, std::string* error, const PngOptions& options) {
+    if (width <= 0 || height <= 0 || !(depth == 1 || depth == 2 || depth == 4 || depth == 8)) {
+        if (error) *error = "the delivered picture is not a usable bitmap";
+        out.clear();
+        return false;
+    }
+    try {
+        PngScratch& s = scratch();
+        PngLayout l;
+        l.depth = depth;
+        l.rowBytes = (static_cast<size_t>(width) * static_cast<size_t>(depth) + 7) / 8;
+        for (size_t i = 0; i < (size_t{1} << depth); ++i)
+            for (size_t c : {2, 1, 0}) l.plte.push_back(4 * i + c < palette.size() ? palette[4 * i + c] : 0);
+        const size_t line = l.rowBytes + 1;
+        s.rows.resize(line * static_cast<size_t>(height));
+        for (int32_t y = 0; y < height; ++y) {
+            unsigned char* dst = s.rows.data() + line * static_cast<size_t>(y);
+            dst[0] = kFilterNone;
+            row(y, dst + 1);
+        }
+        // Up: each row less the one above it (the unfiltered rows are at hand).
+        auto up = [&](Buffer& trial) {
+            trial.resize(s.rows.size());
+            for (int32_t y = 0; y < height; ++y) {
+                const unsigned char* src = s.rows.data() + line * static_cast<size_t>(y);
+                unsigned char* dst = trial.data() + line * static_cast<size_t>(y);
+                dst[0] = kFilterUp;
+                for (size_t i = 1; i < line; ++i)
+                    dst[i] = static_cast<unsigned char>(y == 0 ? src[i] : src[i] - src[i - line]);
+            }
+        };
+        if (finishPng(s, l, width, height, resolution, resolution, options.smallest, up, out)) return true;
         if (error) *error = "cannot encode the PNG: the compressor failed";
     } catch (const std::bad_alloc&) {
         if (error) *error = "cannot encode the PNG: not enough memory";

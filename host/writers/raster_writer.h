@@ -1,5 +1,7 @@
 // PNG and BMP files from the rows a raster load delivered.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,16 @@ struct PngOptions {
 bool encodePng(const RasterImage& image, std::vector<unsigned char>& out, std::string* error, bool alpha = false);
 bool encodePng(const RasterImage& image, std::vector<unsigned char>& out, std::string* error,
                const PngOptions& options);
+
+// The PNG encodePng makes of an indexed image at `depth` bits (1, 2, 4 or
+// 8) with `palette` (B, G, R, 0 of each entry, black past its end), whose
+// rows are laid straight into the encoder's buffer instead of an image first:
+// `row(y, samples)` writes row y's (width * depth + 7) / 8 bytes, in order
+// from the top, each row staying where it was laid while the next is. Of
+// the options only `smallest` applies. False with `error` set as encodePng.
+bool encodeIndexedPng(int32_t width, int32_t height, int32_t depth, const std::vector<unsigned char>& palette,
+                      int32_t resolution, const std::function<void(int32_t, unsigned char*)>& row,
+                      std::vector<unsigned char>& out, std::string* error, const PngOptions& options = {});
 
 // Whether the image is a bitmap every writer can read: a known depth, rows
 // that hold its width, pixels for every row. Otherwise false, with `error`

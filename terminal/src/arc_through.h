@@ -123,21 +123,52 @@ inline void arcRingPixels(const ArcThrough& t, const ArcRing& r, double aspect, 
     bool all = true, any = false;
     std::size_t nearest = 0;  // the point nearest the start, should none lie inside
     double nearestOff = 4 * M_PI;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double angle = steady::atan2(ring[k].second - r.cy, (ring[k].first - r.cx) / aspect);
-        double off = std::fmod(angle - from, 2 * M_PI);
+    // How far counter-clockwise of the span's start each point lies, as the
+    // rule has it (steady atan2), and whether that is within the span.
+    auto offset = [&](std::size_t k) {
+        const double y = ring[k].second - r.cy, x = (ring[k].first - r.cx) / aspect;
+        double off = std::fmod(steady::atan2(y, x) - from, 2 * M_PI);
         if (off < 0) off += 2 * M_PI;
-        inside[k] = off <= span + 1e-9 || off >= 2 * M_PI - 1e-9 || ring[k] == r.ends[0] || ring[k] == r.ends[1];
+        return off;
+    };
+    auto within = [&](std::size_t k, double off) {
+        return off <= span + 1e-9 || off >= 2 * M_PI - 1e-9 || ring[k] == r.ends[0] || ring[k] == r.ends[1];
+    };
+    // Most points are settled without their angle: on which side of the
+    // span's first and last directions they lie (cross products), when that
+    // is farther than kSure rad from either; the rest are worked out as the
+    // rule says. (The sweep's 1e-9 of slack lies within that margin.)
+    constexpr double kSure = 1e-6;
+    const bool wide = span > M_PI, whole = span > 2 * M_PI - 1e-3;
+    const double d0x = std::cos(from), d0y = std::sin(from), d1x = std::cos(from + span), d1y = std::sin(from + span);
+    const double across = 1 / aspect;  // near enough for the margin, not for the rule
+    for (std::size_t k = 0; k < n; ++k) {
+        const double x = (ring[k].first - r.cx) * across, y = ring[k].second - r.cy;
+        const double margin = kSure * (std::fabs(x) + std::fabs(y));
+        const double c0 = d0x * y - d0y * x, c1 = x * d1y - y * d1x;
+        int side = -1;  // 1 inside, 0 outside, -1 unsure
+        if (!whole && margin > 0) {
+            if (wide ? (c0 > margin || c1 > margin) : (c0 > margin && c1 > margin)) side = 1;
+            else if (wide ? (c0 < -margin && c1 < -margin) : (c0 < -margin || c1 < -margin)) side = 0;
+        }
+        inside[k] = side == 1 || ring[k] == r.ends[0] || ring[k] == r.ends[1] || (side < 0 && within(k, offset(k)));
         all = all && inside[k];
         any = any || inside[k];
-        const double away = std::min(off, 2 * M_PI - off);
-        if (away < nearestOff) {
-            nearestOff = away;
-            nearest = k;
+    }
+    if (!any) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const double off = offset(k);
+            const double away = std::min(off, 2 * M_PI - off);
+            if (away < nearestOff) {
+                nearestOff = away;
+                nearest = k;
+            }
         }
     }
     const std::size_t before = out.size();
     std::vector<long> taken;
+    taken.reserve(n + 1);
+    out.reserve(before + n + 1);
     auto take = [&](std::size_t k) {
         out.push_back(ring[k]);
         taken.push_back(ringSteps[k]);
@@ -149,8 +180,8 @@ inline void arcRingPixels(const ArcThrough& t, const ArcRing& r, double aspect, 
     } else {
         // The run of points inside, counter-clockwise from its first.
         std::size_t first = 0;
-        while (!(inside[first] && !inside[(first + n - 1) % n])) first = (first + 1) % n;
-        for (std::size_t k = first; inside[k]; k = (k + 1) % n) take(k);
+        while (!(inside[first] && !inside[first == 0 ? n - 1 : first - 1])) first = first + 1 == n ? 0 : first + 1;
+        for (std::size_t k = first; inside[k]; k = k + 1 == n ? 0 : k + 1) take(k);
     }
     if (t.sweep < 0) {
         std::reverse(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());

@@ -57,6 +57,8 @@ inline void circleRing(int cx, int cy, double radius, double aspect, std::vector
     }
     std::vector<std::pair<long, long>> oct;  // (x, y) from the top while x <= y
     const double r2 = radius * radius;
+    // Room for the octant (its x runs to radius / sqrt 2), without regrowing.
+    if (radius < 1e7) oct.reserve(static_cast<std::size_t>(radius * 0.7072) + 2);
     for (long x = 0;; ++x) {
         const double xd = static_cast<double>(x);
         const long y = static_cast<long>(std::floor(std::sqrt(std::max(0.0, r2 - xd * xd)) + 0.5));
@@ -69,6 +71,7 @@ inline void circleRing(int cx, int cy, double radius, double aspect, std::vector
         long x, y, step;
     };
     std::vector<QPoint> q;
+    q.reserve(4 * oct.size() + 2);  // both octants, and a filled column for each point at most
     auto push = [&](long x, long y, long step) {
         const long sx = static_cast<long>(static_cast<double>(x) * aspect + 1e-9);
         if (!q.empty()) {
@@ -87,6 +90,8 @@ inline void circleRing(int cx, int cy, double radius, double aspect, std::vector
         if (steps) steps->push_back(step);
     };
     const std::size_t first = out.size(), n = q.size();
+    out.reserve(first + 4 * n);
+    if (steps) steps->reserve(steps->size() + 4 * n);
     for (std::size_t k = 0; k < n; ++k) add(-q[k].x, q[k].y, q[k].step);  // top to left
     for (std::size_t k = n; k-- > 0;) add(-q[k].x, -q[k].y, q[k].step);   // left to bottom
     for (std::size_t k = 0; k < n; ++k) add(q[k].x, -q[k].y, q[k].step);  // bottom to right

@@ -39,14 +39,6 @@ void Interpreter::begin(std::uint8_t opcode, bool fromInput, std::size_t at) {
     begun_ = last_ = at;
 }
 
-bool Interpreter::operand(std::uint8_t c, bool fromInput, std::size_t at) {
-    if (op_ < 0) return false;
-    if (data_.size() < budget_) data_.push_back(static_cast<std::uint8_t>(c & 0x3F));
-    input_ += fromInput;
-    last_ = at;
-    return true;
-}
-
 void Interpreter::end(bool atEnd) {
     if (op_ < 0) return;
     const int op = op_;
@@ -181,8 +173,10 @@ bool Interpreter::run(int code, bool atEnd, Reader& r) {
                 at = {at.x + v.x, at.y + v.y};
                 pts.push_back(at);
             }
-            if (pts.size() == 1) pts.push_back(pts[0]);
-            shape(OpKind::Arc, pdi::filled(op), pts);
+            const bool dot = pts.size() == 1;
+            if (dot) pts.push_back(pts[0]);
+            shape(OpKind::Arc, pdi::filled(op) || outlinesFilled_, pts);
+            if (pdi::filled(op)) outlinesFilled_ = dot;
             text_.moveDp(pts.size() == 2 ? pts[0] : pts.back());
             return true;
         }
@@ -198,9 +192,10 @@ bool Interpreter::run(int code, bool atEnd, Reader& r) {
                 const Vec corner = set ? r.point() : text_.dp();
                 const Vec size = r.point();
                 const Vec pts[] = {corner, size};
-                shape(OpKind::Rect, pdi::filled(op), pts);
+                shape(OpKind::Rect, pdi::filled(op) || outlinesFilled_, pts);
                 text_.moveDp({corner.x + size.x, corner.y});
             }
+            if (pdi::filled(op) && groups > 0) outlinesFilled_ = false;
             return true;
         }
         case PolyOutlined:
@@ -217,7 +212,8 @@ bool Interpreter::run(int code, bool atEnd, Reader& r) {
                 at = {at.x + v.x, at.y + v.y};
                 if (pts.size() < out_.limits().maxVertices) pts.push_back(at);
             }
-            shape(OpKind::Polygon, pdi::filled(op), pts);
+            shape(OpKind::Polygon, pdi::filled(op) || outlinesFilled_, pts);
+            if (pdi::filled(op)) outlinesFilled_ = false;
             text_.moveDp(first);
             return true;
         }
@@ -403,6 +399,17 @@ void Interpreter::incrementalPoint(Reader& r) {
 }
 
 void Interpreter::incrementalLine(Reader& r, bool poly) {
+    if (poly && !r.more()) {
+        // Without any operand the terminal filled the triangle of the drawing
+        // point, the origin and the point below the drawing point on the
+        // bottom line (crafted at four drawing points; it left that bottom
+        // row but the origin's stamp undrawn, which this draws).
+        const Vec at = text_.dp();
+        const Vec pts[] = {at, {0, 0}, {at.x, 0}};
+        shape(OpKind::Polygon, true, pts);
+        text_.moveDp(at);
+        return;
+    }
     Vec step = r.point();
     std::vector<Vec> pts{text_.dp()};
     const Vec start = text_.dp();

@@ -184,6 +184,12 @@ constexpr SizeControl kSizes[] = {{0x8A, {1.0 / 80, 5.0 / 128}},
                                   {0x8D, {1.0 / 40, 5.0 / 64}},
                                   {0x8F, {1.0 / 20, 5.0 / 64}}};
 
+// A character written: its entry and where it was meant to be drawn.
+struct Placed {
+    std::size_t entry;
+    Vec origin;
+};
+
 class Encoder {
 public:
     Encoder(const Picture& pic, const EncodeOptions& options, const std::vector<bool>& forced)
@@ -194,7 +200,7 @@ public:
         step_ = std::ldexp(1.0, -(bits_ - 1));
     }
 
-    Encoded run(std::vector<Vec>& charOrigins) {
+    Encoded run(std::vector<Placed>& charOrigins) {
         // The picture's starting map where it differs from the terminal's, for
         // the entries drawn with before the picture sets them.
         const std::array<bool, 16> early = usedBeforeSet();
@@ -339,7 +345,6 @@ private:
         if (shift != 0) put(shift);
         put(code);
         pdiOpen_ = false;
-        ++commands_;
     }
 
     // -------------------------------------------------------------- DOMAIN
@@ -753,27 +758,61 @@ private:
     }
 
     std::size_t setColourRun(std::size_t i) {
-        std::vector<std::array<std::uint8_t, 3>> rgbs;
-        std::size_t k = i;
-        std::uint8_t first = 16, want = 16;
-        for (; k < ops_->size() && (*ops_)[k].kind == OpKind::SetColor; ++k) {
-            const Op& o = (*ops_)[k];
-            if (o.index > 15) continue;
-            if (rgbs.empty()) {
-                if (map_[o.index] == o.rgb && !betweenPauses()) continue;  // already so
-                first = o.index;
-            } else if (o.index != want) {
-                break;
+        // A run of map entries set one after another: in the order SET
+        // COLOR steps through the map, so that entries next in that order go
+        // in one command (the order within the run changes nothing drawn).
+        std::size_t end = i;
+        while (end < ops_->size() && (*ops_)[end].kind == OpKind::SetColor) ++end;
+        std::array<std::int64_t, 16> entry{};
+        entry.fill(-1);
+        bool once = true;
+        for (std::size_t k = i; k < end; ++k) {
+            const std::uint8_t a = (*ops_)[k].index;
+            if (a > 15) continue;
+            once = once && entry[a] < 0;
+            entry[a] = static_cast<std::int64_t>(k);
+        }
+        if (!once) {
+            // An entry set twice: in the run's own order.
+            for (std::size_t k = i; k < end; ++k) {
+                const Op& o = (*ops_)[k];
+                if (o.index <= 15 && (map_[o.index] != o.rgb || (k == i && betweenPauses())))
+                    setColours(o.index, {o.rgb});
             }
-            rgbs.push_back(o.rgb);
-            want = nextAddress(o.index);
-            if (want > 15) {
-                ++k;
-                break;
+            return end - 1;
+        }
+        bool wrote = false;
+        std::uint8_t first = 16;
+        std::vector<Rgb6> chain;
+        auto flush = [&]() {
+            if (!chain.empty()) setColours(first, chain);
+            chain.clear();
+        };
+        std::uint8_t previous = 16;
+        for (std::uint8_t a = 0; a < 16; a = nextAddress(a)) {
+            if (entry[a] < 0) continue;
+            const Op& o = (*ops_)[static_cast<std::size_t>(entry[a])];
+            if (map_[a] == o.rgb) continue;  // already so
+            if (chain.empty() || nextAddress(previous) != a) {
+                flush();
+                first = a;
+            }
+            chain.push_back(o.rgb);
+            previous = a;
+            wrote = true;
+        }
+        flush();
+        // Between two pauses the run keeps them apart, even changing nothing.
+        if (!wrote && betweenPauses()) {
+            for (std::size_t k = i; k < end; ++k) {
+                const Op& o = (*ops_)[k];
+                if (o.index <= 15) {
+                    setColours(o.index, {o.rgb});
+                    break;
+                }
             }
         }
-        if (!rgbs.empty()) setColours(first, rgbs);
-        return k - 1;
+        return end - 1;
     }
 
     void blink(const Op& o) {
@@ -916,9 +955,17 @@ private:
         Op t;
         t.field = Vec{std::min(o.field.x, 1.0 / 64), h};
         t.rotation = 0;
+        // The area as an active field, kept from a scroll of the same area
+        // before (scrolls in a row write only their APD or APU).
+        const std::array<double, 4> bounds{
+            std::min(o.origin.x, o.origin.x + o.field.x), std::min(o.origin.y, o.origin.y + o.field.y),
+            std::max(o.origin.x, o.origin.x + o.field.x), std::max(o.origin.y, o.origin.y + o.field.y)};
+        const bool kept = !display && foreignField_ && text_.active == bounds;
+        if (kept) foreignField_ = false;
         // APD and APU move across the path: the path to the right, so they move down and up.
         textState(t, 0, text_.interchar);
-        if (!display) {
+        if (kept) foreignField_ = true;
+        if (!display && !kept) {
             lengthFor(std::max(need(o.origin), need(o.field)), 2);
             opcode(kField);
             point(o.origin, mv_);
@@ -932,11 +979,19 @@ private:
             dp_.reset();
             moveTo(at);
         }
-        c1(0x97);
+        if (!scrollOn_) {
+            c1(0x97);  // SCROLL ON, until the next text
+            scrollOn_ = true;
+        }
         c0(by.y > 0 ? 0x0A : 0x0B);
-        c1(0x98);
-        dp_.reset();
-        cursor_.reset();
+        // The row moved off the area comes back by the scroll: the cursor is
+        // where it was (exactly, in binary fractions).
+        if (need(at) != 0 && need(Vec{h, h}) != 0) {
+            cursor_ = dp_ = at;
+        } else {
+            dp_.reset();
+            cursor_.reset();
+        }
     }
 
     // ---------------------------------------------------------------- text
@@ -1133,7 +1188,7 @@ private:
         foreignField_ = foreign && !text_.activeWhole();
     }
 
-    std::size_t chars(std::size_t i, std::vector<Vec>& origins) {
+    std::size_t chars(std::size_t i, std::vector<Placed>& origins) {
         const Op& o = (*ops_)[i];
         if (inDefinition_) {
             note("text inside a DRCS or texture definition is not written");
@@ -1149,6 +1204,10 @@ private:
         if (!drawable) {
             note("a character code its set does not draw is left out");
             return i;
+        }
+        if (scrollOn_) {
+            c1(0x98);  // SCROLL OFF: text wraps as it is placed
+            scrollOn_ = false;
         }
         style(o.style);
         const bool ns = nonspacing(o);
@@ -1168,7 +1227,7 @@ private:
             underline_ = underline;
         }
         const Vec at = o.origin;
-        origins.push_back(at);
+        if (!inDefinition_) origins.push_back({i, at});
         place(at, i < forced_.size() && forced_[i]);
         std::uint8_t code = o.code, shift = 0;
         switch (o.set) {
@@ -1213,7 +1272,7 @@ private:
 
     // The same glyph again where the cursor goes: REPEAT, right after the
     // glyph (after a control the terminal repeated what the standard does not).
-    std::size_t repeats(std::size_t i, bool proportional, std::vector<Vec>& origins) {
+    std::size_t repeats(std::size_t i, bool proportional, std::vector<Placed>& origins) {
         const Op& o = (*ops_)[i];
         Vec c = *cursor_;
         std::size_t n = 0;
@@ -1228,7 +1287,7 @@ private:
         if (n <= (eight_ ? 2u : 3u)) return i;
         c1(0x86);
         put(static_cast<std::uint8_t>(0x40 | n));
-        for (std::size_t k = i + 1; k <= i + n; ++k) origins.push_back((*ops_)[k].origin);
+        for (std::size_t k = i + 1; k <= i + n; ++k) origins.push_back({k, (*ops_)[k].origin});
         cursor_ = dp_ = c;
         return i + n;
     }
@@ -1315,7 +1374,7 @@ private:
         ops_ = &d.ops;
         inDefinition_ = true;
         dp_ = Vec{0, 0};  // a body starts at the buffer's origin
-        std::vector<Vec> none;
+        std::vector<Placed> none;
         for (std::size_t i = 0; i < d.ops.size(); ++i) i = op(i, none);
         inDefinition_ = false;
         ops_ = &pic_.ops;
@@ -1328,7 +1387,7 @@ private:
     // ----------------------------------------------------------- dispatch
     // Writes the entry at `i` (and those after it that share its command);
     // returns the last one written.
-    std::size_t op(std::size_t i, std::vector<Vec>& origins) {
+    std::size_t op(std::size_t i, std::vector<Placed>& origins) {
         const Op& o = (*ops_)[i];
         current_ = i;
         if (!wellFormed(o)) {
@@ -1425,6 +1484,7 @@ private:
     TextGeometry text_;
     bool reverse_ = false, underline_ = false;
     bool foreignField_ = false;  // the active field is a raster's or a scroll's
+    bool scrollOn_ = false;      // SCROLL ON written, for scrolls in a row
     int accent_ = 0;
     std::optional<Vec> dp_ = Vec{0, kH - 5.0 / 128}, cursor_ = Vec{0, kH - 5.0 / 128};
     std::array<std::array<std::uint8_t, 3>, 16> map_{};
@@ -1452,25 +1512,25 @@ Encoded encode(const Picture& picture, const EncodeOptions& options) {
     for (const Op& o : picture.ops) anyChar = anyChar || o.kind == OpKind::Char;
     Encoded e;
     for (int pass = 0; pass < 4; ++pass) {
-        std::vector<Vec> origins;
+        std::vector<Placed> placed;
         Encoder enc(picture, options, forced);
-        e = enc.run(origins);
+        e = enc.run(placed);
         if (!anyChar) break;
+        // The characters written, in order, against those decoded.
         const Picture back = decode(e.bytes);
-        std::size_t k = 0;
         bool moved = false;
-        for (std::size_t i = 0, j = 0; i < picture.ops.size() && k < origins.size(); ++i) {
-            if (picture.ops[i].kind != OpKind::Char || picture.ops[i].set == CharSet::Drcs) continue;
+        std::size_t j = 0;
+        for (const Placed& p : placed) {
             while (j < back.ops.size() && back.ops[j].kind != OpKind::Char) ++j;
-            const Vec want = origins[k++];
-            const bool here = j < back.ops.size() && same(back.ops[j].origin, want);
+            const bool here = j < back.ops.size() && same(back.ops[j].origin, p.origin);
             if (j < back.ops.size()) ++j;
-            if (!here && !forced[i]) {
-                forced[i] = true;
+            if (!here && p.entry < forced.size() && !forced[p.entry]) {
+                forced[p.entry] = true;
                 moved = true;
             }
         }
         if (!moved) break;
+        if (pass == 3) e.notes.push_back("characters the decoder's cursor does not reach where they were drawn");
     }
     return e;
 }

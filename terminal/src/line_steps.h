@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -30,8 +31,14 @@ struct LineSteps {
     // adds 2 |m| to, the same pixels as at(i) without a division a step.
     void pixels(long lo, long hi, std::vector<std::pair<int, int>>& out) const {
         out.clear();
+        if (hi >= lo) out.reserve(static_cast<std::size_t>(hi - lo + 1));
+        forEach(lo, hi, [&](int x, int y) { out.emplace_back(x, y); });
+    }
+    // The same pixels given to f(x, y) in step order.
+    template <typename F>
+    void forEach(long lo, long hi, F&& f) const {
         if (n == 0) {
-            if (lo <= 0 && 0 <= hi) out.emplace_back(x0, y0);
+            if (lo <= 0 && 0 <= hi) f(x0, y0);
             return;
         }
         const bool xMajor = std::abs(dx) >= std::abs(dy);
@@ -40,9 +47,9 @@ struct LineSteps {
         for (long i = lo; i <= hi; ++i) {
             const int minor = static_cast<int>(m >= 0 ? q : -q);
             if (xMajor) {
-                out.emplace_back(x0 + static_cast<int>(dx > 0 ? i : -i), y0 + minor);
+                f(x0 + static_cast<int>(dx > 0 ? i : -i), y0 + minor);
             } else {
-                out.emplace_back(x0 + minor, y0 + static_cast<int>(dy > 0 ? i : -i));
+                f(x0 + minor, y0 + static_cast<int>(dy > 0 ? i : -i));
             }
             r += 2 * a;
             if (r >= twoN) {
@@ -56,6 +63,9 @@ struct LineSteps {
     void within(int bx0, int by0, int bx1, int by1, long& lo, long& hi) const {
         lo = 0;
         hi = n;
+        // Every step lies between the ends: both inside, so are all of them.
+        const auto inside = [&](long x, long y) { return x >= bx0 && x <= bx1 && y >= by0 && y <= by1; };
+        if (inside(x0, y0) && inside(static_cast<long>(x0) + dx, static_cast<long>(y0) + dy)) return;
         auto cut = [&](auto coord, int from, int to, int d) {
             // coord(i) is monotonic in i, rising when d > 0.
             auto first = [&](auto pred) {  // the first i in lo..hi+1 where pred turns true
@@ -95,6 +105,23 @@ struct LineSteps {
 // polylines, drew so; so do the edges of filled polygons on the corpus.
 inline bool stepsFromStart(int x0, int y0, int x1, int y1, bool outline) {
     return !outline && (y0 > y1 || (y0 == y1 && x0 > x1));
+}
+
+// The column where a fill's span meets the edge from (ax, ay) to (bx, by) of a
+// closed outline at row y (between them): the outline's own pixel on that row
+// where it steps a pixel a row (stepped as outline edges are), else the exact
+// crossing rounded. A span runs from its left edge's column to the one before
+// its right edge's, so the pixels on an outline are the outline's: a pel
+// growing left leaves them unfilled on the right and filled on the left, as
+// the terminal showed (the rectangle above: 158..319, not 158..320).
+inline int edgeColumn(int ax, int ay, int bx, int by, int y) {
+    if (std::abs(by - ay) >= std::abs(bx - ax)) {
+        const bool fwd = stepsFromStart(ax, ay, bx, by, true);
+        const LineSteps steps = fwd ? LineSteps(ax, ay, bx, by) : LineSteps(bx, by, ax, ay);
+        return steps.at(std::abs(y - (fwd ? ay : by))).first;
+    }
+    const double c = ax + static_cast<double>(y - ay) * (bx - ax) / (by - ay);
+    return static_cast<int>(std::floor(c + 0.5));
 }
 
 // The pixels of a glyph stroke from (x0, y0) to (x1, y1), Bresenham's, each

@@ -6,11 +6,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <numeric>
 #include <vector>
 
+#include "arc_through.h"
 #include "napterm/napterm.h"
 
 namespace napterm::moment {
@@ -195,11 +197,122 @@ inline std::uint64_t vertexBytes(const Op& op, std::uint32_t j) {
     return op.begun + span * (std::uint64_t{j} + 1) / std::max<std::uint32_t>(op.count, 1);
 }
 
-// When each entry appears (see napterm::arrivals). Drawing is taken as
-// instant. A WAIT holds what follows for its length from the moment the
-// terminal reaches it (WAITs in a row add up); the bytes that come meanwhile
-// fill its receive queue, and once `queue` of them wait it holds the line
-// (XOFF) until the pause is over: the rest of the stream comes that much later.
+// ---- Painting time ------------------------------------------------------
+// The period terminal fills at a finite speed. Measured on PP3 2.18A in
+// DOSBox at 9600 bit/s with pages of 20 to 200 fills of one shape (each a
+// new colour), from the first byte to the last fill drawn, less the line's
+// share; 0.1 s in 100 fills, so about 1 ms a fill:
+//   solid or hatched polygon 640 x 480: 31 ms; 320 x 480: 20; 478 x 480: 25
+//   triangles 640 x 480: 42, 320 x 480: 28, 640 x 240: 22; parallelogram with
+//   two edges slanted by 160 px over 480 rows: 39 (its upright twin 25)
+//   filled circle 480 px across: 33 ms, 240 px: 17
+//   mask textured polygon 640 x 480: 315 ms, 320 x 480: 165, 640 x 240: 160;
+//   rectangle 640 x 480: 290, 320 x 480: 150; circle 480 px: 200
+//   solid, hatched or highlighted rectangles, outlines, lines, text: as fast
+//   as the line brings them (200 screen-sized rectangles in 1.9 s of 1.88)
+// A polygon or arc fill costs a time per row, per pixel and, for each
+// slanted edge, per pixel of the box it spans; a mask costs per pixel.
+inline constexpr double kFillRowMicros = 18.75;       // 480 rows of 640 to 320 pixels: 31 - 20 ms
+inline constexpr double kFillPixelMicros = 0.0716;    // 153600 pixels more: 11 ms
+inline constexpr double kSlantBoxMicros = 0.08;       // a 640 x 480 edge: 42 - 20 ms
+inline constexpr double kArcMicros = 10'000;          // a filled arc over the polygon rule: 33 - 22 ms
+inline constexpr double kMaskPixelMicros = 1.0;       // 307200 pixels: 307 of the 315 ms
+inline constexpr double kMaskRectPixelMicros = 0.94;  // 290 ms a screen
+
+// The terminal's screen, in pixels per unit.
+inline constexpr double kPaintScale = 640, kPaintRows = 480;
+
+// The outline a fill covers, in pixels (y down from the top), as a polygon:
+// a polygon's vertices, a rectangle's corners, an arc's or circle's points
+// taken round it.
+inline void fillOutline(const Picture& picture, const Op& op, std::vector<Vec>& out) {
+    out.clear();
+    const auto at = [&](std::uint32_t j) {
+        const Vec v = picture.points[op.first + j];
+        return Vec{v.x * kPaintScale, kPaintRows - v.y * kPaintScale};
+    };
+    if (op.first > picture.points.size() || op.count > picture.points.size() - op.first) return;
+    if (op.kind == OpKind::Polygon || (op.kind == OpKind::Arc && op.count > 3)) {
+        for (std::uint32_t j = 0; j < op.count; ++j) out.push_back(at(j));
+    } else if (op.kind == OpKind::Rect && op.count >= 2) {
+        const Vec c = at(0), s = picture.points[op.first + 1];
+        const Vec d{s.x * kPaintScale, -s.y * kPaintScale};
+        out = {c, {c.x + d.x, c.y}, {c.x + d.x, c.y + d.y}, {c.x, c.y + d.y}};
+    } else if (op.kind == OpKind::Arc && (op.count == 2 || op.count == 3)) {
+        const Vec a = picture.points[op.first], b = picture.points[op.first + 1];
+        ArcThrough arc;
+        if (op.count == 2) {  // a circle on the diameter a..b
+            arc.centre = {(a.x + b.x) / 2, (a.y + b.y) / 2};
+            arc.radius = steady::hypot(b.x - a.x, b.y - a.y) / 2;
+            arc.sweep = 2 * M_PI;
+        } else {
+            arc = arcThrough(a, b, picture.points[op.first + 2]);
+            if (arc.straight) return;
+        }
+        constexpr int kSteps = 32;
+        for (int j = 0; j <= kSteps; ++j) {
+            const double t = arc.start + arc.sweep * j / kSteps;
+            out.push_back({(arc.centre.x + arc.radius * steady::cos(t)) * kPaintScale,
+                           kPaintRows - (arc.centre.y + arc.radius * steady::sin(t)) * kPaintScale});
+        }
+    }
+}
+
+// The length of [from, to] within [0, size].
+inline double onScreen(double from, double to, double size) {
+    return std::max(0.0, std::min(to, size) - std::max(from, 0.0));
+}
+
+// How long the terminal takes to paint entry `op`, in microseconds: filled
+// polygons, arcs and masked shapes (see above); everything else keeps up
+// with the line.
+// (`v` is scratch space, kept between calls.)
+inline std::uint64_t paintMicros(const Picture& picture, const Op& op, std::vector<Vec>& v) {
+    if (!op.filled) return 0;
+    const bool mask = isMask(op.style.fill);
+    const bool shape = op.kind == OpKind::Polygon || op.kind == OpKind::Arc;
+    if (!shape && !(mask && op.kind == OpKind::Rect)) return 0;
+    fillOutline(picture, op, v);
+    if (v.size() < 3) return 0;
+    double area = 0, top = v[0].y, bottom = v[0].y, left = v[0].x, right = v[0].x, slant = 0;
+    for (std::size_t j = 0; j < v.size(); ++j) {
+        const Vec a = v[j], b = v[(j + 1) % v.size()];
+        area += a.x * b.y - b.x * a.y;
+        top = std::min(top, a.y);
+        bottom = std::max(bottom, a.y);
+        left = std::min(left, a.x);
+        right = std::max(right, a.x);
+        // Only the polygon's own edges, the part of their box on the screen:
+        // an arc's are the curve's.
+        if (op.kind == OpKind::Polygon && std::fabs(b.x - a.x) >= 1 && std::fabs(b.y - a.y) >= 1)
+            slant += onScreen(std::min(a.x, b.x), std::max(a.x, b.x), kPaintScale) *
+                     onScreen(std::min(a.y, b.y), std::max(a.y, b.y), kPaintRows);
+    }
+    // What lies off the screen is not painted: the share of the box on it.
+    const double w = right - left, h = bottom - top;
+    const double onW = onScreen(left, right, kPaintScale), onH = onScreen(top, bottom, kPaintRows);
+    if (!(onW > 0 && onH > 0)) return 0;  // also not a number
+    // (A polygon crossing itself counts its pixels once.)
+    const double pixels = std::min(std::fabs(area) / 2 * (onW / w) * (onH / h), onW * onH);
+    double micros = 0;
+    if (shape) micros += onH * kFillRowMicros + (mask ? 0 : pixels * kFillPixelMicros) + slant * kSlantBoxMicros;
+    if (op.kind == OpKind::Arc) micros += kArcMicros;
+    if (mask) micros += pixels * (op.kind == OpKind::Rect ? kMaskRectPixelMicros : kMaskPixelMicros);
+    if (!(micros > 0)) return 0;  // also not a number
+    return static_cast<std::uint64_t>(std::min(micros, 1e9));
+}
+inline std::uint64_t paintMicros(const Picture& picture, const Op& op) {
+    std::vector<Vec> v;
+    return paintMicros(picture, op, v);
+}
+
+// When each entry appears (see napterm::arrivals). The terminal takes the
+// entries in turn, each once its bytes have come and the one before is
+// painted, and shows it painted (see paintMicros). A WAIT holds what
+// follows for its length from the moment the terminal reaches it (WAITs in
+// a row add up). The bytes that come while it paints or pauses fill its
+// receive queue, and once `queue` of them wait it holds the line (XOFF)
+// until that entry is done: the rest of the stream comes that much later.
 inline std::vector<Arrival> arrivals(const Picture& picture, std::uint32_t baud, std::uint32_t queue) {
     std::vector<Arrival> out(picture.ops.size());
     std::uint64_t held = 0;  // nothing is drawn before this moment
@@ -210,6 +323,7 @@ inline std::vector<Arrival> arrivals(const Picture& picture, std::uint32_t baud,
     std::vector<Hold> holds;
     std::size_t applied = 0;
     std::uint64_t delay = 0;
+    std::vector<Vec> outline;
     auto comes = [&](std::uint64_t bytes) {
         for (; applied < holds.size() && holds[applied].from < bytes; ++applied)
             delay = std::max(delay, holds[applied].delay);
@@ -220,13 +334,12 @@ inline std::vector<Arrival> arrivals(const Picture& picture, std::uint32_t baud,
         Arrival& a = out[k];
         const std::uint64_t starts = drawnAsItComes(op) ? std::max(held, comes(vertexBytes(op, 1))) : 0;
         // Entries are drawn in their order, whatever bytes they came from.
-        a.shown = std::max(held, comes(op.arrived));
+        a.shown = std::min(kMaxMicros, std::max(held, comes(op.arrived)) + paintMicros(picture, op, outline));
         a.starts = drawnAsItComes(op) ? std::min(starts, a.shown) : a.shown;
-        held = a.shown;
-        if (op.kind != OpKind::Wait) continue;
-        held = pauseEnd(a.shown, op.tenths);
-        // The queue is full once `queue` bytes past the WAIT have come; the
-        // next one comes a byte's time after the pause ends.
+        held = op.kind == OpKind::Wait ? pauseEnd(a.shown, op.tenths) : a.shown;
+        // While the terminal paints the entry or pauses, the queue is full
+        // once `queue` bytes past it have come; the next one comes a byte's
+        // time after it is done.
         const std::uint64_t full = std::uint64_t{op.arrived} + queue;
         const std::uint64_t fullAt = std::max(delay, holds.empty() ? 0 : holds.back().delay) + lineMicros(full, baud);
         if (fullAt < held) holds.push_back({full, held - lineMicros(full, baud)});

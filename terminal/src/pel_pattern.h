@@ -18,13 +18,16 @@ struct Pel {
     bool left = false, down = false;  // grows left / down from the point
 };
 // The first column and row a stamp at pixel (x, y) covers: a pel that grows
-// left or down covers the w (h) pixels before its point, not its point.
-inline int stampX0(int x, const Pel& p) { return p.left ? x - p.w + 1 : x; }
+// left or down covers the w (h) pixels before its point, not its point
+// (captured: a -2.5 x -2.4 px pel at (320, 172) stamped x 318..319, rows
+// 173..174; a filled rectangle of corners 160 and 320 with it spanned
+// x 158..319, with a -5 px pel 155..319).
+inline int stampX0(int x, const Pel& p) { return p.left ? x - p.w : x; }
 inline int stampY0(int y, const Pel& p) { return p.down ? y - p.h : y; }
 
 inline Pel pelOf(const Style& st, double sx, double sy) {
     Pel p;
-    p.w = pelSide(std::fabs(st.pel.x) * sx);
+    p.w = st.pel.x < 0 ? pelSideBefore(-st.pel.x * sx) : pelSide(std::fabs(st.pel.x) * sx);
     p.h = st.pel.y < 0 ? pelSideBefore(-st.pel.y * sy) : pelSide(std::fabs(st.pel.y) * sy);
     p.left = st.pel.x < 0;
     p.down = st.pel.y < 0;

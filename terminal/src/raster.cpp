@@ -124,6 +124,38 @@ private:
         for (int yy = ya; yy < yb; ++yy) span(yy, xa, xb - 1, st, pat);
     }
 
+    // n (1 to 16) pixels of one colour from r on: a pair of overlapping
+    // stores, not a call to memset, for a small pel's row.
+    static void shortRun(std::uint8_t* r, int n, std::uint8_t colour) {
+        const std::uint64_t eight = 0x0101010101010101ull * colour;
+        if (n >= 8) {
+            std::memcpy(r, &eight, 8);
+            std::memcpy(r + n - 8, &eight, 8);
+        } else if (n >= 4) {
+            const auto four = static_cast<std::uint32_t>(eight);
+            std::memcpy(r, &four, 4);
+            std::memcpy(r + n - 4, &four, 4);
+        } else if (n >= 2) {
+            const auto two = static_cast<std::uint16_t>(eight);
+            std::memcpy(r, &two, 2);
+            std::memcpy(r + n - 2, &two, 2);
+        } else {
+            r[0] = colour;
+        }
+    }
+
+    // stamp() of a pel of at most 16 pixels in one colour, its cost known to
+    // be within the budget.
+    void solidStamp(int x, int y, const Pel& p, std::uint8_t colour) {
+        const int x0 = px::stampX0(x, p);
+        const int y0 = px::stampY0(y, p);
+        const int xa = std::max(x0, 0), xb = std::min(x0 + p.w, s_.w);
+        const int ya = std::max(y0, 0), yb = std::min(y0 + p.h, s_.h);
+        if (xa >= xb || ya >= yb) return;
+        work_ += static_cast<std::uint64_t>(xb - xa) * static_cast<std::uint64_t>(yb - ya) + 1;
+        for (int yy = ya; yy < yb; ++yy) shortRun(s_.row(yy) + xa, xb - xa, colour);
+    }
+
     // A segment in pixels, the pel stamped at each step. `texture` applies the
     // line texture (dots and dashes measured in pels along the major axis);
     // `outline`: an edge of a closed outline (line_steps.h: where it is stepped from).
@@ -145,6 +177,26 @@ private:
         long lo = 0, hi = 0;
         steps.within(-p.w, -p.h, s_.w - 1 + p.w, s_.h - 1 + p.h, lo, hi);
         if (lo > hi || !spend(static_cast<long>(px::kStepWork) * (hi - lo + 1))) return;
+        const auto stamps = static_cast<std::uint64_t>(hi - lo + 1);
+        if (texture == LineTexture::Solid && pat.kind == 0 && p.w * p.h <= 16 &&
+            budget_ - work_ >= stamps * static_cast<std::uint64_t>(p.w * p.h + 1)) {
+            // A small pel in one colour with the budget for every stamp: each
+            // written where it falls, in any order the same pixels and cost.
+            const int ox = px::stampX0(0, p), oy = px::stampY0(0, p);
+            if (std::min(x0, x1) + ox >= 0 && std::max(x0, x1) + ox + p.w <= s_.w && std::min(y0, y1) + oy >= 0 &&
+                std::max(y0, y1) + oy + p.h <= s_.h) {
+                // Every stamp whole on the surface: no clipping, the cost at once.
+                work_ += stamps * static_cast<std::uint64_t>(p.w * p.h + 1);
+                const auto width = static_cast<std::ptrdiff_t>(s_.w);
+                steps.forEach(lo, hi, [&](int x, int y) {
+                    std::uint8_t* r = s_.row(y + oy) + (x + ox);
+                    for (int j = 0; j < p.h; ++j, r -= width) shortRun(r, p.w, st.color);
+                });
+                return;
+            }
+            steps.forEach(lo, hi, [&](int x, int y) { solidStamp(x, y, p, st.color); });
+            return;
+        }
         steps.pixels(lo, hi, line_);
         if (fwd) {
             // Made from the start: in the order from the end, as below.
@@ -192,6 +244,34 @@ private:
     // is spent as stamp() spends it, in order: once the budget is gone, the
     // stamps after it are left out as they would be.
     void solidStamps(const Pel& p, const Style& st, const Pattern& pat) {
+        if (pat.kind == 0 && p.w * p.h <= 16) {
+            // A small pel in one colour: each stamp written where it falls
+            // costs less than merging them (a pixel written twice is the same).
+            for (const auto& [x, y] : line_) stamp(x, y, p, st, pat);
+            return;
+        }
+        if (p.w == 1 && p.h == 1) {
+            // Each stamp is one pixel (below its point when the pel grows
+            // down), and a row's pixels come one after another, side by
+            // side: each row's run is a span as it ends.
+            bool open = false;
+            int row = 0, left = 0, right = 0;
+            for (const auto& [lx, ly] : line_) {
+                const int x = px::stampX0(lx, p), y = px::stampY0(ly, p);
+                if (x < 0 || y < 0 || x >= s_.w || y >= s_.h || !spend(1)) continue;
+                if (open && y == row) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    continue;
+                }
+                if (open) span(row, left, right, st, pat);
+                open = true;
+                row = y;
+                left = right = x;
+            }
+            if (open) span(row, left, right, st, pat);
+            return;
+        }
         int lo = s_.h, hi = -1;
         for (const auto& [x, y] : line_) {
             const int y0 = px::stampY0(y, p);
@@ -257,7 +337,9 @@ private:
         }
     }
 
-    // Scanline fill of a closed pixel polygon (even-odd), sampled at pixel rows.
+    // Scanline fill of a closed pixel polygon (even-odd), sampled at pixel rows,
+    // each span from its left edge's column to the one before its right edge's
+    // (`px::edgeColumn`), half-open as the rows are at the top.
     void fillPath(const PixPath& path, const Style& st, const Pattern& pat) {
         if (path.size() < 3) return;
         int ymin = path[0].second, ymax = ymin;
@@ -295,9 +377,9 @@ private:
             if (a.second == b.second) continue;
             const int ya = std::max(std::min(a.second, b.second), ymin),
                       yb = std::min(std::max(a.second, b.second), ymax + 1);
-            const double slope = static_cast<double>(b.first - a.first) / (b.second - a.second);
             for (int y = ya; y < yb; ++y)
-                crossings_[rowFill_[static_cast<std::size_t>(y - ymin)]++] = a.first + (y - a.second) * slope;
+                crossings_[rowFill_[static_cast<std::size_t>(y - ymin)]++] =
+                    px::edgeColumn(a.first, a.second, b.first, b.second, y);
         }
         for (int r = 0; r < rows; ++r) {
             double* first = crossings_.data() + rowCount_[static_cast<std::size_t>(r)];
@@ -310,8 +392,8 @@ private:
             }
             const int y = ymin + r;
             for (double* c = first; c + 1 < last; c += 2) {
-                const int xa = std::max(0, px::ceilPx(c[0] - 1e-9));
-                const int xb = std::min(s_.w - 1, px::floorPx(c[1] + 1e-9));
+                const int xa = std::max(0, static_cast<int>(c[0]));
+                const int xb = std::min(s_.w - 1, static_cast<int>(c[1]) - 1);
                 if (xa > xb) continue;
                 if (!spend(xb - xa + 1)) return;
                 span(y, xa, xb, st, pat);
@@ -321,7 +403,7 @@ private:
 
     // An axis-aligned rectangle (the common filled RECT) fills row by row with
     // the same spans the scanline rule gives: rows ymin..ymax-1, x from the left
-    // edge to the right.
+    // edge to the column before the right.
     bool n4AxisRect(const PixPath& path, const Style& st, const Pattern& pat, int ymin, int ymax) {
         if (path.size() != 4) return false;
         const auto& a = path[0];
@@ -331,7 +413,7 @@ private:
         const bool hv = a.second == b.second && b.first == c.first && c.second == d.second && d.first == a.first;
         const bool vh = a.first == b.first && b.second == c.second && c.first == d.first && d.second == a.second;
         if (!hv && !vh) return false;
-        const int xa = std::max(0, std::min(a.first, c.first)), xb = std::min(s_.w - 1, std::max(a.first, c.first));
+        const int xa = std::max(0, std::min(a.first, c.first)), xb = std::min(s_.w - 1, std::max(a.first, c.first) - 1);
         const int top = std::max(a.second, c.second);
         if (xa > xb) return true;
         for (int y = ymin; y <= ymax && y < top; ++y) {
@@ -388,6 +470,14 @@ private:
                     return;
                 }
                 const int n = xb - xa + 1, first = std::min(n, period);
+                if (n <= kShortSpan) {
+                    // A few pixels (a thin stroke's row): each tested as the phase steps.
+                    for (int x = xa, at = xa % period; x <= xb; ++x, at = at + 1 == period ? 0 : at + 1) {
+                        if (at < pat.sw) r[x] = st.color;
+                        else if (gaps) r[x] = st.background;
+                    }
+                    return;
+                }
                 std::uint8_t* f = flagsFor(n);
                 for (int i = 0, at = xa % period; i < first; ++i, at = at + 1 == period ? 0 : at + 1)
                     f[i] = at < pat.sw ? 1 : 0;
@@ -404,6 +494,13 @@ private:
                 const std::uint8_t* mr = m.on.data() + static_cast<std::size_t>(my) * static_cast<std::size_t>(m.w);
                 // The mask's row from column xa % m.w on (its values are 0 and 1).
                 const int n = xb - xa + 1, first = std::min(n, m.w), mx = xa % m.w;
+                if (n <= kShortSpan) {
+                    for (int x = xa, at = mx; x <= xb; ++x, at = at + 1 == m.w ? 0 : at + 1) {
+                        if (mr[at]) r[x] = st.color;
+                        else if (gaps) r[x] = st.background;
+                    }
+                    return;
+                }
                 std::uint8_t* f = flagsFor(n);
                 const int tail = std::min(first, m.w - mx);
                 std::memcpy(f, mr + mx, static_cast<std::size_t>(tail));
@@ -440,9 +537,12 @@ private:
     // first period (or the whole span when shorter), and repeatFlags copies
     // what is laid after itself, doubling each time.
     std::uint8_t* flagsFor(int n) {
-        flags_.resize(static_cast<std::size_t>(n));
+        if (flags_.size() < static_cast<std::size_t>(n)) flags_.resize(static_cast<std::size_t>(n));
         return flags_.data();
     }
+    // Spans up to this long are painted pixel by pixel: laying and selecting
+    // flags costs more than it saves on them.
+    static constexpr int kShortSpan = 16;
     void repeatFlags(int n, int period) {
         for (int have = period; have < n; have *= 2)
             std::memcpy(flags_.data() + have, flags_.data(), static_cast<std::size_t>(std::min(have, n - have)));
@@ -783,6 +883,24 @@ private:
         const int ox = X(op.origin.x), oy = Y(op.origin.y);
         const px::Turn turn = px::turnOf(op.rotation);
         const Style& st = op.style;
+        if (turn.a == 1 && turn.b == 0 && turn.c == 0 && turn.d == 1) {
+            // Upright, the field's rows are the surface's: each clipped once,
+            // the ink's and the paper's colour (or none) chosen once.
+            const bool withBackground = st.mode == ColourMode::MapWithBackground;
+            const int inkColour = op.reverse ? (withBackground ? st.background : -1) : st.color;
+            const int paperColour = op.reverse ? st.color : (withBackground ? st.background : -1);
+            const int xa = std::max(0, -ox), xb = std::min(fw, s_.w - ox);
+            for (int y = std::max(0, -oy); y < fh && y < s_.h - oy; ++y) {
+                if (xa >= xb) break;
+                std::uint8_t* r = s_.row(oy + y) + (ox + xa);
+                const std::uint8_t* g = glyph_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(fw) + xa;
+                for (int i = 0; i < xb - xa; ++i) {
+                    const int c = g[i] ? inkColour : paperColour;
+                    if (c >= 0) r[i] = static_cast<std::uint8_t>(c);
+                }
+            }
+            return;
+        }
         for (int y = 0; y < fh; ++y) {
             for (int x = 0; x < fw; ++x) {
                 const bool ink =

@@ -329,6 +329,13 @@ private:
         flush();
     }
 
+    // The raster's fill takes the row of a shape's lowest pixels and leaves its
+    // highest row to the outline; a renderer sampling pixel centres takes a
+    // top edge through them and leaves a bottom one. The fill's outline sits a
+    // hair below the centres so that both agree, which shows where the outline
+    // does not cover those rows (a pel growing down).
+    static constexpr double kRowBelow = 1.0 / 256;
+
     // A filled shape: the fill through the pixel centres of `outline`, its edge
     // stamped with the pel in the same paint, then the highlight.
     // `band` false: the edge is stamped with a one-pixel pel (a filled circle
@@ -340,7 +347,7 @@ private:
         if (const auto paint = paintFor(st, pat)) {
             Poly centres;
             centres.reserve(outline.size());
-            for (const Pt& v : outline) centres.push_back({v.x + 0.5, v.y + 0.5});
+            for (const Pt& v : outline) centres.push_back({v.x + 0.5, v.y + 0.5 - kRowBelow});
             emit({std::move(centres)}, true, *paint);
             if (band) {
                 strokePath(outline, true, st, *paint, LineTexture::Solid);

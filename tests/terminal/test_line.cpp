@@ -263,3 +263,97 @@ TEST(Line, LongPausesStayBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// A filled shape shows once the terminal has painted it: how long after its
+// last byte, as measured on the period terminal at 9600 bit/s (pages of 20
+// to 200 such fills; about 1 ms a fill of error), and what the model gives.
+struct PaintCase {
+    const char* name;
+    const char* stream;  // the shape, then a character: the entry after it
+    double measuredMs, withinMs;
+};
+
+void PrintTo(const PaintCase& c, std::ostream* os) { *os << c.name; }
+
+#define MASK_A "1B 44 41 0C 3E 5C 33 40 40 40 53 40 40 1B 45 23 60 "  // left half on
+const PaintCase kPaintCases[] = {
+    {"ScreenPolygon", "37 40 40 40 58 78 78 43 40 40 60 40 48 0F 41", 31, 3},
+    {"HalfWidthPolygon", "37 40 40 40 50 40 40 43 40 40 70 40 40 0F 41", 20, 3},
+    {"CrossHatchedScreenPolygon", "23 58 37 40 40 40 58 78 78 43 40 40 60 40 48 0F 41", 31, 3},
+    {"ScreenTriangle", "37 40 40 40 58 78 78 63 40 48 0F 41", 42, 4},
+    {"Circle480", "2F 50 40 40 43 40 40 0F 41", 33, 3},
+    {"Circle240", "2F 50 40 40 41 44 40 0F 41", 17, 3},
+    {"MaskScreenPolygon", MASK_A "37 40 40 40 58 78 78 43 40 40 60 40 48 0F 41", 315, 10},
+    {"MaskScreenRect", MASK_A "33 40 40 40 5B 78 78 0F 41", 290, 10},
+    {"MaskCircle480", MASK_A "2F 50 40 40 43 40 40 0F 41", 200, 10},
+    // As fast as the line: 200 screen rectangles took 1.9 s of 1.88.
+    {"SolidScreenRect", "33 40 40 40 5B 78 78 0F 41", 0, 0},
+    {"HighlightedScreenRect", "23 44 33 40 40 40 5B 78 78 0F 41", 0, 0},
+    {"OutlinedScreenPolygon", "36 40 40 40 58 78 78 43 40 40 60 40 48 0F 41", 0, 0},
+    // Off the screen nothing is painted.
+    {"PolygonOffTheScreen", "37 66 7B 44 48 60 60 40 46 42 70 58 60 0F 41", 0, 0},
+};
+
+class PaintTime : public ::testing::TestWithParam<PaintCase> {};
+
+TEST_P(PaintTime, AFillShowsOnceTheTerminalHasPaintedIt) {
+    const PaintCase& c = GetParam();
+    const napterm::Picture pic = termtest::decodeHex(c.stream);
+    napterm::Line line;  // 9600 bit/s
+    const std::vector<napterm::Arrival> when = napterm::arrivals(pic, line);
+    ASSERT_GE(pic.ops.size(), 2u);
+    ASSERT_EQ(pic.ops.back().kind, OpKind::Char);
+    const std::size_t k = pic.ops.size() - 2;
+    const napterm::Op& shape = pic.ops[k];
+    const double lastByte = static_cast<double>(shape.arrived) * 10'000'000 / line.baud;
+    EXPECT_NEAR((static_cast<double>(when[k].shown) - lastByte) / 1000, c.measuredMs, c.withinMs + 1);
+    // The character after it waits for it.
+    const std::uint64_t itsByte = std::uint64_t{pic.ops[k + 1].arrived} * 10'000'000 / line.baud;
+    EXPECT_EQ(when[k + 1].shown, std::max(when[k].shown, itsByte));
+}
+
+INSTANTIATE_TEST_SUITE_P(Line, PaintTime, ::testing::ValuesIn(kPaintCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// While a slow fill paints, what comes after waits in the queue, and once it
+// is full the line is held until the fill is done, as in a pause.
+TEST(Line, AFullQueueHoldsTheLineWhileAFillPaints) {
+    const napterm::Picture pic = termtest::decodeHex(
+        MASK_A "37 40 40 40 58 78 78 43 40 40 60 40 48 37 40 40 40 58 78 78 43 40 40 60 40 48 0F " + characters(500));
+    napterm::Line line;  // 9600 bit/s, a queue of 410
+    const std::vector<napterm::Arrival> when = napterm::arrivals(pic, line);
+    const std::vector<napterm::Op> chars = termtest::opsOf(pic, OpKind::Char);
+    ASSERT_EQ(chars.size(), 500u);
+    const std::size_t first = pic.ops.size() - chars.size();
+    const std::uint64_t painted = when[first - 1].shown;
+    ASSERT_GT(painted, 600'000u);  // two fills of 0.3 s
+    // The characters that came meanwhile are drawn as it is done ...
+    EXPECT_EQ(when[first].shown, painted);
+    EXPECT_EQ(when[first + 408].shown, painted);
+    // ... the one past the queue a byte after, and the rest at the line's pace.
+    // (To the microsecond: each moment of the line is rounded down.)
+    EXPECT_NEAR(static_cast<double>(when[first + 409].shown), static_cast<double>(painted + 1042), 1);
+    EXPECT_NEAR(static_cast<double>(when[first + 499].shown), static_cast<double>(painted + 94792), 1);
+}
+
+// Only what lies on the screen is painted.
+TEST(Line, OnlyTheScreensShareOfAFillIsPainted) {
+    // A square from (-1/2, -1/2) of side 1: a 320 x 320 quarter of it on the screen.
+    const napterm::Picture half = termtest::decodeHex("37 76 40 40 58 78 78 43 47 47 60 40 48 0F 41");
+    const napterm::Picture screen = termtest::decodeHex("37 40 40 40 58 78 78 43 40 40 60 40 48 0F 41");
+    napterm::Line line;
+    const auto delay = [&](const napterm::Picture& pic) {
+        const std::vector<napterm::Arrival> when = napterm::arrivals(pic, line);
+        std::size_t k = pic.ops.size();
+        while (k-- > 0 && pic.ops[k].kind != OpKind::Polygon) {
+        }
+        return static_cast<double>(when.at(k).shown) - static_cast<double>(pic.ops[k].arrived) * 10'000'000 / line.baud;
+    };
+    // 320 rows and 102400 pixels against 480 and 307200: 13 ms against 31.
+    EXPECT_NEAR(delay(half) / 1000, 13.3, 1);
+    EXPECT_NEAR(delay(screen) / 1000, 31, 1);
+}
+
+}  // namespace

@@ -60,15 +60,62 @@ const Case kCases[] = {
     {"NegativePelGrowsLeftAndDown",
      "21 48 7F 7F 7F 26 52 40 40",
      // (1/2, 1/2) -> pixel (320, row 307 from the bottom = 172 from the top);
-     // a -1/256 pel grows left and down, and downwards it covers the 2 rows
-     // below its point (-2.4 rows truncated), not the point's own row (a
-     // crafted capture of points with pels of -1/256 and -2/256).
+     // a -1/256 pel (-2.5 x -2.4 px) covers the 2 columns left of its point and
+     // the 2 rows below it, truncated, not the point's own column or row (a
+     // crafted capture: x 318..319, rows 173..174).
      {{318, 173, kWhite},
       {319, 174, kWhite},
       {317, 173, kBlack},
+      {320, 173, kBlack},
       {321, 173, kBlack},
       {320, 172, kBlack},
-      {318, 175, kBlack}}},
+      {319, 175, kBlack}}},
+    {"FilledRectangleWithANegativePelStopsBeforeItsFarCorner",
+     // Corner (1/4, 1/4), size (1/4, 1/8), pel -1/256: the terminal filled x 158..319, rows 250..327
+     // (its far corner's column 320 and row 249 left out).
+     "21 48 7F 7F 7F 33 49 40 40 48 44 40",
+     {{158, 327, kWhite},
+      {157, 300, kBlack},
+      {319, 300, kWhite},
+      {320, 300, kBlack},
+      {240, 250, kWhite},
+      {240, 249, kBlack},
+      {240, 328, kBlack}}},
+    {"NegativePelOfWholePixelsStampsThemAll",
+     // Pel -2/256: -5 px wide, -4.8 px high; the rectangle reached x 155 and row 329.
+     "21 48 7F 7F 76 33 49 40 40 48 44 40",
+     {{155, 329, kWhite}, {154, 300, kBlack}, {240, 330, kBlack}, {319, 250, kWhite}, {320, 250, kBlack}}},
+    {"AFilledArcOfOnlyItsStartFillsTheOutlinesAfterIt",
+     // A dot at (1/2, 1/2), then two outlined rectangles, at (1/4, 1/4) and (3/4, 1/4): the
+     // terminal drew both filled.
+     "2F 52 40 40 32 49 40 40 48 44 40 32 59 40 40 48 44 40 24 40 40 40",
+     {{320, 172, kWhite},
+      {321, 172, kBlack},
+      {240, 300, kWhite},
+      {160, 325, kWhite},
+      {159, 325, kBlack},
+      {560, 300, kWhite},
+      {100, 100, kBlack}}},
+    {"AFilledShapeEndsTheFilledOutlines",
+     // The dot, a filled RECT at the drawing point, then an outlined one at (3/4, 1/4): an outline.
+     "2F 52 40 40 31 48 44 40 32 59 40 40 48 44 40 24 40 40 40",
+     {{400, 130, kWhite}, {320, 95, kWhite}, {480, 300, kWhite}, {481, 300, kBlack}, {560, 300, kBlack}}},
+    {"IncrementalPolyWithoutOperandsFillsATriangleToTheOrigin",
+     // At (1/2, 1/2) with a zero pel: the terminal filled x = 320 from row 172 down, the line from
+     // the origin to the point on the left (rows above the bottom one).
+     "21 48 40 40 40 24 52 40 40 3B 24 40 40 40",
+     {{320, 172, kWhite},
+      {319, 172, kBlack},
+      {321, 300, kBlack},
+      {320, 478, kWhite},
+      {1, 478, kWhite},
+      {250, 300, kWhite},
+      {150, 300, kBlack},
+      {479, 479, kBlack}}},
+    {"AFilledArcOfTwoPointsLeavesOutlinesAlone",
+     // A circle on the diameter (1/2, 1/2)..(3/4, 1/2), then an outlined rectangle.
+     "2F 52 40 40 48 40 40 32 49 40 40 48 44 40 24 40 40 40",
+     {{400, 172, kWhite}, {160, 300, kWhite}, {240, 300, kBlack}}},
     {"PelGrowingDownLeavesItsPointsRow",
      "21 48 47 47 4F 26 49 7C 44 0F 1A",
      // (120/256, 100/256) -> (300, row 239 from the top); pel 1/256 right, -1/256 down.

@@ -5,6 +5,7 @@
 // angle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "arc_stepper.h"
+#include "arc_through.h"
+#include "circle_pixels.h"
 #include "napterm/napterm.h"
 #include "steady_math.h"
 
@@ -152,10 +155,48 @@ TEST(HatchedFill, EveryPixelFollowsTheRule) {
     }
 }
 
+// A hatched shape is its solid shape seen through the hatching: its fill and
+// the pel band of its outline (a slanted outline's stamps merged row by row,
+// growing down or left) cover the pixels the solid shape covers, in colour
+// where the stripes are. Slanted edges, steep and shallow, and pels of one
+// pixel and more, growing each way.
+TEST(HatchedFill, IsTheSolidShapeThroughTheStripes) {
+    const int pels[][2] = {{1, 1}, {1, -1}, {-1, -1}, {2, -1}, {-3, 2}};
+    for (const auto& pel : pels) {
+        auto shape = [&](FillPattern fill) {
+            Picture p;
+            Op tri;
+            tri.kind = OpKind::Polygon;
+            tri.filled = true;
+            tri.style.color = 6;
+            tri.style.fill = fill;
+            tri.style.pel = {pel[0] / double{kW}, pel[1] / kSy};
+            tri.first = 0;
+            tri.count = 3;
+            p.points = {at(100, 80), at(371, 133), at(180, 402)};
+            p.ops.push_back(tri);
+            return napterm::paint(p).index;
+        };
+        const std::vector<uint8_t> solid = shape(FillPattern::Solid), hatched = shape(FillPattern::Vertical);
+        const int stripe = std::abs(pel[0]);
+        int wrong = 0, covered = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const bool in = pixel(solid, x, y) == 6;
+                covered += in;
+                const uint8_t want = in && (x / stripe) % 2 == 0 ? 6 : 0;
+                if (pixel(hatched, x, y) != want) ++wrong;
+            }
+        EXPECT_GT(covered, 10000);
+        EXPECT_EQ(wrong, 0) << "pel " << pel[0] << " x " << pel[1];
+    }
+}
+
 // A line drawn with a pel of w x h pixels is that pel stamped at each of its
 // pixels, the pixels stepped from its upper end (its right end when level)
-// with the minor coordinate rounded half away from zero (a pel growing down
-// covers the rows below each pixel); the stamps are painted as one.
+// with the minor coordinate rounded half away from zero (a pel growing left
+// or down covers the columns or rows before each pixel); the stamps are
+// painted as one.
 TEST(PelLine, IsTheUnionOfItsStamps) {
     struct Line {
         int x0, y0, x1, y1;
@@ -192,7 +233,7 @@ TEST(PelLine, IsTheUnionOfItsStamps) {
                     y += dy > 0 ? i : -i;
                     x += static_cast<int>(rounded(static_cast<long>(dx) * i));
                 }
-                const int left = pel[0] < 0 ? x - w + 1 : x, bottom = pel[1] < 0 ? y - h : y;
+                const int left = pel[0] < 0 ? x - w : x, bottom = pel[1] < 0 ? y - h : y;
                 for (int yy = bottom; yy < bottom + h; ++yy)
                     for (int xx = left; xx < left + w; ++xx)
                         if (xx >= 0 && yy >= 0 && xx < kW && yy < kH)
@@ -202,6 +243,117 @@ TEST(PelLine, IsTheUnionOfItsStamps) {
                                    << pel[0] << " x " << pel[1];
         }
     }
+}
+
+// A budget that runs out along a line stops it at a stamp: the stamps from
+// the start point on are painted while their writes fit (each its pixels and
+// one more, after the line's steps, 16 a step, and one), none after.
+TEST(PelLine, ABudgetRunningOutKeepsTheStampsBeforeIt) {
+    const int x0 = 100, y0 = 100, x1 = 160, y1 = 131, n = 60;  // all on the screen
+    const int pels[][2] = {{1, 1}, {1, -1}, {2, 2}, {4, 3}, {-2, -2}};
+    for (const auto& pel : pels) {
+        const int w = std::abs(pel[0]), h = std::abs(pel[1]);
+        for (const int kept : {0, 1, 25, n, n + 1}) {
+            Picture p;
+            Op op;
+            op.kind = OpKind::Line;
+            op.style.color = 9;
+            op.style.pel = {pel[0] / double{kW}, pel[1] / kSy};
+            op.first = 0;
+            op.count = 2;
+            p.points = {at(x0, y0), at(x1, y1)};
+            p.ops.push_back(op);
+            napterm::RenderOptions options;
+            const auto steps = static_cast<std::uint64_t>(16 * (n + 1) + 1);
+            options.maxPixelWrites = steps + static_cast<std::uint64_t>(kept) * static_cast<std::uint64_t>(w * h + 1);
+            const napterm::Frame frame = napterm::paint(p, options);
+
+            std::vector<uint8_t> want(frame.index.size(), 0);
+            for (int j = 0; j < kept; ++j) {  // stamp j from the start: step n - j from the end point
+                const int i = n - j;
+                const int x = x1 - i, y = y1 - static_cast<int>((2L * 31 * i + n) / (2L * n));
+                const int left = pel[0] < 0 ? x - w : x, bottom = pel[1] < 0 ? y - h : y;
+                for (int yy = bottom; yy < bottom + h; ++yy)
+                    for (int xx = left; xx < left + w; ++xx)
+                        want[static_cast<size_t>(kH - 1 - yy) * kW + static_cast<size_t>(xx)] = 9;
+            }
+            EXPECT_EQ(frame.index, want) << "pel " << pel[0] << " x " << pel[1] << ", " << kept << " stamps kept";
+            EXPECT_EQ(frame.incomplete, kept <= n) << "pel " << pel[0] << " x " << pel[1] << ", " << kept;
+        }
+    }
+}
+
+// The points of a ring an arc through three points keeps are those whose
+// steady angle lies within its sweep, however the angles are first
+// estimated: the run from the span's start, or the point nearest it when
+// none lies inside, against that rule worked out steadily at every point.
+TEST(ArcRing, KeepsThePointsWhoseSteadyAngleIsInTheSweep) {
+    std::mt19937 random(27);
+    std::uniform_real_distribution<double> unit(0.05, 0.95);
+    const double sx = kW, sy = kSy;
+    int arcs = 0;
+    for (int k = 0; k < 400; ++k) {
+        // Random arcs, and ones with their ends on the axes of the centre (angles on multiples of a right angle).
+        napterm::Vec a{unit(random), unit(random) * 0.78}, b{unit(random), unit(random) * 0.78},
+            c{unit(random), unit(random) * 0.78};
+        if (k % 4 == 0) {
+            const double r = 0.05 + 0.2 * unit(random);
+            a = {0.5 + r, 0.39};
+            b = {0.5, 0.39 + r};
+            c = k % 8 == 0 ? napterm::Vec{0.5 - r, 0.39} : napterm::Vec{0.5, 0.39 - r};
+        } else if (k % 4 == 1) {
+            // A sliver of a wide circle, shorter than its ring's points are apart.
+            const double r = 0.05 + 0.2 * unit(random), at = 6 * unit(random), step = 0.2 / (r * sx);
+            auto on = [&](double angle) {
+                return napterm::Vec{0.5 + r * std::cos(angle), 0.39 + r * sx / sy * std::sin(angle)};
+            };
+            a = on(at);
+            b = on(at + step);
+            c = on(at + 2 * step);
+        }
+        const napterm::ArcThrough t = napterm::arcThrough(a, b, c);
+        if (!(t.radius > 0) || napterm::drawnAsChord(t, sx, sy)) continue;
+        const napterm::ArcRing r = napterm::arcRing(t, a, c, sx, sy);
+        if (r.rows > 300) continue;
+        ++arcs;
+        for (const bool filled : {false, true}) {
+            std::vector<std::pair<int, int>> got;
+            napterm::arcRingPixels(t, r, sx / sy, filled, got);
+
+            std::vector<std::pair<int, int>> ring, want;
+            std::vector<long> steps;
+            napterm::circleRing(r.cx, r.cy, r.rows, sx / sy, ring, &steps);
+            const double span = std::fabs(t.sweep), from = t.sweep > 0 ? t.start : t.start + t.sweep;
+            const size_t n = ring.size();
+            std::vector<char> in(n);
+            size_t nearest = 0;
+            double nearestOff = 10;
+            for (size_t i = 0; i < n; ++i) {
+                double off = std::fmod(
+                    napterm::steady::atan2(ring[i].second - r.cy, (ring[i].first - r.cx) / (sx / sy)) - from, 2 * M_PI);
+                if (off < 0) off += 2 * M_PI;
+                in[i] = off <= span + 1e-9 || off >= 2 * M_PI - 1e-9 || ring[i] == r.ends[0] || ring[i] == r.ends[1];
+                if (std::min(off, 2 * M_PI - off) < nearestOff) {
+                    nearestOff = std::min(off, 2 * M_PI - off);
+                    nearest = i;
+                }
+            }
+            const size_t inside = static_cast<size_t>(std::count(in.begin(), in.end(), 1));
+            if (inside == 0) {
+                if (n > 0) want.push_back(ring[nearest]);
+            } else if (inside == n) {
+                want = ring;
+            } else {
+                size_t first = 0;
+                while (!(in[first] && !in[(first + n - 1) % n])) ++first;
+                for (size_t i = first; in[i]; i = (i + 1) % n) want.push_back(ring[i]);
+            }
+            if (t.sweep < 0) std::reverse(want.begin(), want.end());
+            if (filled && (want.empty() || want.front() != r.ends[0])) want.insert(want.begin(), r.ends[0]);
+            EXPECT_EQ(got, want) << "arc " << k << (filled ? ", filled" : "");
+        }
+    }
+    EXPECT_GT(arcs, 200);
 }
 
 // The stepped points are the direct ones, however long the arc and wherever

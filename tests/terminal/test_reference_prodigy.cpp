@@ -106,7 +106,7 @@ TEST(TerminalReferenceProdigy, SettledPagesMatchThePeriodTerminal) {
     }
     std::printf("prodigy settled: %zu pages, outside character fields %d agree (worst %.3f %%), layout %d agree\n",
                 pages.size(), outsideAgree, worst, layoutAgree);
-    EXPECT_GE(outsideAgree, 97);
+    EXPECT_GE(outsideAgree, 98);
     EXPECT_GE(layoutAgree, 102);
 }
 

@@ -369,6 +369,16 @@ std::vector<Case> crafted() {
         s.colour(10).texture(0x41).raw({0x24}).at(-250, 30).raw({0x28}).at(255, 10).at(255, 10).at(255, 10);
         cases.push_back({"off_screen_shapes", s});
     }
+    {
+        // Pels growing left and down: stamps before their points, fills that
+        // stop before their right edges' outline pixels; a highlighted polygon.
+        Stream s;
+        s.ground(1).pel(-2, -2).colour(7).raw({0x33}).at(40, 40).at(60, 30);
+        s.colour(14).raw({0x32}).at(120, 40).at(50, 40);
+        s.pel(-1, 1).colour(12).raw({0x2A}).at(20, 120).at(90, 170);
+        s.colour(10).texture(0x44).raw({0x37}).at(150, 120).at(60, 20).at(-20, 50);
+        cases.push_back({"negative_pels", s});
+    }
     return cases;
 }
 

@@ -17,9 +17,10 @@ struct EncodeOptions {
     // The 8-bit form (C1 and the G-sets invoked into the right half) instead
     // of the 7-bit form every terminal reads.
     bool eightBit = false;
-    // Coordinates are kept to this many bits a dimension (the unit screen
-    // divided into 2^bits steps); 0 = as fine as the picture needs to draw
-    // the same pixels.
+    // Coordinates are kept to this many bits a dimension, sign included (a
+    // step of 2^(1 - bits) of the unit screen); 0 = as fine as the picture's
+    // own values need, exactly (the binary fractions a decoded stream holds),
+    // and 12 bits (1/2048, finer than a pixel) for values no operand holds.
     int coordinateBits = 0;
 };
 

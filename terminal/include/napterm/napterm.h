@@ -267,12 +267,13 @@ Timeline timeline(const Picture& picture, const TimelineLimits& limits = {});
 // ---- The line: the picture as it arrived (timeline.cpp, moment.h) ---------
 // A serial line carries a byte in ten bits: start, eight data bits, stop (a
 // seven-bit line with parity is ten bits too), so `baud` / 10 bytes a second.
-// The terminal draws each byte as it comes; a WAIT holds the drawing for its
-// length from the moment the terminal reaches it, and what arrives meanwhile
-// waits in its receive queue until that is full, when the terminal holds the
-// line (XOFF) to the end of the pause. The period terminal held it about 410
-// bytes after a WAIT (409 and 416 measured at 9600 bit/s); it never held it
-// otherwise, even drawing 3 s behind the line.
+// The terminal draws each entry once its bytes have come, taking the time
+// the period terminal took to paint large fills; a WAIT holds the drawing
+// for its length from the moment the terminal reaches it, and what arrives
+// while it pauses or paints waits in its receive queue until that is full,
+// when the terminal holds the line (XOFF) until it is done. The period
+// terminal held it about 410 bytes after a WAIT (409 and 416 measured at
+// 9600 bit/s) and about 400 behind fills it was still painting.
 struct Line {
     std::uint32_t baud = 9600;  // 300 .. 115200 bit/s
     std::uint32_t fps = 10;     // transfer frames a second, 1 .. 10 (the timeline counts tenths)
