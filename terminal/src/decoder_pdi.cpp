@@ -39,14 +39,6 @@ void Interpreter::begin(std::uint8_t opcode, bool fromInput, std::size_t at) {
     begun_ = last_ = at;
 }
 
-bool Interpreter::operand(std::uint8_t c, bool fromInput, std::size_t at) {
-    if (op_ < 0) return false;
-    if (data_.size() < budget_) data_.push_back(static_cast<std::uint8_t>(c & 0x3F));
-    input_ += fromInput;
-    last_ = at;
-    return true;
-}
-
 void Interpreter::end(bool atEnd) {
     if (op_ < 0) return;
     const int op = op_;

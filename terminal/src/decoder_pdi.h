@@ -30,7 +30,14 @@ public:
     // input read so far, `fromInput` whether the byte came from the stream.
     void begin(std::uint8_t opcode, bool fromInput, std::size_t at);
     // A data byte (40..7F); false when no command is open to take it.
-    bool operand(std::uint8_t c, bool fromInput, std::size_t at);
+    // Called for every operand byte, so kept where the machine can inline it.
+    bool operand(std::uint8_t c, bool fromInput, std::size_t at) {
+        if (op_ < 0) return false;
+        if (data_.size() < budget_) data_.push_back(static_cast<std::uint8_t>(c & 0x3F));
+        input_ += fromInput;
+        last_ = at;
+        return true;
+    }
     // Runs the open command, if any; at the end of the stream a command
     // that would wait for more is dropped.
     void end(bool atEnd = false);

@@ -12,27 +12,6 @@ std::uint8_t at(std::span<const std::uint8_t> bytes, std::size_t k) {
 
 }  // namespace
 
-Vec readPoint(std::span<const std::uint8_t> bytes, const Domain& d) {
-    std::int64_t xi = 0, yi = 0;
-    const int per = d.threeD ? 2 : 3;
-    const int mv = std::clamp(d.multi, 1, 8);
-    for (int k = 0; k < mv; ++k) {
-        const std::uint8_t b = at(bytes, static_cast<std::size_t>(k));
-        if (d.threeD) {
-            xi = (xi << 2) | ((b >> 4) & 3);
-            yi = (yi << 2) | ((b >> 2) & 3);
-        } else {
-            xi = (xi << 3) | ((b >> 3) & 7);
-            yi = (yi << 3) | (b & 7);
-        }
-    }
-    const int bits = per * mv;
-    const std::int64_t half = std::int64_t{1} << (bits - 1);
-    if (xi >= half) xi -= 2 * half;
-    if (yi >= half) yi -= 2 * half;
-    return {static_cast<double>(xi) / static_cast<double>(half), static_cast<double>(yi) / static_cast<double>(half)};
-}
-
 Rgb6 readColour(std::span<const std::uint8_t> bytes, const Domain& d) {
     std::uint32_t g = 0, r = 0, b = 0;
     const int mv = std::clamp(d.multi, 1, 8);

@@ -5,6 +5,7 @@
 // a value cut short with zeros and remembering where the first one was.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,8 +25,29 @@ struct Domain {
 
 // A multi-value coordinate: x and y as two's-complement fractions in [-1, 1);
 // `bytes` holds at most d.multi bytes, the missing ones read as zeros. In 3-D
-// the z bits are dropped.
-Vec readPoint(std::span<const std::uint8_t> bytes, const Domain& d);
+// the z bits are dropped. Inline: every coordinate of a stream comes through it.
+inline Vec readPoint(std::span<const std::uint8_t> bytes, const Domain& d) {
+    std::int64_t xi = 0, yi = 0;
+    const int per = d.threeD ? 2 : 3;
+    const int mv = std::clamp(d.multi, 1, 8);
+    for (int k = 0; k < mv; ++k) {
+        const std::uint8_t b = (static_cast<std::size_t>(k) < bytes.size()
+                                    ? static_cast<std::uint8_t>(bytes[static_cast<std::size_t>(k)] & 0x3F)
+                                    : std::uint8_t{0});
+        if (d.threeD) {
+            xi = (xi << 2) | ((b >> 4) & 3);
+            yi = (yi << 2) | ((b >> 2) & 3);
+        } else {
+            xi = (xi << 3) | ((b >> 3) & 7);
+            yi = (yi << 3) | (b & 7);
+        }
+    }
+    const int bits = per * mv;
+    const std::int64_t half = std::int64_t{1} << (bits - 1);
+    if (xi >= half) xi -= 2 * half;
+    if (yi >= half) yi -= 2 * half;
+    return {static_cast<double>(xi) / static_cast<double>(half), static_cast<double>(yi) / static_cast<double>(half)};
+}
 
 // The bits a primary keeps: the terminal's VGA registers held six, so a
 // longer colour is cut to them and a shorter one zero-filled.
