@@ -13,7 +13,8 @@
 // its code has in proportional text, so its ink fits the advance with about
 // a pen's width to spare. Where the terminal's own glyph sits elsewhere by
 // more than a pen (t f k m s w A D G I J K O V W Y 2 5 6 7 9 $ % & * , ; : ?
-// on its glyph sheet), ours follows it.
+// on its glyph sheet), ours follows it; so does r, whose arm rises straight
+// from the stem's shoulder (a pixel apart at 15 x 30, but on many pages).
 #include "font.h"
 
 #include <array>
@@ -112,7 +113,7 @@ constexpr Design kPrimaryDesign = {
     "13-15-26-46-55-53-42-22-13",                // 6F o
     "10-16-46-55-53-42-12",                      // 70 p
     "50-56-26-15-13-22-52",                      // 71 q
-    "12-16 15-26-46-55",                         // 72 r
+    "12-16 15-46-55",                            // 72 r
     "46-26-15-24-44-53-42-12",                   // 73 s
     "48-42 36-56",                               // 74 t
     "16-13-22-42-53 56-52",                      // 75 u

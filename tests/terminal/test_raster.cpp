@@ -278,6 +278,12 @@ const Case kCases[] = {
       {321, 166, kWhite},
       {320, 166, kBlack},
       {320, 164, kWhite}}},
+    // The r's arm leaves the stem below the x-height and rises straight to its
+    // top, as the terminal drew it in a 15 x 30 px field: at the stem's
+    // shoulder the arm is inked, on the x-height row beside the stem it is not.
+    {"SmallRArmRisesFromTheShoulder",
+     "3E 44 3C 7F 7F 7F 22 40 40 40 41 74 21 4C 24 51 44 41 44 0F 72",
+     {{322, 227, kWhite}, {324, 229, kWhite}, {324, 227, kBlack}}},
     // Ties of a line's steps fall as if stepped from its upper end, rounded
     // half away from it: crafted segments of 10 x 3 and 5 x 6 pixels (4-byte
     // operands, whole-pixel ends) in each direction, the terminal's pixel at
