@@ -295,28 +295,7 @@ double TextLayout::proportionalAdvance(CharSet set, std::uint8_t code) const {
     // The field's extent along the path: text running up or down steps by
     // the same table (a 6/256 field up a column stepped C O M as 5, 6, 6).
     const double w = path_ <= 1 ? extentX() : extentY();
-    const int cls = widthClass(set, code);
-    const int n = static_cast<int>(std::floor(256 * w + 1e-9));
-    // Advances are whole table entries in 1/256 of the unit screen for the
-    // field's width truncated to 1/256 (n), as the terminal's frames show: a
-    // 19 px field (n = 7) steps by row 7, not row 7 scaled up to 7.6/256.
-    // Narrower fields halve the unit until their truncated width is a row
-    // again: 3..5/256 use the row of their width in 1/512 (a 4.75/256 field
-    // steps as row 9: 1.5, 3.5 and 4.5/256), 1.5..2.9/256 the row in 1/1024
-    // (a 2.5/256 field steps l and m 4 and 10/1024), and so on down.
-    if (n < 6) {
-        for (int unit = 512; unit <= 65536; unit *= 2) {
-            const int m = static_cast<int>(std::floor(unit * w + 1e-9));
-            if (m >= 6) return tables::kSmallWidth[std::min(m, 11) - 6][cls] / static_cast<double>(unit);
-        }
-        return w * tables::kSmallWidth[0][cls] / 6.0;
-    }
-    if (n < 12) return tables::kSmallWidth[n - 6][cls] / 256.0;
-    static constexpr int u[] = {6, 5, 4, 4, 3, 2, 1, 2, 1, 0};
-    const std::int64_t r = (static_cast<std::int64_t>(n) * 256 * 11) / 13;
-    const std::int64_t f = ((((r - 256) | 256) - 256)) / 256;
-    const double red = std::floor(u[cls] * static_cast<double>(f) / 6.0 + 0.5);
-    return (n - red) / 256.0;
+    return tables::proportionalAdvance(w, widthClass(set, code));
 }
 
 void TextLayout::character(CharSet set, std::uint8_t code) {

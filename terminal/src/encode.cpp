@@ -156,20 +156,7 @@ struct TextGeometry {
 
     double proportionalAdvance(int cls) const {
         const double w = path <= 1 ? extentX() : extentY();
-        const int n = static_cast<int>(std::floor(256 * w + 1e-9));
-        if (n < 6) {
-            for (int unit = 512; unit <= 65536; unit *= 2) {
-                const int m = static_cast<int>(std::floor(unit * w + 1e-9));
-                if (m >= 6) return tables::kSmallWidth[std::min(m, 11) - 6][cls] / static_cast<double>(unit);
-            }
-            return w * tables::kSmallWidth[0][cls] / 6.0;
-        }
-        if (n < 12) return tables::kSmallWidth[n - 6][cls] / 256.0;
-        static constexpr int u[] = {6, 5, 4, 4, 3, 2, 1, 2, 1, 0};
-        const std::int64_t r = (static_cast<std::int64_t>(n) * 256 * 11) / 13;
-        const std::int64_t f = ((((r - 256) | 256) - 256)) / 256;
-        const double red = std::floor(u[cls] * static_cast<double>(f) / 6.0 + 0.5);
-        return (n - red) / 256.0;
+        return tables::proportionalAdvance(w, cls);
     }
 };
 
