@@ -3,7 +3,6 @@
 // encoders' own frames, from av_malloc, are not counted). A video is made a
 // screen at a time, so that the peak does not grow with the timeline.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -13,42 +12,9 @@
 #include <new>
 #include <vector>
 
+#include "heap_peak.h"
 #include "host/cli/terminal_encode.h"
 #include "napterm/napterm.h"
-
-namespace {
-
-std::atomic<std::size_t> gLive{0}, gPeak{0};
-
-void counted(void* p) {
-    const std::size_t now = gLive.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-    std::size_t peak = gPeak.load();
-    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
-    }
-}
-
-// Out of line, so that the compiler does not pair the free with a new it
-// inlined and call it mismatched.
-[[gnu::noinline]] void released(void* p) {
-    gLive.fetch_sub(malloc_usable_size(p));
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    counted(p);
-    return p;
-}
-void* operator new[](std::size_t n) { return ::operator new(n); }
-void operator delete(void* p) noexcept {
-    if (p) released(p);
-}
-void operator delete[](void* p) noexcept { ::operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
 
 namespace {
 
@@ -76,10 +42,11 @@ TEST(VideoMemory, ALongTimelineIsEncodedAScreenAtATime) {
         SCOPED_TRACE(naplps::formatName(format));
         std::vector<unsigned char> out;
         std::string error;
-        const std::size_t before = gLive.load();
-        gPeak.store(before);
-        ASSERT_TRUE(naplps::encodeTerminal(picture, options, format, {64, 48}, out, &error)) << error;
-        const std::size_t peak = gPeak.load() - before;
+        bool made = false;
+        const std::size_t peak = heap_peak::peakOf([&] {
+            made = naplps::encodeTerminal(picture, options, format, {64, 48}, out, &error);
+        });
+        ASSERT_TRUE(made) << error;
         std::printf("[ memory   ] %s of %zu screens: peak %.1f MB, the file %.2f MB\n", naplps::formatName(format),
                     screens, static_cast<double>(peak) / 1e6, static_cast<double>(out.size()) / 1e6);
         // A few screens (the one painted, the one last handed over, the one

@@ -3,7 +3,6 @@
 // heap memory each output holds, counted by this program's operator new. No
 // timing here: bench/bench_terminal.cpp times the same inputs.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -14,55 +13,16 @@
 #include <new>
 #include <vector>
 
+#include "heap_peak.h"
 #include "napterm/describe.h"
 #include "napterm/napterm.h"
 #include "napterm/vector.h"
 
 namespace {
 
-std::atomic<std::size_t> gLive{0}, gPeak{0};
-
-void counted(void* p) {
-    const std::size_t now = gLive.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-    std::size_t peak = gPeak.load();
-    while (now > peak && !gPeak.compare_exchange_weak(peak, now)) {
-    }
-}
-
-// Out of line, so that the compiler does not pair the free with a new it
-// inlined and call it mismatched.
-[[gnu::noinline]] void released(void* p) {
-    gLive.fetch_sub(malloc_usable_size(p));
-    std::free(p);
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-    void* p = std::malloc(n ? n : 1);
-    if (!p) throw std::bad_alloc();
-    counted(p);
-    return p;
-}
-void* operator new[](std::size_t n) { return ::operator new(n); }
-void operator delete(void* p) noexcept {
-    if (p) released(p);
-}
-void operator delete[](void* p) noexcept { ::operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
-
-namespace {
-
 namespace fs = std::filesystem;
 
-// The most the heap grew by while `f` ran.
-std::size_t peakOf(const std::function<void()>& f) {
-    const std::size_t before = gLive.load();
-    gPeak.store(before);
-    f();
-    return gPeak.load() - before;
-}
+using heap_peak::peakOf;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 // Each output of any recorded input: "well under 100 MB".
